@@ -10,6 +10,6 @@ namespace Common {
 
 }  // namespace Common
 
-#define QVA_ASSERT(expr)                                                               \
-    ((expr) ? static_cast<void>(0)                                                     \
+#define QVA_ASSERT(expr)           \
+    ((expr) ? static_cast<void>(0) \
             : ::Common::AssertionFailed(#expr, __FILE__, __LINE__, __PRETTY_FUNCTION__))
