@@ -1,0 +1,70 @@
+#include "file/file_object.h"
+
+#include <atomic>
+#include <unordered_map>
+
+namespace {
+
+// The per-thread errors of the objects that share one instance across threads,
+// by object key. Keys are never reused, so an entry left behind by an object
+// that another thread destroyed can never be taken for a new object's error.
+thread_local std::unordered_map<std::uint64_t, file_error> t_per_thread_errors;
+
+std::atomic<std::uint64_t> g_next_per_thread_key{1};
+
+}  // namespace
+
+file_object::file_object(const file_object& other) noexcept : error_(other.CurrentError()) {}
+
+file_object::~file_object() {
+    if (per_thread_key_ != 0) {
+        t_per_thread_errors.erase(per_thread_key_);
+    }
+}
+
+void file_object::IOCTL(ioctl_argument&) {
+    if (Good()) {
+        SetError(LINE_TAG, FILE_UNSUPPORTED);
+    }
+}
+
+file_error file_object::GetError() {
+    file_error& slot = ErrorSlot();
+    file_error error = std::move(slot);
+    slot = Common::Success;
+    return error;
+}
+
+const file_error& file_object::CurrentError() const noexcept {
+    if (per_thread_key_ == 0) {
+        return error_;
+    }
+    const auto found = t_per_thread_errors.find(per_thread_key_);
+    return found != t_per_thread_errors.end() ? found->second : Common::Success;
+}
+
+void file_object::SetError(const file_error& error) {
+    ErrorSlot() = error;
+}
+
+void file_object::ClearError() {
+    if (per_thread_key_ == 0) {
+        error_ = Common::Success;
+    } else {
+        t_per_thread_errors.erase(per_thread_key_);
+    }
+}
+
+void file_object::MakeErrorPerThread() {
+    if (per_thread_key_ == 0) {
+        per_thread_key_ = g_next_per_thread_key.fetch_add(1);
+        error_ = Common::Success;
+    }
+}
+
+file_error& file_object::ErrorSlot() {
+    if (per_thread_key_ == 0) {
+        return error_;
+    }
+    return t_per_thread_errors[per_thread_key_];
+}
