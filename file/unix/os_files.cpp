@@ -1,0 +1,28 @@
+#include "file/unix/os_files.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "file/unix/posix_dir.h"
+
+namespace {
+
+class shared_posix_dir final : public posix_dir {
+  public:
+    explicit shared_posix_dir(const std::string& path) : posix_dir(path) { MakeErrorPerThread(); }
+};
+
+std::string CurrentDirectory() {
+    char buffer[4096];
+    return ::getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string("/");
+}
+
+}  // namespace
+
+rio_dir* OSFiles() {
+    // Made once, whichever thread comes first; never destroyed, so that threads
+    // still running while the process exits keep a valid tree.
+    static rio_dir* const root = new shared_posix_dir(CurrentDirectory());
+    return root;
+}

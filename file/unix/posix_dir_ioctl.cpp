@@ -1,0 +1,64 @@
+// posix_dir: the control requests it answers, STME (times of an item, set on
+// the item itself) and GSYP (the device of the volume holding the directory).
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+
+#include "file/ioctl_requests.h"
+#include "file/unix/file_name_encoding.h"
+#include "file/unix/link_safe.h"
+#include "file/unix/posix_dir.h"
+
+void posix_dir::IOCTL(ioctl_argument& request) {
+    switch (request.tag) {
+        case set_time_ioctl::kTag:
+            SetSystemTimes(request);
+            return;
+        case get_system_path_ioctl::kTag:
+            GetSystemPath(request);
+            return;
+        default:
+            rio_dir::IOCTL(request);
+    }
+}
+
+void posix_dir::SetSystemTimes(ioctl_argument& request) {
+    const auto& times = static_cast<const set_time_ioctl&>(request);
+    const auto native = FileNameToNative(times.name);
+    if (native == nullptr) {
+        // Never fall back to the directory itself with an empty name.
+        SetError(LINE_TAG, FILE_WRITE_ERROR);
+        return;
+    }
+    if (_lutimes(ItemPath(native.get()).c_str(), times.access_time, times.modification_time) != 0) {
+        SetError(LINE_TAG, FILE_WRITE_ERROR);
+    }
+}
+
+void posix_dir::GetSystemPath(ioctl_argument& request) {
+    auto& answer = static_cast<get_system_path_ioctl&>(request);
+    std::string probe = path_ == "/" ? path_ : path_ + '/';
+    for (;;) {
+        struct stat status;
+        if (::stat(probe.c_str(), &status) == 0) {
+            answer.device_major = major(status.st_dev);
+            answer.device_minor = minor(status.st_dev);
+            ClearError();
+            return;
+        }
+        // A directory that does not exist (yet) lies on the volume of its
+        // nearest existing ancestor.
+        const int error = errno;
+        if ((error != ENOENT && error != ENOTDIR) || probe.size() <= 2) {
+            SetError(LINE_TAG, FILE_UNSUPPORTED);
+            return;
+        }
+        const std::size_t cut = probe.rfind('/', probe.size() - 3);
+        if (cut == std::string::npos) {
+            SetError(LINE_TAG, FILE_UNSUPPORTED);
+            return;
+        }
+        probe.resize(cut + 1);
+    }
+}

@@ -1,0 +1,316 @@
+#include "file/unix/posix_dir_iterators.h"
+
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "file/identifier.h"
+#include "file/unix/file_name_encoding.h"
+#include "file/unix/posix_error.h"
+#include "file/unix/posix_path.h"
+
+namespace {
+
+// Links followed by ResolveLink before it stops.
+constexpr unsigned kMaxLinkSteps = 128;
+
+file_time_t Milliseconds(const timespec& time) {
+    return static_cast<file_time_t>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
+}
+
+file_type TypeOfMode(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFIFO:
+            return FILE_TYPE_FIFO;
+        case S_IFCHR:
+            return FILE_TYPE_CHAR_DEVICE;
+        case S_IFDIR:
+            return FILE_TYPE_DIRECTORY;
+        case S_IFBLK:
+            return FILE_TYPE_BLOCK_DEVICE;
+        case S_IFLNK:
+            return FILE_TYPE_SYMLINK;
+        case S_IFSOCK:
+            return FILE_TYPE_SOCKET;
+        default:
+            return FILE_TYPE_REGULAR;
+    }
+}
+
+// The contents of the link at path; false when it cannot be read. readlink
+// writes no terminator: the text ends at the length it reports.
+bool ReadLink(const std::string& path, std::string& target) {
+    char buffer[4096];
+    const ssize_t length = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
+    if (length < 0) {
+        return false;
+    }
+    target.assign(buffer, static_cast<std::size_t>(length));
+    return true;
+}
+
+// The path up to its last "/", or "/".
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t cut = path.rfind('/');
+    return cut == 0 || cut == std::string::npos ? std::string("/") : path.substr(0, cut);
+}
+
+}  // namespace
+
+// ---- stat_iterator
+
+void posix_dir::stat_iterator::DoStat(const std::string& path) {
+    if (::lstat(path.c_str(), &status_) != 0) {
+        has_status_ = false;
+        SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_READ_ERROR));
+        return;
+    }
+    ClearError();
+    has_status_ = true;
+    item_path_ = path;
+}
+
+void posix_dir::stat_iterator::ForgetItem() {
+    name_.reset();
+    link_target_.reset();
+    has_status_ = false;
+    item_path_.clear();
+}
+
+bool posix_dir::stat_iterator::StatusReady() {
+    if (Bad()) {
+        return false;
+    }
+    StatFile();
+    return Good() && has_status_;
+}
+
+file_identifier* posix_dir::stat_iterator::GetIdentifier() {
+    const file_char_t* name = FileName();
+    const char* native = GetFileName();
+    if (name == nullptr || native == nullptr) {
+        return nullptr;
+    }
+    // The native name with its terminator is the identity the directory reads back.
+    return new (std::nothrow)
+        the_identifier(name, native, static_cast<unsigned>(std::strlen(native) + 1));
+}
+
+const file_char_t* posix_dir::stat_iterator::FileName() {
+    if (Bad()) {
+        return nullptr;
+    }
+    if (name_ == nullptr) {
+        const char* native = GetFileName();
+        if (native == nullptr) {
+            return nullptr;
+        }
+        name_ = FileNameFromNative(native);
+    }
+    return name_.get();
+}
+
+file_off_t posix_dir::stat_iterator::Size() {
+    return StatusReady() ? static_cast<file_off_t>(status_.st_size) : 0;
+}
+
+file_off_t posix_dir::stat_iterator::SizeOnDisk() {
+    return StatusReady() ? static_cast<file_off_t>(status_.st_blocks) * 512 : 0;
+}
+
+file_type posix_dir::stat_iterator::FileType() {
+    return StatusReady() ? TypeOfMode(status_.st_mode) : FILE_TYPE_REGULAR;
+}
+
+file_time_t posix_dir::stat_iterator::ModificationTime() {
+    return StatusReady() ? Milliseconds(status_.st_mtim) : 0;
+}
+
+file_time_t posix_dir::stat_iterator::StatusChangeTime() {
+    return StatusReady() ? Milliseconds(status_.st_ctim) : 0;
+}
+
+file_time_t posix_dir::stat_iterator::AccessTime() {
+    return StatusReady() ? Milliseconds(status_.st_atim) : 0;
+}
+
+unsigned posix_dir::stat_iterator::UnixPermissions() {
+    return StatusReady() ? status_.st_mode : kFileValueNotKnown;
+}
+
+bool posix_dir::stat_iterator::IsHidden() {
+    if (Bad()) {
+        return true;
+    }
+    const char* native = GetFileName();
+    return native == nullptr || native[0] == '.';
+}
+
+unsigned posix_dir::stat_iterator::OwnerID() {
+    return StatusReady() ? status_.st_uid : kFileValueNotKnown;
+}
+
+unsigned posix_dir::stat_iterator::GroupID() {
+    return StatusReady() ? status_.st_gid : kFileValueNotKnown;
+}
+
+unsigned posix_dir::stat_iterator::HardLinkCount() {
+    return StatusReady() ? static_cast<unsigned>(status_.st_nlink) : 1;
+}
+
+unsigned posix_dir::stat_iterator::DeviceMajor() {
+    return StatusReady() ? major(status_.st_rdev) : 0;
+}
+
+unsigned posix_dir::stat_iterator::DeviceMinor() {
+    return StatusReady() ? minor(status_.st_rdev) : 0;
+}
+
+file_off_t posix_dir::stat_iterator::InodeId() {
+    return StatusReady() ? static_cast<file_off_t>(status_.st_ino) : 0;
+}
+
+const file_char_t* posix_dir::stat_iterator::SymbolicLinkTarget() {
+    if (!StatusReady() || !S_ISLNK(status_.st_mode)) {
+        return nullptr;
+    }
+    if (link_target_ == nullptr) {
+        std::string target;
+        if (!ReadLink(item_path_, target)) {
+            return nullptr;
+        }
+        link_target_ = FileNameFromNative(target.c_str());
+    }
+    return link_target_.get();
+}
+
+i_dir::dir_and_ident posix_dir::stat_iterator::ResolveLink(bool) {
+    if (!StatusReady() || !S_ISLNK(status_.st_mode) || item_path_.find('/') == std::string::npos) {
+        return {};
+    }
+    std::string link = item_path_;
+    std::string directory = DirectoryOf(link);
+    for (unsigned steps = 0; steps < kMaxLinkSteps; ++steps) {
+        std::string target;
+        if (!ReadLink(link, target)) {
+            break;  // the end of the chain: not a link, or missing
+        }
+        if (steps == 0 && link_target_ == nullptr) {
+            link_target_ = FileNameFromNative(target.c_str());
+        }
+        link = directory;
+        GetPosixPath(link, target.c_str());
+        directory = DirectoryOf(link);
+    }
+    const char* last = GetLastPosixPathComponent(link.c_str());
+    const auto name = FileNameFromNative(last);
+    std::unique_ptr<posix_dir> dir(new (std::nothrow) posix_dir(directory));
+    std::unique_ptr<the_identifier> ident(
+        name != nullptr ? new (std::nothrow) the_identifier(
+                              name.get(), last, static_cast<unsigned>(std::strlen(last) + 1))
+                        : nullptr);
+    if (dir == nullptr || ident == nullptr) {
+        SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
+        return {};
+    }
+    return {dir.release(), ident.release()};
+}
+
+// ---- iterator
+
+posix_dir::iterator::iterator(const std::string& directory_path, DIR* stream)
+    : prefix_(directory_path == "/" ? directory_path : directory_path + '/'), stream_(stream) {
+    Next();
+}
+
+posix_dir::iterator::~iterator() {
+    ::closedir(stream_);
+}
+
+void posix_dir::iterator::Next() {
+    if (Bad()) {
+        return;
+    }
+    ForgetItem();
+    for (;;) {
+        errno = 0;
+        entry_ = ::readdir(stream_);
+        if (entry_ == nullptr) {
+            if (errno != 0) {
+                SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_READ_ERROR));
+            } else {
+                SetError(LINE_TAG, FILE_EOF);
+            }
+            return;
+        }
+        const char* name = entry_->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+            return;
+        }
+    }
+}
+
+file_type posix_dir::iterator::FileType() {
+    if (Good() && entry_ != nullptr && !HasStatus()) {
+        switch (entry_->d_type) {
+            case DT_FIFO:
+                return FILE_TYPE_FIFO;
+            case DT_CHR:
+                return FILE_TYPE_CHAR_DEVICE;
+            case DT_DIR:
+                return FILE_TYPE_DIRECTORY;
+            case DT_BLK:
+                return FILE_TYPE_BLOCK_DEVICE;
+            case DT_REG:
+                return FILE_TYPE_REGULAR;
+            case DT_LNK:
+                return FILE_TYPE_SYMLINK;
+            case DT_SOCK:
+                return FILE_TYPE_SOCKET;
+            default:
+                break;  // not known from the entry: read the status
+        }
+    }
+    return stat_iterator::FileType();
+}
+
+const char* posix_dir::iterator::GetFileName() {
+    return entry_ != nullptr ? entry_->d_name : nullptr;
+}
+
+void posix_dir::iterator::StatFile() {
+    if (entry_ == nullptr) {
+        SetError(LINE_TAG, FILE_READ_ERROR);
+        return;
+    }
+    DoStat(prefix_ + entry_->d_name);
+}
+
+// ---- self_iterator
+
+posix_dir::self_iterator::self_iterator(const std::string& path)
+    : name_(GetLastPosixPathComponent(path.c_str())) {
+    if (name_.empty()) {
+        name_ = "/";
+    }
+    DoStat(path);
+}
+
+void posix_dir::self_iterator::Next() {
+    if (Good()) {
+        SetError(LINE_TAG, FILE_UNSUPPORTED);
+    }
+}
+
+const char* posix_dir::self_iterator::GetFileName() {
+    return name_.c_str();
+}
+
+void posix_dir::self_iterator::StatFile() {
+    if (!HasStatus()) {
+        SetError(LINE_TAG, FILE_UNSUPPORTED);
+    }
+}

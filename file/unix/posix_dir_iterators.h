@@ -1,0 +1,102 @@
+// The iterators of the local tree. Both read an item's status with lstat, so
+// links are never followed unless asked (ResolveLink).
+//
+// stat_iterator: the shared queries. Every attribute query except FileName,
+// GetIdentifier and IsHidden first brings the status up to date (StatFile); a
+// bad iterator answers neutral values and stays bad.
+// iterator: the listing of a directory (readdir, "." and ".." skipped); it
+// reads the status afresh on each query, and answers FileType from the
+// directory entry while it has not read the status.
+// self_iterator: one named item, or the directory itself; status read once.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "file/unix/posix_dir.h"
+
+class posix_dir::stat_iterator : public i_dir::iterator {
+  public:
+    // The current item's native name; null when there is none.
+    virtual const char* GetFileName() = 0;
+    // Brings the status record up to date, or sets the error.
+    virtual void StatFile() = 0;
+
+    file_identifier* GetIdentifier() override;
+    const file_char_t* FileName() override;
+    file_off_t Size() override;
+    file_off_t SizeOnDisk() override;
+    file_type FileType() override;
+    file_time_t ModificationTime() override;
+    file_time_t StatusChangeTime() override;
+    file_time_t AccessTime() override;
+    unsigned UnixPermissions() override;
+    bool IsHidden() override;
+    unsigned OwnerID() override;
+    unsigned GroupID() override;
+    unsigned HardLinkCount() override;
+    // glibc major()/minor() of st_rdev.
+    unsigned DeviceMajor() override;
+    unsigned DeviceMinor() override;
+    // Follows at most 128 links from the item; a dangling link resolves to the
+    // missing target's directory and name.
+    i_dir::dir_and_ident ResolveLink(bool flag) override;
+    file_off_t InodeId() override;
+    // The link's contents as stored (not resolved).
+    const file_char_t* SymbolicLinkTarget() override;
+
+  protected:
+    // lstat of path: the status and the item's path, or the error (errno map
+    // with base FILE_READ_ERROR); clears the error on success.
+    void DoStat(const std::string& path);
+    // Forgets the current item (name, link target, status).
+    void ForgetItem();
+    // Good, and the status is read.
+    bool StatusReady();
+    bool HasStatus() const noexcept { return has_status_; }
+    const struct stat& Status() const noexcept { return status_; }
+
+  private:
+    std::unique_ptr<char16_t[]> name_;
+    std::unique_ptr<char16_t[]> link_target_;
+    bool has_status_ = false;
+    struct stat status_ = {};
+    std::string item_path_;
+};
+
+class posix_dir::iterator : public posix_dir::stat_iterator {
+  public:
+    // Takes the open stream and moves to the first item.
+    iterator(const std::string& directory_path, DIR* stream);
+    ~iterator() override;
+
+    // FILE_EOF after the last item; a failing read of the directory is
+    // FILE_READ_ERROR, so a listing is never cut short silently.
+    void Next() override;
+    file_type FileType() override;
+    const char* GetFileName() override;
+    void StatFile() override;
+
+  private:
+    std::string prefix_;  // the directory's path and "/" (nothing added to "/")
+    DIR* stream_;
+    struct dirent* entry_ = nullptr;
+};
+
+class posix_dir::self_iterator : public posix_dir::stat_iterator {
+  public:
+    // Reads the status of path once; its name is the text after the last "/"
+    // ("/" when that is empty).
+    explicit self_iterator(const std::string& path);
+
+    // There is no next item: FILE_UNSUPPORTED.
+    void Next() override;
+    const char* GetFileName() override;
+    void StatFile() override;
+
+  private:
+    std::string name_;
+};

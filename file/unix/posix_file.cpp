@@ -1,0 +1,163 @@
+#include "file/unix/posix_file.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "file/ioctl_requests.h"
+#include "file/unix/posix_error.h"
+
+posix_file::~posix_file() {
+    ::close(descriptor_);
+}
+
+file_error posix_file::ConvertErrorCode(Common::LineTag tag, unsigned base) {
+    return PosixFileError(tag, base, errno);
+}
+
+void posix_file::RecordFailure(Common::LineTag tag, unsigned base) {
+    SetError(ConvertErrorCode(tag, base));
+}
+
+void posix_file::Read(void* buffer, unsigned size, unsigned& got) {
+    got = 0;
+    if (Bad()) {
+        return;
+    }
+    const ssize_t result = ::read(descriptor_, buffer, size);
+    if (result < 0) {
+        RecordFailure(LINE_TAG, FILE_READ_ERROR);
+        return;
+    }
+    got = static_cast<unsigned>(result);
+}
+
+void posix_file::Write(const void* data, unsigned size, unsigned& put) {
+    put = 0;
+    if (Bad()) {
+        return;
+    }
+    const ssize_t result = ::write(descriptor_, data, size);
+    if (result < 0) {
+        RecordFailure(LINE_TAG, FILE_WRITE_ERROR);
+        return;
+    }
+    put = static_cast<unsigned>(result);
+}
+
+void posix_file::Flush() {
+    if (Bad()) {
+        return;
+    }
+    if (::fsync(descriptor_) != 0) {
+        RecordFailure(LINE_TAG, FILE_WRITE_ERROR);
+    }
+}
+
+file_off_t posix_file::Seek(file_off_t position) {
+    const off_t result = ::lseek(descriptor_, position, SEEK_SET);
+    if (result < 0) {
+        RecordFailure(LINE_TAG, FILE_SEEK_ERROR);
+        return 0;
+    }
+    return result;
+}
+
+file_off_t posix_file::SeekRel(file_off_t offset) {
+    const off_t result = ::lseek(descriptor_, offset, SEEK_CUR);
+    if (result < 0) {
+        RecordFailure(LINE_TAG, FILE_SEEK_ERROR);
+        return 0;
+    }
+    return result;
+}
+
+file_off_t posix_file::SeekEnd(file_off_t offset) {
+    const off_t result = ::lseek(descriptor_, offset, SEEK_END);
+    if (result < 0) {
+        RecordFailure(LINE_TAG, FILE_SEEK_ERROR);
+        return 0;
+    }
+    return result;
+}
+
+void posix_file::Truncate(file_off_t length) {
+    if (Bad()) {
+        return;
+    }
+    if (::ftruncate(descriptor_, length) != 0) {
+        RecordFailure(LINE_TAG, FILE_WRITE_ERROR);
+    }
+}
+
+void posix_file::Lock(short type, file_off_t start, file_off_t length, bool wait,
+                      Common::LineTag tag) {
+    if (Bad()) {
+        return;
+    }
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    if (::fcntl(descriptor_, wait ? F_SETLKW : F_SETLK, &lock) != 0) {
+        RecordFailure(tag, FILE_LOCK_ERROR);
+    }
+}
+
+void posix_file::LockShared(file_off_t start, file_off_t length, bool wait) {
+    Lock(F_RDLCK, start, length, wait, LINE_TAG);
+}
+
+void posix_file::LockExclusive(file_off_t start, file_off_t length, bool wait) {
+    Lock(F_WRLCK, start, length, wait, LINE_TAG);
+}
+
+void posix_file::Unlock(file_off_t start, file_off_t length) {
+    Lock(F_UNLCK, start, length, false, LINE_TAG);
+}
+
+namespace {
+
+timeval ToTimeval(file_time_t ms) {
+    timeval out;
+    out.tv_sec = static_cast<time_t>(ms / 1000);
+    out.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    return out;
+}
+
+}  // namespace
+
+void posix_file::IOCTL(ioctl_argument& request) {
+    if (Bad()) {
+        return;
+    }
+    switch (request.tag) {
+        case unix_ioctl_request::kTag: {
+            auto& raw = static_cast<unix_ioctl_request&>(request);
+            const auto code = static_cast<unsigned long>(static_cast<long>(raw.request));
+            raw.result = ::ioctl(descriptor_, code, raw.argument);
+            if (raw.result != 0) {
+                raw.error = errno;
+            }
+            return;
+        }
+        case set_file_time_ioctl::kTag: {
+            const auto& times = static_cast<const set_file_time_ioctl&>(request);
+            char name[32];
+            std::snprintf(name, sizeof name, "/proc/self/fd/%d", descriptor_);
+            const timeval values[2] = {ToTimeval(times.access_time),
+                                       ToTimeval(times.modification_time)};
+            if (::utimes(name, values) != 0) {
+                RecordFailure(LINE_TAG, FILE_WRITE_ERROR);
+            }
+            return;
+        }
+        default:
+            rio_file::IOCTL(request);
+    }
+}

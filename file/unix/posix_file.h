@@ -1,0 +1,56 @@
+// A local file: random-access read and write over one open POSIX descriptor,
+// which the object owns and closes when it is destroyed.
+//
+// Reads, writes, flushes, truncation, locks and requests do nothing while the
+// file is bad (reads and writes report 0 bytes); the seeks run regardless and
+// keep an earlier error unless they fail themselves. A failing call records the
+// errno map of file/unix/posix_error.h with the operation's base code: read
+// FILE_READ_ERROR, write/flush/truncate FILE_WRITE_ERROR, seeks
+// FILE_SEEK_ERROR, locks FILE_LOCK_ERROR.
+//
+// Requests answered: UIOC (a raw ioctl on the descriptor; the outcome goes to
+// the record, never to the file's error) and SFTM (the open file's times).
+#pragma once
+
+#include <sys/types.h>
+
+#include "common/line_tag.h"
+#include "file/file.h"
+
+class posix_file : public rio_file {
+  public:
+    explicit posix_file(int descriptor) noexcept : descriptor_(descriptor) {}
+    posix_file(const posix_file&) = delete;
+    posix_file& operator=(const posix_file&) = delete;
+    ~posix_file() override;
+
+    using i_file::Read;
+    using o_file::Write;
+
+    // A short read, or 0 bytes at the end of the file, is not an error.
+    void Read(void* buffer, unsigned size, unsigned& got) override;
+    void LockShared(file_off_t start, file_off_t length, bool wait) override;
+    // A short write is not an error.
+    void Write(const void* data, unsigned size, unsigned& put) override;
+    // fsync.
+    void Flush() override;
+    file_off_t Seek(file_off_t position) override;
+    file_off_t SeekRel(file_off_t offset) override;
+    file_off_t SeekEnd(file_off_t offset) override;
+    void Truncate(file_off_t length) override;
+    void LockExclusive(file_off_t start, file_off_t length, bool wait) override;
+    void Unlock(file_off_t start, file_off_t length) override;
+    void IOCTL(ioctl_argument& request) override;
+
+    int Descriptor() const noexcept { return descriptor_; }
+
+    // The error for the errno of the failed call just made (file/unix/posix_error.h).
+    static file_error ConvertErrorCode(Common::LineTag tag, unsigned base);
+
+  private:
+    // A record lock of type F_RDLCK, F_WRLCK or F_UNLCK.
+    void Lock(short type, file_off_t start, file_off_t length, bool wait, Common::LineTag tag);
+    void RecordFailure(Common::LineTag tag, unsigned base);
+
+    int descriptor_;
+};

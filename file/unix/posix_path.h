@@ -1,0 +1,29 @@
+// Native paths of the local tree: folding names into paths and comparing them.
+#pragma once
+
+#include <string>
+
+#include "file/file_types.h"
+
+// Folds a relative or absolute name into path, which must be absolute. A name
+// that begins with "/" first resets the path to "/". The name is split at "/":
+// empty components and "." are skipped, ".." cuts the path at its last "/"
+// (never above the root), anything else is appended. The result never ends in
+// "/" except for "/" itself.
+void GetPosixPath(std::string& path, const char* name);
+
+// DIR_COMPARE_SAME when the paths are equal, DIR_COMPARE_INSIDE when b lies
+// inside a, DIR_COMPARE_UNRELATED otherwise.
+dir_compare ComparePosixPaths(const std::string& a, const std::string& b);
+
+// The character after the last "/" of path, or its start when there is none.
+template <class Char>
+const Char* GetLastPosixPathComponent(const Char* path) {
+    const Char* last = path;
+    for (const Char* at = path; *at != 0; ++at) {
+        if (*at == static_cast<Char>('/')) {
+            last = at + 1;
+        }
+    }
+    return last;
+}
