@@ -1,0 +1,89 @@
+#include "temp_tree.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace file_test {
+
+TempTree::TempTree() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/file_tests.XXXXXX";
+    char* made = ::mkdtemp(pattern.data());
+    if (made == nullptr) {
+        ADD_FAILURE() << "mkdtemp failed";
+        return;
+    }
+    path_ = made;
+    ::chmod(path_.c_str(), 0755);  // reachable by an unprivileged child
+}
+
+TempTree::~TempTree() {
+    if (path_.empty()) {
+        return;
+    }
+    // Read-only folders must become writable again before their items go.
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_directory(error) && !it->is_symlink(error)) {
+            ::chmod(it->path().c_str(), 0755);
+        }
+    }
+    std::filesystem::remove_all(path_, error);
+}
+
+std::unique_ptr<posix_dir> TempTree::Dir(const std::string& sub) const {
+    return std::make_unique<posix_dir>(sub.empty() ? path_ : *this / sub);
+}
+
+void TempTree::WriteFile(const std::string& name, const std::string& contents, mode_t mode) const {
+    const int fd = ::open((*this / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(::write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+    ::fchmod(fd, mode);
+    ::close(fd);
+}
+
+std::string TempTree::ReadFile(const std::string& name) const {
+    std::ifstream in(*this / name, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+void TempTree::MakeDir(const std::string& name, mode_t mode) const {
+    ASSERT_EQ(::mkdir((*this / name).c_str(), 0755), 0) << name;
+    ASSERT_EQ(::chmod((*this / name).c_str(), mode), 0) << name;
+}
+
+void TempTree::MakeLink(const std::string& name, const std::string& target) const {
+    ASSERT_EQ(::symlink(target.c_str(), (*this / name).c_str()), 0) << name;
+}
+
+struct stat TempTree::LStat(const std::string& name) const {
+    struct stat status = {};
+    EXPECT_EQ(::lstat((*this / name).c_str(), &status), 0) << name;
+    return status;
+}
+
+bool RunInChild(void (*body)(const std::string&), const std::string& argument) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        body(argument);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace file_test
