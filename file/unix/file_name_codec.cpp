@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -37,7 +38,10 @@ void ToUCallback(const void* context, UConverterToUnicodeArgs* args, const char*
     auto* marks = static_cast<DecodeMarks*>(const_cast<void*>(context));
     for (int32_t i = 0; i < length && U_SUCCESS(*err); ++i) {
         const UChar unit = EscapeOf(static_cast<unsigned char>(codeUnits[i]));
-        if (marks != nullptr && args->target >= marks->start && args->target < marks->limit) {
+        // The target may lie in the converter's own overflow buffer: compare
+        // with a total order.
+        if (marks != nullptr && !std::less<const UChar*>()(args->target, marks->start) &&
+            std::less<const UChar*>()(args->target, marks->limit)) {
             marks->escapes.push_back(static_cast<std::size_t>(args->target - marks->start));
         }
         ucnv_cbToUWriteUChars(args, &unit, 1, 0, err);

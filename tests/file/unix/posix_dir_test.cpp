@@ -54,6 +54,26 @@ TEST_F(PosixTreeTest, Listing) {
         {u"..x", FILE_TYPE_REGULAR},
     };
     EXPECT_EQ(listed.size(), expected.size());
+
+    // Items of a listing and their identifiers open as sub-directories.
+    std::unique_ptr<i_dir::iterator> again(dir_->GetIterator());
+    while (again->Good() && std::u16string(again->FileName()) != u"ro") {
+        again->Next();
+    }
+    ASSERT_TRUE(again->Good());
+    std::unique_ptr<posix_dir> by_item(dir_->OpenDir(again.get()));
+    ASSERT_NE(by_item, nullptr);
+    EXPECT_EQ(by_item->NativePath(), tree_ / "ro");
+    std::unique_ptr<file_identifier> id(again->GetIdentifier());
+    std::unique_ptr<posix_dir> by_id(dir_->OpenDir(id.get()));
+    ASSERT_NE(by_id, nullptr);
+    EXPECT_EQ(by_id->NativePath(), tree_ / "ro");
+    std::unique_ptr<i_dir::iterator> inside(by_id->GetIterator());
+    ASSERT_TRUE(inside->Good());
+    EXPECT_EQ(std::u16string(inside->FileName()), u"inside");
+    std::unique_ptr<i_dir::iterator> same(dir_->GetIterator(id.get()));
+    ASSERT_NE(same, nullptr);
+    EXPECT_EQ(same->FileType(), FILE_TYPE_DIRECTORY);
     for (const auto& [name, type] : expected) {
         SCOPED_TRACE(Printable(name));
         ASSERT_EQ(listed.count(name), 1u);
@@ -152,6 +172,14 @@ TEST_F(PosixTreeTest, CreatingRenamingRemoving) {
     EXPECT_EQ(tree_.ReadFile("new"), "data");
     EXPECT_EQ(tree_.LStat("new").st_mode & 07777, 0600u);
 
+    std::unique_ptr<rio_file> both(dir_->OpenIO(u"new", false));
+    ASSERT_NE(both, nullptr);
+    both->Seek(2);
+    both->Write("TA", 2);
+    both->Rewind();
+    char buffer[4];
+    both->Read(buffer, 4);
+    EXPECT_EQ(std::string(buffer, 4), "daTA");
     std::unique_ptr<rio_file> again(dir_->Create(u"new", false, nullptr));  // truncates
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->Size(), 0);

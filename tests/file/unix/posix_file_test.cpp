@@ -15,6 +15,7 @@
 #include <string>
 
 #include "file/ioctl_requests.h"
+#include "file/unix/os_files.h"
 #include "temp_tree.h"
 
 namespace {
@@ -86,7 +87,8 @@ TEST(PosixFileTest, ABadFileDoesNothingButSeek) {
 }
 
 TEST(PosixFileTest, FullDeviceIsDiskFull) {
-    auto file = OpenFile("/dev/full", O_WRONLY);
+    std::unique_ptr<o_file> file(OSFiles()->OpenO(u"/dev/full", false));
+    ASSERT_NE(file, nullptr);
     unsigned put = 99;
     file->Write("data", 4, put);
     EXPECT_EQ(put, 0u);
