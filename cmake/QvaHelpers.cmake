@@ -3,6 +3,9 @@
 add_library(qva_options INTERFACE)
 target_compile_options(qva_options INTERFACE
   -Wall -Wextra -Wpedantic -Wno-unused-parameter
+  # Nothing leaves the plug-in unless marked QVA_EXPORT (common/export.h). This
+  # also keeps the singletons of inline functions local, so the library unloads.
+  -fvisibility=hidden -fvisibility-inlines-hidden
   # Source paths in line tags and assertion texts are relative to the source root.
   -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 target_include_directories(qva_options INTERFACE ${PROJECT_SOURCE_DIR})

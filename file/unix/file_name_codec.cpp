@@ -134,7 +134,7 @@ char16_t* FileNameCodec::FromNative(const char* native) {
         return nullptr;
     }
     const std::size_t length = std::strlen(native);
-    std::lock_guard<std::mutex> lock(mutex_);
+    Common::Locker<Mutex> lock(mutex_);
     UConverter* converter = Converter();
     DecodeMarks* const marks = marks_.get();
 
@@ -220,7 +220,7 @@ char* FileNameCodec::ToNative(const char16_t* name) {
         }
     }
 
-    std::lock_guard<std::mutex> lock(mutex_);
+    Common::Locker<Mutex> lock(mutex_);
     UConverter* converter = Converter();
     std::string bytes;
     std::size_t run_start = 0;

@@ -16,7 +16,8 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
+
+#include "common/mutex.h"
 
 struct UConverter;
 
@@ -46,7 +47,7 @@ class FileNameCodec {
     UConverter* Converter();
 
     const char* const& encoding_;
-    std::mutex mutex_;
+    Mutex mutex_;
     // The decoder's notes of the escapes it wrote; guarded by mutex_.
     std::unique_ptr<DecodeMarks> marks_;
     std::atomic<UConverter*> converter_{nullptr};

@@ -2,7 +2,7 @@
 
 #include "file/unix/file_name_codec.h"
 
-const char* FileNameEncoding = "utf8";
+QVA_EXPORT const char* FileNameEncoding = "utf8";
 
 namespace {
 

@@ -6,10 +6,12 @@
 
 #include <memory>
 
+#include "common/export.h"
+
 // The name of the file-name encoding, "utf8" by default. Exported: the host may
 // change it before the first conversion; it is read once, when the converter is
 // made.
-extern const char* FileNameEncoding;
+extern QVA_EXPORT const char* FileNameEncoding;
 
 // A new zero-terminated UTF-16 name (the caller frees it with delete[]), or
 // null when the conversion fails.

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "processor/gc/iface_ids.h"
 #include "processor/gc/ref.h"
@@ -92,10 +93,11 @@ class Interface : public virtual __InterfaceBase {
 template <class T>
 class InterfaceMetaClass final : public MetaClass {
   public:
-    // Made on first use and never destroyed: objects released while the
-    // library unloads still reach it.
+    // Made on first use, in static storage, and never destroyed: objects
+    // released while the library unloads still reach it.
     static const InterfaceMetaClass* GetInstance() {
-        static const InterfaceMetaClass* const instance = new InterfaceMetaClass();
+        alignas(InterfaceMetaClass) static unsigned char storage[sizeof(InterfaceMetaClass)];
+        static const InterfaceMetaClass* const instance = new (storage) InterfaceMetaClass();
         return instance;
     }
 

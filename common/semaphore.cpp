@@ -1,0 +1,41 @@
+#include "common/semaphore.h"
+
+#include <cerrno>
+
+#include "common/assert.h"
+#include "common/unix/wait_support.h"
+
+Semaphore::Semaphore(unsigned initialCount) {
+    // Fails only for a count above SEM_VALUE_MAX, which no caller may ask for.
+    const int result = sem_init(&semaphore_, 0, initialCount);
+    QVA_ASSERT(result == 0);
+}
+
+Semaphore::~Semaphore() {
+    sem_destroy(&semaphore_);
+}
+
+QVA_CANCELLABLE_WAIT void Semaphore::Wait() {
+    while (sem_wait(&semaphore_) != 0 && errno == EINTR) {
+    }
+}
+
+QVA_CANCELLABLE_WAIT bool Semaphore::Wait(unsigned ms) {
+    const timespec deadline = Common::Detail::MonotonicDeadline(ms);
+    while (sem_clockwait(&semaphore_, CLOCK_MONOTONIC, &deadline) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Semaphore::Signal() {
+    sem_post(&semaphore_);
+}
+
+void Semaphore::Signal(unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+        sem_post(&semaphore_);
+    }
+}

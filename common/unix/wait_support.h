@@ -1,0 +1,45 @@
+// Building blocks shared by the waiting objects of the common layer (Event,
+// Semaphore, Thread). Not part of the layer's interface.
+//
+// Every timed wait here measures against CLOCK_MONOTONIC, so setting the wall
+// clock neither stalls nor hurries a wait that is in progress.
+#pragma once
+
+#include <pthread.h>
+#include <time.h>
+
+// Marks the functions that block at a cancellation point (and their helpers
+// whose frames are on the stack while they block). A thread cancelled there is
+// unwound by the C library without AddressSanitizer's knowledge, which leaves
+// the poisoned redzones of those frames behind and makes the clean-up code
+// that runs above them look faulty. These functions are therefore built
+// without stack instrumentation; nothing changes in other builds.
+#define QVA_CANCELLABLE_WAIT __attribute__((no_sanitize("address")))
+
+namespace Common::Detail {
+
+// The monotonic time ms milliseconds from now, as an absolute deadline.
+timespec MonotonicDeadline(unsigned ms) noexcept;
+
+// Initialises a condition variable whose timed waits use CLOCK_MONOTONIC.
+void InitMonotonicCondition(pthread_cond_t& condition) noexcept;
+
+// Holds a POSIX mutex for its scope. The destructor also runs when a thread is
+// cancelled inside a wait (cancellation unwinds the stack and the condition
+// wait takes the mutex again first), so a cancelled waiter never leaves the
+// mutex locked.
+class PosixMutexGuard {
+  public:
+    explicit PosixMutexGuard(pthread_mutex_t& mutex) noexcept : mutex_(mutex) {
+        pthread_mutex_lock(&mutex_);
+    }
+    ~PosixMutexGuard() { pthread_mutex_unlock(&mutex_); }
+
+    PosixMutexGuard(const PosixMutexGuard&) = delete;
+    PosixMutexGuard& operator=(const PosixMutexGuard&) = delete;
+
+  private:
+    pthread_mutex_t& mutex_;
+};
+
+}  // namespace Common::Detail
