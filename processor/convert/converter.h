@@ -13,7 +13,7 @@
 
 namespace Processor {
 
-enum cnv_type {
+enum cnv_type : int {
     CNV_DEFAULT = 0,  // ICU's default converter of the process
     CNV_UTF8 = 1,     // the engine's own UTF-8 (ConverterUTF8)
     CNV_DOS = 2,      // the standard DOS code page, "windows-850"
@@ -22,7 +22,7 @@ enum cnv_type {
 };
 
 // What a conversion from UTF-16 does with a character the code page lacks.
-enum cnv_error_behaviour {
+enum cnv_error_behaviour : int {
     CNV_ERR_SUBSTITUTE = 0,  // writes the code page's substitution character
     CNV_ERR_SKIP = 1,        // leaves the character out
     CNV_ERR_STOP = 2,        // the conversion fails

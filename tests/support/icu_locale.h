@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
+#include <unicode/timezone.h>
+
+#include <memory>
 
 #include "icu_supp/globals.h"
 #include "tests/support/icu_print.h"
@@ -30,6 +33,21 @@ class ScopedIcuLocale {
     }
 
     icu::Locale previous_;
+};
+
+// The ICU default time zone for a scope.
+class ScopedIcuTimeZone {
+  public:
+    explicit ScopedIcuTimeZone(const char16_t* id) : previous_(icu::TimeZone::createDefault()) {
+        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(icu::UnicodeString(id)));
+    }
+    ~ScopedIcuTimeZone() { icu::TimeZone::adoptDefault(previous_.release()); }
+
+    ScopedIcuTimeZone(const ScopedIcuTimeZone&) = delete;
+    ScopedIcuTimeZone& operator=(const ScopedIcuTimeZone&) = delete;
+
+  private:
+    std::unique_ptr<icu::TimeZone> previous_;
 };
 
 // A fixture whose tests run in US English.
