@@ -4,7 +4,8 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 
-#include <cstring>
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -47,16 +48,22 @@ struct ConverterSlot {
     }
 };
 
-// A shared number format and its lock; the format is null when ICU gave none.
+// A shared number format, null when ICU gave none. Threads use copies; the
+// lock guards the copying.
 struct FormatSlot {
     std::mutex lock;
     std::unique_ptr<icu::NumberFormat> format;
 };
 
+enum : unsigned {
+    kNumberFormat = 0,
+    kPercentFormat = 1,
+    kFirstDiskSizeFormat = 2,
+    kFormatCount = kFirstDiskSizeFormat + DISK_SIZE_FORMAT_COUNT,
+};
+
 struct ConvertersHolder {
-    FormatSlot number;
-    FormatSlot percent;
-    FormatSlot diskSize[DISK_SIZE_FORMAT_COUNT];
+    FormatSlot formats[kFormatCount];
     ConverterSlot defaultConverter;
     ConverterSlot dos;
     ConverterSlot linuxConverter;
@@ -75,10 +82,10 @@ std::shared_ptr<ConvertersHolder> BuildHolder(const char* dosCodePage, const cha
 
     UErrorCode status = U_ZERO_ERROR;
     icu::NumberFormat* number = icu::NumberFormat::createInstance(locale, status);
-    holder->number.format = Checked(number, status);
+    holder->formats[kNumberFormat].format = Checked(number, status);
     status = U_ZERO_ERROR;
     icu::NumberFormat* percent = icu::NumberFormat::createPercentInstance(locale, status);
-    holder->percent.format = Checked(percent, status);
+    holder->formats[kPercentFormat].format = Checked(percent, status);
 
     for (unsigned digits = 0; digits < DISK_SIZE_FORMAT_COUNT; ++digits) {
         status = U_ZERO_ERROR;
@@ -87,7 +94,7 @@ std::shared_ptr<ConvertersHolder> BuildHolder(const char* dosCodePage, const cha
             format->getDynamicClassID() == icu::DecimalFormat::getStaticClassID()) {
             // The minimum stays as the locale has it: no trailing zeros.
             format->setMaximumFractionDigits(static_cast<int32_t>(digits));
-            holder->diskSize[digits].format = std::move(format);
+            holder->formats[kFirstDiskSizeFormat + digits].format = std::move(format);
         }
     }
 
@@ -99,10 +106,13 @@ std::shared_ptr<ConvertersHolder> BuildHolder(const char* dosCodePage, const cha
     return holder;
 }
 
-// Guards the holder pointer only; each shared object has a lock of its own.
-// std::call_once cannot be used: DeleteStdConverters must allow a new build.
+// Guards the holder pointer only. Not std::call_once: DeleteStdConverters
+// must allow a new build.
 std::mutex g_holderLock;
 std::shared_ptr<ConvertersHolder> g_holder;
+// Changes whenever the holder is replaced or deleted; threads then drop their
+// copies of the old holder's formats.
+std::atomic<std::uint64_t> g_generation{1};
 
 std::shared_ptr<ConvertersHolder> Holder() {
     std::lock_guard guard(g_holderLock);
@@ -111,10 +121,38 @@ std::shared_ptr<ConvertersHolder> Holder() {
     return g_holder;
 }
 
-SharedIcuObject<icu::NumberFormat> Lock(std::shared_ptr<ConvertersHolder> holder,
-                                        FormatSlot& slot) {
-    icu::NumberFormat* format = slot.format.get();
-    return SharedIcuObject<icu::NumberFormat>(std::move(holder), slot.lock, format);
+void ReplaceHolder(std::shared_ptr<ConvertersHolder> fresh) {
+    std::shared_ptr<ConvertersHolder> old;  // freed after the lock, once its last user lets go
+    std::lock_guard guard(g_holderLock);
+    old = std::exchange(g_holder, std::move(fresh));
+    g_generation.fetch_add(1, std::memory_order_release);
+}
+
+// The calling thread's copies of the holder's formats.
+struct ThreadFormats {
+    std::uint64_t generation = 0;
+    bool copied[kFormatCount] = {};
+    std::shared_ptr<icu::NumberFormat> formats[kFormatCount];
+};
+
+thread_local ThreadFormats t_formats;
+
+SharedIcuObject<icu::NumberFormat> ThreadCopy(unsigned index) {
+    ThreadFormats& mine = t_formats;
+    const std::uint64_t generation = g_generation.load(std::memory_order_acquire);
+    if (mine.generation != generation) {
+        mine = ThreadFormats();
+        mine.generation = generation;
+    }
+    if (!mine.copied[index]) {
+        const std::shared_ptr<ConvertersHolder> holder = Holder();
+        FormatSlot& slot = holder->formats[index];
+        std::lock_guard guard(slot.lock);
+        if (slot.format != nullptr)
+            mine.formats[index].reset(slot.format->clone());
+        mine.copied[index] = true;
+    }
+    return SharedIcuObject<icu::NumberFormat>(mine.formats[index]);
 }
 
 SharedIcuObject<UConverter> OpenAndLock(std::shared_ptr<ConvertersHolder> holder,
@@ -124,9 +162,8 @@ SharedIcuObject<UConverter> OpenAndLock(std::shared_ptr<ConvertersHolder> holder
         slot.tried = true;
         UErrorCode status = U_ZERO_ERROR;
         slot.converter = ucnv_open(slot.name.empty() ? nullptr : slot.name.c_str(), &status);
-        if (U_FAILURE(status)) {
-            slot.converter = nullptr;  // ICU returns null on failure; keep it certain
-        }
+        if (U_FAILURE(status))
+            slot.converter = nullptr;
         if (slot.converter == nullptr && slot.builtInName != nullptr &&
             slot.name != slot.builtInName) {
             slot.name = slot.builtInName;
@@ -157,20 +194,11 @@ UChar SuffixLetter(disk_size_unit unit) {
 }  // namespace
 
 void InitStdConverters(const char* dosCodePage, const char* linuxCodePage) {
-    auto fresh = BuildHolder(dosCodePage, linuxCodePage);
-    std::shared_ptr<ConvertersHolder> old;
-    {
-        std::lock_guard guard(g_holderLock);
-        old = std::exchange(g_holder, std::move(fresh));
-    }
-    // `old` goes here, outside the lock, once its last user lets it go.
+    ReplaceHolder(BuildHolder(dosCodePage, linuxCodePage));
 }
 
 void DeleteStdConverters() {
-    std::shared_ptr<ConvertersHolder> old;
-    std::lock_guard guard(g_holderLock);
-    old = std::exchange(g_holder, nullptr);
-    (void)old;
+    ReplaceHolder(nullptr);
 }
 
 SharedIcuObject<UConverter> GetDefaultConverter() {
@@ -192,23 +220,17 @@ SharedIcuObject<UConverter> GetDefaultLinuxConverter() {
 }
 
 SharedIcuObject<icu::NumberFormat> GetStdNumberFormat() {
-    auto holder = Holder();
-    FormatSlot& slot = holder->number;
-    return Lock(std::move(holder), slot);
+    return ThreadCopy(kNumberFormat);
 }
 
 SharedIcuObject<icu::NumberFormat> GetStdPercentFormat() {
-    auto holder = Holder();
-    FormatSlot& slot = holder->percent;
-    return Lock(std::move(holder), slot);
+    return ThreadCopy(kPercentFormat);
 }
 
 SharedIcuObject<icu::NumberFormat> GetDiskSizeFormat(unsigned digits) {
     const unsigned tmpIndex = digits;
     QVA_ASSERT(tmpIndex < DISK_SIZE_FORMAT_COUNT);
-    auto holder = Holder();
-    FormatSlot& slot = holder->diskSize[tmpIndex];
-    return Lock(std::move(holder), slot);
+    return ThreadCopy(kFirstDiskSizeFormat + tmpIndex);
 }
 
 double GetDiskSizeUnitValue(disk_size_unit unit) {

@@ -5,10 +5,14 @@
 //
 // The holder of these objects is built on first use (or by InitStdConverters)
 // and lives until DeleteStdConverters, the next InitStdConverters or process
-// exit. ICU converters and formats keep state while they work, so every shared
-// object is handed out only together with its own lock: a SharedIcuObject keeps
-// the object locked, and the holder alive, for as long as it exists. Keep it
-// for one use and let it go; never hold two of the same object on one thread.
+// exit. ICU converters and formats keep state while they work and must never
+// be used by two threads at once:
+// - a number format is handed out as the calling thread's own copy of the
+//   holder's format, made on the thread's first use, so that threads never
+//   wait for each other;
+// - a converter is handed out locked; keep it for one use and let it go, and
+//   never ask for the same converter twice on one thread while holding it.
+// Either way a SharedIcuObject keeps what it hands out alive while it exists.
 //
 // The process's C locale is never touched here: ICU finds the user's locale on
 // its own, and the agent that loads the engine keeps its C locale.
@@ -41,20 +45,20 @@ extern const UChar TEXT_DISK_SIZE_UNIT_SUFFIX_TB[];
 extern const char TEXT_DEFAULT_DOS_CODE_PAGE[];    // "windows-850"
 extern const char TEXT_DEFAULT_LINUX_CODE_PAGE[];  // "iso-8859-1"
 
-// One shared ICU object, locked for the lifetime of this value. Empty (null)
-// when the object could not be made.
+// One ICU object for the calling thread: either its own copy, or a shared
+// object locked for the lifetime of this value. Empty (null) when the object
+// could not be made.
 template <class T>
 class SharedIcuObject {
   public:
     SharedIcuObject() = default;
-    // Takes the lock (when `lock` is a mutex) or keeps the one already taken.
-    SharedIcuObject(std::shared_ptr<const void> holder, std::mutex& lock, T* object)
-        : holder_(std::move(holder)), lock_(lock), object_(object) {}
-    SharedIcuObject(std::shared_ptr<const void> holder, std::unique_lock<std::mutex> lock,
-                    T* object)
-        : holder_(std::move(holder)), lock_(std::move(lock)), object_(object) {}
+    // The thread's own copy.
+    explicit SharedIcuObject(std::shared_ptr<T> own) : keep_(own), object_(own.get()) {}
+    // A shared object whose lock the caller has taken; `keep` owns the lock.
+    SharedIcuObject(std::shared_ptr<const void> keep, std::unique_lock<std::mutex> lock, T* object)
+        : keep_(std::move(keep)), lock_(std::move(lock)), object_(object) {}
     SharedIcuObject(SharedIcuObject&&) noexcept = default;
-    // No assignment: the old lock must go before the holder that owns it.
+    // No assignment: an old lock must go before what owns it.
     SharedIcuObject& operator=(SharedIcuObject&&) = delete;
 
     T* get() const { return object_; }
@@ -62,8 +66,8 @@ class SharedIcuObject {
     explicit operator bool() const { return object_ != nullptr; }
 
   private:
-    // Declared first so that the lock, which lives in the holder, goes first.
-    std::shared_ptr<const void> holder_;
+    // Declared first so that the lock, which lives in what it keeps, goes first.
+    std::shared_ptr<const void> keep_;
     std::unique_lock<std::mutex> lock_;
     T* object_ = nullptr;
 };
@@ -71,8 +75,8 @@ class SharedIcuObject {
 // Rebuilds the holder. A non-null dosCodePage or linuxCodePage replaces the
 // built-in name of that standard converter ("windows-850", "iso-8859-1").
 void InitStdConverters(const char* dosCodePage = nullptr, const char* linuxCodePage = nullptr);
-// Destroys the holder; the next use builds a new one. Objects handed out
-// before stay valid until they are let go.
+// Destroys the holder; the next use builds a new one (and new thread copies).
+// Objects handed out before stay valid until they are let go.
 void DeleteStdConverters();
 
 // The converters, opened on first request; null when ICU cannot open them.

@@ -22,6 +22,16 @@ String Trimmed(const String& text) {
     return String(icu::UnicodeString(text, begin, end - begin));
 }
 
+bool IsSyntax(Char c) {
+    return c == u'{' || c == u',' || c == u'}';
+}
+
+// Where a run of plain characters ends: at a toggle, and outside literal text
+// at the pattern's syntax characters.
+bool EndsRun(Char c, bool literal) {
+    return c == kLiteralToggle || (!literal && IsSyntax(c));
+}
+
 // An unfinished placeholder as it was written (toggles and nested text as read).
 void AppendUnfinished(String& out, const String* parts, int part) {
     out.append(parts[SEGMENT_TEXT]);
@@ -109,7 +119,8 @@ String& MessageFormatICU::Scan(const String& pattern, int& position, const Varia
     bool inside = false;
     bool literal = false;
 
-    for (; position < pattern.length(); ++position) {
+    const int length = pattern.length();
+    for (; position < length; ++position) {
         const Char c = pattern.charAt(position);
         if (c == kLiteralToggle) {
             literal = !literal;
@@ -117,8 +128,13 @@ String& MessageFormatICU::Scan(const String& pattern, int& position, const Varia
                 parts[part].append(c);  // choice and concord read the toggles themselves
             continue;
         }
-        if (literal) {
-            parts[part].append(c);
+        if (literal || !IsSyntax(c)) {
+            // A run of plain characters goes into the part at once.
+            int end = position + 1;
+            while (end < length && !EndsRun(pattern.charAt(end), literal))
+                ++end;
+            parts[part].append(pattern, position, end - position);
+            position = end - 1;
             continue;
         }
         switch (c) {
@@ -152,9 +168,6 @@ String& MessageFormatICU::Scan(const String& pattern, int& position, const Varia
                     text.clear();
                 part = SEGMENT_TEXT;
                 inside = false;
-                break;
-            default:
-                parts[part].append(c);
                 break;
         }
     }

@@ -51,8 +51,8 @@ TEST_F(GlobalsTest, StandardConvertersOpenByNameWithFallback) {
     DeleteStdConverters();
 }
 
-// Threads share the formats while another thread rebuilds the holder; every
-// result must still be exact.
+// Threads format and parse with their copies of the shared formats while other
+// threads rebuild the holder; every result must still be exact.
 TEST_F(GlobalsTest, SharedFormatsAreSafeAcrossThreads) {
     constexpr int kThreads = 8;
     constexpr int kRounds = 300;
