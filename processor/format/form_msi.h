@@ -27,7 +27,7 @@ enum {
     SEGMENT_TEXT = 0,      // literal text since the previous placeholder
     SEGMENT_ARGUMENT = 1,  // the argument number as written
     SEGMENT_TYPE = 2,      // the subformat keyword
-    SEGMENT_STYLE = 3,     // style or specification
+    SEGMENT_STYLE = 3,     // style, or the alternatives of a choice
     SEGMENT_EXTRA = 4,     // extra text (number pattern, field name)
     SEGMENT_COUNT = 5,
 };

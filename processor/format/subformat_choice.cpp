@@ -81,12 +81,12 @@ int SubformatChoice::DoIt(const Variant* argument, String& out, String* segments
     return Choose(argument, out, segments[SEGMENT_STYLE]);
 }
 
-int SubformatChoice::Choose(const Variant* argument, String& out, const String& specification) {
+int SubformatChoice::Choose(const Variant* argument, String& out, const String& alternatives) {
     String parts[3];
     int state = kLimit;
     bool literal = false;
-    for (int i = 0; i < specification.length(); ++i) {
-        const Char c = specification.charAt(i);
+    for (int i = 0; i < alternatives.length(); ++i) {
+        const Char c = alternatives.charAt(i);
         if (c == kLiteralToggle) {
             if (state == kOperators)
                 state = kText;

@@ -21,8 +21,8 @@ int SubformatNumber::DoIt(const Variant* argument, String& out, String* segments
     if (style == u"integer") {
         CreateNumberFormat(segments[SEGMENT_EXTRA])->Format(text, *argument, 0);
     } else {
-        // The process-wide formats of the original are per thread here: ICU
-        // formats must not be used by two threads at once.
+        // The thread's own formats, shared by all its formatters: ICU formats
+        // must not be used by two threads at once.
         const fmt_type kind = style == u"hex"      ? FMT_HEX
                               : style == u"simple" ? FMT_SIMPLE
                                                    : FMT_NUMBER;

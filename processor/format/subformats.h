@@ -64,7 +64,7 @@ class SubformatChoice : public SubformatBase {
     // The limit text as an integer (0 when it cannot be read).
     int atoi(const String& limit);
     // Reads the alternatives and evaluates them in turn with DoChoice.
-    int Choose(const Variant* argument, String& out, const String& specification);
+    int Choose(const Variant* argument, String& out, const String& alternatives);
 
   private:
     std::unique_ptr<NumberFormat> limitReader_;
