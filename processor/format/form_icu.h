@@ -67,7 +67,7 @@ std::unique_ptr<NumberFormat> CreateNumberFormat(fmt_type kind);
 // An ICU decimal format from a pattern ("#,##0.00"); a pattern ICU rejects
 // gives a format that writes nothing.
 std::unique_ptr<NumberFormat> CreateNumberFormat(const String& pattern);
-// The value formatted by a new format of that kind, no minimum digit count.
+// The value formatted by a format of that kind, no minimum digit count.
 String DoNumberFormat(fmt_type kind, const Variant& value);
 
 // Units of sizes, numbered as disk_size_unit.

@@ -8,6 +8,7 @@
 
 #include "processor/format/form_hex.h"
 #include "processor/format/form_icu.h"
+#include "processor/format/thread_formats.h"
 #include "processor/utils/variant.h"
 
 namespace Processor {
@@ -87,9 +88,11 @@ std::unique_ptr<NumberFormat> CreateNumberFormat(const String& pattern) {
     return std::make_unique<NumberFormatICU>(format.release());
 }
 
+// The thread's format of that kind: the same text as a new format would
+// write, without making an ICU format for every call.
 String DoNumberFormat(fmt_type kind, const Variant& value) {
     String out;
-    CreateNumberFormat(kind)->Format(out, value, 0);
+    ThreadNumberFormat(kind).Format(out, value, 0);
     return out;
 }
 
