@@ -193,6 +193,10 @@ UChar SuffixLetter(disk_size_unit unit) {
 
 }  // namespace
 
+std::uint64_t GetStdFormatsGeneration() {
+    return g_generation.load(std::memory_order_acquire);
+}
+
 void InitStdConverters(const char* dosCodePage, const char* linuxCodePage) {
     ReplaceHolder(BuildHolder(dosCodePage, linuxCodePage));
 }

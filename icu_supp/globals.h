@@ -22,6 +22,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/umachine.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -71,6 +72,12 @@ class SharedIcuObject {
     std::unique_lock<std::mutex> lock_;
     T* object_ = nullptr;
 };
+
+// Changes whenever the holder is rebuilt or deleted. Caches of formats kept
+// per thread elsewhere compare it to know when to make their formats anew, so
+// after changing ICU's default locale call InitStdConverters (or
+// DeleteStdConverters) for the engine's texts to follow.
+std::uint64_t GetStdFormatsGeneration();
 
 // Rebuilds the holder. A non-null dosCodePage or linuxCodePage replaces the
 // built-in name of that standard converter ("windows-850", "iso-8859-1").

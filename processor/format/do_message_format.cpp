@@ -1,12 +1,13 @@
 // DoMessageFormat keeps one formatter per thread: making a formatter (ten
 // subformats, ICU formats made as they are first used) costs far more than
 // formatting a short message, and messages are formatted on hot paths. The
-// formatter is made anew when ICU's default locale changes, and a call made
-// while the thread's formatter is busy (a subformat formatting a message of
-// its own) gets a formatter of its own.
-#include <unicode/locid.h>
+// formatter is made anew when the shared formats are rebuilt (after a change
+// of ICU's default locale, see icu_supp/globals.h), and a call made while the
+// thread's formatter is busy (a subformat formatting a message of its own)
+// gets a formatter of its own.
+#include <cstdint>
 
-#include <string>
+#include "icu_supp/globals.h"
 
 #include "processor/format/form_msi.h"
 #include "processor/tls_ref.h"
@@ -17,7 +18,7 @@ namespace {
 
 struct ThreadFormatter {
     std::unique_ptr<MessageFormat> formatter;
-    std::string locale;
+    std::uint64_t generation = 0;
     bool busy = false;
 };
 
@@ -46,10 +47,10 @@ String DoMessageFormat(const String& pattern, const Variant* args, int count) {
         CreateMessageFormat()->Format(out, pattern, args, count);
         return out;
     }
-    const char* locale = icu::Locale::getDefault().getName();
-    if (mine.formatter == nullptr || mine.locale != locale) {
+    const std::uint64_t generation = GetStdFormatsGeneration();
+    if (mine.formatter == nullptr || mine.generation != generation) {
         mine.formatter = CreateMessageFormat();
-        mine.locale = locale;
+        mine.generation = generation;
     }
     BusyScope busy(mine.busy);
     mine.formatter->Format(out, pattern, args, count);

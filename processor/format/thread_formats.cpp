@@ -1,9 +1,8 @@
 #include "processor/format/thread_formats.h"
 
-#include <unicode/locid.h>
+#include <cstdint>
 
-#include <string>
-
+#include "icu_supp/globals.h"
 #include "processor/tls_ref.h"
 
 namespace Processor {
@@ -11,7 +10,7 @@ namespace Processor {
 namespace {
 
 struct ThreadFormats {
-    std::string locale;
+    std::uint64_t generation = 0;
     std::unique_ptr<NumberFormat> number[3];
     std::unique_ptr<DateFormat> dateTime;
 };
@@ -20,13 +19,13 @@ ThreadFormats* NewThreadFormats() {
     return new ThreadFormats;
 }
 
-// The calling thread's formats, emptied when the default locale has changed.
+// The calling thread's formats, emptied when the shared formats were rebuilt.
 ThreadFormats& Current() {
     static TlsRef<ThreadFormats> formats(NewThreadFormats);
     ThreadFormats& mine = *formats.get();
-    const char* locale = icu::Locale::getDefault().getName();
-    if (mine.locale != locale) {
-        mine.locale = locale;
+    const std::uint64_t generation = GetStdFormatsGeneration();
+    if (mine.generation != generation) {
+        mine.generation = generation;
         for (auto& format : mine.number)
             format.reset();
         mine.dateTime.reset();
