@@ -1,5 +1,6 @@
 // Raises an error chain with an operating-system cause, serialises it, prints
-// the bytes and reads them back, printing each record of the chain.
+// the bytes and reads them back, printing each record of the chain and the
+// engine's full report of it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "common/error.h"
 #include "common/utf8.h"
+#include "processor/format/form_err.h"
 
 namespace {
 
@@ -105,6 +107,10 @@ int main(int argc, char** argv) {
     const Common::Error read = Common::Error::Deserialize(bytes.data(), bytes.size());
     std::printf("read back:\n");
     PrintChain(read);
+
+    std::string report;
+    Processor::DoErrorFormat(read).toUTF8String(report);
+    std::printf("as the engine reports it:\n%s\n", report.c_str());
 
     const bool same = read.Serialize() == bytes;
     std::printf("written again: %s\n", same ? "same bytes" : "DIFFERENT bytes");

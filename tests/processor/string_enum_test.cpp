@@ -1,0 +1,111 @@
+#include "processor/string_enum.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "common/thread_objects.h"
+#include "processor/tls_ref.h"
+#include "processor/utils/variant.h"
+#include "tests/support/icu_locale.h"
+
+namespace {
+
+class StringEnumTest : public test::EnglishLocaleTest {};
+
+TEST_F(StringEnumTest, ItemsFromDeclarations) {
+    struct Case {
+        const char* declaration;
+        const char* name;
+        int value;
+    };
+    // In order: the running number continues after each explicit value.
+    const Case cases[] = {
+        {"A", "A", 0},
+        {"B = 5", "B", 5},
+        {"C", "C", 6},
+        {"D=9", "D", 9},
+        {"X = -3", "X", 3},
+        {"X = 0x10", "X", 0},
+        {"E\t=\t7 // x", "E", 7},
+        {"F", "F", 8},
+    };
+    int next = 0;
+    for (const Case& c : cases) {
+        const DravlinEnum::EnumItem item(c.declaration, next);
+        EXPECT_EQ(item.GetStringValue(), c.name);
+        EXPECT_EQ(item.GetNumericValue(), c.value) << c.declaration;
+    }
+}
+
+TEST_F(StringEnumTest, LookupsAndTheirErrors) {
+    const DravlinEnum::EnumItems& kinds = Processor::Variant::_GetTypeEnumItems();
+    EXPECT_EQ(DravlinEnum::FromString(kinds, "TDate"), 0);
+    EXPECT_EQ(DravlinEnum::FromString(kinds, "TEmpty"), 11);
+    EXPECT_EQ(DravlinEnum::ToString(kinds, 8), "TBool");
+
+    struct Case {
+        std::function<void()> call;
+        unsigned code;
+        const char* value;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {[&] { (void)DravlinEnum::FromString(kinds, "tdate"); }, 0x10074, "tdate",
+         u"Failed to convert string value \"tdate\" to value of enumerator \"Type\"."},
+        {[&] { (void)DravlinEnum::ToString(kinds, 12); }, 0x10073, "12",
+         u"Failed to convert value \"12\" of enumerator \"Type\" to string value."},
+        {[&] { (void)DravlinEnum::ToString(kinds, -1); }, 0x10073, "-1", nullptr},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << c.value;
+        } catch (const Common::Error& error) {
+            EXPECT_EQ(error.Code(), c.code);
+            EXPECT_STREQ(error.GetAStringField("ErrorValue"), c.value);
+            EXPECT_STREQ(error.GetAStringField("EnumTypeName"), "Type");
+            EXPECT_EQ(error.GetAStringField("other"), nullptr);
+            EXPECT_STREQ(error.GetFieldList(), "ErrorValue,EnumTypeName");
+            if (c.text != nullptr) {
+                std::u16string text;
+                error.GetText(text);
+                EXPECT_EQ(text, c.text);
+            }
+        }
+    }
+}
+
+struct Counted {
+    explicit Counted(int* destroyed) : destroyed_(destroyed) {}
+    ~Counted() { ++*destroyed_; }
+    int* destroyed_;
+};
+
+Counted* MakeCounted(int* destroyed) {
+    return new Counted(destroyed);
+}
+
+TEST(TlsRefTest, OneObjectPerThread) {
+    int destroyed = 0;
+    {
+        Processor::TlsRef<Counted> ref(MakeCounted, &destroyed);
+        Counted* mine = ref;
+        EXPECT_EQ(static_cast<Counted*>(ref), mine);
+        Counted* theirs = nullptr;
+        std::thread([&] {
+            theirs = ref;
+            EXPECT_EQ(ref.get(), theirs);
+        }).join();
+        EXPECT_NE(theirs, mine);
+        EXPECT_EQ(destroyed, 1);  // deleted as that thread exited
+    }
+    EXPECT_EQ(destroyed, 2);  // the reference deletes this thread's object
+
+    Processor::TlsRef<Counted> other(MakeCounted, &destroyed);
+    EXPECT_NE(other.GetId(), Processor::TlsRef<Counted>(MakeCounted, &destroyed).GetId());
+}
+
+}  // namespace
