@@ -100,52 +100,104 @@ INSTANTIATE_TEST_SUITE_P(
         sequence_case{"NoChunksIsAnEmptyFile", {}, 0, S_IFREG, 0600, ""},
         sequence_case{"FileWithDataAndMode",
                       {{1, "00000000"}, {4, "68656c6c6f"}, {6, kFile0640}},
-                      0, S_IFREG, 0640, "hello"},
+                      0,
+                      S_IFREG,
+                      0640,
+                      "hello"},
         sequence_case{"FolderBitThenFolderRecord",
-                      {{1, "10000000"}, {6, kFolder0755}}, 0, S_IFDIR, 0755, nullptr},
+                      {{1, "10000000"}, {6, kFolder0755}},
+                      0,
+                      S_IFDIR,
+                      0755,
+                      nullptr},
         sequence_case{"FolderBitThenDataSkipsTheData",
-                      {{1, "10000000"}, {4, "616263"}}, 0, S_IFDIR, 0700, nullptr},
+                      {{1, "10000000"}, {4, "616263"}},
+                      0,
+                      S_IFDIR,
+                      0700,
+                      nullptr},
         sequence_case{"FifoFromItsHeadAlone", {{6, kFifo0640}}, 0, S_IFIFO, 0640, nullptr},
-        sequence_case{"SymlinkThenDataSkipsTheData",
-                      {{6, kLinkAb}, {4, "7878"}}, 0, S_IFLNK, 0, "ab"},
-        sequence_case{"UnknownKindsAreSkipped",
-                      {{0, "01"}, {7, "02"}, {4, "6869"}}, 0, S_IFREG, 0600, "hi"},
+        sequence_case{
+            "SymlinkThenDataSkipsTheData", {{6, kLinkAb}, {4, "7878"}}, 0, S_IFLNK, 0, "ab"},
+        sequence_case{
+            "UnknownKindsAreSkipped", {{0, "01"}, {7, "02"}, {4, "6869"}}, 0, S_IFREG, 0600, "hi"},
         sequence_case{"ModeNotGivenIsNeverApplied",
-                      {{6, Record("14000000", "00000000", "ffffffff")}}, 0, S_IFREG, 0600, ""},
+                      {{6, Record("14000000", "00000000", "ffffffff")}},
+                      0,
+                      S_IFREG,
+                      0600,
+                      ""},
         // Malformed streams.
         sequence_case{"FolderBitThenFileRecordKeepsTheFolder",
-                      {{1, "10000000"}, {6, kFile0640}}, FILE_CORRUPTED, S_IFDIR, 0700, nullptr},
+                      {{1, "10000000"}, {6, kFile0640}},
+                      FILE_CORRUPTED,
+                      S_IFDIR,
+                      0700,
+                      nullptr},
         sequence_case{"FileThenFolderBitRemovesTheFile",
-                      {{4, "61"}, {1, "10000000"}}, FILE_CORRUPTED, 0, 0, nullptr},
+                      {{4, "61"}, {1, "10000000"}},
+                      FILE_CORRUPTED,
+                      0,
+                      0,
+                      nullptr},
         sequence_case{"LinkThenFifoRemovesTheLink",
-                      {{6, kLinkAb}, {6, kFifo0640}}, FILE_CORRUPTED, 0, 0, nullptr},
+                      {{6, kLinkAb}, {6, kFifo0640}},
+                      FILE_CORRUPTED,
+                      0,
+                      0,
+                      nullptr},
         sequence_case{"EncryptedDataFirst", {{3, "00"}}, FILE_UNSUPPORTED, 0, 0, nullptr},
         sequence_case{"HugeRecordSize",
-                      {{6, Record("ffffffff", "00000000", "a4810000")}}, FILE_CORRUPTED, 0, 0,
+                      {{6, Record("ffffffff", "00000000", "a4810000")}},
+                      FILE_CORRUPTED,
+                      0,
+                      0,
                       nullptr},
         sequence_case{"RecordOneByteLargerThanAnyLink",
-                      {{6, Record("17000200", "05000000", "ffa10000")}}, FILE_CORRUPTED, 0, 0,
+                      {{6, Record("17000200", "05000000", "ffa10000")}},
+                      FILE_CORRUPTED,
+                      0,
+                      0,
                       nullptr},
         sequence_case{"LinkWithoutTerminator",
                       {{6, Record("1a000000", "05000000", "ffa10000", "0200 6100 6200")}},
-                      FILE_CORRUPTED, 0, 0, nullptr},
+                      FILE_CORRUPTED,
+                      0,
+                      0,
+                      nullptr},
         sequence_case{"LinkWithoutTarget",
-                      {{6, Record("14000000", "05000000", "ffa10000")}}, FILE_CORRUPTED, 0, 0,
+                      {{6, Record("14000000", "05000000", "ffa10000")}},
+                      FILE_CORRUPTED,
+                      0,
+                      0,
                       nullptr},
         sequence_case{"DeviceWithoutBothNumbers",
                       {{6, Record("18000000", "01000000", "a0210000", "01000000")}},
-                      FILE_CORRUPTED, 0, 0, nullptr},
-        sequence_case{"SpecialFolderType",
-                      {{6, Record("14000000", "8a000000", "ed410000")}}, FILE_CORRUPTED, 0, 0,
+                      FILE_CORRUPTED,
+                      0,
+                      0,
                       nullptr},
-        sequence_case{"UndefinedType", {{6, Record("14000000", "07000000", "a4810000")}},
-                      FILE_CORRUPTED, 0, 0, nullptr},
+        sequence_case{"SpecialFolderType",
+                      {{6, Record("14000000", "8a000000", "ed410000")}},
+                      FILE_CORRUPTED,
+                      0,
+                      0,
+                      nullptr},
+        sequence_case{"UndefinedType",
+                      {{6, Record("14000000", "07000000", "a4810000")}},
+                      FILE_CORRUPTED,
+                      0,
+                      0,
+                      nullptr},
         sequence_case{"ShortAttributes", {{1, "1000"}}, FILE_EOF, 0, 0, nullptr},
         sequence_case{"ShortTimes", {{5, "0102030405"}}, FILE_EOF, 0, 0, nullptr},
         sequence_case{"ShortRecordHead", {{6, "14000000 00000000"}}, FILE_EOF, 0, 0, nullptr},
         sequence_case{"ShortRecordBody",
-                      {{6, Record("28000000", "05000000", "ffa10000", "0200 6100")}}, FILE_EOF,
-                      0, 0, nullptr}),
+                      {{6, Record("28000000", "05000000", "ffa10000", "0200 6100")}},
+                      FILE_EOF,
+                      0,
+                      0,
+                      nullptr}),
     [](const ::testing::TestParamInfo<sequence_case>& info) { return info.param.name; });
 
 TEST_F(RestoreFileTest, NamesMustNameOneItemOrTheDirectoryItself) {
@@ -155,9 +207,9 @@ TEST_F(RestoreFileTest, NamesMustNameOneItemOrTheDirectoryItself) {
     EXPECT_TRUE(Names().empty());
 
     // "." restores a folder's attributes onto the directory itself.
-    EXPECT_EQ(Restore({{1, "10000000"}, {6, Record("14000000", "80000000", "e8410000")}}, u".")
-                  .Code(),
-              0u);
+    EXPECT_EQ(
+        Restore({{1, "10000000"}, {6, Record("14000000", "80000000", "e8410000")}}, u".").Code(),
+        0u);
     struct stat root;
     ASSERT_EQ(::lstat(tree_.Path().c_str(), &root), 0);
     EXPECT_EQ(root.st_mode & 07777, 0750u);
@@ -198,10 +250,10 @@ TEST_F(RestoreFileTest, FileStaysOwnerOnlyUntilItsModeIsApplied) {
     for (int i = 0; i < 2 * 0x4000; ++i) {
         hex += "64";
     }
-    EXPECT_EQ(Restore({{4, hex}, {6, Record("14000000", "00000000", "a4810000")}}, u"item", 0,
-                      &callback)
-                  .Code(),
-              0u);
+    EXPECT_EQ(
+        Restore({{4, hex}, {6, Record("14000000", "00000000", "a4810000")}}, u"item", 0, &callback)
+            .Code(),
+        0u);
     EXPECT_EQ(while_copying, 0600u);
     EXPECT_EQ(tree_.LStat("item").st_mode & 07777, 0644u);
     EXPECT_EQ(callback.processed, (std::vector<long long>{0x4000, 0x8000}));
@@ -231,9 +283,9 @@ TEST_F(RestoreFileTest, TimesThatAreNotKnownKeepTheItemsOwn) {
     EXPECT_GT(Milliseconds(tree_.LStat("b").st_mtim), recent);
 
     // All three on a folder (set by name, not through an open file).
-    ASSERT_EQ(Restore({{1, "10000000"}, {5, HexI64(kTime) + HexI64(0) + HexI64(kTime + 1)}}, u"c")
-                  .Code(),
-              0u);
+    ASSERT_EQ(
+        Restore({{1, "10000000"}, {5, HexI64(kTime) + HexI64(0) + HexI64(kTime + 1)}}, u"c").Code(),
+        0u);
     EXPECT_EQ(Milliseconds(tree_.LStat("c").st_mtim), kTime);
     EXPECT_EQ(Milliseconds(tree_.LStat("c").st_atim), kTime + 1);
 

@@ -62,11 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
                          {6, "1c000000 01000000 d2040000 2e160000 a0210000 05000000 07000000"},
                          {1, "10000000"}},
                         Attributes(0x20, 0x21a0, 1234, 5678, 5, 7, 2, u"")},
-        attributes_case{"OnlyData", {{4, "616263"}},
-                        Attributes(kNone, kNone, kNone, kNone, 0, 0, 0, u"")},
+        attributes_case{
+            "OnlyData", {{4, "616263"}}, Attributes(kNone, kNone, kNone, kNone, 0, 0, 0, u"")},
         attributes_case{"LinkOfFiveUnits",
-                        {{6, "22000000 05000000 00000000 00000000 ffa10000"
-                             "0500 6100 6200 6300 6400 6500 0000"}},
+                        {{6,
+                          "22000000 05000000 00000000 00000000 ffa10000"
+                          "0500 6100 6200 6300 6400 6500 0000"}},
                         Attributes(kNone, 0xa1ff, 0, 0, 0, 0, 0, u"abcde")},
         attributes_case{"LinkLongerThanItsRecord",
                         {{6, "1a000000 05000000 00000000 00000000 ffa10000 0900 6100 6200"}},

@@ -64,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         restore_case{"SparseBodyBelowItsOffset", Record(9, 0, "01020304"), FILE_CORRUPTED, ""},
         restore_case{"OffsetBeyondAnyPosition", Sparse(static_cast<long long>(1ULL << 63), ""),
                      FILE_CORRUPTED, ""},
-        restore_case{"RangeEndBeyondAnyPosition",
-                     Head(9, 0xFFFFFFFFFFFFFFF0ULL) + HexI64(0x10), FILE_CORRUPTED, ""},
+        restore_case{"RangeEndBeyondAnyPosition", Head(9, 0xFFFFFFFFFFFFFFF0ULL) + HexI64(0x10),
+                     FILE_CORRUPTED, ""},
         restore_case{"HugeBodyWithoutItsBytes", Head(1, 1ULL << 40) + "0102", FILE_EOF, ""},
         restore_case{"CutHead", Record(1, 0, "61") + "01000000000000", FILE_EOF, ""}),
     [](const ::testing::TestParamInfo<restore_case>& info) { return info.param.name; });
@@ -94,7 +94,8 @@ TEST(NTBackupStreamDataTest, RandomReadsWithHolesAsZeros) {
     data->Seek(0xFFFE);
     data->Read(bytes, sizeof bytes, got);
     ASSERT_EQ(got, 6u);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 6), std::string(2, '\0') + Hex(kFourBytes));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 6),
+              std::string(2, '\0') + Hex(kFourBytes));
     EXPECT_TRUE(data->Good());
 
     // Backwards: the records are read again from the first.
