@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 
 #include "file/dir_iterator.h"
@@ -70,6 +72,11 @@ struct golden_case {
     // Expected chunks with "{owner}" in place of the owner and group fields.
     std::vector<std::pair<char, std::string>> chunks;
 };
+
+// Test names, not bytes, in the listing.
+void PrintTo(const golden_case& test, std::ostream* out) {
+    *out << test.name;
+}
 
 std::string Expand(std::string text, const std::string& owner) {
     const std::string token = "{owner}";

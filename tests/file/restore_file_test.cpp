@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
@@ -69,6 +71,11 @@ struct sequence_case {
     mode_t permissions;    // checked when something is left
     const char* contents;  // of a file or a link target; null: not checked
 };
+
+// Test names, not bytes, in the listing.
+void PrintTo(const sequence_case& test, std::ostream* out) {
+    *out << test.name;
+}
 
 class ChunkSequenceTest : public RestoreFileTest,
                           public ::testing::WithParamInterface<sequence_case> {};

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "memory_file.h"
 #include "stream_support.h"
 
@@ -16,6 +18,11 @@ struct attributes_case {
     chunk_list chunks;
     restore_file_attributes expected;
 };
+
+// Test names, not bytes, in the listing.
+void PrintTo(const attributes_case& test, std::ostream* out) {
+    *out << test.name;
+}
 
 restore_file_attributes Attributes(std::uint32_t dos, std::uint32_t mode, std::uint32_t owner,
                                    std::uint32_t group, std::uint32_t major, std::uint32_t minor,

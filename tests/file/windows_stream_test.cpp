@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "file/ioctl_requests.h"
 #include "memory_file.h"
 #include "stream_support.h"
@@ -32,6 +34,11 @@ struct restore_case {
     unsigned expected;
     std::string contents;  // checked on success
 };
+
+// Test names, not bytes, in the listing.
+void PrintTo(const restore_case& test, std::ostream* out) {
+    *out << test.name;
+}
 
 class RestoreWindowsStreamTest : public ::testing::TestWithParam<restore_case> {};
 

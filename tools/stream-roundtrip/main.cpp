@@ -4,7 +4,8 @@
 //
 //   stream-roundtrip [-v] SRC DST
 //
-// DST must not exist; it is created. -v lists each item as it is restored.
+// DST must not exist; it is created. -v lists each item, with the size of its
+// stream, once it is restored.
 // Exits 1 when an item fails (each failure is printed with the engine's error
 // text), 2 on wrong arguments.
 #include <cinttypes>
@@ -70,9 +71,12 @@ int main(int argc, char** argv) {
     const std::string target = argv[first + 1];
 
     tree_roundtrip copy(
-        [verbose](const std::string& path, file_type type, std::uint64_t stream_bytes) {
-            if (verbose) {
-                std::printf("restored %-8s %10" PRIu64 "  %s\n", TypeName(type), stream_bytes,
+        [verbose](const std::string& path, file_type type, std::uint64_t stream_bytes,
+                  bool hard_link) {
+            if (verbose && hard_link) {
+                std::printf("  %-8s %10s               %s\n", "hardlink", "", path.c_str());
+            } else if (verbose) {
+                std::printf("  %-8s %10" PRIu64 " stream bytes  %s\n", TypeName(type), stream_bytes,
                             path.c_str());
             }
         },
@@ -82,11 +86,14 @@ int main(int argc, char** argv) {
         });
     const bool ok = copy.Run(source, target);
     const roundtrip_counts& counts = copy.Counts();
-    std::printf("stream-roundtrip: %s -> %s: %" PRIu64 " files (%" PRIu64 " bytes), %" PRIu64
-                " folders, %" PRIu64 " symlinks, %" PRIu64 " other items, %" PRIu64
-                " hard links; %" PRIu64 " bytes of streams; %" PRIu64 " failures\n",
-                source.c_str(), target.c_str(), counts.files, counts.data_bytes, counts.folders,
-                counts.links, counts.others, counts.hard_links, counts.stream_bytes,
+    const std::uint64_t items =
+        counts.files + counts.folders + counts.links + counts.others + counts.hard_links;
+    std::printf("stream-roundtrip: backed up %" PRIu64 " items of %s as %" PRIu64
+                " bytes of streams and restored them under %s: %" PRIu64 " files (%" PRIu64
+                " bytes), %" PRIu64 " folders, %" PRIu64 " symlinks, %" PRIu64
+                " other items, %" PRIu64 " hard links; %" PRIu64 " failures\n",
+                items, source.c_str(), counts.stream_bytes, target.c_str(), counts.files,
+                counts.data_bytes, counts.folders, counts.links, counts.others, counts.hard_links,
                 counts.failures);
     return ok ? 0 : 1;
 }

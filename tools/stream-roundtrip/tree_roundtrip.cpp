@@ -102,13 +102,14 @@ bool tree_roundtrip::Run(const std::string& source, const std::string& target) {
 
     CopyItems(*source_dir, *target_dir, "");
 
-    counts_.stream_bytes += Total(root);
+    const std::uint64_t root_bytes = Total(root);
+    counts_.stream_bytes += root_bytes;
     if (file_error error = RestoreFromMemory(*target_dir, u".", std::move(root));
         error.Code() != 0) {
         Fail(".", error);
     } else {
         ++counts_.folders;
-        on_item_(".", FILE_TYPE_DIRECTORY, 0);
+        on_item_(".", FILE_TYPE_DIRECTORY, root_bytes, false);
     }
     spool_.reset();
     spool_file_.reset();
@@ -171,7 +172,7 @@ void tree_roundtrip::CopyFolder(i_dir& source, i_dir::iterator& item, rio_dir& t
         return;
     }
     ++counts_.folders;
-    on_item_(path, FILE_TYPE_DIRECTORY, bytes);
+    on_item_(path, FILE_TYPE_DIRECTORY, bytes, false);
 }
 
 void tree_roundtrip::CopyNonFolder(i_dir& source, i_dir::iterator& item, rio_dir& target,
@@ -190,7 +191,7 @@ void tree_roundtrip::CopyNonFolder(i_dir& source, i_dir::iterator& item, rio_dir
                 return;
             }
             ++counts_.hard_links;
-            on_item_(path, type, 0);
+            on_item_(path, type, 0, true);
             return;
         }
     }
@@ -241,7 +242,7 @@ void tree_roundtrip::CopyNonFolder(i_dir& source, i_dir::iterator& item, rio_dir
         const file_char_t* folder = target.FullPath();
         linked_[key] = std::u16string(folder != nullptr ? folder : u"") + name;
     }
-    on_item_(path, type, bytes);
+    on_item_(path, type, bytes, false);
 }
 
 file_error tree_roundtrip::BackupToMemory(i_dir& source, const file_identifier* item,

@@ -39,9 +39,10 @@ struct roundtrip_counts {
 class tree_roundtrip {
   public:
     // Told about each item (its path relative to the source, native bytes) once
-    // it is restored; about a failure with the error.
-    using item_report =
-        std::function<void(const std::string& path, file_type type, std::uint64_t stream_bytes)>;
+    // it is restored, or made a hard link to an earlier one; about a failure
+    // with the error.
+    using item_report = std::function<void(const std::string& path, file_type type,
+                                           std::uint64_t stream_bytes, bool hard_link)>;
     using failure_report = std::function<void(const std::string& path, const file_error& error)>;
 
     tree_roundtrip(item_report on_item, failure_report on_failure)
