@@ -90,6 +90,12 @@ bool EasyFileRestorer::CreateFile() {
         error_ = file_error(LINE_TAG, FILE_ALREADY_EXIST);
         return false;
     }
+    if (existing == FILE_TYPE_REGULAR) {
+        // A file that is overwritten keeps its mode when opened: it becomes
+        // owner-only too before the new data goes in.
+        dir_->SetUnixPermissions(name_, kFileCreateMode);
+        (void)dir_->GetError();
+    }
     file_access_internals access;
     access.unix_mode = kFileCreateMode;
     target_.reset(dir_->CreateO(name_, false, &access));

@@ -8,9 +8,10 @@
 // anything else is refused with FILE_CREATE_ERROR before the directory sees it.
 //
 // Safety of the restored item:
-//  - files are created readable and writable by their owner only (0600),
-//    folders 0700, device nodes, FIFOs and sockets 0600, until the stored mode
-//    is applied at the end; a mode that is not given is never applied;
+//  - files are created readable and writable by their owner only (0600; an
+//    existing file that is overwritten is set to 0600 first), folders 0700,
+//    device nodes, FIFOs and sockets 0600, until the stored mode is applied at
+//    the end; a mode that is not given is never applied;
 //  - a time that is not known (0) keeps the item's current value;
 //  - an existing folder counts as restored only when it really is a folder (not
 //    a link to one); file data is never written into an existing item that is

@@ -264,6 +264,16 @@ TEST_F(RestoreFileTest, FileStaysOwnerOnlyUntilItsModeIsApplied) {
     EXPECT_EQ(while_copying, 0600u);
     EXPECT_EQ(tree_.LStat("item").st_mode & 07777, 0644u);
     EXPECT_EQ(callback.processed, (std::vector<long long>{0x4000, 0x8000}));
+
+    // The same over an existing file that everyone may read.
+    ASSERT_EQ(::chmod((tree_ / "item").c_str(), 0666), 0);
+    while_copying = 0;
+    EXPECT_EQ(
+        Restore({{4, hex}, {6, Record("14000000", "00000000", "a4810000")}}, u"item", 0, &callback)
+            .Code(),
+        0u);
+    EXPECT_EQ(while_copying, 0600u);
+    EXPECT_EQ(tree_.LStat("item").st_mode & 07777, 0644u);
 }
 
 TEST_F(RestoreFileTest, CancelWhileCopyingLeavesNoFile) {

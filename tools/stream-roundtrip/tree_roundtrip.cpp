@@ -7,6 +7,7 @@
 #include "file/identifier.h"
 #include "file/ioctl_requests.h"
 #include "file/restore_file.h"
+#include "file/safe_name.h"
 #include "file/unix/file_name_encoding.h"
 #include "file/unix/os_files.h"
 
@@ -130,6 +131,11 @@ void tree_roundtrip::CopyItems(i_dir& source, rio_dir& target, const std::string
         }
         const std::u16string name = listed;
         const std::string item_path = (path.empty() ? "" : path + "/") + ToNative(name.c_str());
+        // Names from the source enter the target: each must name one item there.
+        if (!IsSafeFileNameComponent(name.c_str())) {
+            Fail(item_path, file_error(LINE_TAG, FILE_CREATE_ERROR));
+            continue;
+        }
         if (item->FileType() == FILE_TYPE_DIRECTORY) {
             CopyFolder(source, *item, target, name.c_str(), item_path);
         } else {
