@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds in Release and runs the end-to-end path
-# that exists today on a built-in sample.
+# Installs what is missing, builds in Release and runs the end-to-end paths
+# that exist today on built-in samples.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/deps.sh"
@@ -12,3 +12,38 @@ cmake --build "$build"
 
 echo "== error chain: raise, serialise, read back =="
 "$build/tools/error-demo"
+
+echo
+echo "== per-file backup streams: a sample tree out and back =="
+work="$(mktemp -d)"
+trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+src="$work/sample"
+mkdir -p "$src/docs/old" "$src/empty-folder"
+printf 'hello, streams\n' > "$src/docs/readme.txt"
+printf 'notes\n' > "$src/docs/old/notes.txt"
+head -c 1048576 /dev/urandom > "$src/one-mib.bin"
+: > "$src/empty.txt"
+ln -s docs/readme.txt "$src/readme-link"
+ln "$src/docs/readme.txt" "$src/readme-hardlink"
+mkfifo "$src/pipe"
+chmod 0600 "$src/one-mib.bin"
+touch -d '2020-02-02 20:20:20.250' "$src/docs/old/notes.txt" "$src/docs/old"
+
+"$build/tools/stream-roundtrip" -v "$src" "$work/restored"
+
+# Type, mode, owner, size, modification time (milliseconds, as the stream
+# keeps it), link target and link count of every item, then the contents.
+describe() {
+  (cd "$1" && find . -printf '%y %m %U:%G %s %T@ %n %p -> %l\n' \
+    | sed -E 's/ ([0-9]+\.[0-9]{3})[0-9]* / \1 /' | sort
+   cd "$1" && find . -type f -exec sha256sum {} + | sort -k 2)
+}
+describe "$src" > "$work/before.txt"
+describe "$work/restored" > "$work/after.txt"
+if diff -u "$work/before.txt" "$work/after.txt"; then
+  echo "compared: $(grep -c ' -> ' "$work/before.txt") items identical in type, mode, owner," \
+       "size, time, link target, link count and contents"
+else
+  echo "compared: the restored tree differs" >&2
+  exit 1
+fi

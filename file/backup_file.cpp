@@ -1,0 +1,232 @@
+#include "file/backup_file.h"
+
+#include <new>
+#include <string>
+
+#include "file/backup_stream.h"
+#include "file/dir_iterator.h"
+#include "file/ioctl_requests.h"
+
+using namespace backup_stream;
+
+namespace {
+
+using raw_data = file_backup_stream::raw_data;
+
+// Writes one block holding a copy of the bytes: the sink's error, or
+// FILE_OUT_OF_MEMORY when it cannot give a block.
+file_error WriteCopy(file_backup_stream& stream, const void* data, unsigned size) {
+    std::unique_ptr<raw_data> block = stream.CreateRawDataCopy(data, size);
+    if (block == nullptr) {
+        return file_error(LINE_TAG, FILE_OUT_OF_MEMORY);
+    }
+    stream.Write(std::move(block));
+    return stream.Bad() ? stream.GetError() : file_error();
+}
+
+// A new sink for the chunk, or the writer's error.
+file_error OpenChunk(file_backup_writer& writer, char kind,
+                     std::unique_ptr<file_backup_stream>& stream) {
+    stream.reset(writer.CreateChunk(kind));
+    if (stream != nullptr) {
+        return file_error();
+    }
+    file_error error = writer.GetError();
+    return error.Code() != 0 ? error : file_error(LINE_TAG, FILE_WRITE_ERROR);
+}
+
+bool Canceled(backup_callback* callback) {
+    return callback != nullptr && callback->GetCanceled();
+}
+
+file_error WriteAttributes(file_backup_writer& writer, std::uint32_t attributes) {
+    std::unique_ptr<file_backup_stream> stream;
+    if (file_error error = OpenChunk(writer, CHUNK_DOS_ATTRIBUTES, stream); error.Code() != 0) {
+        return error;
+    }
+    unsigned char bytes[kDosAttributesSize];
+    StoreU32(bytes, attributes);
+    return WriteCopy(*stream, bytes, sizeof bytes);
+}
+
+file_error WriteData(i_dir& dir, i_dir::iterator& item, const backup_file_params& params) {
+    std::unique_ptr<i_file> file(dir.OpenI(&item, true));
+    if (file == nullptr) {
+        file_error error = dir.GetError();
+        return error.Code() != 0 ? error : file_error(LINE_TAG, FILE_OPEN_ERROR);
+    }
+    std::unique_ptr<file_backup_stream> stream;
+    if (file_error error = OpenChunk(*params.writer, CHUNK_FILE_DATA, stream); error.Code() != 0) {
+        return error;
+    }
+    long long processed = 0;
+    for (;;) {
+        if (Canceled(params.callback)) {
+            return file_error(LINE_TAG, FILE_CANCELED);
+        }
+        std::unique_ptr<raw_data> block = stream->CreateRawData(kDataBlockSize);
+        if (block == nullptr) {
+            return file_error(LINE_TAG, FILE_OUT_OF_MEMORY);
+        }
+        unsigned got = 0;
+        file->Read(block->GetData(), block->GetLength(), got);
+        if (file->Bad()) {
+            return file->GetError();
+        }
+        if (got == 0) {
+            return file_error();
+        }
+        block->SetLength(got);
+        if (Canceled(params.callback)) {
+            return file_error(LINE_TAG, FILE_CANCELED);
+        }
+        stream->Write(std::move(block));
+        if (stream->Bad()) {
+            return stream->GetError();
+        }
+        if (params.callback != nullptr) {
+            processed += got;
+            params.callback->SetProcessed(processed);
+        }
+    }
+}
+
+file_error WriteTimes(file_backup_writer& writer, i_dir::iterator& item) {
+    const file_time_t modification = item.ModificationTime();
+    const file_time_t creation = item.CreationTime();
+    if (modification == 0 && creation == 0) {
+        return file_error();
+    }
+    std::unique_ptr<file_backup_stream> stream;
+    if (file_error error = OpenChunk(writer, CHUNK_FILE_TIMES, stream); error.Code() != 0) {
+        return error;
+    }
+    unsigned char times[kTimesSize];
+    StoreI64(times + kTimesModificationOffset, modification);
+    StoreI64(times + kTimesCreationOffset, creation);
+    if (file_error error = WriteCopy(*stream, times, sizeof times); error.Code() != 0) {
+        return error;
+    }
+    const file_time_t access = item.AccessTime();
+    if (access == 0) {
+        return file_error();
+    }
+    unsigned char access_bytes[kAccessTimeSize];
+    StoreI64(access_bytes, access);
+    return WriteCopy(*stream, access_bytes, sizeof access_bytes);
+}
+
+bool AlwaysHasPosixRecord(file_type type) {
+    return type >= FILE_TYPE_CHAR_DEVICE && type <= FILE_TYPE_SYMLINK;
+}
+
+file_error WritePosixAttributes(file_backup_writer& writer, i_dir::iterator& item, file_type type) {
+    const std::uint32_t mode = item.UnixPermissions();
+    get_unix_flags_ioctl flags_request;
+    item.IOCTL(flags_request);
+    const bool flags_given = item.GetError().Code() == 0;
+    if (!AlwaysHasPosixRecord(type) && mode == kNotGiven) {
+        return file_error();
+    }
+
+    const file_char_t* target = type == FILE_TYPE_SYMLINK ? item.SymbolicLinkTarget() : nullptr;
+    const std::size_t units = target != nullptr ? std::char_traits<file_char_t>::length(target) : 0;
+    if (units > kMaxLinkTargetUnits) {
+        return file_error(LINE_TAG, FILE_BACKUP_ERROR);
+    }
+    const unsigned size = PosixRecordSize(type, units);
+    std::unique_ptr<std::uint8_t[]> record = CreateChunkPosixAttributes(type, units);
+    if (record == nullptr) {
+        return file_error(LINE_TAG, FILE_OUT_OF_MEMORY);
+    }
+    std::unique_ptr<file_backup_stream> stream;
+    if (file_error error = OpenChunk(writer, CHUNK_POSIX_ATTRIBUTES, stream); error.Code() != 0) {
+        return error;
+    }
+    StoreU32(record.get() + kPosixOwnerOffset, item.OwnerID());
+    StoreU32(record.get() + kPosixGroupOffset, item.GroupID());
+    StoreU32(record.get() + kPosixModeOffset, mode);
+    if (type == FILE_TYPE_CHAR_DEVICE || type == FILE_TYPE_BLOCK_DEVICE) {
+        StoreU32(record.get() + kPosixMajorOffset, item.DeviceMajor());
+        StoreU32(record.get() + kPosixMinorOffset, item.DeviceMinor());
+    } else if (type == FILE_TYPE_SYMLINK) {
+        StoreU16(record.get() + kPosixLinkLengthOffset, static_cast<std::uint16_t>(units));
+        for (std::size_t i = 0; i < units; ++i) {
+            StoreU16(record.get() + kPosixLinkTargetOffset + 2 * i, target[i]);
+        }
+        // The terminating zero unit is already there.
+    }
+    if (file_error error = WriteCopy(*stream, record.get(), size); error.Code() != 0) {
+        return error;
+    }
+    if (!flags_given) {
+        return file_error();
+    }
+    unsigned char flags[kUnixFlagsSize];
+    StoreU32(flags, kUnixFlagsSize);
+    StoreU32(flags + 4, flags_request.flags);
+    return WriteCopy(*stream, flags, sizeof flags);
+}
+
+}  // namespace
+
+std::unique_ptr<std::uint8_t[]> CreateChunkPosixAttributes(file_type type, std::size_t length) {
+    const unsigned size = PosixRecordSize(type, length);
+    std::unique_ptr<std::uint8_t[]> record(new (std::nothrow) std::uint8_t[size]());
+    if (record != nullptr) {
+        StoreU32(record.get() + kPosixSizeOffset, size);
+        StoreU32(record.get() + kPosixTypeOffset, static_cast<std::uint32_t>(type));
+    }
+    return record;
+}
+
+file_error BackupFile(i_dir* dir, const file_identifier* item, const backup_file_params& params) {
+    if (dir == nullptr) {
+        return file_error(LINE_TAG, FILE_OPEN_ERROR);
+    }
+    if (params.writer == nullptr) {
+        return file_error(LINE_TAG, FILE_WRITE_ERROR);
+    }
+
+    backup_file_ioctl request;
+    request.writer = params.writer;
+    request.callback = params.callback;
+    request.flags = params.flags;
+    request.item = item;
+    dir->IOCTL(request);
+    if (file_error answer = dir->GetError(); answer.Code() != FILE_UNSUPPORTED) {
+        return answer;
+    }
+
+    std::unique_ptr<i_dir::iterator> iterator(item != nullptr ? dir->GetIterator(item)
+                                                              : dir->GetSelfIterator());
+    if (iterator == nullptr) {
+        file_error error = dir->GetError();
+        return error.Code() != 0 ? error : file_error(LINE_TAG, FILE_OPEN_ERROR);
+    }
+    if (iterator->Bad()) {
+        return iterator->GetError();
+    }
+
+    const file_type type = iterator->FileType();
+    std::uint32_t attributes = iterator->DOSAttributes();
+    if (attributes == kNotGiven) {
+        attributes = IsFolderType(type) ? kDosDirectory : 0;
+    }
+    if (item == nullptr) {
+        attributes |= kDosDirectory;
+    }
+
+    if (file_error error = WriteAttributes(*params.writer, attributes); error.Code() != 0) {
+        return error;
+    }
+    if (type == FILE_TYPE_REGULAR || type == FILE_TYPE_OTHER) {
+        if (file_error error = WriteData(*dir, *iterator, params); error.Code() != 0) {
+            return error;
+        }
+    }
+    if (file_error error = WriteTimes(*params.writer, *iterator); error.Code() != 0) {
+        return error;
+    }
+    return WritePosixAttributes(*params.writer, *iterator, type);
+}

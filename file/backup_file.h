@@ -1,0 +1,35 @@
+// BackupFile: one item of a directory becomes a per-file backup stream
+// (file/backup_stream.h) in the writer of its parameters.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "file/dir.h"
+#include "file/file_backup.h"
+#include "file/file_error.h"
+#include "file/file_types.h"
+
+class file_identifier;
+
+// A new POSIX record (kind 6) for an item type and a link length in UTF-16
+// units, its size and type fields filled and the rest zero. The record's size
+// is backup_stream::PosixRecordSize(type, length).
+std::unique_ptr<std::uint8_t[]> CreateChunkPosixAttributes(file_type type, std::size_t length);
+
+// Writes the item (null: the directory itself) through params.writer.
+//
+// The directory is asked first with a BKUP request; any answer but
+// FILE_UNSUPPORTED is returned as it is (success: the directory wrote the
+// stream). Otherwise the chunks come in the order 1, 4 (types 0 and 6), 5 (when
+// the modification or creation time is known), 6 (devices, FIFOs, sockets,
+// links, and any item whose mode is known), each at most once; file data moves
+// in blocks of 0x4000 bytes that the chunk sink allocates. Errors: FILE_OPEN_ERROR
+// for a null directory, FILE_WRITE_ERROR for a null writer, the directory's error
+// when the item cannot be found or opened, the writer's or sink's error,
+// FILE_CANCELED when the callback asks, FILE_BACKUP_ERROR for a link target
+// longer than a record can carry. A failure stops the item at once; chunks
+// already written stay in the writer.
+[[nodiscard]] file_error BackupFile(i_dir* dir, const file_identifier* item,
+                                    const backup_file_params& params);

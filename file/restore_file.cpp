@@ -1,0 +1,433 @@
+#include "file/restore_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/random.h"
+#include "file/backup_stream.h"
+#include "file/chunk_io.h"
+#include "file/dir_iterator.h"
+#include "file/easy_file_restorer.h"
+#include "file/ioctl_requests.h"
+#include "file/safe_name.h"
+#include "file/windows_stream.h"
+
+using namespace backup_stream;
+
+namespace {
+
+bool Canceled(backup_callback* callback) {
+    return callback != nullptr && callback->GetCanceled();
+}
+
+bool IsDot(const file_char_t* name) {
+    return name[0] == u'.' && name[1] == 0;
+}
+
+// What the attribute chunks said, applied after the item is complete.
+struct collected_attributes {
+    std::uint32_t dos = kNotGiven;
+    file_time_t modification = 0;
+    file_time_t creation = 0;
+    file_time_t access = 0;
+    unsigned char posix_head[kPosixHeadSize] = {};
+    bool posix_read = false;
+    unsigned char flags[kUnixFlagsSize] = {};
+    bool flags_read = false;
+};
+
+// Kind 1: the attributes; the folder bit creates the folder.
+file_error ReadAttributesChunk(i_file& chunk, EasyFileRestorer& restorer,
+                               collected_attributes& collected) {
+    unsigned char bytes[kDosAttributesSize];
+    if (file_error error = ReadExact(chunk, bytes, sizeof bytes); error.Code() != 0) {
+        return error;
+    }
+    collected.dos = LoadU32(bytes);
+    if ((collected.dos & kDosDirectory) != 0) {
+        restorer.CreateDirectory();
+    }
+    return file_error();
+}
+
+// Kind 5.
+file_error ReadTimesChunk(i_file& chunk, collected_attributes& collected) {
+    unsigned char times[kTimesSize];
+    if (file_error error = ReadExact(chunk, times, sizeof times); error.Code() != 0) {
+        return error;
+    }
+    collected.modification = LoadI64(times + kTimesModificationOffset);
+    collected.creation = LoadI64(times + kTimesCreationOffset);
+    unsigned char access[kAccessTimeSize];
+    collected.access = ReadExact(chunk, access, sizeof access).Code() == 0 ? LoadI64(access) : 0;
+    return file_error();
+}
+
+// The link target of a type-5 record: the units after the u16 length up to the
+// zero unit that ends them inside the record (the length is not consulted).
+bool LinkTarget(const std::vector<unsigned char>& further, std::u16string& target) {
+    constexpr std::size_t kTargetStart = kPosixLinkTargetOffset - kPosixHeadSize;
+    for (std::size_t at = kTargetStart; at + 2 <= further.size(); at += 2) {
+        const char16_t unit = LoadU16(further.data() + at);
+        if (unit == 0) {
+            return true;
+        }
+        target.push_back(unit);
+    }
+    return false;  // no terminator inside the record
+}
+
+// Kind 6: the record, the creation of the item it describes, the flags.
+file_error ReadPosixChunk(i_file& chunk, EasyFileRestorer& restorer,
+                          collected_attributes& collected) {
+    unsigned char* head = collected.posix_head;
+    if (file_error error = ReadExact(chunk, head, kPosixHeadSize); error.Code() != 0) {
+        return error;
+    }
+    collected.posix_read = true;
+    const std::uint32_t size = LoadU32(head + kPosixSizeOffset);
+    if (size > kMaxPosixRecordSize) {
+        return file_error(LINE_TAG, FILE_CORRUPTED);
+    }
+    std::vector<unsigned char> further(size > kPosixHeadSize ? size - kPosixHeadSize : 0);
+    if (!further.empty()) {
+        if (file_error error =
+                ReadExact(chunk, further.data(), static_cast<unsigned>(further.size()));
+            error.Code() != 0) {
+            return error;
+        }
+    }
+    const auto type = static_cast<file_type>(LoadU32(head + kPosixTypeOffset));
+    switch (type) {
+        case FILE_TYPE_REGULAR:
+        case FILE_TYPE_OTHER:
+            restorer.CreateFile();
+            break;
+        case FILE_TYPE_CHAR_DEVICE:
+        case FILE_TYPE_BLOCK_DEVICE: {
+            constexpr std::size_t kNumbers = kPosixDeviceRecordSize - kPosixHeadSize;
+            if (further.size() < kNumbers) {
+                return file_error(LINE_TAG, FILE_CORRUPTED);
+            }
+            restorer.CreateDeviceNode(type, LoadU32(further.data()), LoadU32(further.data() + 4));
+            break;
+        }
+        case FILE_TYPE_FIFO:
+        case FILE_TYPE_SOCKET:
+            restorer.CreateDeviceNode(type, 0, 0);
+            break;
+        case FILE_TYPE_SYMLINK: {
+            std::u16string target;
+            if (!LinkTarget(further, target)) {
+                return file_error(LINE_TAG, FILE_CORRUPTED);
+            }
+            restorer.CreateSymLink(target.c_str(), FILE_TYPE_SYMLINK, nullptr);
+            break;
+        }
+        case FILE_TYPE_DIRECTORY:
+            restorer.CreateDirectory();
+            break;
+        default:
+            // Special folders and unknown types name nothing this restore can make.
+            return file_error(LINE_TAG, FILE_CORRUPTED);
+    }
+    collected.flags_read = ReadExact(chunk, collected.flags, kUnixFlagsSize).Code() == 0;
+    return file_error();
+}
+
+file_error CopyPlainData(i_file& chunk, o_file& target, ro_file* seekable,
+                         backup_callback* callback);
+
+// Kinds 2 and 4: the data into the target file, which is then flushed.
+void RestoreDataChunk(std::unique_ptr<i_file> chunk, char kind, EasyFileRestorer& restorer,
+                      backup_callback* callback) {
+    if (!restorer.CreateFileIfNot() || !restorer.IsTarget()) {
+        return;  // failed, or the item is not a file: the data is skipped
+    }
+    file_error error;
+    if (kind == CHUNK_FILE_DATA) {
+        error = restorer.SeekableTarget() != nullptr
+                    ? RestorePlainStream(chunk.get(), restorer.SeekableTarget(), callback)
+                    : CopyPlainData(*chunk, *restorer.Target(), nullptr, callback);
+    } else if (restorer.SeekableTarget() != nullptr) {
+        error = RestoreWindowsStream(std::move(chunk), restorer.SeekableTarget(), callback);
+    } else {
+        error = file_error(LINE_TAG, FILE_UNSUPPORTED);
+    }
+    if (error.Code() != 0) {
+        restorer.Fail(error);
+        return;
+    }
+    o_file* target = restorer.Target();
+    target->Flush();
+    if (target->Bad()) {
+        restorer.Fail(target->GetError());
+    }
+}
+
+void ApplyAttributes(EasyFileRestorer& restorer, const collected_attributes& collected) {
+    if (collected.posix_read &&
+        LoadU32(collected.posix_head + kPosixSizeOffset) >= kPosixHeadSize) {
+        const unsigned char* head = collected.posix_head;
+        restorer.SetUnixOwner(LoadU32(head + kPosixOwnerOffset), LoadU32(head + kPosixGroupOffset));
+        const std::uint32_t mode = LoadU32(head + kPosixModeOffset);
+        if (mode != kNotGiven) {
+            restorer.SetUnixPermissions(mode);
+        }
+        if (collected.flags_read && LoadU32(collected.flags) >= kUnixFlagsSize) {
+            restorer.SetUnixFlags(LoadU32(collected.flags + 4));
+        }
+    }
+    if (collected.dos != kNotGiven) {
+        restorer.SetDOSAttributes(collected.dos);
+    }
+    if (collected.modification != 0 || collected.creation != 0 || collected.access != 0) {
+        restorer.SetTimes(collected.modification, collected.creation, collected.access);
+    }
+}
+
+// Removes a temporary item whatever it became (a file or an empty folder).
+void RemoveTemporary(ro_dir* dir, const file_char_t* name) {
+    dir->Remove(name);
+    if (dir->Bad()) {
+        (void)dir->GetError();
+        dir->RemoveDir(name);
+    }
+    (void)dir->GetError();
+}
+
+// A temporary name that names no existing item, as far as the directory shows.
+void FreshTempName(ro_dir* dir, file_char_t* buffer) {
+    auto* view = dynamic_cast<i_dir*>(dir);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        GenerateTempName(buffer);
+        if (view == nullptr) {
+            return;
+        }
+        std::unique_ptr<i_dir::iterator> existing(view->GetIterator(buffer));
+        (void)view->GetError();
+        if (existing == nullptr) {
+            return;
+        }
+    }
+}
+
+// Copies a kind-4 chunk; seekable, when given, is the target able to skip
+// zero blocks.
+file_error CopyPlainData(i_file& chunk, o_file& target, ro_file* seekable,
+                         backup_callback* callback) {
+    static const unsigned char kZeros[kDataBlockSize] = {};
+    unsigned char buffer[kDataBlockSize];
+    long long total = 0;
+    file_off_t hole = 0;
+    for (;;) {
+        if (Canceled(callback)) {
+            return file_error(LINE_TAG, FILE_CANCELED);
+        }
+        unsigned got = 0;
+        chunk.Read(buffer, sizeof buffer, got);
+        if (chunk.Bad()) {
+            return chunk.GetError();
+        }
+        if (got == 0) {
+            break;
+        }
+        if (Canceled(callback)) {
+            return file_error(LINE_TAG, FILE_CANCELED);
+        }
+        if (seekable != nullptr && std::memcmp(buffer, kZeros, got) == 0) {
+            hole += got;
+        } else {
+            if (hole != 0) {
+                seekable->SeekRel(hole);
+                if (seekable->Bad()) {
+                    return seekable->GetError();
+                }
+                hole = 0;
+            }
+            if (file_error error = WriteExact(target, buffer, got); error.Code() != 0) {
+                return error;
+            }
+        }
+        if (callback != nullptr) {
+            total += got;
+            callback->SetProcessed(total);
+        }
+    }
+    if (hole != 0) {
+        // The file must still get its full length: the last byte is written.
+        seekable->SeekRel(hole - 1);
+        if (seekable->Bad()) {
+            return seekable->GetError();
+        }
+        const unsigned char zero = 0;
+        return WriteExact(target, &zero, 1);
+    }
+    return file_error();
+}
+
+}  // namespace
+
+file_error RestorePlainStream(i_file* chunk, ro_file* target, backup_callback* callback) {
+    if (chunk == nullptr || target == nullptr) {
+        return file_error(LINE_TAG, FILE_WRITE_ERROR);
+    }
+    // Holes only where nothing follows the position: skipped bytes must read as
+    // zeros afterwards.
+    const file_off_t position = target->SeekRel(0);
+    const file_off_t end = target->SeekEnd(0);
+    target->Seek(position);
+    ro_file* seekable = target->Good() && end <= position ? target : nullptr;
+    (void)target->GetError();
+    return CopyPlainData(*chunk, *target, seekable, callback);
+}
+
+file_error RestoreFile(ro_dir* dir, const file_char_t* name, const restore_file_params& params) {
+    // A name from a stream names one item of dir, or dir itself (".").
+    if (dir == nullptr || name == nullptr || (!IsSafeFileNameComponent(name) && !IsDot(name))) {
+        return file_error(LINE_TAG, FILE_CREATE_ERROR);
+    }
+    if (params.reader == nullptr) {
+        return file_error(LINE_TAG, FILE_READ_ERROR);
+    }
+
+    restore_file_ioctl request;
+    request.reader = params.reader;
+    request.callback = params.callback;
+    request.flags = params.flags;
+    request.name = name;
+    dir->IOCTL(request);
+    if (file_error answer = dir->GetError(); answer.Code() != FILE_UNSUPPORTED) {
+        return answer;
+    }
+
+    EasyFileRestorer restorer(dir, name);
+    collected_attributes collected;
+    for (;;) {
+        if (restorer.Failed()) {
+            break;
+        }
+        if (Canceled(params.callback)) {
+            restorer.Fail(file_error(LINE_TAG, FILE_CANCELED));
+            continue;
+        }
+        char kind = 0;
+        std::unique_ptr<i_file> chunk(params.reader->NextChunk(kind));
+        if (chunk == nullptr) {
+            if (params.reader->Bad() && !params.reader->Empty()) {
+                restorer.Fail(params.reader->GetError());
+            }
+            break;
+        }
+        file_error record_error;
+        switch (kind) {
+            case CHUNK_DOS_ATTRIBUTES:
+                record_error = ReadAttributesChunk(*chunk, restorer, collected);
+                break;
+            case CHUNK_BACKUP_STREAMS:
+            case CHUNK_FILE_DATA:
+                RestoreDataChunk(std::move(chunk), kind, restorer, params.callback);
+                break;
+            case CHUNK_ENCRYPTED_RAW:
+                if (!restorer.IsCreated()) {
+                    record_error = file_error(LINE_TAG, FILE_UNSUPPORTED);
+                }
+                break;
+            case CHUNK_FILE_TIMES:
+                if ((params.flags & restore_file_params::NO_TIMES) == 0) {
+                    record_error = ReadTimesChunk(*chunk, collected);
+                }
+                break;
+            case CHUNK_POSIX_ATTRIBUTES:
+                record_error = ReadPosixChunk(*chunk, restorer, collected);
+                break;
+            default:
+                break;  // kinds this layer does not know are skipped
+        }
+        if (record_error.Code() != 0) {
+            restorer.Fail(record_error);
+            return record_error;
+        }
+    }
+
+    // An item for which no chunk created anything becomes an empty file.
+    if (!restorer.Failed() && restorer.CreateFileIfNot()) {
+        ApplyAttributes(restorer, collected);
+    }
+    return restorer.Error();
+}
+
+file_error RestoreFile(ro_dir* dir, const file_char_t* name, const restore_file_params& params,
+                       bool via_temp, bool& rename_pending) {
+    if (dir == nullptr || name == nullptr) {
+        return file_error(LINE_TAG, FILE_CREATE_ERROR);
+    }
+    if (params.reader == nullptr) {
+        return file_error(LINE_TAG, FILE_READ_ERROR);
+    }
+    if (!via_temp) {
+        return RestoreFile(dir, name, params);
+    }
+    if (!IsSafeFileNameComponent(name)) {
+        return file_error(LINE_TAG, FILE_CREATE_ERROR);
+    }
+
+    file_char_t temp[13];
+    FreshTempName(dir, temp);
+    if (file_error error = RestoreFile(dir, temp, params); error.Code() != 0) {
+        return error;
+    }
+    dir->Rename(temp, name);
+    file_error error = dir->GetError();
+    if (error.Code() == 0) {
+        return error;
+    }
+    if (error.Code() != FILE_ALREADY_EXIST) {
+        RemoveTemporary(dir, temp);
+        return error;
+    }
+
+    // The target exists and cannot be replaced in one step: move it aside.
+    file_char_t aside[13];
+    FreshTempName(dir, aside);
+    dir->Rename(name, aside);
+    if (dir->Bad()) {
+        (void)dir->GetError();
+        pend_rename_ioctl pending;
+        pending.source = temp;
+        pending.target = name;
+        dir->IOCTL(pending);
+        if (dir->Bad()) {
+            error = dir->GetError();
+            RemoveTemporary(dir, temp);
+            return error;
+        }
+        rename_pending = true;
+        return file_error();
+    }
+    dir->Rename(temp, name);
+    if (dir->Bad()) {
+        error = dir->GetError();
+        dir->Rename(aside, name);
+        (void)dir->GetError();
+        RemoveTemporary(dir, temp);
+        return error;
+    }
+    dir->SetDOSAttributes(aside, 0);
+    (void)dir->GetError();
+    RemoveTemporary(dir, aside);
+    return file_error();
+}
+
+void GenerateTempName(file_char_t* buffer) {
+    static constexpr char kLetters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+    unsigned char bytes[8];
+    Randomize(bytes, sizeof bytes);
+    for (std::size_t i = 0; i < sizeof bytes; ++i) {
+        buffer[i] = static_cast<file_char_t>(kLetters[bytes[i] & 0x1F]);
+    }
+    const char16_t kSuffix[] = u".TMP";
+    std::copy(kSuffix, kSuffix + 5, buffer + 8);
+}

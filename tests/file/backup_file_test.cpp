@@ -1,0 +1,240 @@
+// BackupFile on the local tree: the exact bytes of each chunk (they are stored
+// in archives), the block split of file data with its progress, cancellation,
+// and a directory that backs items up itself.
+#include "file/backup_file.h"
+
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <functional>
+
+#include "file/dir_iterator.h"
+#include "file/identifier.h"
+#include "file/ioctl_requests.h"
+#include "stream_support.h"
+#include "unix/temp_tree.h"
+
+namespace file_test {
+namespace {
+
+// Fixed times of every fixture item. The access time lies in the future, so
+// that reading the item (relatime) leaves it as it is.
+constexpr long long kModified = 1700000000123;  // 7b68e5cf8b010000
+constexpr long long kAccessed = 4102444800123;  // 7bd8c32cbb030000
+const char* const kTimesHex = "7b68e5cf8b010000 0000000000000000 7bd8c32cbb030000";
+
+std::string Pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(i * 7 + 3);
+    }
+    return bytes;
+}
+
+// Owner 1234:5678 when root can give it; otherwise whatever the item got.
+// Returns the two fields as hexadecimal text.
+std::string OwnItem(const TempTree& tree, const std::string& name) {
+    const std::string path = tree / name;
+    if (::geteuid() == 0) {
+        EXPECT_EQ(::lchown(path.c_str(), 1234, 5678), 0);
+        return "d2040000 2e160000";
+    }
+    const struct stat status = tree.LStat(name);
+    return HexU32(status.st_uid) + HexU32(status.st_gid);
+}
+
+class BackupFileTest : public ::testing::Test {
+  protected:
+    file_error Backup(const std::u16string& name, recording_writer& writer,
+                      backup_callback* callback = nullptr) {
+        auto dir = tree_.Dir();
+        std::unique_ptr<i_dir::iterator> item(dir->GetIterator(name.c_str()));
+        EXPECT_NE(item, nullptr);
+        std::unique_ptr<file_identifier> id(item != nullptr ? item->GetIdentifier() : nullptr);
+        backup_file_params params;
+        params.writer = &writer;
+        params.callback = callback;
+        return BackupFile(dir.get(), id.get(), params);
+    }
+
+    TempTree tree_;
+};
+
+struct golden_case {
+    const char* name;
+    bool needs_root;
+    // Makes the item; returns the hexadecimal owner and group fields.
+    std::function<std::string(TempTree&)> make;
+    // Expected chunks with "{owner}" in place of the owner and group fields.
+    std::vector<std::pair<char, std::string>> chunks;
+};
+
+// Test names, not bytes, in the listing.
+void PrintTo(const golden_case& test, std::ostream* out) {
+    *out << test.name;
+}
+
+std::string Expand(std::string text, const std::string& owner) {
+    const std::string token = "{owner}";
+    for (std::size_t at; (at = text.find(token)) != std::string::npos;) {
+        text.replace(at, token.size(), owner);
+    }
+    return text;
+}
+
+class GoldenBytesTest : public BackupFileTest, public ::testing::WithParamInterface<golden_case> {};
+
+TEST_P(GoldenBytesTest, ChunksAreExactlyTheFormat) {
+    const golden_case& test = GetParam();
+    if (test.needs_root && ::geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    const std::string owner = test.make(tree_);
+    SetTimes(tree_ / "item", kAccessed, kModified);
+    ASSERT_FALSE(HasFatalFailure());
+
+    recording_writer writer;
+    ASSERT_EQ(Backup(u"item", writer).Code(), 0u);
+    ASSERT_EQ(writer.chunks.size(), test.chunks.size());
+    for (std::size_t i = 0; i < test.chunks.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(writer.chunks[i].kind, test.chunks[i].first);
+        EXPECT_EQ(writer.chunks[i].bytes, Hex(Expand(test.chunks[i].second, owner)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, GoldenBytesTest,
+    ::testing::Values(golden_case{"Folder",
+                                  false,
+                                  [](TempTree& tree) {
+                                      tree.MakeDir("item", 0755);
+                                      return OwnItem(tree, "item");
+                                  },
+                                  {{1, "10000000"},
+                                   {5, kTimesHex},
+                                   // size 20, type 128, owner, group, mode 040755
+                                   {6, "14000000 80000000 {owner} ed410000"}}},
+                      golden_case{"Symlink",
+                                  false,
+                                  [](TempTree& tree) {
+                                      tree.MakeLink("item", "ab");
+                                      return OwnItem(tree, "item");
+                                  },
+                                  {{1, "00000000"},
+                                   {5, kTimesHex},
+                                   // size 28, type 5, owner, group, mode 0120777, n = 2, "ab", 0
+                                   {6, "1c000000 05000000 {owner} ffa10000 0200 6100 6200 0000"}}},
+                      golden_case{"CharacterDevice",
+                                  true,
+                                  [](TempTree& tree) {
+                                      EXPECT_EQ(::mknod((tree / "item").c_str(), S_IFCHR | 0640,
+                                                        makedev(1, 3)),
+                                                0);
+                                      EXPECT_EQ(::chmod((tree / "item").c_str(), 0640), 0);
+                                      return OwnItem(tree, "item");
+                                  },
+                                  {{1, "00000000"},
+                                   {5, kTimesHex},
+                                   // size 28, type 1, owner, group, mode 020640, major 1, minor 3
+                                   {6, "1c000000 01000000 {owner} a0210000 01000000 03000000"}}},
+                      golden_case{"EmptyFile",
+                                  false,
+                                  [](TempTree& tree) {
+                                      tree.WriteFile("item", "", 0600);
+                                      return OwnItem(tree, "item");
+                                  },
+                                  {{1, "00000000"},
+                                   {4, ""},
+                                   {5, kTimesHex},
+                                   // size 20, type 0, owner, group, mode 0100600
+                                   {6, "14000000 00000000 {owner} 80810000"}}}),
+    [](const ::testing::TestParamInfo<golden_case>& info) { return info.param.name; });
+
+TEST_F(BackupFileTest, FileDataInBlocksOfTheChunkSink) {
+    const std::string data = Pattern(0x4001);
+    tree_.WriteFile("item", data, 0644);
+    const std::string owner = OwnItem(tree_, "item");
+    SetTimes(tree_ / "item", kAccessed, kModified);
+
+    recording_writer writer;
+    recording_callback callback;
+    ASSERT_EQ(Backup(u"item", writer, &callback).Code(), 0u);
+    ASSERT_EQ(writer.chunks.size(), 4u);
+    EXPECT_EQ(writer.chunks[0].kind, 1);
+    EXPECT_EQ(writer.chunks[0].bytes, Hex("00000000"));
+    EXPECT_EQ(writer.chunks[1].kind, 4);
+    EXPECT_EQ(writer.chunks[1].bytes, data);
+    EXPECT_EQ(writer.chunks[1].blocks, (std::vector<unsigned>{0x4000, 1}));
+    EXPECT_EQ(callback.processed, (std::vector<long long>{0x4000, 0x4001}));
+    EXPECT_EQ(writer.chunks[2].kind, 5);
+    EXPECT_EQ(writer.chunks[2].bytes, Hex(kTimesHex));
+    EXPECT_EQ(writer.chunks[3].kind, 6);
+    // size 20, type 0, owner, group, mode 0100644
+    EXPECT_EQ(writer.chunks[3].bytes, Hex("14000000 00000000" + owner + "a4810000"));
+}
+
+TEST_F(BackupFileTest, CancelWhileTheLastBlockIsReadWritesNoFurtherChunk) {
+    tree_.WriteFile("item", Pattern(0x4001));
+    recording_writer writer;
+    recording_callback callback;
+    callback.cancel_when = [](const recording_callback& self) { return !self.processed.empty(); };
+    EXPECT_EQ(Backup(u"item", writer, &callback).Code(), FILE_CANCELED);
+    ASSERT_EQ(writer.chunks.size(), 2u);
+    EXPECT_EQ(writer.chunks[1].blocks, (std::vector<unsigned>{0x4000}));
+}
+
+TEST_F(BackupFileTest, TheDirectoryItselfAlwaysCarriesTheFolderBit) {
+    recording_writer writer;
+    backup_file_params params;
+    params.writer = &writer;
+    auto dir = tree_.Dir();
+    ASSERT_EQ(BackupFile(dir.get(), nullptr, params).Code(), 0u);
+    ASSERT_FALSE(writer.chunks.empty());
+    EXPECT_EQ(writer.chunks[0].bytes, Hex("10000000"));
+    EXPECT_EQ(writer.chunks.back().kind, 6);
+}
+
+// A local directory that answers BKUP with a chosen code.
+class self_backing_dir : public posix_dir {
+  public:
+    self_backing_dir(const std::string& path, unsigned answer) : posix_dir(path), answer_(answer) {}
+
+    void IOCTL(ioctl_argument& request) override {
+        if (request.tag != backup_file_ioctl::kTag) {
+            posix_dir::IOCTL(request);
+        } else if (answer_ == 0) {
+            ClearError();
+        } else {
+            SetError(LINE_TAG, answer_);
+        }
+    }
+
+  private:
+    unsigned answer_;
+};
+
+TEST_F(BackupFileTest, ArgumentsAndTheDirectorysOwnAnswer) {
+    tree_.WriteFile("item", "x");
+    recording_writer writer;
+    backup_file_params params;
+    EXPECT_EQ(BackupFile(nullptr, nullptr, params).Code(), FILE_OPEN_ERROR);
+    auto plain = tree_.Dir();
+    EXPECT_EQ(BackupFile(plain.get(), nullptr, params).Code(), FILE_WRITE_ERROR);
+
+    params.writer = &writer;
+    for (const unsigned answer : {0u, unsigned{FILE_READ_ERROR}}) {
+        self_backing_dir dir(tree_.Path(), answer);
+        EXPECT_EQ(BackupFile(&dir, nullptr, params).Code(), answer);
+        EXPECT_TRUE(writer.chunks.empty());
+    }
+    the_identifier missing(u"missing", "missing", 8);
+    EXPECT_EQ(BackupFile(plain.get(), &missing, params).Code(), FILE_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace file_test

@@ -1,0 +1,99 @@
+// stream-roundtrip: copies a tree through per-file backup streams. Every item
+// of SRC is written as a stream by BackupFile and restored from it under DST
+// by RestoreFile, both through the engine's local tree (OSFiles()).
+//
+//   stream-roundtrip [-v] SRC DST
+//
+// DST must not exist; it is created. -v lists each item, with the size of its
+// stream, once it is restored.
+// Exits 1 when an item fails (each failure is printed with the engine's error
+// text), 2 on wrong arguments.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/utf8.h"
+#include "processor/format/file_error_text.h"
+#include "tree_roundtrip.h"
+
+namespace {
+
+std::string Describe(const file_error& error) {
+    std::string text;
+    const Processor::String message = Processor::GetFileErrorText(error);
+    Common::ConvertToUtf8(text, message.c_str(), static_cast<std::size_t>(message.length()));
+    char code[64];
+    std::snprintf(code, sizeof code, " (0x%X", error.Code());
+    text += code;
+    if (const file_error cause = error.Suberror(); cause.Code() != 0) {
+        std::snprintf(code, sizeof code, ", errno %" PRIu64, cause.GetNumberField("code"));
+        text += code;
+    }
+    return text + ")";
+}
+
+const char* TypeName(file_type type) {
+    switch (type) {
+        case FILE_TYPE_REGULAR:
+            return "file";
+        case FILE_TYPE_DIRECTORY:
+            return "folder";
+        case FILE_TYPE_SYMLINK:
+            return "symlink";
+        case FILE_TYPE_FIFO:
+            return "fifo";
+        case FILE_TYPE_SOCKET:
+            return "socket";
+        case FILE_TYPE_CHAR_DEVICE:
+            return "chardev";
+        case FILE_TYPE_BLOCK_DEVICE:
+            return "blockdev";
+        default:
+            return "other";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool verbose = false;
+    int first = 1;
+    if (argc > 1 && std::strcmp(argv[1], "-v") == 0) {
+        verbose = true;
+        first = 2;
+    }
+    if (argc - first != 2) {
+        std::fprintf(stderr, "usage: stream-roundtrip [-v] SRC DST\n");
+        return 2;
+    }
+    const std::string source = argv[first];
+    const std::string target = argv[first + 1];
+
+    tree_roundtrip copy(
+        [verbose](const std::string& path, file_type type, std::uint64_t stream_bytes,
+                  bool hard_link) {
+            if (verbose && hard_link) {
+                std::printf("  %-8s %10s               %s\n", "hardlink", "", path.c_str());
+            } else if (verbose) {
+                std::printf("  %-8s %10" PRIu64 " stream bytes  %s\n", TypeName(type), stream_bytes,
+                            path.c_str());
+            }
+        },
+        [](const std::string& path, const file_error& error) {
+            std::fprintf(stderr, "stream-roundtrip: %s: %s\n", path.c_str(),
+                         Describe(error).c_str());
+        });
+    const bool ok = copy.Run(source, target);
+    const roundtrip_counts& counts = copy.Counts();
+    const std::uint64_t items =
+        counts.files + counts.folders + counts.links + counts.others + counts.hard_links;
+    std::printf("stream-roundtrip: backed up %" PRIu64 " items of %s as %" PRIu64
+                " bytes of streams and restored them under %s: %" PRIu64 " files (%" PRIu64
+                " bytes), %" PRIu64 " folders, %" PRIu64 " symlinks, %" PRIu64
+                " other items, %" PRIu64 " hard links; %" PRIu64 " failures\n",
+                items, source.c_str(), counts.stream_bytes, target.c_str(), counts.files,
+                counts.data_bytes, counts.folders, counts.links, counts.others, counts.hard_links,
+                counts.failures);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,275 @@
+#include "tree_roundtrip.h"
+
+#include <tuple>
+
+#include "file/backup_file.h"
+#include "file/dir_iterator.h"
+#include "file/identifier.h"
+#include "file/ioctl_requests.h"
+#include "file/restore_file.h"
+#include "file/safe_name.h"
+#include "file/unix/file_name_encoding.h"
+#include "file/unix/os_files.h"
+
+namespace {
+
+std::u16string ToName(const std::string& native) {
+    const auto name = FileNameFromNative(native.c_str());
+    return name != nullptr ? std::u16string(name.get()) : std::u16string();
+}
+
+std::string ToNative(const file_char_t* name) {
+    const auto native = FileNameToNative(name);
+    return native != nullptr ? std::string(native.get()) : std::string("?");
+}
+
+std::uint64_t Total(const memory_backup_chunks& chunks) {
+    std::uint64_t total = 0;
+    for (const auto& chunk : chunks) {
+        total += chunk.bytes.size();
+    }
+    return total;
+}
+
+// The device of the volume that holds a directory: with the inode, the
+// identity of an item across the hard links to it.
+std::pair<std::uint64_t, std::uint64_t> DeviceOf(i_dir& dir) {
+    get_system_path_ioctl request;
+    dir.IOCTL(request);
+    (void)dir.GetError();
+    return {request.device_major, request.device_minor};
+}
+
+file_error ErrorOf(file_object& object, unsigned otherwise) {
+    file_error error = object.GetError();
+    return error.Code() != 0 ? error : file_error(LINE_TAG, otherwise);
+}
+
+}  // namespace
+
+bool tree_roundtrip::Run(const std::string& source, const std::string& target) {
+    rio_dir* local = OSFiles();
+    std::unique_ptr<i_dir> source_dir(local->OpenDir(ToName(source).c_str()));
+    if (source_dir == nullptr) {
+        Fail(source, ErrorOf(*local, FILE_OPEN_ERROR));
+        return false;
+    }
+    {
+        std::unique_ptr<i_dir::iterator> self(source_dir->GetSelfIterator());
+        if (self == nullptr || self->FileType() != FILE_TYPE_DIRECTORY) {
+            Fail(source, self == nullptr ? ErrorOf(*source_dir, FILE_OPEN_ERROR)
+                                         : file_error(LINE_TAG, FILE_OPEN_ERROR));
+            return false;
+        }
+    }
+    std::unique_ptr<rio_dir> target_dir(local->OpenDir(ToName(target).c_str()));
+    if (target_dir == nullptr) {
+        Fail(target, ErrorOf(*local, FILE_OPEN_ERROR));
+        return false;
+    }
+    if (source_dir->CompareDir(target_dir.get()) != DIR_COMPARE_UNRELATED) {
+        // The copy would walk into itself.
+        Fail(target, file_error(LINE_TAG, FILE_CREATE_ERROR));
+        return false;
+    }
+    // The root's stream first, before its items are read.
+    memory_backup_chunks root;
+    if (file_error error = BackupToMemory(*source_dir, nullptr, root); error.Code() != 0) {
+        Fail(source, error);
+        return false;
+    }
+    file_access_internals owner_only;
+    owner_only.unix_mode = 0700;
+    local->CreateDir(ToName(target).c_str(), &owner_only);
+    if (local->Bad()) {
+        Fail(target, local->GetError());
+        return false;
+    }
+
+    // The scratch file of file data: in the target, on its volume, and gone
+    // from the tree as soon as it is open.
+    file_char_t scratch[13];
+    GenerateTempName(scratch);
+    file_access_internals private_file;
+    private_file.unix_mode = 0600;
+    spool_file_.reset(target_dir->Create(scratch, false, &private_file));
+    if (spool_file_ == nullptr) {
+        Fail(target, ErrorOf(*target_dir, FILE_CREATE_ERROR));
+        return false;
+    }
+    target_dir->Remove(scratch);
+    (void)target_dir->GetError();
+    spool_ = std::make_unique<spool_writer>(spool_file_.get());
+
+    CopyItems(*source_dir, *target_dir, "");
+
+    const std::uint64_t root_bytes = Total(root);
+    counts_.stream_bytes += root_bytes;
+    if (file_error error = RestoreFromMemory(*target_dir, u".", std::move(root));
+        error.Code() != 0) {
+        Fail(".", error);
+    } else {
+        ++counts_.folders;
+        on_item_(".", FILE_TYPE_DIRECTORY, root_bytes, false);
+    }
+    spool_.reset();
+    spool_file_.reset();
+    return counts_.failures == 0;
+}
+
+void tree_roundtrip::CopyItems(i_dir& source, rio_dir& target, const std::string& path) {
+    const auto device = DeviceOf(source);
+    std::unique_ptr<i_dir::iterator> item(source.GetIterator());
+    if (item == nullptr) {
+        Fail(path.empty() ? "." : path, ErrorOf(source, FILE_READ_ERROR));
+        return;
+    }
+    for (; item->Good(); item->Next()) {
+        const file_char_t* listed = item->FileName();
+        if (listed == nullptr) {
+            continue;  // the item changed while it was listed; the iterator says why
+        }
+        const std::u16string name = listed;
+        const std::string item_path = (path.empty() ? "" : path + "/") + ToNative(name.c_str());
+        // Names from the source enter the target: each must name one item there.
+        if (!IsSafeFileNameComponent(name.c_str())) {
+            Fail(item_path, file_error(LINE_TAG, FILE_CREATE_ERROR));
+            continue;
+        }
+        if (item->FileType() == FILE_TYPE_DIRECTORY) {
+            CopyFolder(source, *item, target, name.c_str(), item_path);
+        } else {
+            CopyNonFolder(source, *item, target, name.c_str(), item_path, device);
+        }
+    }
+    if (!item->Empty()) {
+        Fail(path.empty() ? "." : path, item->GetError());
+    }
+}
+
+void tree_roundtrip::CopyFolder(i_dir& source, i_dir::iterator& item, rio_dir& target,
+                                const file_char_t* name, const std::string& path) {
+    std::unique_ptr<file_identifier> id(item.GetIdentifier());
+    memory_backup_chunks stream;
+    if (file_error error = BackupToMemory(source, id.get(), stream); error.Code() != 0) {
+        Fail(path, error);
+        return;
+    }
+    file_access_internals owner_only;
+    owner_only.unix_mode = 0700;
+    target.CreateDir(name, &owner_only);
+    if (target.Bad()) {
+        Fail(path, target.GetError());
+        return;
+    }
+    std::unique_ptr<i_dir> source_folder(source.OpenDir(id.get()));
+    std::unique_ptr<rio_dir> target_folder(target.OpenDir(name));
+    if (source_folder == nullptr || target_folder == nullptr) {
+        Fail(path, source_folder == nullptr ? ErrorOf(source, FILE_OPEN_ERROR)
+                                            : ErrorOf(target, FILE_OPEN_ERROR));
+        return;
+    }
+    CopyItems(*source_folder, *target_folder, path);
+
+    const std::uint64_t bytes = Total(stream);
+    counts_.stream_bytes += bytes;
+    if (file_error error = RestoreFromMemory(target, name, std::move(stream)); error.Code() != 0) {
+        Fail(path, error);
+        return;
+    }
+    ++counts_.folders;
+    on_item_(path, FILE_TYPE_DIRECTORY, bytes, false);
+}
+
+void tree_roundtrip::CopyNonFolder(i_dir& source, i_dir::iterator& item, rio_dir& target,
+                                   const file_char_t* name, const std::string& path,
+                                   std::pair<std::uint64_t, std::uint64_t> device) {
+    const file_type type = item.FileType();
+    const std::uint64_t size = static_cast<std::uint64_t>(item.Size());
+    std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> key;
+    const bool linked = item.HardLinkCount() > 1;
+    if (linked) {
+        key = {device.first, device.second, static_cast<std::uint64_t>(item.InodeId())};
+        if (const auto first = linked_.find(key); first != linked_.end()) {
+            target.CreateHardLink(name, first->second.c_str());
+            if (target.Bad()) {
+                Fail(path, target.GetError());
+                return;
+            }
+            ++counts_.hard_links;
+            on_item_(path, type, 0, true);
+            return;
+        }
+    }
+
+    std::unique_ptr<file_identifier> id(item.GetIdentifier());
+    backup_file_params backup;
+    restore_file_params restore;
+    std::uint64_t bytes = 0;
+    file_error error;
+    if (type == FILE_TYPE_REGULAR) {
+        spool_->Reset();
+        backup.writer = spool_.get();
+        error = BackupFile(&source, id.get(), backup);
+        if (error.Code() == 0 && spool_->Bad()) {
+            error = spool_->GetError();
+        }
+        if (error.Code() == 0) {
+            bytes = spool_->StreamBytes();
+            spool_reader reader(spool_file_.get(), spool_->End());
+            restore.reader = &reader;
+            error = RestoreFile(&target, name, restore);
+        }
+    } else {
+        memory_backup_chunks stream;
+        error = BackupToMemory(source, id.get(), stream);
+        if (error.Code() == 0) {
+            bytes = Total(stream);
+            error = RestoreFromMemory(target, name, std::move(stream));
+        }
+    }
+    if (error.Code() != 0) {
+        Fail(path, error);
+        return;
+    }
+    counts_.stream_bytes += bytes;
+    switch (type) {
+        case FILE_TYPE_REGULAR:
+            ++counts_.files;
+            counts_.data_bytes += size;
+            break;
+        case FILE_TYPE_SYMLINK:
+            ++counts_.links;
+            break;
+        default:
+            ++counts_.others;
+    }
+    if (linked) {
+        const file_char_t* folder = target.FullPath();
+        linked_[key] = std::u16string(folder != nullptr ? folder : u"") + name;
+    }
+    on_item_(path, type, bytes, false);
+}
+
+file_error tree_roundtrip::BackupToMemory(i_dir& source, const file_identifier* item,
+                                          memory_backup_chunks& chunks) {
+    memory_backup_writer writer;
+    backup_file_params params;
+    params.writer = &writer;
+    file_error error = BackupFile(&source, item, params);
+    chunks = writer.TakeChunks();
+    return error;
+}
+
+file_error tree_roundtrip::RestoreFromMemory(rio_dir& target, const file_char_t* name,
+                                             memory_backup_chunks chunks) {
+    memory_backup_reader reader(std::move(chunks));
+    restore_file_params params;
+    params.reader = &reader;
+    return RestoreFile(&target, name, params);
+}
+
+void tree_roundtrip::Fail(const std::string& path, const file_error& error) {
+    ++counts_.failures;
+    on_failure_(path, error);
+}
