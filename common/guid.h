@@ -15,6 +15,15 @@ struct LittleEndian {};
 struct BigEndian {};
 
 template <class ByteOrder>
+class GuidTemplate;
+
+// Reads "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" (either case). False, GUID
+// unchanged, for null or when not all eleven groups are read.
+bool Text2Guid(GuidTemplate<LittleEndian>& guid, const char* text);
+// The numeric fields with their bytes reversed, the 8 last bytes unchanged.
+void CopyGuid(GuidTemplate<BigEndian>& to, const GuidTemplate<LittleEndian>& from);
+
+template <class ByteOrder>
 class GuidTemplate {
     static constexpr bool kLittle = std::is_same_v<ByteOrder, LittleEndian>;
 
@@ -26,9 +35,14 @@ class GuidTemplate {
     constexpr GuidTemplate(const GuidTemplate&) = default;
     constexpr GuidTemplate& operator=(const GuidTemplate&) = default;
     // All zero, then read from its text form (Text2Guid).
-    explicit GuidTemplate(const char* text) requires kLittle;
+    explicit GuidTemplate(const char* text) requires std::is_same_v<ByteOrder, LittleEndian> {
+        (void)Text2Guid(*this, text);
+    }
     // The same GUID with its numeric fields in big-endian order (CopyGuid).
-    explicit GuidTemplate(const GuidTemplate<LittleEndian>& from) requires(!kLittle);
+    explicit GuidTemplate(
+        const GuidTemplate<LittleEndian>& from) requires std::is_same_v<ByteOrder, BigEndian> {
+        CopyGuid(*this, from);
+    }
 
     const unsigned char* Bytes() const { return bytes_; }
     unsigned char* Bytes() { return bytes_; }
@@ -87,13 +101,6 @@ static_assert(sizeof(GuidTemplate<LittleEndian>) == 16);
 
 using Guid = GuidTemplate<LittleEndian>;
 
-// The numeric fields with their bytes reversed, the 8 last bytes unchanged.
-void CopyGuid(GuidTemplate<BigEndian>& to, const GuidTemplate<LittleEndian>& from);
-
-// Reads "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" (either case). False, GUID
-// unchanged, for null or when not all eleven groups are read.
-bool Text2Guid(GuidTemplate<LittleEndian>& guid, const char* text);
-
 // Writes the 36-character upper-case text form and its NUL (37 bytes) into
 // buffer and returns it; null buffer gives null.
 char* Guid2Text(char* buffer, const GuidTemplate<LittleEndian>& guid);
@@ -102,15 +109,5 @@ std::string Guid2Text(const GuidTemplate<LittleEndian>& guid);
 // A random GUID of version 4 in the RFC 4122 variant. Named GUIDs are not
 // made: with a name the result is false and the GUID unchanged.
 bool CreateGuid(GuidTemplate<LittleEndian>& guid, const char* name = nullptr);
-
-template <class ByteOrder>
-GuidTemplate<ByteOrder>::GuidTemplate(const char* text) requires kLittle {
-    (void)Text2Guid(*this, text);
-}
-
-template <class ByteOrder>
-GuidTemplate<ByteOrder>::GuidTemplate(const GuidTemplate<LittleEndian>& from) requires(!kLittle) {
-    CopyGuid(*this, from);
-}
 
 }  // namespace Common

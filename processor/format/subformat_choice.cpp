@@ -1,18 +1,12 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/version.h"
 #include "processor/format/subformats.h"
 
 namespace Processor {
 
 namespace {
-
-// The language number of the engine's texts: 1, English.
-const char TEXT_LANGUAGE_NUMBER[] = "1";
-
-int GetVersionLanguage() {
-    return std::atoi(TEXT_LANGUAGE_NUMBER);
-}
 
 int CompareNumbers(double a, double b) {
     return a > b ? 1 : a < b ? -1 : 0;
