@@ -106,6 +106,15 @@ QVA_CANCELLABLE_WAIT void Thread::Wait() {
     }
 }
 
+void Thread::Detach() {
+    if (!started_ || joined_) {
+        return;
+    }
+    pthread_detach(handle_);
+    joined_ = true;  // nothing is left to join
+    detached_ = true;
+}
+
 QVA_CANCELLABLE_WAIT bool Thread::Wait(unsigned ms) {
     const timespec deadline = Detail::MonotonicDeadline(ms);
     PosixMutexGuard guard(state_->mutex);
@@ -118,7 +127,7 @@ QVA_CANCELLABLE_WAIT bool Thread::Wait(unsigned ms) {
 }
 
 void Thread::Terminate() {
-    if (!started_) {
+    if (!started_ || detached_) {
         return;
     }
     if (!joined_ && pthread_equal(pthread_self(), handle_)) {
