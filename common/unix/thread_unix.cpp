@@ -60,7 +60,9 @@ std::int32_t GetCurrentThreadId() noexcept {
 }
 
 Thread::Thread(unsigned (*start)(void*), void* argument)
-    : state_(std::make_shared<ThreadState>(start, argument)) {
+    // Not make_shared: its type tag is a unique symbol, which would keep a
+    // library that starts threads from ever being unloaded.
+    : state_(new ThreadState(start, argument)) {
     QVA_ASSERT(start != nullptr);
     auto* record = new StartRecord{state_};
 
