@@ -156,7 +156,7 @@ bool Collector::ReleaseObject(RefObject* object, bool destroying) {
         if (!destroying) {
             answer = weak_.Release(object, record);
         } else {
-            weak_.Destroying(record);
+            weak_.Destroying(object, record);
             if (members_.Forget(record))
                 RefObjectAccess::DeleteRecord(object);
             else
@@ -178,7 +178,7 @@ void Collector::SetRemovedObjectPtr(void* block) noexcept {
 void Collector::ReuseObject(RefObject* object) {
     // An object that never had a record was not marked when it was released.
     if (RefGCData* const record = RefObjectAccess::Record(object))
-        weak_.Reuse(record);
+        weak_.Reuse(object, record);
 }
 
 void Collector::AddMemberRef(MemberRefBase* member) {

@@ -76,6 +76,7 @@ class MemberRefBase : private GC::ListNode {
     // GetActualPriority's word; bit 28 is the collector's (filed under the
     // owner).
     std::atomic<std::uint64_t> priority_;
+    std::uint8_t shard_ = 0;  // the collector's list of new links it went to
 
     static std::atomic<std::int64_t> _Counter;
 };

@@ -21,10 +21,16 @@ void MemberRefProcessor::Add(MemberRefBase* member) {
     QVA_ASSERT(target != nullptr);
     RefObjectAccess::EnsureRecord(target)->InvalidateValue();
     memberRefCount_.fetch_add(1);
-    Common::Locker<Mutex> lock(unprocessedMutex_);
+    // Each thread appends to a list of its own, so that threads making links
+    // do not wait for each other.
+    static std::atomic<unsigned> nextShard{0};
+    thread_local const unsigned shard = nextShard.fetch_add(1) % kShards;
+    Unprocessed& list = unprocessed_[shard];
+    Common::Locker<Mutex> lock(list.mutex);
     QVA_ASSERT(!member->Linked());
     member->priority_.fetch_and(~kFiled);
-    unprocessed_.PushBack(member);
+    member->shard_ = static_cast<std::uint8_t>(shard);
+    list.links.PushBack(member);
 }
 
 void MemberRefProcessor::Remove(MemberRefBase* member) {
@@ -35,7 +41,7 @@ void MemberRefProcessor::Remove(MemberRefBase* member) {
     if (RefObject* const target = member->target_.load())
         RefObjectAccess::Record(target)->InvalidateValue();
     {
-        Common::Locker<Mutex> lock(unprocessedMutex_);
+        Common::Locker<Mutex> lock(unprocessed_[member->shard_].mutex);
         // Filing moves a link only while holding this lock as well.
         if ((member->priority_.load() & kFiled) == 0) {
             if (member->Linked())
@@ -81,8 +87,11 @@ bool MemberRefProcessor::Clean(bool all) {
         case Choice::GaveUp:
             break;
     }
-    Common::Locker<Mutex> unprocessed(unprocessedMutex_);
-    return more || !unprocessed_.Empty();
+    for (Unprocessed& list : unprocessed_) {
+        Common::Locker<Mutex> lock(list.mutex);
+        more = more || !list.links.Empty();
+    }
+    return more;
 }
 
 bool MemberRefProcessor::Forget(RefGCData* record) {
@@ -101,9 +110,14 @@ bool MemberRefProcessor::Forget(RefGCData* record) {
 }
 
 void MemberRefProcessor::FileUnprocessed() {
-    Common::Locker<Mutex> lock(unprocessedMutex_);
-    while (!unprocessed_.Empty()) {
-        MemberRefBase* const member = AsMember(unprocessed_.First());
+    for (Unprocessed& list : unprocessed_)
+        FileUnprocessed(list);
+}
+
+void MemberRefProcessor::FileUnprocessed(Unprocessed& list) {
+    Common::Locker<Mutex> lock(list.mutex);
+    while (!list.links.Empty()) {
+        MemberRefBase* const member = AsMember(list.links.First());
         // Removal unlinks at once, so every link here is live.
         RefObject* const target = member->target_.load();
         QVA_ASSERT(target != nullptr);

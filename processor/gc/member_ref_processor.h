@@ -3,6 +3,7 @@
 // links among themselves keep alive. Internal to the collector.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -13,7 +14,7 @@
 
 namespace Processor::GC {
 
-// A new link waits in the unprocessed list (a cheap append) until a pass files
+// A new link waits in an unprocessed list (a cheap append) until a pass files
 // it under its owner's record. Removing a link unlinks it at once, so the
 // memory of a member reference may go as soon as its destructor has run.
 //
@@ -53,8 +54,14 @@ class MemberRefProcessor {
 
   private:
     enum class Choice { None, Some, GaveUp };
+    // New links, in lists of their own for the threads that made them.
+    struct alignas(64) Unprocessed {
+        Mutex mutex;
+        ListNode links;
+    };
 
     void FileUnprocessed();
+    void FileUnprocessed(Unprocessed& list);
     void MakeSnapshot(bool all);
     void SpreadExternalReferences();
     Choice ChooseCandidates();
@@ -68,9 +75,8 @@ class MemberRefProcessor {
     static MemberRefBase* AsMember(ListNode* node) { return static_cast<MemberRefBase*>(node); }
     static ListNode* AsNode(MemberRefBase* member) { return member; }
 
-    // Guards the unprocessed list.
-    Mutex unprocessedMutex_;
-    ListNode unprocessed_;
+    static constexpr unsigned kShards = 16;
+    std::array<Unprocessed, kShards> unprocessed_;
     // Guards the owners' lists, every record's filed links and snapshot value.
     Mutex cleanMutex_;
     ListNode owners_;    // records of objects that own filed links

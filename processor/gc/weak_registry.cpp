@@ -1,13 +1,20 @@
 #include "processor/gc/weak_registry.h"
 
+#include <cstdint>
+
 namespace Processor::GC {
+
+Mutex& WeakRegistry::MutexOf(const RefObject* object) noexcept {
+    const auto address = reinterpret_cast<std::uintptr_t>(object);
+    return mutexes_[((address >> 6) ^ (address >> 14)) % kStripes];
+}
 
 void WeakRegistry::Add(WeakRefBase* ref) {
     QVA_ASSERT(ref != nullptr);
-    Common::Locker<Mutex> lock(mutex_);
     RefObject* const target = ref->target_.load();
     if (target == nullptr)
         return;
+    Common::Locker<Mutex> lock(MutexOf(target));
     RefGCData* record = RefObjectAccess::Record(target);
     if (record != nullptr && !record->IsAlive()) {
         ref->target_.store(nullptr);
@@ -21,19 +28,25 @@ void WeakRegistry::Add(WeakRefBase* ref) {
 
 void WeakRegistry::Remove(WeakRefBase* ref) {
     QVA_ASSERT(ref != nullptr);
-    Common::Locker<Mutex> lock(mutex_);
-    // The collector may have cleared it after the caller saw its target.
+    RefObject* const target = ref->target_.load();
+    if (target == nullptr)
+        return;  // cleared by the collector: unlinked, its reset done
+    Common::Locker<Mutex> lock(MutexOf(target));
+    // The collector may have cleared it after the target was read.
     if (ref->Linked())
         ref->Unlink();
     ref->target_.store(nullptr);
 }
 
 ResultRef<RefObject> WeakRegistry::ToAutoRef(const WeakRefBase* ref) {
-    RefObject* target = nullptr;
+    RefObject* const target = ref->target_.load();
+    if (target == nullptr)
+        return nullptr;
     {
-        Common::Locker<Mutex> lock(mutex_);
-        target = ref->target_.load();
-        if (target == nullptr)
+        Common::Locker<Mutex> lock(MutexOf(target));
+        // Cleared meanwhile: the object is going, perhaps gone (its address
+        // only chose the lock).
+        if (ref->target_.load() != target)
             return nullptr;
         RefGCData* const record = RefObjectAccess::Record(target);
         // Counted first, then the snapshot distrusted: a pass that read the
@@ -49,7 +62,7 @@ ResultRef<RefObject> WeakRegistry::ToAutoRef(const WeakRefBase* ref) {
 }
 
 bool WeakRegistry::Release(RefObject* object, RefGCData* record) {
-    Common::Locker<Mutex> lock(mutex_);
+    Common::Locker<Mutex> lock(MutexOf(object));
     if ((record->flags.load() & RefGCData::kReleased) != 0)
         return false;
     // Taken up again by its owner's own means (an object that declines to be
@@ -61,14 +74,14 @@ bool WeakRegistry::Release(RefObject* object, RefGCData* record) {
     return true;
 }
 
-void WeakRegistry::Destroying(RefGCData* record) {
-    Common::Locker<Mutex> lock(mutex_);
+void WeakRegistry::Destroying(RefObject* object, RefGCData* record) {
+    Common::Locker<Mutex> lock(MutexOf(object));
     record->flags.fetch_or(RefGCData::kReleased);
     ClearWeakLinks(record);
 }
 
-void WeakRegistry::Reuse(RefGCData* record) {
-    Common::Locker<Mutex> lock(mutex_);
+void WeakRegistry::Reuse(RefObject* object, RefGCData* record) {
+    Common::Locker<Mutex> lock(MutexOf(object));
     record->flags.fetch_and(~RefGCData::kReleased);
 }
 

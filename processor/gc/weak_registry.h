@@ -2,6 +2,9 @@
 // object. Internal to the collector.
 #pragma once
 
+#include <array>
+#include <cstddef>
+
 #include "common/mutex.h"
 #include "processor/gc/autoref.h"
 #include "processor/gc/gc_record.h"
@@ -9,9 +12,10 @@
 
 namespace Processor::GC {
 
-// One lock guards every weak reference's target, every object's list of weak
-// references, and the change of an object from alive to released, so that a
-// weak reference turns into a counted one only while its object lives.
+// The lock of an object guards the targets of the weak references to it, its
+// list of weak references, and its change from alive to released, so that a
+// weak reference turns into a counted one only while its object lives. The
+// locks are shared out among the objects by address.
 class WeakRegistry {
   public:
     // Registers a weak reference, or clears it when its target is no longer
@@ -30,17 +34,19 @@ class WeakRegistry {
     bool Release(RefObject* object, RefGCData* record);
     // An object with a record is being destroyed: clears what weak references
     // to it are left (objects destroyed without a last release).
-    void Destroying(RefGCData* record);
+    void Destroying(RefObject* object, RefGCData* record);
     // A released object lives again (its owner declined to destroy it). It
     // keeps none of its weak references from before.
-    void Reuse(RefGCData* record);
+    void Reuse(RefObject* object, RefGCData* record);
 
   private:
     void ClearWeakLinks(RefGCData* record);
 
     static WeakRefBase* AsWeakRef(ListNode* node) { return static_cast<WeakRefBase*>(node); }
+    Mutex& MutexOf(const RefObject* object) noexcept;
 
-    Mutex mutex_;
+    static constexpr std::size_t kStripes = 64;
+    std::array<Mutex, kStripes> mutexes_;
 };
 
 }  // namespace Processor::GC
