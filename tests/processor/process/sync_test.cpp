@@ -40,7 +40,7 @@ TEST(ProcessorEventTest, PulseReleasesEveryWaiterOfEitherKindAndLeavesTheEventNo
         std::atomic<int> released{0};
         std::vector<std::unique_ptr<Worker>> waiters;
         for (int i = 0; i < 3; ++i) {
-            waiters.push_back(std::make_unique<Worker>([&] {
+            waiters.push_back(std::make_unique<Worker>([&, i] {
                 if (event->Wait(i == 0 ? Processor::Event::Infinite : kSafetyMs))
                     ++released;
             }));
