@@ -74,6 +74,10 @@ ResultRef<RefObject> MemberRefProcessor::ToAutoRef(const MemberRefBase* member) 
 bool MemberRefProcessor::Clean(bool all) {
     Common::Locker<Mutex> lock(cleanMutex_);
     FileUnprocessed();
+    // Allocated before anything is chosen: breaking, once begun, does not
+    // fail half-way for want of memory.
+    std::vector<BreakEntry> heap;
+    heap.reserve(static_cast<std::size_t>(ownerCount_.load()));
     MakeSnapshot(all);
     SpreadExternalReferences();
     bool more = true;
@@ -82,7 +86,7 @@ bool MemberRefProcessor::Clean(bool all) {
             more = false;
             break;
         case Choice::Some:
-            BreakRefs();
+            BreakRefs(heap);
             break;
         case Choice::GaveUp:
             break;
@@ -121,9 +125,10 @@ void MemberRefProcessor::FileUnprocessed(Unprocessed& list) {
         // Removal unlinks at once, so every link here is live.
         RefObject* const target = member->target_.load();
         QVA_ASSERT(target != nullptr);
+        // Made first: when that fails, the link is still where it was.
+        RefGCData* const owner = RefObjectAccess::EnsureRecord(member->owner_);
         member->priority_.fetch_or(kFiled);
         RefObjectAccess::Record(target)->InvalidateValue();
-        RefGCData* const owner = RefObjectAccess::EnsureRecord(member->owner_);
         AsNode(member)->MoveBefore(&owner->memberLinks);
         if (!owner->Linked()) {
             owner->flags.fetch_and(~RefGCData::kValueSpecified);
@@ -236,28 +241,15 @@ std::uint64_t MemberRefProcessor::FirstWord(const RefGCData* record) {
     return AsMember(record->memberLinks.First())->priority_.load() & kOrderBits;
 }
 
-void MemberRefProcessor::BreakRefs() {
-    // The chosen owners by the word of their first (highest) link; among equal
-    // words the owner chosen first. A reset only removes links, so a word
-    // only goes down: an entry whose word is out of date goes back in with
-    // the current one, and the top entry whose word is current is the owner
-    // with the highest link of all.
-    struct Entry {
-        std::uint64_t word;
-        std::size_t order;
-        RefGCData* record;
-        bool operator<(const Entry& other) const {
-            return word != other.word ? word < other.word : order > other.order;
-        }
-    };
-    std::vector<Entry> heap;
+void MemberRefProcessor::BreakRefs(std::vector<BreakEntry>& heap) {
+    QVA_ASSERT(heap.empty());
     for (ListNode* node = breaking_.First(); node != &breaking_; node = node->Next())
-        heap.push_back(Entry{FirstWord(AsRecord(node)), heap.size(), AsRecord(node)});
+        heap.push_back(BreakEntry{FirstWord(AsRecord(node)), heap.size(), AsRecord(node)});
     std::make_heap(heap.begin(), heap.end());
 
     while (!heap.empty()) {
         std::pop_heap(heap.begin(), heap.end());
-        Entry top = heap.back();
+        BreakEntry top = heap.back();
         heap.pop_back();
         const std::uint64_t word = FirstWord(top.record);
         if (word == 0)

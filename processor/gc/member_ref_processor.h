@@ -5,7 +5,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common/mutex.h"
 #include "processor/gc/autoref.h"
@@ -66,7 +68,21 @@ class MemberRefProcessor {
     void SpreadExternalReferences();
     Choice ChooseCandidates();
     void InsertToBreakingList(RefGCData* record);
-    void BreakRefs();
+    // The chosen owners by the word of their first (highest) link; among
+    // equal words the owner chosen first. A reset only removes links, so a
+    // word only goes down: an entry whose word is out of date goes back in
+    // with the current one, and the top entry whose word is current is the
+    // owner with the highest link of all.
+    struct BreakEntry {
+        std::uint64_t word;
+        std::size_t order;
+        RefGCData* record;
+        bool operator<(const BreakEntry& other) const {
+            return word != other.word ? word < other.word : order > other.order;
+        }
+    };
+    // Breaks the chosen owners' links; heap has room for all of them.
+    void BreakRefs(std::vector<BreakEntry>& heap);
     // The ordering word of the record's first filed link; 0 when it has none.
     static std::uint64_t FirstWord(const RefGCData* record);
     void RemoveFromList(RefGCData* record);
