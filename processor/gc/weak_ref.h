@@ -102,7 +102,9 @@ class WeakRef : public WeakRefBase {
         const AutoRef<RefObject> held = WeakRefToAutoRef();
         if (held)
             return ResultRef<T>(object);
-        const_cast<WeakRef*>(this)->Reset(nullptr);
+        // The collector unregisters it when it clears the object's weak
+        // references.
+        object_.store(nullptr);
         return nullptr;
     }
     ResultRef<T> operator*() const { return GetResultRef(); }
@@ -116,7 +118,8 @@ class WeakRef : public WeakRefBase {
         return object == nullptr ? nullptr : static_cast<RefObject*>(object);
     }
 
-    std::atomic<T*> object_;
+    // Cleared by a conversion that found the object gone or going.
+    mutable std::atomic<T*> object_;
 };
 
 }  // namespace Processor
