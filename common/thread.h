@@ -55,6 +55,10 @@ class Thread {
     // Waits at most ms milliseconds (monotonic clock) for the start function
     // to have ended; true when it has. Does not join.
     bool Wait(unsigned ms);
+    // Lets the thread run on by itself: it is never joined, and its resources
+    // go when it ends. Wait(), Terminate() and the destructor then return at
+    // once; Wait(ms) still tells whether it has ended.
+    void Detach();
 
     // Ends the thread. Called on the thread itself, it marks the thread
     // finished, wakes the waiters and ends the calling thread (it does not
@@ -88,6 +92,7 @@ class Thread {
     pthread_t handle_{};
     bool started_ = false;
     bool joined_ = false;
+    bool detached_ = false;
 };
 
 // The calling thread's priority class, read and set as by Thread.

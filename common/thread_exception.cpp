@@ -3,20 +3,43 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <string>
 
+#include "common/event_log.h"
 #include "common/thread.h"
 
 namespace Common {
+
+namespace {
+
+// Event texts may carry markup; "<<" keeps a "<" of the exception's text.
+void AppendEscaped(std::string& out, const char* text) {
+    for (; *text != '\0'; ++text) {
+        if (*text == '<') {
+            out.push_back('<');
+        }
+        out.push_back(*text);
+    }
+}
+
+}  // namespace
 
 void ReportThreadException(const char* what) noexcept {
     // Writing is a cancellation point; a cancellation must not begin inside this
     // noexcept function.
     int cancelState = 0;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
-    std::fprintf(stderr, "Thread %d ended by an uncaught exception: %s\n",
-                 static_cast<int>(GetCurrentThreadId()),
-                 what != nullptr ? what : "(not a standard exception)");
-    std::fflush(stderr);
+    const int thread = static_cast<int>(GetCurrentThreadId());
+    const char* shown = what != nullptr ? what : "(not a standard exception)";
+    try {
+        std::string text = "Thread " + std::to_string(thread) + " ended by an uncaught exception: ";
+        AppendEscaped(text, shown);
+        Event(EventError, 0, 0, text.c_str());
+    } catch (...) {
+        // No memory for the event: say it directly.
+        std::fprintf(stderr, "Thread %d ended by an uncaught exception: %s\n", thread, shown);
+        std::fflush(stderr);
+    }
     pthread_setcancelstate(cancelState, nullptr);
 }
 

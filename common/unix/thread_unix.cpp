@@ -60,7 +60,9 @@ std::int32_t GetCurrentThreadId() noexcept {
 }
 
 Thread::Thread(unsigned (*start)(void*), void* argument)
-    : state_(std::make_shared<ThreadState>(start, argument)) {
+    // Not make_shared: its type tag is a unique symbol, which would keep a
+    // library that starts threads from ever being unloaded.
+    : state_(new ThreadState(start, argument)) {
     QVA_ASSERT(start != nullptr);
     auto* record = new StartRecord{state_};
 
@@ -106,6 +108,15 @@ QVA_CANCELLABLE_WAIT void Thread::Wait() {
     }
 }
 
+void Thread::Detach() {
+    if (!started_ || joined_) {
+        return;
+    }
+    pthread_detach(handle_);
+    joined_ = true;  // nothing is left to join
+    detached_ = true;
+}
+
 QVA_CANCELLABLE_WAIT bool Thread::Wait(unsigned ms) {
     const timespec deadline = Detail::MonotonicDeadline(ms);
     PosixMutexGuard guard(state_->mutex);
@@ -118,7 +129,7 @@ QVA_CANCELLABLE_WAIT bool Thread::Wait(unsigned ms) {
 }
 
 void Thread::Terminate() {
-    if (!started_) {
+    if (!started_ || detached_) {
         return;
     }
     if (!joined_ && pthread_equal(pthread_self(), handle_)) {

@@ -7,6 +7,7 @@
 // it is safe to reuse.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -61,7 +62,7 @@ class RefObject {
 
     mutable Common::atomic_int64 _Ref{0};
     // The collector's per-object record; only the collector reads and writes it.
-    GC::RefGCData* gc_record_ = nullptr;
+    std::atomic<GC::RefGCData*> gc_record_{nullptr};
 };
 
 // A counted object whose Capture() and Release() anyone may call, for code that

@@ -1,0 +1,9 @@
+#include "processor/process/critical_section.h"
+
+namespace Processor {
+
+CriticalSection* CreateCriticalSection() {
+    return new CriticalSection();
+}
+
+}  // namespace Processor
