@@ -294,7 +294,7 @@ void posix_dir::iterator::StatFile() {
 posix_dir::self_iterator::self_iterator(const std::string& path)
     : name_(GetLastPosixPathComponent(path.c_str())) {
     if (name_.empty()) {
-        name_ = "/";
+        name_.assign(1, '/');  // not = "/": GCC 12 warns wrongly (-Wrestrict)
     }
     DoStat(path);
 }

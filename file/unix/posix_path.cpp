@@ -4,7 +4,7 @@
 
 void GetPosixPath(std::string& path, const char* name) {
     if (name[0] == '/') {
-        path = "/";
+        path.assign(1, '/');  // not = "/": GCC 12 warns wrongly (-Wrestrict)
     }
     const char* at = name;
     while (*at != '\0') {
@@ -19,7 +19,7 @@ void GetPosixPath(std::string& path, const char* name) {
             const std::size_t cut = path.rfind('/');
             path.resize(cut == 0 || cut == std::string::npos ? 1 : cut);
             if (path.empty() || path[0] != '/') {
-                path = "/";
+                path.assign(1, '/');
             }
         } else {
             if (path != "/") {
