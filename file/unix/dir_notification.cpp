@@ -7,12 +7,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
 #include <new>
 
 #include "common/assert.h"
+#include "common/event_log.h"
 #include "common/thread.h"
-#include "common/thread_exception.h"
 #include "file/unix/posix_dir.h"
 
 namespace {
@@ -59,6 +58,7 @@ bool StopNotificationThread = false;
 bool NotificationRetired = false;
 NotificationItem* CurrentNotification = nullptr;
 std::uint32_t NotificationCount = 0;
+unsigned long long LookCount = 0;
 unsigned PeriodMs = 1000;
 unsigned FloorMs = 100;
 
@@ -179,11 +179,9 @@ void Notify(NotificationItem* item) {
         listener->Notify(&changed);
     } catch (abi::__forced_unwind&) {
         throw;
-    } catch (const std::exception& error) {
-        // A listener that throws must not end the watching of every directory.
-        Common::ReportThreadException(error.what());
     } catch (...) {
-        Common::ReportThreadException(nullptr);
+        // A listener that throws must not end the watching of every directory.
+        Common::Event(Common::EventError, 0, 0, "A directory change listener threw an exception");
     }
     listener->Release();
     pthread_mutex_lock(&NotificationMutex);
@@ -208,6 +206,7 @@ unsigned NotificationThreadProc(void*) {
         const change_time now = LookAt(item->path);
         const change_time before = item->seen;
         item->seen = now;
+        ++LookCount;
         pthread_cond_broadcast(&LookCond);
         if (now != before && before != kNotSeen) {
             Notify(item);
@@ -283,6 +282,23 @@ void SetNotificationPeriod(unsigned period_ms, unsigned floor_ms) {
     notification_lock lock;
     PeriodMs = period_ms;
     FloorMs = floor_ms;
+}
+
+unsigned long long NotificationLooks() {
+    notification_lock lock;
+    return LookCount;
+}
+
+bool WaitForNotificationLooks(unsigned long long count, unsigned timeout_ms) {
+    const timespec deadline = MonotonicAfter(timeout_ms);
+    notification_lock lock;
+    while (LookCount < count) {
+        if (!ConditionsReady ||
+            pthread_cond_timedwait(&LookCond, &NotificationMutex, &deadline) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool WaitForFirstNotificationLook(const std::string& native_path, unsigned timeout_ms) {

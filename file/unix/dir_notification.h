@@ -32,6 +32,11 @@ unsigned NotificationPause(unsigned count);
 // For tests: the period and floor of the pause, in milliseconds.
 void SetNotificationPeriod(unsigned period_ms, unsigned floor_ms);
 
+// For tests: the number of looks the thread has taken so far, and a wait of up
+// to timeout_ms (monotonic) until it reaches count; false when the time ran out.
+unsigned long long NotificationLooks();
+bool WaitForNotificationLooks(unsigned long long count, unsigned timeout_ms);
+
 // For tests: waits up to timeout_ms (monotonic) until the watched directory
 // over native_path, in the polling ring, has had its first look. False when
 // the time ran out.

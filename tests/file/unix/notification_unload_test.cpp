@@ -1,0 +1,39 @@
+// The polling thread of change notification is stopped and joined when the
+// library that started it is unloaded, so none of its code runs afterwards.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "temp_tree.h"
+
+namespace {
+
+bool ThreadExists(int thread) {
+    struct stat status;
+    return ::stat(("/proc/self/task/" + std::to_string(thread)).c_str(), &status) == 0;
+}
+
+TEST(NotificationUnloadTest, PollingThreadEndsWithTheLibrary) {
+    file_test::TempTree tree;
+    const timespec old[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, tree.Path().c_str(), old, 0), 0);
+
+    void* module = dlopen(QVA_NOTIFICATION_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto watch = reinterpret_cast<int (*)(const char*)>(dlsym(module, "probe_watch"));
+    ASSERT_NE(watch, nullptr) << dlerror();
+    const int thread = watch(tree.Path().c_str());
+    ASSERT_NE(thread, 0) << "no change was reported";
+    EXPECT_TRUE(ThreadExists(thread));
+
+    ASSERT_EQ(dlclose(module), 0) << dlerror();
+    ASSERT_EQ(dlopen(QVA_NOTIFICATION_PROBE_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr)
+        << "the module stayed loaded, so its unload was not exercised";
+    EXPECT_FALSE(ThreadExists(thread));
+}
+
+}  // namespace
