@@ -271,6 +271,7 @@ void ContainerDir::iterator::Next() {
         SetError(LINE_TAG, FILE_EOF);
         return;
     }
+    Common::Locker<Mutex> lock(MachineTreeLock());
     EntryPoint* next = manager_->EntryAfter(current_);
     current_ = next != nullptr ? next->Serial() : 0;
     if (current_ == 0) {

@@ -156,9 +156,11 @@ void ReleaseListener(i_dir::notification* listener) {
     }
 }
 
+// The directory's own time: a watched path that is a link is followed to the
+// directory it names.
 change_time LookAt(const std::string& path) {
     struct stat status;
-    if (::lstat(path.c_str(), &status) != 0) {
+    if (::stat(path.c_str(), &status) != 0) {
         return kStatFailed;
     }
     return {static_cast<std::int64_t>(status.st_mtim.tv_sec),

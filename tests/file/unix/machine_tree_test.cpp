@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file/dir_iterator.h"
@@ -42,7 +44,11 @@ std::vector<listed> List(i_dir& dir) {
     std::vector<listed> items;
     std::unique_ptr<i_dir::iterator> item(dir.GetIterator());
     for (; item != nullptr && item->Good(); item->Next()) {
-        items.push_back({item->FileName(), item->FileType()});
+        const file_type type = item->FileType();
+        const file_char_t* name = item->FileName();
+        if (name != nullptr) {  // null: the entry went meanwhile
+            items.push_back({name, type});
+        }
     }
     return items;
 }
@@ -341,6 +347,46 @@ TEST(MachineTreeTest, RemovableVolumeAppearsAndDisappears) {
     EXPECT_EQ(tree->OpenDir(on_volume.get()), nullptr);
     EXPECT_EQ(tree->GetIterator(u"usbfake:/inside.txt"), nullptr);
     EXPECT_EQ(tree->GetError().Code(), FILE_NOT_FOUND);
+}
+
+TEST(MachineTreeTest, TreesMayBeUsedFromSeveralThreadsWhileVolumesComeAndGo) {
+    TempTree local;
+    local.WriteFile("file.txt", "local");
+    const std::u16string full = Wide(local / "file.txt");
+    dsk_supp& kit = dsk_supp::Instance();
+    std::atomic<bool> done{false};
+    std::atomic<int> opened{0};
+    std::vector<std::thread> users;
+    for (int user = 0; user < 4; ++user) {
+        users.emplace_back([&] {
+            while (!done) {
+                std::unique_ptr<rio_dir> tree(GUIFiles());
+                const std::vector<listed> items = List(*tree);
+                EXPECT_GE(items.size(), 2u);
+                const file_char_t* path = full.c_str();
+                std::unique_ptr<rio_dir> holder(tree->OpenDirOfFile(path));
+                ASSERT_NE(holder, nullptr);
+                std::unique_ptr<ri_file> file(holder->OpenI(path, true));
+                ASSERT_NE(file, nullptr);
+                EXPECT_EQ(ReadAll(*file), "local");
+                // The volume may be there or not; either answer is whole.
+                std::unique_ptr<i_dir::iterator> item(tree->GetIterator(u"usbfake:/file.txt"));
+                EXPECT_TRUE(item == nullptr || item->Size() == 5);
+                ++opened;
+            }
+        });
+    }
+    for (int round = 0; round < 200 || opened < 100; ++round) {
+        kit.AddVolume(7, {"usbfake", dsk_volume::kRemovable, FILE_TYPE_REMOVABLE, local.Path()});
+        std::unique_ptr<rio_dir> tree(GUIFiles());
+        (void)List(*tree);
+        kit.RemoveVolume(7);
+        kit.UnmountAll();
+    }
+    done = true;
+    for (std::thread& user : users) {
+        user.join();
+    }
 }
 
 TEST(MachineTreeTest, LogonCredentialsAndRemoteHooks) {
