@@ -1,5 +1,6 @@
-// A module that watches a directory and is unloaded with the watch in place:
-// the polling thread it started must be gone when the unload has finished.
+// A module that starts the file layer's own threads (the polling thread of
+// change notification, a reader thread of the advanced copy) and is unloaded
+// with them idle: both must be gone when the unload has finished.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,7 +9,11 @@
 #include <string>
 
 #include "common/export.h"
+#include "file/advanced_copy.h"
+#include "file/dir_iterator.h"
+#include "file/identifier.h"
 #include "file/unix/dir_notification.h"
+#include "file/unix/file_name_encoding.h"
 #include "file/unix/posix_dir.h"
 
 namespace {
@@ -31,6 +36,25 @@ class thread_listener final : public i_dir::notification {
     std::mutex mutex_;
     std::condition_variable heard_;
     pid_t thread_ = 0;
+};
+
+// Tells on which thread other than the caller's it was asked.
+class thread_callback final : public backup_callback {
+  public:
+    void SetProcessed(long long) override {}
+    bool GetCanceled() const override {
+        if (::gettid() != caller_) {
+            thread_ = ::gettid();
+        }
+        return false;
+    }
+    Responce OnError(ErrorState, const char16_t*) override { return RESPONCE_STOP; }
+
+    pid_t Thread() const { return thread_; }
+
+  private:
+    const pid_t caller_ = ::gettid();
+    mutable pid_t thread_ = 0;
 };
 
 // Destroyed while the module is unloaded; the watch goes with it.
@@ -60,4 +84,19 @@ extern "C" QVA_EXPORT int probe_watch(const char* path) {
     const pid_t thread = listener->WaitThread();
     listener->Release();
     return thread;
+}
+
+// Copies the file name of folder to copy_name there and returns the id of the
+// reader thread that read it (0 when the copy failed).
+extern "C" QVA_EXPORT int probe_copy(const char* folder, const char* name, const char* copy_name) {
+    posix_dir dir(folder);
+    std::unique_ptr<i_dir::iterator> item(dir.GetIterator(FileNameFromNative(name).get()));
+    if (item == nullptr) {
+        return 0;
+    }
+    std::unique_ptr<file_identifier> id(item->GetIdentifier());
+    thread_callback callback;
+    const file_error error =
+        AdvancedCopyFile(&dir, id.get(), &dir, FileNameFromNative(copy_name).get(), &callback, 0);
+    return error.Code() == 0 ? callback.Thread() : 0;
 }
