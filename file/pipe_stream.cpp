@@ -45,6 +45,7 @@ file_backup_stream* FileWriter::CreateChunk(char kind) {
     ready_ = false;
     unsigned done = 0;
     if (!pipe_.Op(DataPipe::Write, &kind, 1, done)) {
+        ready_ = true;  // no chunk was opened
         SetError(LINE_TAG, FILE_PIPE_CLOSED);
         return nullptr;
     }
