@@ -32,7 +32,11 @@ void ReportThreadException(const char* what) noexcept {
     const int thread = static_cast<int>(GetCurrentThreadId());
     const char* shown = what != nullptr ? what : "(not a standard exception)";
     try {
-        std::string text = "Thread " + std::to_string(thread) + " ended by an uncaught exception: ";
+        // Not std::to_string: its digit table is a unique symbol, which would keep
+        // a library that starts threads from ever being unloaded.
+        char head[64];
+        std::snprintf(head, sizeof head, "Thread %d ended by an uncaught exception: ", thread);
+        std::string text = head;
         AppendEscaped(text, shown);
         Event(EventError, 0, 0, text.c_str());
     } catch (...) {

@@ -47,3 +47,15 @@ else
   echo "compared: the restored tree differs" >&2
   exit 1
 fi
+
+echo
+echo "== advanced copy: the same tree through the machine tree and a data pipe =="
+"$build/tools/tree-copy" -v "$src" "$work/copied"
+describe "$work/copied" > "$work/copied.txt"
+if diff -u "$work/before.txt" "$work/copied.txt"; then
+  echo "compared: $(grep -c ' -> ' "$work/before.txt") items identical in type, mode, owner," \
+       "size, time, link target, link count and contents"
+else
+  echo "compared: the copied tree differs" >&2
+  exit 1
+fi

@@ -16,7 +16,11 @@
 
 posix_dir::posix_dir(const std::string& path) : path_(path) {}
 
-posix_dir::~posix_dir() = default;
+posix_dir::~posix_dir() {
+    if (watch_ != nullptr) {
+        EnableNotification(nullptr);
+    }
+}
 
 bool posix_dir::GetPath(std::string& out, const file_char_t* name) {
     ClearError();
@@ -162,7 +166,7 @@ posix_file* posix_dir::OpenIO(const file_identifier* item, bool) {
     return GetPath(path, item) ? Open(path, O_RDWR, 0) : nullptr;
 }
 
-posix_dir* posix_dir::OpenDir(const file_char_t* name) {
+rio_dir* posix_dir::OpenDir(const file_char_t* name) {
     std::string path;
     if (!GetPath(path, name)) {
         return nullptr;  // FILE_OUT_OF_MEMORY
@@ -198,7 +202,7 @@ posix_dir* posix_dir::OpenDir(const file_identifier* item) {
     return dir;
 }
 
-posix_dir* posix_dir::OpenDirOfFile(const file_char_t*& path) {
+rio_dir* posix_dir::OpenDirOfFile(const file_char_t*& path) {
     if (path == nullptr) {
         SetError(LINE_TAG, FILE_OPEN_ERROR);
         return nullptr;
@@ -208,7 +212,7 @@ posix_dir* posix_dir::OpenDirOfFile(const file_char_t*& path) {
         return OpenDir(_CloneDirDot);
     }
     const std::u16string directory(path, static_cast<std::size_t>(last - path));
-    posix_dir* dir = OpenDir(directory.c_str());
+    rio_dir* dir = OpenDir(directory.c_str());
     if (dir != nullptr) {
         path = last;
     }

@@ -39,6 +39,8 @@
 #include "file/dir_iterator.h"
 #include "file/unix/posix_file.h"
 
+struct NotificationItem;  // file/unix/dir_notification.cpp
+
 class posix_dir : public rio_dir {
   public:
     class stat_iterator;
@@ -56,11 +58,14 @@ class posix_dir : public rio_dir {
     posix_file* OpenI(const file_char_t* name, bool share) override;
     posix_file* OpenI(i_dir::iterator* item, bool share) override;
     posix_file* OpenI(const file_identifier* item, bool share) override;
-    // A new directory over the folded path; the disk is not consulted.
-    posix_dir* OpenDir(const file_char_t* name) override;
+    // A new directory over the folded path; the disk is not consulted. By name
+    // the result is a rio_dir, so that a derived tree may lead elsewhere (the
+    // machine tree's roots, file/unix/root_dir.h); here it is a posix_dir.
+    rio_dir* OpenDir(const file_char_t* name) override;
     posix_dir* OpenDir(i_dir::iterator* item) override;
     posix_dir* OpenDir(const file_identifier* item) override;
-    posix_dir* OpenDirOfFile(const file_char_t*& path) override;
+    // The holding directory comes from OpenDir(name).
+    rio_dir* OpenDirOfFile(const file_char_t*& path) override;
     // FILE_TYPE_SYSTEM_CONFIG "/etc", FILE_TYPE_HOME(_2) $HOME (absolute),
     // FILE_TYPE_TEMP "/tmp"; others FILE_UNSUPPORTED. Success keeps the error.
     posix_dir* OpenSpecialDir(file_type type) override;
@@ -83,6 +88,13 @@ class posix_dir : public rio_dir {
     bool IsNativePath() const override;
     // Answers STME and GSYP.
     void IOCTL(ioctl_argument& request) override;
+    // Change notification (file/unix/dir_notification.h): the directory is
+    // polled by its modification time on one process-wide thread and the
+    // listener hears of a change once, until ResumeNotification. Success
+    // clears the error; FILE_OPEN_ERROR when the thread cannot be started,
+    // FILE_OUT_OF_MEMORY when the watch cannot be made.
+    void EnableNotification(notification* listener) override;
+    void ResumeNotification() override;
 
     // Write only.
     posix_file* OpenO(const file_char_t* name, bool share) override;
@@ -117,7 +129,7 @@ class posix_dir : public rio_dir {
 
     const std::string& NativePath() const noexcept { return path_; }
 
-  private:
+  protected:
     // Clear the error, then build the folded path of a name, an item of one of
     // this class's iterators, or a the_identifier. False with the error set
     // (FILE_OUT_OF_MEMORY for a name that cannot be converted, FILE_OPEN_ERROR
@@ -125,6 +137,8 @@ class posix_dir : public rio_dir {
     bool GetPath(std::string& out, const file_char_t* name);
     bool GetPath(std::string& out, i_dir::iterator* item);
     bool GetPath(std::string& out, const file_identifier* item);
+
+  private:
     // The directory's path, "/" (unless the path is "/") and native_name.
     std::string ItemPath(const char* native_name) const;
     // The read that backs up a listed item (see the file comment).
@@ -137,4 +151,7 @@ class posix_dir : public rio_dir {
     const std::string path_;
     std::once_flag full_path_once_;
     std::unique_ptr<char16_t[]> full_path_;
+    // The watch of EnableNotification, null while not watched; guarded by the
+    // notification machinery's lock.
+    NotificationItem* watch_ = nullptr;
 };

@@ -116,14 +116,14 @@ TEST_F(PosixTreeTest, AttributesOfOneItem) {
 }
 
 TEST_F(PosixTreeTest, EmptyFolderListsNothing) {
-    std::unique_ptr<posix_dir> folder(dir_->OpenDir(u"folder"));
+    std::unique_ptr<rio_dir> folder(dir_->OpenDir(u"folder"));
     ASSERT_NE(folder, nullptr);
     std::unique_ptr<i_dir::iterator> item(folder->GetIterator());
     ASSERT_NE(item, nullptr);
     EXPECT_TRUE(item->Bad());
     EXPECT_TRUE(item->Empty());
 
-    std::unique_ptr<posix_dir> missing(dir_->OpenDir(u"no/such"));  // not looked up
+    std::unique_ptr<rio_dir> missing(dir_->OpenDir(u"no/such"));  // not looked up
     ASSERT_NE(missing, nullptr);
     EXPECT_EQ(missing->GetIterator(), nullptr);
     EXPECT_EQ(missing->GetError().Code(), FILE_NOT_FOUND);
@@ -251,15 +251,15 @@ TEST_F(PosixTreeTest, PathsAndDirectories) {
     EXPECT_EQ(dir_->DriveType(), FILE_TYPE_FIXED);
 
     const file_char_t* path = u"folder/sub/name";
-    std::unique_ptr<posix_dir> holder(dir_->OpenDirOfFile(path));
-    ASSERT_NE(holder, nullptr);
+    std::unique_ptr<rio_dir> holder(dir_->OpenDirOfFile(path));
+    ASSERT_NE(dynamic_cast<posix_dir*>(holder.get()), nullptr);
     EXPECT_EQ(std::u16string(path), u"name");
-    EXPECT_EQ(holder->NativePath(), tree_ / "folder/sub");
+    EXPECT_EQ(dynamic_cast<posix_dir&>(*holder).NativePath(), tree_ / "folder/sub");
     const file_char_t* plain = u"name";
-    std::unique_ptr<posix_dir> same(dir_->OpenDirOfFile(plain));
-    ASSERT_NE(same, nullptr);
+    std::unique_ptr<rio_dir> same(dir_->OpenDirOfFile(plain));
+    ASSERT_NE(dynamic_cast<posix_dir*>(same.get()), nullptr);
     EXPECT_EQ(std::u16string(plain), u"name");
-    EXPECT_EQ(same->NativePath(), tree_.Path());
+    EXPECT_EQ(dynamic_cast<posix_dir&>(*same).NativePath(), tree_.Path());
 
     EXPECT_EQ(dir_->CompareDir(dir_.get()), DIR_COMPARE_SAME);
     EXPECT_EQ(dir_->CompareDir(same.get()), DIR_COMPARE_SAME);

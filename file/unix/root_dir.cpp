@@ -1,0 +1,70 @@
+#include "file/unix/root_dir.h"
+
+#include <new>
+
+#include "file/unix/file_name_encoding.h"
+#include "file/unix/posix_path.h"
+#include "file/unix/posixsp.h"
+
+RootDir* RootDir::Make(const std::string& native_path) {
+    auto* dir = new (std::nothrow) RootDir(native_path);
+    if (dir == nullptr) {
+        SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
+    }
+    return dir;
+}
+
+rio_dir* RootDir::OpenDir(const file_char_t* name) {
+    if (NativePath() == "/" && name != nullptr && std::u16string_view(name) == u"..") {
+        // Up from "/" is the machine root.
+        return UnixMountManager::Instance->GetDrivesDir();
+    }
+    if (UnixMountManager::IsFullPath(name)) {
+        Common::Locker<Mutex> lock(MachineTreeLock());
+        UnixMountManager* root = UnixMountManager::Instance;
+        rio_dir* dir = root->GetDir(name);
+        SetError(root->GetError());
+        return dir;
+    }
+    std::string path;
+    return GetPath(path, name) ? Make(path) : nullptr;
+}
+
+RootDir* RootDir::OpenDir(i_dir::iterator* item) {
+    std::string path;
+    return GetPath(path, item) ? Make(path) : nullptr;
+}
+
+RootDir* RootDir::OpenDir(const file_identifier* item) {
+    std::string path;
+    return GetPath(path, item) ? Make(path) : nullptr;
+}
+
+dir_compare RootDir::CompareDir(i_dir* other) {
+    if (dynamic_cast<RootDir*>(other) == nullptr) {
+        return DIR_COMPARE_UNRELATED;
+    }
+    return posix_dir::CompareDir(other);
+}
+
+rio_dir* LocalRoot::GetDir(const file_char_t* path) {
+    const auto native = FileNameToNative(path);
+    if (native == nullptr) {
+        return nullptr;
+    }
+    std::string folded = "/";
+    GetPosixPath(folded, native.get());
+    auto* dir = new (std::nothrow) RootDir(folded);
+    if (dir == nullptr) {
+        SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
+    }
+    return dir;
+}
+
+rio_dir* LocalRoot::GetDir() {
+    auto* dir = new (std::nothrow) RootDir("/");
+    if (dir == nullptr) {
+        SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
+    }
+    return dir;
+}

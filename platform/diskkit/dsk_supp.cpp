@@ -1,0 +1,91 @@
+#include "platform/diskkit/dsk_supp.h"
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+struct kit_state {
+    std::mutex lock;
+    bool initialised = false;
+    bool computer_loaded = false;
+    std::map<int, dsk_volume> volumes;
+    void (*unmount_all)() = nullptr;
+    std::uint64_t walks = 0;
+};
+
+// Never destroyed: the machine tree may still reach the kit while the static
+// objects of the process are being destroyed.
+kit_state& State() {
+    static kit_state* const state = new kit_state;
+    return *state;
+}
+
+}  // namespace
+
+dsk_supp& dsk_supp::Instance() {
+    static dsk_supp instance;
+    return instance;
+}
+
+bool dsk_supp::Initialised() const {
+    std::lock_guard<std::mutex> lock(State().lock);
+    return State().initialised;
+}
+
+bool dsk_supp::Init() {
+    std::lock_guard<std::mutex> lock(State().lock);
+    State().initialised = true;
+    return true;
+}
+
+void dsk_supp::LoadMaps(int) {}
+
+std::vector<std::pair<int, dsk_volume>> dsk_supp::VolumesDescending() const {
+    std::lock_guard<std::mutex> lock(State().lock);
+    ++State().walks;
+    return {State().volumes.rbegin(), State().volumes.rend()};
+}
+
+void dsk_supp::SetUnmountAllCallback(void (*callback)()) {
+    std::lock_guard<std::mutex> lock(State().lock);
+    State().unmount_all = callback;
+}
+
+void dsk_supp::AddVolume(int key, const dsk_volume& volume) {
+    std::lock_guard<std::mutex> lock(State().lock);
+    State().volumes[key] = volume;
+}
+
+void dsk_supp::RemoveVolume(int key) {
+    std::lock_guard<std::mutex> lock(State().lock);
+    State().volumes.erase(key);
+}
+
+void dsk_supp::UnmountAll() {
+    void (*callback)() = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(State().lock);
+        callback = State().unmount_all;
+    }
+    // Outside the kit's lock: the callback asks the kit again.
+    if (callback != nullptr) {
+        callback();
+    }
+}
+
+std::uint64_t dsk_supp::MapWalks() const {
+    std::lock_guard<std::mutex> lock(State().lock);
+    return State().walks;
+}
+
+bool local_computer_model::Loaded() {
+    std::lock_guard<std::mutex> lock(State().lock);
+    return State().computer_loaded;
+}
+
+bool local_computer_model::Load(unsigned) {
+    std::lock_guard<std::mutex> lock(State().lock);
+    State().computer_loaded = true;
+    return true;
+}

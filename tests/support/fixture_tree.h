@@ -1,0 +1,58 @@
+// The fixture tree of the backup-stream tests: a tree with everything a
+// user's tree can hold (files of every size, a sparse file, names that are not
+// valid UTF-8 and the longest name, deep folders, a hard-link group, symbolic
+// links of every kind, a FIFO, a socket, sticky and read-only folders, and as
+// root device nodes, owners and set-id bits), and the comparison of two trees
+// item by item with plain system calls: type, mode, owner, size, content,
+// modification time (milliseconds, the stream's precision), link target,
+// device numbers and hard-link groups.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+
+namespace test_fixture {
+
+// A temporary folder removed afterwards, read-only folders included.
+class Scratch {
+  public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    // Empty when the folder could not be made.
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+bool IsRoot();
+
+// Fills root, an existing empty folder. Times are set last, folders after
+// their contents. Fails the test (fatally) when an item cannot be made.
+void MakeFixtureTree(const std::string& root);
+
+struct item_state {
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    off_t size = 0;
+    long long mtime_ms = 0;
+    dev_t rdev = 0;
+    std::string link_target;
+    std::string contents_digest;
+    std::string link_group;  // the first path (in order) sharing the inode
+};
+
+// Every item under root (root itself as "."), by relative path.
+std::map<std::string, item_state> Snapshot(const std::string& root);
+
+// The two trees hold the same items with the same states; holes of the sparse
+// file of the fixture stayed holes in the target.
+void ExpectSameTree(const std::string& source, const std::string& target);
+
+}  // namespace test_fixture

@@ -1,0 +1,128 @@
+// tree-copy: copies a tree with the advanced copy. The source's items are
+// copied into DST, and the source's own owner, mode and times onto DST; both
+// are opened as full paths through the tree of the whole machine (GUIFiles()).
+//
+//   tree-copy [-v] SRC DST
+//
+// DST is created when it does not exist. -v lists each item before it is
+// copied. Prints one summary line; exits 1 when the copy fails (with the
+// engine's error text), 2 on wrong arguments.
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/utf8.h"
+#include "file/advanced_copy.h"
+#include "file/copy_reader_pool.h"
+#include "file/unix/file_name_encoding.h"
+#include "file/unix/unixtree.h"
+#include "processor/format/file_error_text.h"
+
+namespace {
+
+std::string Describe(const file_error& error) {
+    std::string text;
+    const Processor::String message = Processor::GetFileErrorText(error);
+    Common::ConvertToUtf8(text, message.c_str(), static_cast<std::size_t>(message.length()));
+    char code[64];
+    std::snprintf(code, sizeof code, " (0x%X", error.Code());
+    text += code;
+    if (const file_error cause = error.Suberror(); cause.Code() != 0) {
+        std::snprintf(code, sizeof code, ", errno %" PRIu64, cause.GetNumberField("code"));
+        text += code;
+    }
+    return text + ")";
+}
+
+std::string Native(const file_char_t* name) {
+    const auto native = FileNameToNative(name);
+    return native != nullptr ? std::string(native.get()) : std::string("?");
+}
+
+class report : public advanced_copy_callback {
+  public:
+    explicit report(bool verbose) : verbose_(verbose) {}
+
+    void SetProcessed(long long processed) override { bytes = processed; }
+    Responce OnError(ErrorState, const char16_t*) override { return RESPONCE_STOP; }
+    void SetFileName(const file_char_t* path) override {
+        ++items;
+        if (verbose_) {
+            std::printf("  %s\n", Native(path).c_str());
+        }
+    }
+
+    long long bytes = 0;
+    std::uint64_t items = 0;
+
+  private:
+    bool verbose_;
+};
+
+// The absolute path of an existing item, or empty.
+std::string Absolute(const char* path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path, resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool verbose = false;
+    int first = 1;
+    if (argc > 1 && std::strcmp(argv[1], "-v") == 0) {
+        verbose = true;
+        first = 2;
+    }
+    if (argc - first != 2) {
+        std::fprintf(stderr, "usage: tree-copy [-v] SRC DST\n");
+        return 2;
+    }
+    const std::string source = Absolute(argv[first]);
+    if (source.empty()) {
+        std::fprintf(stderr, "tree-copy: %s: %s\n", argv[first], std::strerror(errno));
+        return 1;
+    }
+    if (::mkdir(argv[first + 1], 0700) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "tree-copy: %s: %s\n", argv[first + 1], std::strerror(errno));
+        return 1;
+    }
+    const std::string target = Absolute(argv[first + 1]);
+
+    std::unique_ptr<rio_dir> machine(GUIFiles());
+    std::unique_ptr<rio_dir> from(machine->OpenDir(FileNameFromNative(source.c_str()).get()));
+    std::unique_ptr<rio_dir> to(machine->OpenDir(FileNameFromNative(target.c_str()).get()));
+    if (from == nullptr || to == nullptr) {
+        std::fprintf(stderr, "tree-copy: %s\n", Describe(machine->GetError()).c_str());
+        return 1;
+    }
+    if (from->CompareDir(to.get()) != DIR_COMPARE_UNRELATED) {
+        std::fprintf(stderr, "tree-copy: %s lies inside %s\n", target.c_str(), source.c_str());
+        return 1;
+    }
+
+    report progress(verbose);
+    bool rename_pending = false;
+    const std::uint64_t threads = CopyReaderThreadsStarted();
+    const auto start = std::chrono::steady_clock::now();
+    const file_error error =
+        AdvancedCopyDirs(from.get(), to.get(), true, rename_pending, &progress);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (error.Code() != 0) {
+        std::fprintf(stderr, "tree-copy: %s\n", Describe(error).c_str());
+    }
+    std::printf("tree-copy: copied %" PRIu64
+                " items of %s (%lld bytes) into %s in %.3f s with %" PRIu64 " reader thread(s)%s\n",
+                progress.items, source.c_str(), progress.bytes, target.c_str(), seconds,
+                CopyReaderThreadsStarted() - threads, error.Code() != 0 ? "; failed" : "");
+    return error.Code() == 0 ? 0 : 1;
+}
