@@ -3,17 +3,15 @@
 // access and status-change times (UTC), name, and a link's target.
 //
 //   lsdir [directory]      (default: the current directory)
-#include <cinttypes>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
 
-#include "common/utf8.h"
 #include "file/dir_iterator.h"
 #include "file/unix/file_name_encoding.h"
 #include "file/unix/os_files.h"
-#include "processor/format/file_error_text.h"
+#include "tools/support/describe_error.h"
 
 namespace {
 
@@ -21,20 +19,6 @@ namespace {
 std::string Native(const file_char_t* name) {
     const auto native = FileNameToNative(name);
     return native != nullptr ? native.get() : "?";
-}
-
-std::string Describe(const file_error& error) {
-    std::string text;
-    const Processor::String message = Processor::GetFileErrorText(error);
-    Common::ConvertToUtf8(text, message.c_str(), static_cast<std::size_t>(message.length()));
-    char code[64];
-    std::snprintf(code, sizeof code, " (0x%X", error.Code());
-    text += code;
-    if (const file_error cause = error.Suberror(); cause.Code() != 0) {
-        std::snprintf(code, sizeof code, ", errno %" PRIu64, cause.GetNumberField("code"));
-        text += code;
-    }
-    return text + ")";
 }
 
 char TypeLetter(file_type type) {
@@ -101,7 +85,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<i_dir::iterator> item(dir != nullptr ? dir->GetIterator() : nullptr);
     if (item == nullptr) {
         const file_error error = dir != nullptr ? dir->GetError() : root->GetError();
-        std::fprintf(stderr, "lsdir: %s: %s\n", argc == 2 ? argv[1] : ".", Describe(error).c_str());
+        std::fprintf(stderr, "lsdir: %s: %s\n", argc == 2 ? argv[1] : ".",
+                     tools::DescribeError(error).c_str());
         return 1;
     }
     for (; item->Good(); item->Next()) {
@@ -126,11 +111,11 @@ int main(int argc, char** argv) {
         if (item->Bad() && !item->Empty()) {
             // The item changed while it was listed: say so and go on.
             std::fprintf(stderr, "lsdir: %s: %s\n", name.c_str(),
-                         Describe(item->GetError()).c_str());
+                         tools::DescribeError(item->GetError()).c_str());
         }
     }
     if (!item->Empty()) {
-        std::fprintf(stderr, "lsdir: %s\n", Describe(item->GetError()).c_str());
+        std::fprintf(stderr, "lsdir: %s\n", tools::DescribeError(item->GetError()).c_str());
         return 1;
     }
     return 0;

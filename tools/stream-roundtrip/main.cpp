@@ -13,25 +13,10 @@
 #include <cstring>
 #include <string>
 
-#include "common/utf8.h"
-#include "processor/format/file_error_text.h"
+#include "tools/support/describe_error.h"
 #include "tree_roundtrip.h"
 
 namespace {
-
-std::string Describe(const file_error& error) {
-    std::string text;
-    const Processor::String message = Processor::GetFileErrorText(error);
-    Common::ConvertToUtf8(text, message.c_str(), static_cast<std::size_t>(message.length()));
-    char code[64];
-    std::snprintf(code, sizeof code, " (0x%X", error.Code());
-    text += code;
-    if (const file_error cause = error.Suberror(); cause.Code() != 0) {
-        std::snprintf(code, sizeof code, ", errno %" PRIu64, cause.GetNumberField("code"));
-        text += code;
-    }
-    return text + ")";
-}
 
 const char* TypeName(file_type type) {
     switch (type) {
@@ -82,7 +67,7 @@ int main(int argc, char** argv) {
         },
         [](const std::string& path, const file_error& error) {
             std::fprintf(stderr, "stream-roundtrip: %s: %s\n", path.c_str(),
-                         Describe(error).c_str());
+                         tools::DescribeError(error).c_str());
         });
     const bool ok = copy.Run(source, target);
     const roundtrip_counts& counts = copy.Counts();

@@ -19,28 +19,13 @@
 #include <memory>
 #include <string>
 
-#include "common/utf8.h"
 #include "file/advanced_copy.h"
 #include "file/copy_reader_pool.h"
 #include "file/unix/file_name_encoding.h"
 #include "file/unix/unixtree.h"
-#include "processor/format/file_error_text.h"
+#include "tools/support/describe_error.h"
 
 namespace {
-
-std::string Describe(const file_error& error) {
-    std::string text;
-    const Processor::String message = Processor::GetFileErrorText(error);
-    Common::ConvertToUtf8(text, message.c_str(), static_cast<std::size_t>(message.length()));
-    char code[64];
-    std::snprintf(code, sizeof code, " (0x%X", error.Code());
-    text += code;
-    if (const file_error cause = error.Suberror(); cause.Code() != 0) {
-        std::snprintf(code, sizeof code, ", errno %" PRIu64, cause.GetNumberField("code"));
-        text += code;
-    }
-    return text + ")";
-}
 
 std::string Native(const file_char_t* name) {
     const auto native = FileNameToNative(name);
@@ -101,7 +86,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<rio_dir> from(machine->OpenDir(FileNameFromNative(source.c_str()).get()));
     std::unique_ptr<rio_dir> to(machine->OpenDir(FileNameFromNative(target.c_str()).get()));
     if (from == nullptr || to == nullptr) {
-        std::fprintf(stderr, "tree-copy: %s\n", Describe(machine->GetError()).c_str());
+        std::fprintf(stderr, "tree-copy: %s\n", tools::DescribeError(machine->GetError()).c_str());
         return 1;
     }
     if (from->CompareDir(to.get()) != DIR_COMPARE_UNRELATED) {
@@ -118,7 +103,7 @@ int main(int argc, char** argv) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (error.Code() != 0) {
-        std::fprintf(stderr, "tree-copy: %s\n", Describe(error).c_str());
+        std::fprintf(stderr, "tree-copy: %s\n", tools::DescribeError(error).c_str());
     }
     std::printf("tree-copy: copied %" PRIu64
                 " items of %s (%lld bytes) into %s in %.3f s with %" PRIu64 " reader thread(s)%s\n",
