@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <type_traits>
 
 #include "common/semaphore.h"
 #include "processor/process/caught_error.h"
@@ -78,6 +79,26 @@ TEST(ListenPoolTest, ACallRunsOnAWorkerWhileTheCallerServesThePool) {
     EXPECT_NE(calls.worker[0], 0);
     // The wake-up item of the call may still be queued.
     pool->RunWhileEvents();
+}
+
+TEST(ListenPoolTest, AnswersForEachOfItsInterfacesWithItself) {
+    AutoRef<ListenPool> pool(new ListenPool(0));
+    const void* self = static_cast<Processor::RefObject*>(static_cast<ListenPool*>(pool));
+    const auto answer = [](const Processor::Interface* asked, auto* type) -> const void* {
+        using T = std::remove_pointer_t<decltype(type)>;
+        AutoRef<T> found = Processor::interface_cast<T>(asked);
+        return static_cast<Processor::RefObject*>(static_cast<T*>(found));
+    };
+    const Processor::Interface* asked = static_cast<Processor::Serializer*>(pool);
+    EXPECT_EQ(answer(asked, static_cast<ListenPool*>(nullptr)), self);
+    EXPECT_EQ(answer(asked, static_cast<Processor::Listener*>(nullptr)), self);
+    EXPECT_EQ(answer(asked, static_cast<Processor::Serializer*>(nullptr)), self);
+    EXPECT_EQ(pool->GetInterfaceClass()->GetId(), 0x9B25BA10u);
+    EXPECT_EQ(Processor::Listener::GetMetaClass()->GetId(), 0xAD15BA10u);
+
+    AutoRef<Processor::Listener> listener(new Processor::Listener);
+    asked = static_cast<Processor::Serializer*>(listener);
+    EXPECT_EQ(answer(asked, static_cast<ListenPool*>(nullptr)), nullptr);
 }
 
 // Call `depth` records its worker and, below depth 2, nests call depth + 1
