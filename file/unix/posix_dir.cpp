@@ -109,13 +109,23 @@ posix_file* posix_dir::OpenRegularForReading(const std::string& native_path) {
     return file.release();
 }
 
-posix_file* posix_dir::OpenI(const file_char_t* name, bool) {
+posix_file* posix_dir::OpenExisting(const file_char_t* name, int flags) {
     std::string path;
     if (!GetPath(path, name)) {
-        SetError(LINE_TAG, FILE_OPEN_ERROR);
+        SetError(LINE_TAG, FILE_OPEN_ERROR);  // an unconvertible name opens nothing
         return nullptr;
     }
-    return Open(path, O_RDONLY, 0);
+    return Open(path, flags, 0);
+}
+
+template <class Item>
+posix_file* posix_dir::OpenExisting(Item item, int flags) {
+    std::string path;
+    return GetPath(path, item) ? Open(path, flags, 0) : nullptr;
+}
+
+posix_file* posix_dir::OpenI(const file_char_t* name, bool) {
+    return OpenExisting(name, O_RDONLY);
 }
 
 posix_file* posix_dir::OpenI(i_dir::iterator* item, bool) {
@@ -129,41 +139,27 @@ posix_file* posix_dir::OpenI(const file_identifier* item, bool) {
 }
 
 posix_file* posix_dir::OpenO(const file_char_t* name, bool) {
-    std::string path;
-    if (!GetPath(path, name)) {
-        SetError(LINE_TAG, FILE_OPEN_ERROR);
-        return nullptr;
-    }
-    return Open(path, O_WRONLY, 0);
+    return OpenExisting(name, O_WRONLY);
 }
 
 posix_file* posix_dir::OpenO(i_dir::iterator* item, bool) {
-    std::string path;
-    return GetPath(path, item) ? Open(path, O_WRONLY, 0) : nullptr;
+    return OpenExisting(item, O_WRONLY);
 }
 
 posix_file* posix_dir::OpenO(const file_identifier* item, bool) {
-    std::string path;
-    return GetPath(path, item) ? Open(path, O_WRONLY, 0) : nullptr;
+    return OpenExisting(item, O_WRONLY);
 }
 
 posix_file* posix_dir::OpenIO(const file_char_t* name, bool) {
-    std::string path;
-    if (!GetPath(path, name)) {
-        SetError(LINE_TAG, FILE_OPEN_ERROR);
-        return nullptr;
-    }
-    return Open(path, O_RDWR, 0);
+    return OpenExisting(name, O_RDWR);
 }
 
 posix_file* posix_dir::OpenIO(i_dir::iterator* item, bool) {
-    std::string path;
-    return GetPath(path, item) ? Open(path, O_RDWR, 0) : nullptr;
+    return OpenExisting(item, O_RDWR);
 }
 
 posix_file* posix_dir::OpenIO(const file_identifier* item, bool) {
-    std::string path;
-    return GetPath(path, item) ? Open(path, O_RDWR, 0) : nullptr;
+    return OpenExisting(item, O_RDWR);
 }
 
 rio_dir* posix_dir::OpenDir(const file_char_t* name) {

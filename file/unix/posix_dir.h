@@ -143,6 +143,11 @@ class posix_dir : public rio_dir {
     std::string ItemPath(const char* native_name) const;
     // The read that backs up a listed item (see the file comment).
     posix_file* OpenRegularForReading(const std::string& native_path);
+    // Opens an existing item (by name, iterator or identifier) with the
+    // given open(2) flags, following links: deliberate opens.
+    posix_file* OpenExisting(const file_char_t* name, int flags);
+    template <class Item>
+    posix_file* OpenExisting(Item item, int flags);
     // A new self_iterator over native_path; the directory takes its error.
     i_dir::iterator* MakeSelfIterator(const std::string& native_path);
     void SetSystemTimes(ioctl_argument& request);
