@@ -58,31 +58,25 @@ void posix_file::Flush() {
     }
 }
 
-file_off_t posix_file::Seek(file_off_t position) {
-    const off_t result = ::lseek(descriptor_, position, SEEK_SET);
+file_off_t posix_file::SeekFrom(file_off_t offset, int whence, Common::LineTag tag) {
+    const off_t result = ::lseek(descriptor_, offset, whence);
     if (result < 0) {
-        RecordFailure(LINE_TAG, FILE_SEEK_ERROR);
+        RecordFailure(tag, FILE_SEEK_ERROR);
         return 0;
     }
     return result;
+}
+
+file_off_t posix_file::Seek(file_off_t position) {
+    return SeekFrom(position, SEEK_SET, LINE_TAG);
 }
 
 file_off_t posix_file::SeekRel(file_off_t offset) {
-    const off_t result = ::lseek(descriptor_, offset, SEEK_CUR);
-    if (result < 0) {
-        RecordFailure(LINE_TAG, FILE_SEEK_ERROR);
-        return 0;
-    }
-    return result;
+    return SeekFrom(offset, SEEK_CUR, LINE_TAG);
 }
 
 file_off_t posix_file::SeekEnd(file_off_t offset) {
-    const off_t result = ::lseek(descriptor_, offset, SEEK_END);
-    if (result < 0) {
-        RecordFailure(LINE_TAG, FILE_SEEK_ERROR);
-        return 0;
-    }
-    return result;
+    return SeekFrom(offset, SEEK_END, LINE_TAG);
 }
 
 void posix_file::Truncate(file_off_t length) {

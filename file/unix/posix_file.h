@@ -51,6 +51,8 @@ class posix_file : public rio_file {
     // A record lock of type F_RDLCK, F_WRLCK or F_UNLCK.
     void Lock(short type, file_off_t start, file_off_t length, bool wait, Common::LineTag tag);
     void RecordFailure(Common::LineTag tag, unsigned base);
+    // lseek from whence; a failure records FILE_SEEK_ERROR at tag and gives 0.
+    file_off_t SeekFrom(file_off_t offset, int whence, Common::LineTag tag);
 
     int descriptor_;
 };

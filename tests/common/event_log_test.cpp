@@ -9,7 +9,7 @@
 
 #include "common/event_line.h"
 #include "common/semaphore.h"
-#include "tests/common/test_worker.h"
+#include "tests/support/test_worker.h"
 
 namespace {
 

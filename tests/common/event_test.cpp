@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "tests/common/test_worker.h"
+#include "tests/support/test_worker.h"
 
 namespace {
 

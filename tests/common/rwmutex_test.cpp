@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/common/test_worker.h"
+#include "tests/support/test_worker.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <functional>
 
-#include "tests/common/test_worker.h"
+#include "tests/support/test_worker.h"
 
 namespace {
 

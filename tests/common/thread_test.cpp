@@ -17,7 +17,7 @@
 #include "common/event.h"
 #include "common/semaphore.h"
 #include "common/system.h"
-#include "tests/common/test_worker.h"
+#include "tests/support/test_worker.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "tests/common/test_worker.h"
+#include "tests/support/test_worker.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "common/semaphore.h"
 #include "processor/process/caught_error.h"
 #include "processor/utils/error.h"
-#include "tests/common/test_worker.h"
+#include "tests/support/test_worker.h"
 
 namespace {
 

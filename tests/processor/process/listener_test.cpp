@@ -16,7 +16,7 @@
 #include "processor/process/caught_error.h"
 #include "processor/process/thread.h"
 #include "processor/utils/error.h"
-#include "tests/common/test_worker.h"
+#include "tests/support/test_worker.h"
 #include "tests/support/event_capture.h"
 
 namespace {

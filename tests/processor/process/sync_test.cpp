@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "processor/gc/autoref.h"
-#include "tests/common/test_worker.h"
+#include "tests/support/test_worker.h"
 
 namespace {
 

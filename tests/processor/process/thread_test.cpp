@@ -11,7 +11,7 @@
 #include "processor/process/event.h"
 #include "processor/process/thread_safe.h"
 #include "processor/utils/error.h"
-#include "tests/common/test_worker.h"
+#include "tests/support/test_worker.h"
 
 namespace {
 

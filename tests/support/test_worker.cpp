@@ -1,4 +1,4 @@
-#include "tests/common/test_worker.h"
+#include "tests/support/test_worker.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
