@@ -6,6 +6,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/deps.sh"
 qva_install_deps
 
+# Upward includes fail at once, before the long build.
+"$root/scripts/check_layers.sh" "$root"
+
 build="${QVA_TEST_BUILD_DIR:-$root/build-asan}"
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVA_SANITIZE=ON -DQVA_BUILD_TESTS=ON

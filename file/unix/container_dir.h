@@ -8,7 +8,7 @@
 // that claims a path wins). Items themselves cannot be opened, renamed or
 // removed in a container.
 //
-// Sharing. Managers live as long as the machine root (file/unix/posixsp.h) and
+// Sharing. Managers live as long as the machine root (file/machine_tree/posixsp.h) and
 // are shared by every tree handed out; their entry lists change while trees
 // use them (removable volumes come and go). All of it is guarded by one
 // process-wide recursive lock (MachineTreeLock), held across each resolution

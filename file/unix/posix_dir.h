@@ -60,7 +60,7 @@ class posix_dir : public rio_dir {
     posix_file* OpenI(const file_identifier* item, bool share) override;
     // A new directory over the folded path; the disk is not consulted. By name
     // the result is a rio_dir, so that a derived tree may lead elsewhere (the
-    // machine tree's roots, file/unix/root_dir.h); here it is a posix_dir.
+    // machine tree's roots, file/machine_tree/root_dir.h); here it is a posix_dir.
     rio_dir* OpenDir(const file_char_t* name) override;
     posix_dir* OpenDir(i_dir::iterator* item) override;
     posix_dir* OpenDir(const file_identifier* item) override;

@@ -1,5 +1,5 @@
 // Stand-in for the disk kit's device support and its model of the local
-// computer, as far as the machine tree uses them (file/unix/posixsp.h).
+// computer, as far as the machine tree uses them (file/machine_tree/posixsp.h).
 //
 // The kit keeps a map of volumes by key. This stand-in finds no device on its
 // own: the map is empty until the host (or a test) adds volumes, each over a
@@ -15,7 +15,18 @@
 #include <utility>
 #include <vector>
 
-#include "file/file_types.h"
+// What kind of device a volume is on, as the kit reports it.
+enum class dsk_device_kind {
+    floppy,
+    removable,
+    fixed,
+    remote,
+    cdrom,
+    cdrw,
+    tape,
+    ramdisk,
+    unknown,
+};
 
 struct dsk_volume {
     // Volume flag: the medium can be removed.
@@ -23,7 +34,7 @@ struct dsk_volume {
 
     std::string name;  // listed name, e.g. "usb0"; the volume claims "usb0:/..."
     std::uint32_t flags = 0;
-    file_type kind = FILE_TYPE_REMOVABLE;  // FILE_TYPE_FLOPPY ... FILE_TYPE_UNKNOWN_DEVICE
+    dsk_device_kind kind = dsk_device_kind::removable;
     std::string mount_path;                // absolute native path of the volume's files
 };
 

@@ -25,7 +25,7 @@ void Wipe(std::u16string& text) {
     text.clear();
 }
 
-void Assign(std::u16string& to, const file_char_t* from) {
+void Assign(std::u16string& to, const char16_t* from) {
     Wipe(to);
     if (from != nullptr) {
         to = from;
@@ -39,7 +39,7 @@ SMBHandler& SMBHandler::Instance() {
     return instance;
 }
 
-void SMBHandler::SetLogonCredentials(const file_char_t* user, const file_char_t* password) {
+void SMBHandler::SetLogonCredentials(const char16_t* user, const char16_t* password) {
     logon_store& store = Store();
     std::lock_guard<std::mutex> lock(store.lock);
     // Assigning into the cleared strings reuses their memory when it is large
@@ -63,7 +63,7 @@ std::u16string SMBHandler::LogonUser() const {
     return store.held ? store.user : std::u16string();
 }
 
-bool SMBHandler::PasswordMatches(const file_char_t* password) const {
+bool SMBHandler::PasswordMatches(const char16_t* password) const {
     logon_store& store = Store();
     std::lock_guard<std::mutex> lock(store.lock);
     return store.held && password != nullptr && store.password == password;

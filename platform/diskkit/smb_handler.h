@@ -6,19 +6,17 @@
 
 #include <string>
 
-#include "file/file_types.h"
-
 class SMBHandler {
   public:
     static SMBHandler& Instance();
 
-    void SetLogonCredentials(const file_char_t* user, const file_char_t* password);
+    void SetLogonCredentials(const char16_t* user, const char16_t* password);
     void ClearLogonCredentials();
     // The user of the current credentials; empty when there are none.
     std::u16string LogonUser() const;
     // True when credentials are held and their password is password (for the
     // connection code and for tests; the password itself is never handed out).
-    bool PasswordMatches(const file_char_t* password) const;
+    bool PasswordMatches(const char16_t* password) const;
 
   private:
     SMBHandler() = default;

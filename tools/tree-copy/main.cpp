@@ -22,7 +22,7 @@
 #include "file/advanced_copy.h"
 #include "file/copy_reader_pool.h"
 #include "file/unix/file_name_encoding.h"
-#include "file/unix/unixtree.h"
+#include "file/machine_tree/unixtree.h"
 #include "tools/support/describe_error.h"
 
 namespace {

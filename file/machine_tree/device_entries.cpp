@@ -1,4 +1,4 @@
-#include "platform/diskkit/device_entries.h"
+#include "file/machine_tree/device_entries.h"
 
 #include <new>
 
@@ -10,6 +10,22 @@ namespace {
 
 std::u16string Widen(const std::string& text) {
     return std::u16string(text.begin(), text.end());
+}
+
+// The machine tree lists a volume with the file type of its device kind.
+file_type DeviceFileType(dsk_device_kind kind) {
+    switch (kind) {
+        case dsk_device_kind::floppy: return FILE_TYPE_FLOPPY;
+        case dsk_device_kind::removable: return FILE_TYPE_REMOVABLE;
+        case dsk_device_kind::fixed: return FILE_TYPE_FIXED;
+        case dsk_device_kind::remote: return FILE_TYPE_REMOTE;
+        case dsk_device_kind::cdrom: return FILE_TYPE_CDROM;
+        case dsk_device_kind::cdrw: return FILE_TYPE_CDRW;
+        case dsk_device_kind::tape: return FILE_TYPE_TAPE;
+        case dsk_device_kind::ramdisk: return FILE_TYPE_RAMDISK;
+        case dsk_device_kind::unknown: break;
+    }
+    return FILE_TYPE_UNKNOWN_DEVICE;
 }
 
 rio_dir* NewLocalDir(const std::string& path, EntryPoint& entry) {
@@ -25,7 +41,7 @@ rio_dir* NewLocalDir(const std::string& path, EntryPoint& entry) {
 RemovableDeviceEntry::RemovableDeviceEntry(ContainerDirManager* owner, const dsk_volume& volume)
     : EntryPoint(owner, (volume.name + ":/").c_str()),
       name_(Widen(volume.name)),
-      kind_(volume.kind),
+      kind_(DeviceFileType(volume.kind)),
       mount_path_(volume.mount_path) {}
 
 rio_dir* RemovableDeviceEntry::GetDir(const file_char_t* path) {

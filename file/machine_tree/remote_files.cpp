@@ -1,4 +1,4 @@
-#include "file/unix/remote_files.h"
+#include "file/machine_tree/remote_files.h"
 
 extern "C" {
 QVA_EXPORT rio_dir* (*OpenRemoteFilesPtr)(ComputerIdentifier*) = nullptr;

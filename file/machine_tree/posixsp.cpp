@@ -1,10 +1,10 @@
-#include "file/unix/posixsp.h"
+#include "file/machine_tree/posixsp.h"
 
 #include <cstdlib>
 #include <new>
 
-#include "file/unix/root_dir.h"
-#include "platform/diskkit/device_entries.h"
+#include "file/machine_tree/root_dir.h"
+#include "file/machine_tree/device_entries.h"
 #include "platform/diskkit/dsk_supp.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "file/unix/container_dir.h"
 
-// A container directory over the machine root (file/unix/posixsp.h). Besides
+// A container directory over the machine root (file/machine_tree/posixsp.h). Besides
 // what every container does, it takes network logon credentials.
 class UnixTree : public ContainerDir {
   public:

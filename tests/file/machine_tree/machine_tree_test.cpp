@@ -18,13 +18,13 @@
 #include "file/identifier.h"
 #include "file/ioctl_requests.h"
 #include "file/unix/file_name_encoding.h"
-#include "file/unix/posixsp.h"
-#include "file/unix/remote_files.h"
-#include "file/unix/root_dir.h"
-#include "file/unix/unixtree.h"
+#include "file/machine_tree/posixsp.h"
+#include "file/machine_tree/remote_files.h"
+#include "file/machine_tree/root_dir.h"
+#include "file/machine_tree/unixtree.h"
 #include "platform/diskkit/dsk_supp.h"
 #include "platform/diskkit/smb_handler.h"
-#include "temp_tree.h"
+#include "tests/file/unix/temp_tree.h"
 
 namespace {
 
@@ -311,8 +311,8 @@ TEST(MachineTreeTest, RemovableVolumeAppearsAndDisappears) {
     TempTree media;
     media.WriteFile("inside.txt", "on the stick");
     dsk_supp& kit = dsk_supp::Instance();
-    kit.AddVolume(7, {"usbfake", dsk_volume::kRemovable, FILE_TYPE_REMOVABLE, media.Path()});
-    kit.AddVolume(8, {"fixed", 0, FILE_TYPE_FIXED, "/"});
+    kit.AddVolume(7, {"usbfake", dsk_volume::kRemovable, dsk_device_kind::removable, media.Path()});
+    kit.AddVolume(8, {"fixed", 0, dsk_device_kind::fixed, "/"});
     std::unique_ptr<rio_dir> tree(GUIFiles());
 
     const std::vector<listed> with = List(*tree);
@@ -377,7 +377,7 @@ TEST(MachineTreeTest, TreesMayBeUsedFromSeveralThreadsWhileVolumesComeAndGo) {
         });
     }
     for (int round = 0; round < 200 || opened < 100; ++round) {
-        kit.AddVolume(7, {"usbfake", dsk_volume::kRemovable, FILE_TYPE_REMOVABLE, local.Path()});
+        kit.AddVolume(7, {"usbfake", dsk_volume::kRemovable, dsk_device_kind::removable, local.Path()});
         std::unique_ptr<rio_dir> tree(GUIFiles());
         (void)List(*tree);
         kit.RemoveVolume(7);

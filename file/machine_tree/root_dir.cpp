@@ -1,10 +1,10 @@
-#include "file/unix/root_dir.h"
+#include "file/machine_tree/root_dir.h"
 
 #include <new>
 
 #include "file/unix/file_name_encoding.h"
 #include "file/unix/posix_path.h"
-#include "file/unix/posixsp.h"
+#include "file/machine_tree/posixsp.h"
 
 RootDir* RootDir::Make(const std::string& native_path) {
     auto* dir = new (std::nothrow) RootDir(native_path);

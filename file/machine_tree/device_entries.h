@@ -1,8 +1,8 @@
 // The disk kit's entries of the machine tree: one per removable volume, and
 // the two network-share roots.
 //
-// They are entry points of the file layer (file/unix/container_dir.h), made by
-// the machine root with MachineTreeLock held.
+// They are entry points of the file layer (file/unix/container_dir.h) over the
+// disk kit's volume map, made by the machine root with MachineTreeLock held.
 #pragma once
 
 #include <string>

@@ -1,9 +1,9 @@
-#include "file/unix/unixtree.h"
+#include "file/machine_tree/unixtree.h"
 
 #include <new>
 
 #include "file/ioctl_requests.h"
-#include "file/unix/posixsp.h"
+#include "file/machine_tree/posixsp.h"
 #include "platform/diskkit/smb_handler.h"
 
 UnixTree::UnixTree() : ContainerDir(UnixMountManager::Instance) {}
