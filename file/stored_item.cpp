@@ -52,11 +52,10 @@ std::unique_ptr<ri_file> ChunkView(std::unique_ptr<i_file>& chunk) {
     if (chunk->Bad() || request.file == nullptr) {
         return nullptr;
     }
-    // The view is normally the chunk itself, which then passes to the view's
-    // owner; a separate view leaves the chunk to this function.
-    if (static_cast<file_object*>(request.file) == static_cast<file_object*>(chunk.get())) {
-        (void)chunk.release();
-    }
+    // The view takes the chunk's place: usually it is the chunk itself, and a
+    // view of another object answers for the chunk (it keeps it, or the chunk
+    // belongs to the archive's reader). Either way the chunk is not deleted here.
+    (void)chunk.release();
     return std::unique_ptr<ri_file>(request.file);
 }
 
