@@ -78,6 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
                           "22000000 05000000 00000000 00000000 ffa10000"
                           "0500 6100 6200 6300 6400 6500 0000"}},
                         Attributes(kNone, 0xa1ff, 0, 0, 0, 0, 0, u"abcde")},
+        // The zero unit ends the target, whatever the length says: the view
+        // shows the target the restore creates.
+        attributes_case{"LinkLengthDisagreesWithItsTerminator",
+                        {{6, "1c000000 05000000 00000000 00000000 ffa10000 0100 6100 6200 0000"}},
+                        Attributes(kNone, 0xa1ff, 0, 0, 0, 0, 0, u"ab")},
         attributes_case{"LinkLongerThanItsRecord",
                         {{6, "1a000000 05000000 00000000 00000000 ffa10000 0900 6100 6200"}},
                         Attributes(kNone, 0xa1ff, 0, 0, 0, 0, 0, u"ab")},
