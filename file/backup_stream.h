@@ -1,8 +1,8 @@
 // The per-file backup stream format: one item of a tree as a sequence of
 // chunks, each a one-byte kind and a run of bytes. Archives store these bytes
 // as the item's data, so every constant here is part of a stored format: the
-// writer (file/backup_file.cpp) and every reader (file/restore_file.cpp,
-// file/stored_item.cpp, file/windows_stream.cpp) take them from this header.
+// writer (file/backup_file.cpp) and the record readers (file/stream_records.h)
+// that every reader of the stream goes through take them from this header.
 //
 // A chunk carries no length of its own: the container that stores the stream
 // frames it. All multi-byte fields are little-endian. Readers take chunks in

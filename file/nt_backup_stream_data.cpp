@@ -2,19 +2,13 @@
 // random-access file.
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "file/backup_stream.h"
 #include "file/chunk_io.h"
+#include "file/stream_records.h"
 #include "file/windows_stream.h"
 
 using namespace backup_stream;
-
-namespace {
-
-constexpr std::uint64_t kMaxPosition = std::numeric_limits<std::int64_t>::max();
-
-}  // namespace
 
 NTBackupStreamData::NTBackupStreamData(std::unique_ptr<ri_file> source, file_off_t size,
                                        backup_callback* callback)
@@ -130,53 +124,22 @@ std::uint64_t NTBackupStreamData::Transfer(unsigned char* buffer, std::uint64_t 
 }
 
 bool NTBackupStreamData::NextRange() {
-    for (;;) {
-        unsigned char head_bytes[kWinHeadSize];
-        const unsigned got = ReadUpTo(*source_, head_bytes, kWinHeadSize);
-        if (source_->Bad()) {
-            SetError(source_->GetError());
-            return false;
-        }
-        if (got < kWinHeadSize) {
-            // Cut records, or records that end before the size.
-            SetError(LINE_TAG, FILE_CORRUPTED);
-            return false;
-        }
-        const win_stream_head head = DecodeWinHead(head_bytes);
-        if (head.name_size == 0 && head.id == kWinBackupData) {
-            if (head.body_size > kMaxPosition) {
-                SetError(LINE_TAG, FILE_CORRUPTED);
-                return false;
-            }
-            data_left_ = static_cast<std::int64_t>(head.body_size);
-            return true;
-        }
-        if (head.name_size == 0 && head.id == kWinBackupSparseBlock) {
-            if (head.body_size < kWinSparseOffsetSize) {
-                SetError(LINE_TAG, FILE_CORRUPTED);
-                return false;
-            }
-            unsigned char offset_bytes[kWinSparseOffsetSize];
-            if (file_error error = ReadExact(*source_, offset_bytes, sizeof offset_bytes);
-                error.Code() != 0) {
-                SetError(error);
-                return false;
-            }
-            const std::uint64_t offset = LoadU64(offset_bytes);
-            const std::uint64_t length = head.body_size - kWinSparseOffsetSize;
-            if (offset < static_cast<std::uint64_t>(current_) || offset > kMaxPosition ||
-                length > kMaxPosition - offset) {
-                SetError(LINE_TAG, FILE_CORRUPTED);
-                return false;
-            }
-            zeros_left_ = static_cast<std::int64_t>(offset) - current_;
-            data_left_ = static_cast<std::int64_t>(length);
-            return true;
-        }
-        if (!SkipSource(head.name_size) || !SkipSource(head.body_size)) {
-            return false;
-        }
+    // A cut head, like records that end before the size, is damage here.
+    win_data_range range;
+    if (file_error error = NextWinDataRange(*source_, callback_, FILE_CORRUPTED, range);
+        error.Code() != 0) {
+        SetError(error);
+        return false;
     }
+    if (!range.found || (range.sparse && range.start < static_cast<std::uint64_t>(current_))) {
+        SetError(LINE_TAG, FILE_CORRUPTED);
+        return false;
+    }
+    // A data record continues at the current position; a sparse block starts
+    // with the hole up to its offset.
+    zeros_left_ = range.sparse ? static_cast<std::int64_t>(range.start) - current_ : 0;
+    data_left_ = static_cast<std::int64_t>(range.length);
+    return true;
 }
 
 bool NTBackupStreamData::SkipSource(std::uint64_t count) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "common/random.h"
 #include "file/backup_stream.h"
@@ -12,6 +11,7 @@
 #include "file/easy_file_restorer.h"
 #include "file/ioctl_requests.h"
 #include "file/safe_name.h"
+#include "file/stream_records.h"
 #include "file/windows_stream.h"
 
 using namespace backup_stream;
@@ -32,9 +32,8 @@ struct collected_attributes {
     file_time_t modification = 0;
     file_time_t creation = 0;
     file_time_t access = 0;
-    unsigned char posix_head[kPosixHeadSize] = {};
-    bool posix_read = false;
-    unsigned char flags[kUnixFlagsSize] = {};
+    posix_record posix;  // its head_read tells whether one was read
+    std::uint32_t flags = 0;
     bool flags_read = false;
 };
 
@@ -65,67 +64,30 @@ file_error ReadTimesChunk(i_file& chunk, collected_attributes& collected) {
     return file_error();
 }
 
-// The link target of a type-5 record: the units after the u16 length up to the
-// zero unit that ends them inside the record (the length is not consulted).
-bool LinkTarget(const std::vector<unsigned char>& further, std::u16string& target) {
-    constexpr std::size_t kTargetStart = kPosixLinkTargetOffset - kPosixHeadSize;
-    for (std::size_t at = kTargetStart; at + 2 <= further.size(); at += 2) {
-        const char16_t unit = LoadU16(further.data() + at);
-        if (unit == 0) {
-            return true;
-        }
-        target.push_back(unit);
-    }
-    return false;  // no terminator inside the record
-}
-
 // Kind 6: the record, the creation of the item it describes, the flags.
 file_error ReadPosixChunk(i_file& chunk, EasyFileRestorer& restorer,
                           collected_attributes& collected) {
-    unsigned char* head = collected.posix_head;
-    if (file_error error = ReadExact(chunk, head, kPosixHeadSize); error.Code() != 0) {
+    posix_record& record = collected.posix;
+    if (file_error error = ReadPosixRecord(chunk, record); error.Code() != 0) {
         return error;
     }
-    collected.posix_read = true;
-    const std::uint32_t size = LoadU32(head + kPosixSizeOffset);
-    if (size > kMaxPosixRecordSize) {
-        return file_error(LINE_TAG, FILE_CORRUPTED);
-    }
-    std::vector<unsigned char> further(size > kPosixHeadSize ? size - kPosixHeadSize : 0);
-    if (!further.empty()) {
-        if (file_error error =
-                ReadExact(chunk, further.data(), static_cast<unsigned>(further.size()));
-            error.Code() != 0) {
-            return error;
-        }
-    }
-    const auto type = static_cast<file_type>(LoadU32(head + kPosixTypeOffset));
+    const auto type = static_cast<file_type>(record.type);
     switch (type) {
         case FILE_TYPE_REGULAR:
         case FILE_TYPE_OTHER:
             restorer.CreateFile();
             break;
         case FILE_TYPE_CHAR_DEVICE:
-        case FILE_TYPE_BLOCK_DEVICE: {
-            constexpr std::size_t kNumbers = kPosixDeviceRecordSize - kPosixHeadSize;
-            if (further.size() < kNumbers) {
-                return file_error(LINE_TAG, FILE_CORRUPTED);
-            }
-            restorer.CreateDeviceNode(type, LoadU32(further.data()), LoadU32(further.data() + 4));
+        case FILE_TYPE_BLOCK_DEVICE:
+            restorer.CreateDeviceNode(type, record.major, record.minor);
             break;
-        }
         case FILE_TYPE_FIFO:
         case FILE_TYPE_SOCKET:
             restorer.CreateDeviceNode(type, 0, 0);
             break;
-        case FILE_TYPE_SYMLINK: {
-            std::u16string target;
-            if (!LinkTarget(further, target)) {
-                return file_error(LINE_TAG, FILE_CORRUPTED);
-            }
-            restorer.CreateSymLink(target.c_str(), FILE_TYPE_SYMLINK, nullptr);
+        case FILE_TYPE_SYMLINK:
+            restorer.CreateSymLink(record.link_target.c_str(), FILE_TYPE_SYMLINK, nullptr);
             break;
-        }
         case FILE_TYPE_DIRECTORY:
             restorer.CreateDirectory();
             break;
@@ -133,7 +95,7 @@ file_error ReadPosixChunk(i_file& chunk, EasyFileRestorer& restorer,
             // Special folders and unknown types name nothing this restore can make.
             return file_error(LINE_TAG, FILE_CORRUPTED);
     }
-    collected.flags_read = ReadExact(chunk, collected.flags, kUnixFlagsSize).Code() == 0;
+    collected.flags_read = ReadUnixFlagsRecord(chunk, collected.flags);
     return file_error();
 }
 
@@ -168,16 +130,14 @@ void RestoreDataChunk(std::unique_ptr<i_file> chunk, char kind, EasyFileRestorer
 }
 
 void ApplyAttributes(EasyFileRestorer& restorer, const collected_attributes& collected) {
-    if (collected.posix_read &&
-        LoadU32(collected.posix_head + kPosixSizeOffset) >= kPosixHeadSize) {
-        const unsigned char* head = collected.posix_head;
-        restorer.SetUnixOwner(LoadU32(head + kPosixOwnerOffset), LoadU32(head + kPosixGroupOffset));
-        const std::uint32_t mode = LoadU32(head + kPosixModeOffset);
-        if (mode != kNotGiven) {
-            restorer.SetUnixPermissions(mode);
+    const posix_record& record = collected.posix;
+    if (record.head_read && record.size >= kPosixHeadSize) {
+        restorer.SetUnixOwner(record.owner, record.group);
+        if (record.mode != kNotGiven) {
+            restorer.SetUnixPermissions(record.mode);
         }
-        if (collected.flags_read && LoadU32(collected.flags) >= kUnixFlagsSize) {
-            restorer.SetUnixFlags(LoadU32(collected.flags + 4));
+        if (collected.flags_read) {
+            restorer.SetUnixFlags(collected.flags);
         }
     }
     if (collected.dos != kNotGiven) {

@@ -1,48 +1,32 @@
 #include "file/stored_item.h"
 
-#include <algorithm>
 #include <new>
-#include <vector>
 
 #include "file/backup_stream.h"
 #include "file/chunk_io.h"
 #include "file/ioctl_requests.h"
+#include "file/stream_records.h"
 #include "file/windows_stream.h"
 
 using namespace backup_stream;
 
 namespace {
 
-void ReadPosixRecord(i_file& chunk, restore_file_attributes& attributes) {
-    unsigned char head[kPosixHeadSize];
-    if (ReadUpTo(chunk, head, sizeof head) != sizeof head) {
+// Kind 6. Reading never fails here: a record cut inside its further bytes
+// still gives its head, and the fields that damage concerns keep their
+// defaults (a damaged link keeps the units its record holds).
+void ReadPosixAttributes(i_file& chunk, restore_file_attributes& attributes) {
+    posix_record record;
+    (void)ReadPosixRecord(chunk, record);
+    if (!record.head_read) {
         return;
     }
-    const std::uint32_t size = LoadU32(head + kPosixSizeOffset);
-    if (size > kMaxPosixRecordSize) {
-        return;  // corrupt: nothing of it is trusted
-    }
-    std::vector<unsigned char> further(size > kPosixHeadSize ? size - kPosixHeadSize : 0);
-    if (!further.empty() &&
-        ReadUpTo(chunk, further.data(), static_cast<unsigned>(further.size())) != further.size()) {
-        further.clear();
-    }
-    attributes.owner_id = LoadU32(head + kPosixOwnerOffset);
-    attributes.group_id = LoadU32(head + kPosixGroupOffset);
-    attributes.unix_mode = LoadU32(head + kPosixModeOffset);
-    const std::uint32_t type = LoadU32(head + kPosixTypeOffset);
-    if ((type == FILE_TYPE_CHAR_DEVICE || type == FILE_TYPE_BLOCK_DEVICE) && further.size() >= 8) {
-        attributes.device_major = LoadU32(further.data());
-        attributes.device_minor = LoadU32(further.data() + 4);
-    } else if (type == FILE_TYPE_SYMLINK && further.size() >= 4) {
-        // n units after the u16 length, as far as the record holds them.
-        const std::size_t length = LoadU16(further.data());
-        const std::size_t held = (further.size() - 2) / 2;
-        attributes.link_target.resize(std::min(length, held));
-        for (std::size_t i = 0; i < attributes.link_target.size(); ++i) {
-            attributes.link_target[i] = LoadU16(further.data() + 2 + 2 * i);
-        }
-    }
+    attributes.owner_id = record.owner;
+    attributes.group_id = record.group;
+    attributes.unix_mode = record.mode;
+    attributes.device_major = record.major;
+    attributes.device_minor = record.minor;
+    attributes.link_target = std::move(record.link_target);
 }
 
 // The chunk's view of itself (GRIF), owned; null when it gives none.
@@ -52,11 +36,10 @@ std::unique_ptr<ri_file> ChunkView(std::unique_ptr<i_file>& chunk) {
     if (chunk->Bad() || request.file == nullptr) {
         return nullptr;
     }
-    // The view is normally the chunk itself, which then passes to the view's
-    // owner; a separate view leaves the chunk to this function.
-    if (static_cast<file_object*>(request.file) == static_cast<file_object*>(chunk.get())) {
-        (void)chunk.release();
-    }
+    // The view takes the chunk's place: usually it is the chunk itself, and a
+    // view of another object answers for the chunk (it keeps it, or the chunk
+    // belongs to the archive's reader). Either way the chunk is not deleted here.
+    (void)chunk.release();
     return std::unique_ptr<ri_file>(request.file);
 }
 
@@ -92,7 +75,7 @@ std::unique_ptr<restore_file_attributes> FillRestoreFileAttributes(file_backup_r
             }
             case CHUNK_POSIX_ATTRIBUTES:
                 ++seen;
-                ReadPosixRecord(*chunk, *attributes);
+                ReadPosixAttributes(*chunk, *attributes);
                 break;
             default:
                 break;

@@ -1,17 +1,15 @@
 // Restoring the file data of Windows backup-stream records into a file.
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include "file/backup_stream.h"
 #include "file/chunk_io.h"
+#include "file/stream_records.h"
 #include "file/windows_stream.h"
 
 using namespace backup_stream;
 
 namespace {
-
-constexpr std::uint64_t kMaxPosition = std::numeric_limits<std::int64_t>::max();
 
 bool Canceled(backup_callback* callback) {
     return callback != nullptr && callback->GetCanceled();
@@ -56,59 +54,31 @@ file_error RestoreWindowsStream(std::unique_ptr<i_file> chunk, ro_file* target,
     std::int64_t end = 0;      // the end of the last range
     long long total = 0;
     for (;;) {
-        unsigned char head_bytes[kWinHeadSize];
-        const unsigned got = ReadUpTo(*chunk, head_bytes, kWinHeadSize);
-        if (chunk->Bad()) {
-            return chunk->GetError();
+        win_data_range range;
+        if (file_error error = NextWinDataRange(*chunk, callback, FILE_EOF, range);
+            error.Code() != 0) {
+            return error;
         }
-        if (got == 0) {
+        if (!range.found) {
             break;
         }
-        if (got < kWinHeadSize) {
-            return file_error(LINE_TAG, FILE_EOF);
-        }
-        const win_stream_head head = DecodeWinHead(head_bytes);
-        std::uint64_t start = 0;
-        std::uint64_t length = 0;
-        if (head.name_size == 0 && head.id == kWinBackupData) {
-            length = head.body_size;
-        } else if (head.name_size == 0 && head.id == kWinBackupSparseBlock) {
-            if (head.body_size < kWinSparseOffsetSize) {
-                return file_error(LINE_TAG, FILE_CORRUPTED);
-            }
-            unsigned char offset[kWinSparseOffsetSize];
-            if (file_error error = ReadExact(*chunk, offset, sizeof offset); error.Code() != 0) {
-                return error;
-            }
-            start = LoadU64(offset);
-            length = head.body_size - kWinSparseOffsetSize;
-        } else {
-            if (file_error error = SkipBytes(*chunk, head.name_size, callback); error.Code() != 0) {
-                return error;
-            }
-            if (file_error error = SkipBytes(*chunk, head.body_size, callback); error.Code() != 0) {
-                return error;
-            }
-            continue;
-        }
-        // Positions are signed 64-bit: a range must end inside them.
-        if (start > kMaxPosition || length > kMaxPosition - start ||
-            static_cast<std::int64_t>(start) < end) {
+        const auto start = static_cast<std::int64_t>(range.start);
+        if (start < end) {
             return file_error(LINE_TAG, FILE_CORRUPTED);
         }
-        end = static_cast<std::int64_t>(start + length);
-        if (length == 0) {
+        end = start + static_cast<std::int64_t>(range.length);
+        if (range.length == 0) {
             continue;
         }
-        if (written < static_cast<std::int64_t>(start)) {
-            target->SeekRel(static_cast<std::int64_t>(start) - written);
+        if (written < start) {
+            target->SeekRel(start - written);
             if (target->Bad()) {
                 return target->GetError();
             }
         }
         written = end;
-        if (file_error error =
-                CopyRange(*chunk, *target, static_cast<std::int64_t>(length), callback, total);
+        if (file_error error = CopyRange(*chunk, *target, static_cast<std::int64_t>(range.length),
+                                         callback, total);
             error.Code() != 0) {
             return error;
         }

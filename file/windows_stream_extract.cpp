@@ -6,6 +6,7 @@
 #include "file/backup_stream.h"
 #include "file/chunk_io.h"
 #include "file/ioctl_requests.h"
+#include "file/stream_records.h"
 #include "file/windows_stream.h"
 
 using namespace backup_stream;
@@ -47,23 +48,16 @@ bool ExtractStream(std::unique_ptr<char[]>& data, unsigned& size, file_backup_re
     }
     while (std::unique_ptr<i_file> chunk = NextRecordsChunk(*reader)) {
         for (;;) {
-            unsigned char head_bytes[kWinHeadSize];
-            const unsigned got = ReadUpTo(*chunk, head_bytes, kWinHeadSize);
-            if (chunk->Bad()) {
-                throw chunk->GetError();
-            }
-            if (got == 0) {
+            win_stream_head head;
+            bool end = false;
+            ThrowIfFailed(ReadWinHead(*chunk, head, end, FILE_EOF));
+            if (end) {
                 break;
             }
-            if (got < kWinHeadSize) {
-                throw file_error(LINE_TAG, FILE_EOF);
-            }
-            const win_stream_head head = DecodeWinHead(head_bytes);
             const bool match = head.name_size == 0 && head.id == id &&
                                (mask == 0 || (head.attributes & mask) != 0);
             if (!match) {
-                ThrowIfFailed(SkipBytes(*chunk, head.name_size, nullptr));
-                ThrowIfFailed(SkipBytes(*chunk, head.body_size, nullptr));
+                ThrowIfFailed(SkipWinRecord(*chunk, head, nullptr));
                 continue;
             }
             // The body is allocated whole: its size must be one a record of

@@ -5,6 +5,8 @@
 
 #include <ostream>
 
+#include "file/backup_stream.h"
+#include "file/ioctl_requests.h"
 #include "memory_file.h"
 #include "stream_support.h"
 
@@ -76,6 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
                           "22000000 05000000 00000000 00000000 ffa10000"
                           "0500 6100 6200 6300 6400 6500 0000"}},
                         Attributes(kNone, 0xa1ff, 0, 0, 0, 0, 0, u"abcde")},
+        // The zero unit ends the target, whatever the length says: the view
+        // shows the target the restore creates.
+        attributes_case{"LinkLengthDisagreesWithItsTerminator",
+                        {{6, "1c000000 05000000 00000000 00000000 ffa10000 0100 6100 6200 0000"}},
+                        Attributes(kNone, 0xa1ff, 0, 0, 0, 0, 0, u"ab")},
         attributes_case{"LinkLongerThanItsRecord",
                         {{6, "1a000000 05000000 00000000 00000000 ffa10000 0900 6100 6200"}},
                         Attributes(kNone, 0xa1ff, 0, 0, 0, 0, 0, u"ab")},
@@ -153,6 +160,84 @@ TEST(BackupedFileReaderTest, TheFirstDataChunkOrAnEmptyFile) {
         EXPECT_EQ(empty->Size(), 0);
         EXPECT_EQ(ReadAll(*empty), "");
         EXPECT_EQ(empty->GetError().Code(), FILE_EOF);
+    }
+}
+
+// A chunk that answers GRIF with a separate view object. The view takes the
+// chunk's place: it reads through the chunk and deletes it when it goes, so a
+// requester that also deleted the chunk would free it twice.
+class wrapped_chunk : public memory_file {
+  public:
+    using memory_file::memory_file;
+
+    void IOCTL(ioctl_argument& request) override;
+};
+
+class chunk_view : public ri_file {
+  public:
+    explicit chunk_view(wrapped_chunk* chunk) : chunk_(chunk) {}
+    ~chunk_view() override { delete chunk_; }
+
+    using i_file::Read;
+
+    void Read(void* buffer, unsigned count, unsigned& got) override {
+        chunk_->Read(buffer, count, got);
+    }
+    file_off_t Size() override { return chunk_->Size(); }
+    file_off_t Seek(file_off_t position) override { return chunk_->Seek(position); }
+    file_off_t SeekRel(file_off_t distance) override { return chunk_->SeekRel(distance); }
+    file_off_t SeekEnd(file_off_t distance) override { return chunk_->SeekEnd(distance); }
+
+  private:
+    wrapped_chunk* chunk_;
+};
+
+void wrapped_chunk::IOCTL(ioctl_argument& request) {
+    if (request.tag != get_ri_file_ioctl::kTag) {
+        memory_file::IOCTL(request);
+        return;
+    }
+    auto& answer = static_cast<get_ri_file_ioctl&>(request);
+    answer.file = new chunk_view(this);
+    answer.size = Size();
+    ClearError();
+}
+
+// Hands out one wrapped chunk of the given kind.
+class wrapping_reader : public file_backup_reader {
+  public:
+    wrapping_reader(char kind, std::string bytes) : kind_(kind), bytes_(std::move(bytes)) {}
+
+    i_file* NextChunk(char& kind) override {
+        if (done_) {
+            return nullptr;
+        }
+        done_ = true;
+        kind = kind_;
+        return new wrapped_chunk(bytes_);
+    }
+
+  private:
+    char kind_;
+    std::string bytes_;
+    bool done_ = false;
+};
+
+TEST(BackupedFileReaderTest, AViewOfAnotherObjectTakesTheChunksPlace) {
+    struct {
+        char kind;
+        std::string bytes;
+    } const cases[] = {
+        {.kind = CHUNK_FILE_DATA, .bytes = "abc"},
+        {.kind = CHUNK_BACKUP_STREAMS,
+         .bytes = Hex("01000000 00000000 0300000000000000 00000000 616263")},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(static_cast<int>(test.kind));
+        wrapping_reader reader(test.kind, test.bytes);
+        std::unique_ptr<ri_file> view = CreateBackupedFileReader(&reader, 3);
+        EXPECT_EQ(ReadAll(*view), "abc");
+        // Deleting the view deletes the chunk once; ASan reports a second delete.
     }
 }
 

@@ -124,6 +124,13 @@ TEST(NTBackupStreamDataTest, RecordsThatEndBeforeTheSizeAreCorrupt) {
     data->Read(bytes.data(), static_cast<unsigned>(bytes.size()), got);
     EXPECT_EQ(got, 0x10004u);
     EXPECT_EQ(data->GetError().Code(), FILE_CORRUPTED);
+
+    // A head cut short is damage too (the restore calls it FILE_EOF).
+    NTBackupStreamData cut(std::make_unique<memory_file>(Hex(Record(1, 0, "6869") + "0100000000")),
+                           4, nullptr);
+    cut.Read(bytes.data(), 4, got);
+    EXPECT_EQ(got, 2u);
+    EXPECT_EQ(cut.GetError().Code(), FILE_CORRUPTED);
 }
 
 // A reader over Windows records in several chunks.
