@@ -64,7 +64,8 @@ std::unique_ptr<rio_file> AppendMultiFileArchive(
         }
         return nullptr;
     }
-    std::unique_ptr<ExtendedFileSpace> space(CreateFileSpaceWrapper(Clone(holder.get()), parameters));
+    std::unique_ptr<ExtendedFileSpace> space(
+        CreateFileSpaceWrapper(Clone(holder.get()), parameters));
     if (!space) {
         (void)holder->GetError();
         error = Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);

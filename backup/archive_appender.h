@@ -45,8 +45,12 @@ class MultiFileArchiveAppender : public rio_file,
 
     file_off_t Size() override { return MultiFileArchiveReader::Size(); }
     file_off_t Seek(file_off_t position) override { return MultiFileArchiveReader::Seek(position); }
-    file_off_t SeekRel(file_off_t offset) override { return MultiFileArchiveReader::SeekRel(offset); }
-    file_off_t SeekEnd(file_off_t offset) override { return MultiFileArchiveReader::SeekEnd(offset); }
+    file_off_t SeekRel(file_off_t offset) override {
+        return MultiFileArchiveReader::SeekRel(offset);
+    }
+    file_off_t SeekEnd(file_off_t offset) override {
+        return MultiFileArchiveReader::SeekEnd(offset);
+    }
 };
 
 }  // namespace backupmedia

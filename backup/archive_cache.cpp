@@ -34,10 +34,12 @@ ArchiveCache::Block ArchiveCache::NewBlock(std::size_t size) const {
     return Block(block, AlignedDelete{alignment});
 }
 
-ArchiveCache::ArchiveCache(unsigned bufferSize) : ArchiveCache(bufferSize, CreateTempSpillSpace()) {}
+ArchiveCache::ArchiveCache(unsigned bufferSize)
+    : ArchiveCache(bufferSize, CreateTempSpillSpace()) {}
 
 ArchiveCache::ArchiveCache(unsigned bufferSize, std::unique_ptr<SpillSpace> spill)
-    : spill_(std::move(spill)), buffer_(nullptr, AlignedDelete{kMinBufferAlignment}),
+    : spill_(std::move(spill)),
+      buffer_(nullptr, AlignedDelete{kMinBufferAlignment}),
       scratch_(nullptr, AlignedDelete{kMinBufferAlignment}) {
     if (spill_) {
         const unsigned sector = spill_->GetSectorSize();
@@ -183,8 +185,7 @@ void* ArchiveCache::Get(std::uint64_t offset, unsigned extraSize, unsigned align
     const std::uint64_t waste = (alignment - base % alignment) % alignment;
     const std::uint64_t target_index = waste + extraSize;
     const std::uint64_t available = buffer_size_ - target_index;
-    const std::uint64_t want =
-        std::min({Down(position) + max_unsaved_, position + available, end});
+    const std::uint64_t want = std::min({Down(position) + max_unsaved_, position + available, end});
     const auto placed = [&](std::uint64_t index) {
         return index >= extraSize && (base + index - extraSize) % alignment == 0;
     };
@@ -355,4 +356,3 @@ bool ArchiveCache::Validate() const {
 }
 
 }  // namespace backupmedia
-

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "common/error.h"
 #include "backup/volume_format.h"
+#include "common/error.h"
 
 struct MultiFileArchiveParameters {
     // Take the medium that is present for the first volume without ejecting it

@@ -278,9 +278,9 @@ void MultiFileArchiveReader::IOCTL(ioctl_argument& request) {
 
 }  // namespace backupmedia
 
-std::unique_ptr<ri_file> OpenMultiFileArchive(
-    ri_dir* dir, const file_char_t* name,
-    std::unique_ptr<MultiFileArchiveCallBack> callback, Common::Error& error) {
+std::unique_ptr<ri_file> OpenMultiFileArchive(ri_dir* dir, const file_char_t* name,
+                                              std::unique_ptr<MultiFileArchiveCallBack> callback,
+                                              Common::Error& error) {
     using backupmedia::MultiFileArchiveReader;
     const file_char_t* file_name = name;
     std::unique_ptr<ri_dir> holder(dir != nullptr ? dir->OpenDirOfFile(file_name) : nullptr);

@@ -107,6 +107,6 @@ class MultiFileArchiveReader : public ri_file, public ArchiveNameGenerator {
 
 // The archive `name` (below dir, which is borrowed) read as one file, or null
 // with error set. Owns callback in every case.
-std::unique_ptr<ri_file> OpenMultiFileArchive(
-    ri_dir* dir, const file_char_t* name,
-    std::unique_ptr<MultiFileArchiveCallBack> callback, Common::Error& error);
+std::unique_ptr<ri_file> OpenMultiFileArchive(ri_dir* dir, const file_char_t* name,
+                                              std::unique_ptr<MultiFileArchiveCallBack> callback,
+                                              Common::Error& error);

@@ -22,10 +22,13 @@ MultiFileArchiveWriter::MultiFileArchiveWriter(std::unique_ptr<ExtendedFileSpace
       file_space_(std::move(filespace)),
       callback_(std::move(callback)),
       sector_size_(file_space_->GetSectorSize()),
-      cache_(sector_size_ + volume::kCacheBufferExtra),
+      cache_(std::min<unsigned>(sector_size_, volume::kMaxPieceSize) + volume::kCacheBufferExtra),
       medium_ready_(silent) {
     Randomize(&header_.archive_id, sizeof header_.archive_id);
-    if (GetName(0) == nullptr || cache_.MaxAppend() < volume::kMaxPieceSize) {
+    if (sector_size_ == 0 || (sector_size_ & (sector_size_ - 1)) != 0 ||
+        sector_size_ > volume::kMaxPieceSize) {
+        SetError(LINE_TAG, FILE_UNSUPPORTED);  // no whole sectors in a piece
+    } else if (GetName(0) == nullptr || cache_.MaxAppend() < volume::kMaxPieceSize) {
         SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
     }
 }
@@ -195,7 +198,8 @@ bool MultiFileArchiveWriter::WriteVolume(bool last) {
     bool close = last;
     const unsigned alignment = file_space_->GetBufferAlignment();
     while (left > 0) {
-        const auto piece = static_cast<unsigned>(std::min<std::uint64_t>(left, volume::kMaxPieceSize));
+        const auto piece =
+            static_cast<unsigned>(std::min<std::uint64_t>(left, volume::kMaxPieceSize));
         auto* buffer = static_cast<unsigned char*>(
             done == 0 ? cache_.Get(0, header, alignment) : cache_.Get(done - header, 0, alignment));
         if (buffer == nullptr) {
@@ -356,9 +360,9 @@ void MultiFileArchiveWriter::SetReader(MultiFileArchiveReader* reader) {
 
 }  // namespace backupmedia
 
-std::unique_ptr<o_file> CreateMultiFileArchive(
-    o_dir* dir, const file_char_t* name, std::unique_ptr<MultiFileArchiveCallBack> callback,
-    const MultiFileArchiveParameters& parameters) {
+std::unique_ptr<o_file> CreateMultiFileArchive(o_dir* dir, const file_char_t* name,
+                                               std::unique_ptr<MultiFileArchiveCallBack> callback,
+                                               const MultiFileArchiveParameters& parameters) {
     using namespace backupmedia;
     if (dir == nullptr) {
         return nullptr;

@@ -109,6 +109,6 @@ class MultiFileArchiveWriter : public o_file, public ArchiveNameGenerator {
 
 // A new archive `name` below dir (borrowed), or null. Owns callback in every
 // case.
-std::unique_ptr<o_file> CreateMultiFileArchive(
-    o_dir* dir, const file_char_t* name, std::unique_ptr<MultiFileArchiveCallBack> callback,
-    const MultiFileArchiveParameters& parameters);
+std::unique_ptr<o_file> CreateMultiFileArchive(o_dir* dir, const file_char_t* name,
+                                               std::unique_ptr<MultiFileArchiveCallBack> callback,
+                                               const MultiFileArchiveParameters& parameters);

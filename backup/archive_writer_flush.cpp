@@ -49,17 +49,18 @@ bool MultiFileArchiveWriter::FlushAttempt(bool& done) {
     const std::uint64_t before_trailer =
         position_ + cache_.Size() + (position_ == 0 ? volume::kHeaderSize : 0);
     std::uint64_t last_size = before_trailer - volume::kHeaderSize;
-    const std::uint64_t exact =
-        before_trailer + volume::kSizeEntrySize * (std::uint64_t{index_} + 1) +
-        volume::kTrailerMagicSize;
+    const std::uint64_t exact = before_trailer +
+                                volume::kSizeEntrySize * (std::uint64_t{index_} + 1) +
+                                volume::kTrailerMagicSize;
     const std::uint64_t sector = sector_size_;
     std::uint64_t final_size = (exact + sector - 1) & ~(sector - 1);
     if (file_) {
         final_size += file_space_->PaddingSizeAtEOF(static_cast<unsigned>(final_size - position_));
     }
     max_volume_size_ = static_cast<std::int64_t>(final_size);
-    min_volume_size_ = before_trailer < volume::kMinVolumeSize ? static_cast<std::uint32_t>(final_size)
-                                                               : volume::kMinVolumeSize;
+    min_volume_size_ = before_trailer < volume::kMinVolumeSize
+                           ? static_cast<std::uint32_t>(final_size)
+                           : volume::kMinVolumeSize;
 
     bool flushed = true;
     bool written = WriteExtra(nullptr, final_size - exact, saved, flushed);

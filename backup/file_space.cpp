@@ -64,9 +64,8 @@ o_file* FileSpaceWrapper::Create(const file_char_t* name, file_off_t minSize, fi
         return nullptr;
     }
     const file_off_t limit = std::max(split_size_, minSize);
-    auto* limited = limit < free
-                        ? new (std::nothrow) SizeLimitator(std::move(file), limit, true)
-                        : new (std::nothrow) SizeLimitator(std::move(file), free, false);
+    auto* limited = limit < free ? new (std::nothrow) SizeLimitator(std::move(file), limit, true)
+                                 : new (std::nothrow) SizeLimitator(std::move(file), free, false);
     if (limited == nullptr) {
         SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
         return nullptr;
@@ -197,8 +196,10 @@ o_file* FileSpaceWrapperNoCache<T>::DoCreate(const file_char_t* name) {
 template class FileSpaceWrapperNoCache<FileSpaceWrapper>;
 template class FileSpaceWrapperNoCache<FileSpaceWrapperWithReserve>;
 
-ExtendedFileSpace* CreateFileSpaceWrapper(o_dir* dir, const MultiFileArchiveParameters& parameters) {
-    FileSpaceWrapper* wrapper = FileSpaceWrapperNoCache<FileSpaceWrapper>::Create(dir, parameters.NoCache);
+ExtendedFileSpace* CreateFileSpaceWrapper(o_dir* dir,
+                                          const MultiFileArchiveParameters& parameters) {
+    FileSpaceWrapper* wrapper =
+        FileSpaceWrapperNoCache<FileSpaceWrapper>::Create(dir, parameters.NoCache);
     if (wrapper != nullptr) {
         wrapper->SetSplitSize(parameters.SplitSize);
         wrapper->SetWriteSpeed(parameters.WriteSpeed);
@@ -207,7 +208,8 @@ ExtendedFileSpace* CreateFileSpaceWrapper(o_dir* dir, const MultiFileArchivePara
 }
 
 ExtendedFileSpace* CreateFileSpaceWrapperWithReserve(rio_dir* dir, long long splitSize) {
-    FileSpaceWrapper* wrapper = FileSpaceWrapperNoCache<FileSpaceWrapperWithReserve>::Create(dir, true);
+    FileSpaceWrapper* wrapper =
+        FileSpaceWrapperNoCache<FileSpaceWrapperWithReserve>::Create(dir, true);
     if (wrapper != nullptr) {
         wrapper->SetSplitSize(splitSize);
     }

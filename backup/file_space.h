@@ -115,8 +115,8 @@ class FileSpaceWrapperWithReserve : public FileSpaceWrapper {
 template <class T>
 class FileSpaceWrapperNoCache : public T {
   public:
-    using Directory = std::conditional_t<std::is_same_v<T, FileSpaceWrapperWithReserve>, rio_dir,
-                                         o_dir>;
+    using Directory =
+        std::conditional_t<std::is_same_v<T, FileSpaceWrapperWithReserve>, rio_dir, o_dir>;
 
     // A wrapper that owns dir, or null for a null dir. With noCache the
     // directory is asked for its unbuffered view; a directory without one gives

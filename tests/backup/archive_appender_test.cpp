@@ -133,9 +133,10 @@ TEST_F(AppenderTest, OpeningFailuresChangeNothing) {
     const Case cases[] = {
         {.what = "no archive", .prepare = [](MemoryTree&) {}, .error = FILE_NOT_FOUND},
         {.what = "older layout",
-         .prepare = [](MemoryTree& t) {
-             t.Put(u"private.qva", MakeVolume(volume::kLastNamedMagic, 5, 1, "abc", {3}));
-         },
+         .prepare =
+             [](MemoryTree& t) {
+                 t.Put(u"private.qva", MakeVolume(volume::kLastNamedMagic, 5, 1, "abc", {3}));
+             },
          .error = FILE_UNSUPPORTED},
         {.what = "damaged",
          .prepare = [](MemoryTree& t) { t.Put(u"private.qva", std::string(30, 'x')); },

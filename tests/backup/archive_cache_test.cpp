@@ -100,7 +100,9 @@ class MemorySpill final : public SpillSpace {
         }
         return new SpillFile(state_);
     }
-    Common::Error IOCTL(ioctl_argument&) override { return Common::Error(LINE_TAG, FILE_UNSUPPORTED); }
+    Common::Error IOCTL(ioctl_argument&) override {
+        return Common::Error(LINE_TAG, FILE_UNSUPPORTED);
+    }
 
   private:
     SpillState& state_;
@@ -114,7 +116,8 @@ std::unique_ptr<ArchiveCache> MakeCache(unsigned buffer, SpillState& state) {
 // MaxUnsaved bytes from its sector, whichever comes first (conservatively).
 std::uint64_t Guaranteed(const ArchiveCache& cache, std::uint64_t left, unsigned extra,
                          unsigned alignment) {
-    const std::uint64_t slack = std::max<std::uint64_t>(cache.SectorSize() - 1, alignment - 1 + extra);
+    const std::uint64_t slack =
+        std::max<std::uint64_t>(cache.SectorSize() - 1, alignment - 1 + extra);
     return std::min<std::uint64_t>(left, cache.MaxUnsaved() - slack);
 }
 
@@ -136,7 +139,8 @@ void RunModel(unsigned sector, unsigned buffer, unsigned seed, int steps) {
         // Appends outweigh removals until the cache holds a few buffers.
         const bool grow = model.size() < 6u * buffer;
         if (op < (grow ? 45 : 25)) {
-            const auto size = static_cast<unsigned>(1 + pick(std::min(cache->MaxAppend(), 3u * buffer) - 1));
+            const auto size =
+                static_cast<unsigned>(1 + pick(std::min(cache->MaxAppend(), 3u * buffer) - 1));
             std::string data(size, '\0');
             for (char& c : data) {
                 c = static_cast<char>(next_byte++);
@@ -161,7 +165,8 @@ void RunModel(unsigned sector, unsigned buffer, unsigned seed, int steps) {
             auto* view = static_cast<unsigned char*>(cache->Get(offset, extra, alignment));
             ASSERT_NE(view, nullptr) << "step " << step;
             ASSERT_EQ(reinterpret_cast<std::uintptr_t>(view) % alignment, 0u) << "step " << step;
-            const std::uint64_t length = Guaranteed(*cache, model.size() - offset, extra, alignment);
+            const std::uint64_t length =
+                Guaranteed(*cache, model.size() - offset, extra, alignment);
             ASSERT_TRUE(std::equal(view + extra, view + extra + length, model.begin() + offset))
                 << "step " << step << " offset " << offset << " length " << length;
             std::memset(view, 0xEE, extra);  // the caller's header room
@@ -260,7 +265,8 @@ TEST(ArchiveCacheTest, SpillFilesHaveNoNameAndStayPrivate) {
         ASSERT_NE(listing, nullptr);
         int entries = 0;
         while (const dirent* entry = ::readdir(listing)) {
-            entries += std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
+            entries +=
+                std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
         }
         ::closedir(listing);
         EXPECT_EQ(entries, 0);

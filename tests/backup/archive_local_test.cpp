@@ -63,7 +63,8 @@ TEST_F(LocalArchiveTest, WrittenReadAndContinued) {
 
     const std::string second = Pattern(5000, 2);
     Common::Error error;
-    auto appender = AppendMultiFileArchive(dir_.get(), u"private2.qva", nullptr, nullptr, {}, error);
+    auto appender =
+        AppendMultiFileArchive(dir_.get(), u"private2.qva", nullptr, nullptr, {}, error);
     ASSERT_NE(appender, nullptr) << error.Code();
     appender->Write(second.data(), static_cast<unsigned>(second.size()));
     appender->Flush();

@@ -125,25 +125,35 @@ TEST_F(ReaderTest, DamageIsReported) {
     const Case cases[] = {
         {.what = "first header magic",
          .damage = [](MemoryTree& t) { t.files[u"private1.qva"]->bytes[0] ^= 1; },
-         .at_open = FILE_CORRUPTED, .at_read = 0},
+         .at_open = FILE_CORRUPTED,
+         .at_read = 0},
         {.what = "archive id of a later volume",
          .damage = [](MemoryTree& t) { t.files[u"private2.qva"]->bytes[5] ^= 1; },
-         .at_open = 0, .at_read = FILE_CORRUPTED},
+         .at_open = 0,
+         .at_read = FILE_CORRUPTED},
         {.what = "a volume shorter than recorded",
          .damage = [](MemoryTree& t) { t.files[u"private2.qva"]->bytes.resize(1000); },
-         .at_open = 0, .at_read = FILE_CORRUPTED},
+         .at_open = 0,
+         .at_read = FILE_CORRUPTED},
         {.what = "trailer cut",
-         .damage = [](MemoryTree& t) { t.files[u"private3.qva"]->bytes.resize(t.files[u"private3.qva"]->bytes.size() - 3); },
-         .at_open = FILE_NOT_LAST_VOLUME, .at_read = 0},
+         .damage =
+             [](MemoryTree& t) {
+                 t.files[u"private3.qva"]->bytes.resize(t.files[u"private3.qva"]->bytes.size() - 3);
+             },
+         .at_open = FILE_NOT_LAST_VOLUME,
+         .at_read = 0},
         {.what = "last size beyond its volume",
-         .damage = [](MemoryTree& t) {
-             std::string& b = t.files[u"private3.qva"]->bytes;
-             b[b.size() - 6] = 0x7F;
-         },
-         .at_open = FILE_CORRUPTED, .at_read = 0},
+         .damage =
+             [](MemoryTree& t) {
+                 std::string& b = t.files[u"private3.qva"]->bytes;
+                 b[b.size() - 6] = 0x7F;
+             },
+         .at_open = FILE_CORRUPTED,
+         .at_read = 0},
         {.what = "first volume missing",
          .damage = [](MemoryTree& t) { t.files.erase(u"private1.qva"); },
-         .at_open = FILE_NOT_FOUND, .at_read = 0},
+         .at_open = FILE_NOT_FOUND,
+         .at_read = 0},
     };
     for (const Case& c : cases) {
         tree = std::make_shared<MemoryTree>();
@@ -181,7 +191,8 @@ TEST_F(ReaderTest, VolumeSizesMustAddUpWithinAFilePosition) {
     EXPECT_EQ(OpenArchive(tree, "x2.qva", error), nullptr);
     EXPECT_EQ(error.Code(), FILE_CORRUPTED);
 
-    tree->Put(u"y2.qva", MakeVolume(volume::kHeaderMagic, 7, 2, "12345", {0xFFFFFFFFFFFFFFF0ull, 5}));
+    tree->Put(u"y2.qva",
+              MakeVolume(volume::kHeaderMagic, 7, 2, "12345", {0xFFFFFFFFFFFFFFF0ull, 5}));
     EXPECT_EQ(OpenArchive(tree, "y2.qva", error), nullptr);
     EXPECT_EQ(error.Code(), FILE_CORRUPTED);
 }
@@ -195,10 +206,18 @@ TEST_F(ReaderTest, AMissingVolumeIsAskedFor) {
         std::size_t questions;
     };
     const Case cases[] = {
-        {.what = "no callback", .callback = false, .answers = {}, .outcome = FILE_NOT_FOUND, .questions = 0},
+        {.what = "no callback",
+         .callback = false,
+         .answers = {},
+         .outcome = FILE_NOT_FOUND,
+         .questions = 0},
         // The first answer comes before the volume is back: asked again.
         {.what = "retry", .callback = true, .answers = {0}, .outcome = 0, .questions = 2},
-        {.what = "refuse", .callback = true, .answers = {FILE_CANCELED}, .outcome = FILE_CANCELED, .questions = 1},
+        {.what = "refuse",
+         .callback = true,
+         .answers = {FILE_CANCELED},
+         .outcome = FILE_CANCELED,
+         .questions = 1},
     };
     for (const Case& c : cases) {
         tree = std::make_shared<MemoryTree>();

@@ -104,7 +104,8 @@ TEST_F(WriterTest, ATrailerThatDoesNotFitMovesIntoOneMoreVolume) {
     EXPECT_EQ(first.size(), static_cast<std::size_t>(split));  // 10 stale trailer bytes at its end
     const std::string last = tree->Bytes(u"private2.qva");
     EXPECT_EQ(last.size(), 32u);
-    EXPECT_EQ(TrailerOf(last, 2), (std::vector<std::uint64_t>{static_cast<std::uint64_t>(split - 22), 0}));
+    EXPECT_EQ(TrailerOf(last, 2),
+              (std::vector<std::uint64_t>{static_cast<std::uint64_t>(split - 22), 0}));
 
     Common::Error error;
     auto reader = OpenArchive(tree, "private.qva", error);
@@ -170,15 +171,28 @@ TEST_F(WriterTest, TheVolumeQuestion) {
         unsigned outcome;
     };
     const Case cases[] = {
-        {.what = "go on", .answers = {0}, .create_fails_once = false, .errors_asked = {0}, .outcome = 0},
+        {.what = "go on",
+         .answers = {0},
+         .create_fails_once = false,
+         .errors_asked = {0},
+         .outcome = 0},
         // Formatting a directory is unsupported; the next question says so.
-        {.what = "format first", .answers = {FILE_FORMAT_MEDIUM, 0}, .create_fails_once = false,
-         .errors_asked = {0, FILE_UNSUPPORTED}, .outcome = 0},
-        {.what = "refuse", .answers = {FILE_CANCELED}, .create_fails_once = false,
-         .errors_asked = {0}, .outcome = FILE_CANCELED},
+        {.what = "format first",
+         .answers = {FILE_FORMAT_MEDIUM, 0},
+         .create_fails_once = false,
+         .errors_asked = {0, FILE_UNSUPPORTED},
+         .outcome = 0},
+        {.what = "refuse",
+         .answers = {FILE_CANCELED},
+         .create_fails_once = false,
+         .errors_asked = {0},
+         .outcome = FILE_CANCELED},
         // A volume that cannot be created is asked for again with the reason.
-        {.what = "retry", .answers = {0}, .create_fails_once = true,
-         .errors_asked = {0, FILE_ACCESS_DENIED}, .outcome = 0},
+        {.what = "retry",
+         .answers = {0},
+         .create_fails_once = true,
+         .errors_asked = {0, FILE_ACCESS_DENIED},
+         .outcome = 0},
     };
     for (const Case& c : cases) {
         tree = std::make_shared<MemoryTree>();
@@ -229,6 +243,44 @@ TEST_F(WriterTest, PaddingRequestOnADirectoryIsUnsupported) {
     writer->Flush();
     ASSERT_TRUE(writer->Good());
     EXPECT_EQ(tree->Bytes(u"private.qva").size(), 27u);
+}
+
+// A medium that wants 100 bytes of padding before each new point in time.
+class PaddingSpace final : public FileSpaceWrapper {
+  public:
+    using FileSpaceWrapper::FileSpaceWrapper;
+    bool NeedPadding() const override { return true; }
+    unsigned PaddingSize() override { return 100; }
+};
+
+TEST_F(WriterTest, PaddingRequestFillsTheOpenVolumeWithZeros) {
+    MultiFileArchiveWriter writer(std::make_unique<PaddingSpace>(NewMemoryDir(tree)),
+                                  u"private.qva", nullptr, false);
+    write_padding_ioctl padding;
+    writer.IOCTL(padding);  // no volume open yet: nothing to pad
+    EXPECT_EQ(padding.written, 0u);
+    const std::string head = Pattern(5 * kMiB);
+    writer.Write(head.data(), static_cast<unsigned>(head.size()));
+    writer.IOCTL(padding);
+    ASSERT_TRUE(writer.Good());
+    EXPECT_EQ(padding.written, 100u);
+    writer.Write("tail", 4);
+    writer.Flush();
+    ASSERT_TRUE(writer.Good());
+
+    Common::Error error;
+    auto reader = OpenArchive(tree, "private.qva", error);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(ReadAll(*reader), head + std::string(100, '\0') + "tail");
+}
+
+TEST_F(WriterTest, TheCallbackIsDeletedWhenNoWriterResults) {
+    auto log = std::make_shared<ScriptedCallback::Log>();
+    EXPECT_EQ(CreateMultiFileArchive(
+                  nullptr, u"private.qva",
+                  std::make_unique<ScriptedCallback>(log, std::vector<unsigned>{}), {}),
+              nullptr);
+    EXPECT_TRUE(log->deleted);
 }
 
 // A file space that allows less room for the last volume than it needs.

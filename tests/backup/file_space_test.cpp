@@ -208,7 +208,8 @@ TEST_F(FileSpaceTest, SplitSizeLimitsEachVolumeInWholeSectors) {
         bool no_cache;
         std::size_t taken;
     };
-    for (const Case c : {Case{.no_cache = true, .taken = 512}, Case{.no_cache = false, .taken = 1000}}) {
+    for (const Case c :
+         {Case{.no_cache = true, .taken = 512}, Case{.no_cache = false, .taken = 1000}}) {
         std::unique_ptr<FileSpaceWrapper> space(
             FileSpaceWrapperNoCache<FileSpaceWrapper>::Create(NewMemoryDir(tree), c.no_cache));
         space->SetSplitSize(1000);

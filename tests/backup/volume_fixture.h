@@ -58,9 +58,9 @@ inline void WriteArchive(const std::shared_ptr<MemoryTree>& tree, const std::str
     ASSERT_TRUE(writer->Good()) << writer->GetError().Code();
 }
 
-inline std::unique_ptr<ri_file> OpenArchive(const std::shared_ptr<MemoryTree>& tree,
-                                            const std::string& name, Common::Error& error,
-                                            std::unique_ptr<MultiFileArchiveCallBack> callback = {}) {
+inline std::unique_ptr<ri_file> OpenArchive(
+    const std::shared_ptr<MemoryTree>& tree, const std::string& name, Common::Error& error,
+    std::unique_ptr<MultiFileArchiveCallBack> callback = {}) {
     std::unique_ptr<rio_dir> dir(NewMemoryDir(tree));
     return OpenMultiFileArchive(dir.get(), U16(name).c_str(), std::move(callback), error);
 }
@@ -142,7 +142,8 @@ class ScriptedCallback final : public MultiFileArchiveCallBack {
         if (action_) {
             action_(call);
         }
-        const unsigned answer = answers_.empty() ? 0 : answers_[std::min<std::size_t>(call, answers_.size() - 1)];
+        const unsigned answer =
+            answers_.empty() ? 0 : answers_[std::min<std::size_t>(call, answers_.size() - 1)];
         return answer == 0 ? Common::Error() : Common::Error(LINE_TAG, answer);
     }
 
