@@ -218,6 +218,12 @@ TEST_F(ReaderTest, AMissingVolumeIsAskedFor) {
          .answers = {FILE_CANCELED},
          .outcome = FILE_CANCELED,
          .questions = 1},
+        // Formatting is for media being written: a reader stops with the answer.
+        {.what = "format",
+         .callback = true,
+         .answers = {FILE_FORMAT_MEDIUM},
+         .outcome = FILE_FORMAT_MEDIUM,
+         .questions = 1},
     };
     for (const Case& c : cases) {
         tree = std::make_shared<MemoryTree>();
