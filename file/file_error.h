@@ -36,7 +36,10 @@ enum file_error_code : unsigned {
     FILE_NETWORK_ERROR = 0x40015,    // the connection carrying the file broke
     FILE_NETWORK_TIMEOUT = 0x40016,  // the connection timed out
     FILE_LOCK_ERROR = 0x40017,       // a byte-range lock could not be taken
-    // 0x40018 is reserved: no constant, no text.
+    // The answer to a volume question that asks for the medium to be formatted
+    // first (backup/archive_parameters.h); never the outcome of an operation, so
+    // it has no text.
+    FILE_FORMAT_MEDIUM = 0x40018,
     FILE_BACKUP_ERROR = 0x40019,   // a backup step failed as a whole
     FILE_RESTORE_ERROR = 0x4001A,  // restoring an item failed as a whole
 };

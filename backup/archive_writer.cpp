@@ -1,0 +1,383 @@
+// The multi-volume writer: writing, starting and filling volumes, requests
+// and the end of an unfinished archive. Finishing an archive (Flush) is
+// backup/archive_writer_flush.cpp.
+#include "backup/archive_writer.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "backup/archive_reader.h"
+#include "common/assert.h"
+#include "common/random.h"
+#include "file/ioctl_requests.h"
+
+namespace backupmedia {
+
+MultiFileArchiveWriter::MultiFileArchiveWriter(std::unique_ptr<ExtendedFileSpace> filespace,
+                                               const file_char_t* name,
+                                               std::unique_ptr<MultiFileArchiveCallBack> callback,
+                                               bool silent)
+    : ArchiveNameGenerator(name),
+      file_space_(std::move(filespace)),
+      callback_(std::move(callback)),
+      sector_size_(file_space_->GetSectorSize()),
+      cache_(std::min<unsigned>(sector_size_, volume::kMaxPieceSize) + volume::kCacheBufferExtra),
+      medium_ready_(silent) {
+    Randomize(&header_.archive_id, sizeof header_.archive_id);
+    if (sector_size_ == 0 || (sector_size_ & (sector_size_ - 1)) != 0 ||
+        sector_size_ > volume::kMaxPieceSize) {
+        SetError(LINE_TAG, FILE_UNSUPPORTED);  // no whole sectors in a piece
+    } else if (GetName(0) == nullptr || cache_.MaxAppend() < volume::kMaxPieceSize) {
+        SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
+    }
+}
+
+MultiFileArchiveWriter::~MultiFileArchiveWriter() {
+    // An archive that was not finished is taken away, newest volume first.
+    if (file_) {
+        file_space_->Close(file_.release());
+        (void)RemoveVolumeName(name_index_);
+    }
+    while (index_ > kept_volumes_) {
+        if (RemoveVolumeName(volume_names_[index_ - 1]).Code() != 0) {
+            break;
+        }
+        --index_;
+    }
+    if (session_open_) {
+        file_space_->Eject();
+    }
+    (void)file_space_->GetError();
+}
+
+Common::Error MultiFileArchiveWriter::RemoveVolumeName(std::uint32_t n) {
+    const file_char_t* name = GetName(n);
+    if (name == nullptr) {
+        return Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);
+    }
+    file_space_->Remove(name);
+    return file_space_->GetError();
+}
+
+std::uint32_t MultiFileArchiveWriter::CacheFree() const {
+    const std::int64_t free = cache_size_ - static_cast<std::int64_t>(cache_.Size());
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(free, 0, volume::kMaxPieceSize));
+}
+
+void MultiFileArchiveWriter::Write(const void* data, unsigned size, unsigned& written) {
+    written = 0;
+    if (Bad()) {
+        return;
+    }
+    if (max_volume_size_ != volume::kNoLimit) {
+        SetError(LINE_TAG, FILE_UNSUPPORTED);  // a Flush failed and the archive is closed
+        return;
+    }
+    const auto* from = static_cast<const unsigned char*>(data);
+    Common::Error pending;
+    while (written < size) {
+        const std::uint32_t free = CacheFree();
+        if (free > 0) {
+            const unsigned piece = std::min(free, size - written);
+            if (!cache_.Append(from + written, piece)) {
+                SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
+                return;
+            }
+            written += piece;
+            continue;
+        }
+        if (!FlushCache(false, pending)) {
+            return;
+        }
+        pending = GetError();  // shown with the next question
+    }
+}
+
+bool MultiFileArchiveWriter::FlushCache(bool last, Common::Error error) {
+    QVA_ASSERT(Good());
+    if (!file_ && !StartVolume(last, error)) {
+        return false;
+    }
+    if (!file_) {
+        return true;  // given up or deferred; the error (if any) is the caller's
+    }
+    return WriteVolume(last);
+}
+
+bool MultiFileArchiveWriter::StartVolume(bool last, const Common::Error& error) {
+    const bool ready = medium_ready_;
+    medium_ready_ = false;
+    if (!ready) {
+        file_space_->Eject();
+        (void)file_space_->GetError();
+        session_open_ = false;
+        SetError(error);
+        if (callback_) {
+            SetError(callback_->DisplayMessage(index_ + 1, GetError()));
+        }
+        if (CurrentError().Code() == FILE_FORMAT_MEDIUM) {
+            ClearError();
+            session_open_ = true;
+            file_space_->FormatDisk();
+            SetError(file_space_->GetError());
+            if (Bad()) {
+                return true;
+            }
+        } else if (Bad()) {
+            return false;
+        }
+    }
+    session_open_ = true;
+    file_space_->OpenSession();
+    SetError(file_space_->GetError());
+    if (Bad()) {
+        return true;
+    }
+    std::int64_t min_size = min_volume_size_;
+    std::int64_t max_size = max_volume_size_;
+    std::uint32_t name_index = index_ + 1;
+    const std::int64_t limit = file_space_->MaxFileSize(GetName(name_index), last);
+    (void)file_space_->GetError();  // a failed answer is a limit of 0
+    if (limit != volume::kNoLimit) {
+        max_size = std::min(max_size, limit);
+        if (min_size > max_size) {
+            SetError(LINE_TAG, FILE_DISK_FULL);
+            return true;
+        }
+        min_size = max_size;
+        if (last) {
+            // The final volume must take everything still to be written.
+            if (cache_.Size() + volume::kHeaderSize != static_cast<std::uint64_t>(max_size)) {
+                SetError(LINE_TAG, FILE_DISK_FULL);
+                return true;
+            }
+            if (index_ == 0) {
+                name_index = 0;  // the only volume gets the plain name
+            }
+        } else {
+            // The volume is written once the cache holds all of it.
+            const std::int64_t whole = sector_size_ + max_size - volume::kHeaderSize;
+            if (cache_.Size() < static_cast<std::uint64_t>(whole)) {
+                cache_size_ = std::max(cache_size_, whole);
+                medium_ready_ = true;
+                return true;
+            }
+        }
+    }
+    if (kept_volumes_ == 0 && (index_ == 0 || !ready)) {
+        // The other name form may hold an archive of the same name: it goes.
+        const Common::Error removed = RemoveVolumeName(name_index == 0 ? 1 : 0);
+        if (removed.Code() == FILE_REMOVE_ERROR) {
+            SetError(Common::Error(LINE_TAG, FILE_CREATE_ERROR).AddSuberror(removed));
+            return true;
+        }
+        if (removed.Code() != 0 && removed.Code() != FILE_NOT_FOUND) {
+            SetError(removed);
+            return true;
+        }
+    }
+    const file_char_t* name = GetName(name_index);
+    file_.reset(name != nullptr ? file_space_->Create(name, min_size, max_size) : nullptr);
+    if (!file_) {
+        SetError(file_space_->GetError());
+        if (Good()) {
+            SetError(LINE_TAG, FILE_CREATE_ERROR);
+        }
+        return true;
+    }
+    (void)file_space_->GetError();
+    name_index_ = name_index;
+    return true;
+}
+
+bool MultiFileArchiveWriter::WriteVolume(bool last) {
+    const unsigned header = position_ == 0 ? volume::kHeaderSize : 0;
+    std::uint64_t left = (cache_.Size() + header) & ~std::uint64_t{sector_size_ - 1};
+    std::uint64_t done = 0;
+    bool close = last;
+    const unsigned alignment = file_space_->GetBufferAlignment();
+    while (left > 0) {
+        const auto piece =
+            static_cast<unsigned>(std::min<std::uint64_t>(left, volume::kMaxPieceSize));
+        auto* buffer = static_cast<unsigned char*>(
+            done == 0 ? cache_.Get(0, header, alignment) : cache_.Get(done - header, 0, alignment));
+        if (buffer == nullptr) {
+            SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
+            break;
+        }
+        if (done == 0 && header != 0) {
+            header_.Encode(buffer);
+        }
+        unsigned put = 0;
+        {
+            Common::Locker<Mutex> lock(write_lock_);
+            file_->Write(buffer, piece, put);
+        }
+        SetError(file_->GetError());
+        if (Good() && put > piece) {
+            SetError(LINE_TAG, FILE_WRITE_ERROR);  // more than asked: nothing to trust
+        }
+        if (Bad()) {
+            break;
+        }
+        done += put;
+        left -= put;
+        if (put != piece) {
+            if (position_ == 0 && done < min_volume_size_) {
+                SetError(LINE_TAG, FILE_DISK_FULL);  // not even the smallest volume
+            } else {
+                close = true;  // the medium is full
+            }
+            break;
+        }
+    }
+    if (Good() && last && name_index_ == 1 && file_space_->RenameBeforeClose()) {
+        RenameToPlainName();
+    }
+    if (Good() && close) {
+        file_->Flush();
+        SetError(file_->GetError());
+    }
+    if (Bad() && position_ == 0) {
+        // The fresh volume is given up and tried again after the next question.
+        file_space_->Close(file_.release());
+        (void)RemoveVolumeName(name_index_);
+        return true;
+    }
+    position_ += done;
+    cache_.RemoveFromBegin(done >= header ? done - header : 0);
+    if (Bad()) {
+        return false;
+    }
+    if (!close) {
+        return true;
+    }
+    medium_ready_ = file_space_->Close(file_.release());
+    (void)file_space_->GetError();
+    QVA_ASSERT(index_ == volume_sizes_.size() && position_ >= volume::kHeaderSize);
+    volume_sizes_.push_back(position_ - volume::kHeaderSize);
+    volume_names_.push_back(name_index_);
+    position_ = 0;
+    ++index_;
+    header_.volume = index_ + 1;
+    cache_size_ = volume::kMaxPieceSize;
+    if (medium_ready_ || last) {
+        return true;
+    }
+    file_space_->CloseSession();
+    SetError(file_space_->GetError());
+    return Good();
+}
+
+void MultiFileArchiveWriter::IOCTL(ioctl_argument& request) {
+    switch (request.tag) {
+        case set_write_lock_ioctl::kTag:
+            write_lock_ = static_cast<set_write_lock_ioctl&>(request).lock;
+            return;
+        case set_split_ioctl::kTag:
+            medium_ready_ = static_cast<set_split_ioctl&>(request).silent_media_allowed != 0;
+            file_space_->IOCTL(request);
+            (void)file_space_->GetError();
+            return;
+        case write_padding_ioctl::kTag: {
+            auto& padding = static_cast<write_padding_ioctl&>(request);
+            padding.written = 0;
+            if (Bad()) {
+                return;
+            }
+            if (!file_space_->NeedPadding()) {
+                SetError(LINE_TAG, FILE_UNSUPPORTED);
+                return;
+            }
+            const unsigned wanted = file_space_->PaddingSize();
+            if (max_volume_size_ != volume::kNoLimit || !file_ || wanted == 0) {
+                return;
+            }
+            std::uint64_t rest = wanted;
+            do {
+                const std::uint64_t piece = std::min<std::uint64_t>(CacheFree(), rest);
+                if (!cache_.AppendPadding(static_cast<unsigned>(piece))) {
+                    SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
+                    break;
+                }
+                rest -= piece;
+                (void)FlushCache(false, Common::Success);
+            } while (Good() && rest > 0 && file_);
+            // Zeros that did not leave the cache are taken back.
+            const std::uint64_t appended = wanted - rest;
+            const std::uint64_t held = std::min(appended, cache_.Size());
+            cache_.RemoveFromEnd(held);
+            padding.written = static_cast<std::uint32_t>(appended - held);
+            return;
+        }
+        case get_system_path_ioctl::kTag: {
+            if (Bad()) {
+                return;
+            }
+            file_space_->IOCTL(request);
+            Common::Error answer = file_space_->GetError();
+            if (answer.Code() == FILE_UNSUPPORTED) {
+                answer = cache_.IOCTL(request);
+            }
+            SetError(answer);
+            return;
+        }
+        default:
+            if (Good()) {
+                file_space_->IOCTL(request);
+                SetError(file_space_->GetError());
+            }
+    }
+}
+
+void MultiFileArchiveWriter::SetReader(MultiFileArchiveReader* reader) {
+    if (Bad()) {
+        return;
+    }
+    if (reader->Magic() == volume::kLastNamedMagic) {
+        SetError(LINE_TAG, FILE_UNSUPPORTED);  // such archives are not continued
+        return;
+    }
+    // The archive's names, even when it was opened by the name of a volume.
+    static_cast<ArchiveNameGenerator&>(*this) = static_cast<const ArchiveNameGenerator&>(*reader);
+    if (GetName(0) == nullptr) {
+        SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
+        return;
+    }
+    const std::uint32_t count = reader->VolumeCount();
+    index_ = count;
+    kept_volumes_ = count;
+    header_.archive_id = reader->ArchiveId();
+    header_.volume = count + 1;
+    volume_sizes_.clear();
+    volume_names_.clear();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        volume_sizes_.push_back(reader->VolumeStart(i + 1) - reader->VolumeStart(i));
+        volume_names_.push_back(i + 1);
+    }
+}
+
+}  // namespace backupmedia
+
+std::unique_ptr<o_file> CreateMultiFileArchive(o_dir* dir, const file_char_t* name,
+                                               std::unique_ptr<MultiFileArchiveCallBack> callback,
+                                               const MultiFileArchiveParameters& parameters) {
+    using namespace backupmedia;
+    if (dir == nullptr) {
+        return nullptr;
+    }
+    const file_char_t* file_name = name;
+    std::unique_ptr<ExtendedFileSpace> space(
+        CreateFileSpaceWrapper(dir->OpenDirOfFile(file_name), parameters));
+    if (!space) {
+        (void)dir->GetError();
+        return nullptr;
+    }
+    std::unique_ptr<MultiFileArchiveWriter> writer(new (std::nothrow) MultiFileArchiveWriter(
+        std::move(space), file_name, std::move(callback), parameters.SilentMedia));
+    if (!writer || writer->Bad()) {
+        return nullptr;
+    }
+    return writer;
+}
