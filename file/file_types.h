@@ -36,11 +36,20 @@ enum file_type : int {
     // Special folders, the arguments of i_dir::OpenSpecialDir.
     FILE_TYPE_MACHINE_ROOT = 138,
     FILE_TYPE_NETWORK_ROOT = 139,
+    // Folders of a network tree that the file holders tell apart (a host and
+    // one of its shares); this system's own network tree lists its shares as
+    // FILE_TYPE_NETWORK_SHARE.
+    FILE_TYPE_NET_HOST = 141,
+    FILE_TYPE_NET_SHARE = 142,
     FILE_TYPE_SYSTEM_CONFIG = 143,  // "/etc"
     FILE_TYPE_HOME = 144,           // the HOME environment variable
     FILE_TYPE_HOME_2 = 145,         // the same folder
     FILE_TYPE_NETWORK_SHARE = 146,  // type of the network-share roots
     FILE_TYPE_TEMP = 149,           // "/tmp"
+    // Directory links of other trees (a junction, a directory symbolic link):
+    // folders that stand for their target. No local tree reports them.
+    FILE_TYPE_JUNCTION = 150,
+    FILE_TYPE_DIR_SYMLINK = 151,
 };
 
 // True for the folder kinds (128 and above).
