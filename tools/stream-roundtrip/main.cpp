@@ -4,7 +4,8 @@
 //
 //   stream-roundtrip [-v] SRC DST
 //
-// DST must not exist; it is created. -v lists each item, with the size of its
+// DST must not exist; it is created. Both paths are resolved (links too) before
+// anything is made, and a DST that really lies inside SRC is refused. -v lists each item, with the size of its
 // stream, once it is restored.
 // Exits 1 when an item fails (each failure is printed with the engine's error
 // text), 2 on wrong arguments.
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/event_log.h"
 #include "tools/support/describe_error.h"
 #include "tree_roundtrip.h"
 
@@ -42,6 +44,9 @@ const char* TypeName(file_type type) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Debug events (which link-safe call this kernel offers) are for tracing,
+    // not for the person at the keyboard.
+    Common::SetTraceLevel(Common::EventInformation);
     bool verbose = false;
     int first = 1;
     if (argc > 1 && std::strcmp(argv[1], "-v") == 0) {
