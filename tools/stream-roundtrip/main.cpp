@@ -16,6 +16,7 @@
 
 #include "common/event_log.h"
 #include "tools/support/describe_error.h"
+#include "tools/support/real_path.h"
 #include "tree_roundtrip.h"
 
 namespace {
@@ -59,6 +60,17 @@ int main(int argc, char** argv) {
     }
     const std::string source = argv[first];
     const std::string target = argv[first + 1];
+    {
+        // Said here in words; the copy refuses it as well.
+        const std::string real_source = tools::RealPathOfExisting(source);
+        const std::string real_target = tools::RealPathOfTarget(target);
+        if (!real_source.empty() && !real_target.empty() &&
+            tools::RealPathInside(real_source, real_target)) {
+            std::fprintf(stderr, "stream-roundtrip: %s lies inside %s\n", real_target.c_str(),
+                         real_source.c_str());
+            return 1;
+        }
+    }
 
     tree_roundtrip copy(
         [verbose](const std::string& path, file_type type, std::uint64_t stream_bytes,
