@@ -117,8 +117,8 @@ void BM_WalkTree(benchmark::State& state) {
             return;
         }
     }
-    state.counters["items/s"] = benchmark::Counter(static_cast<double>(items),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["items/s"] =
+        benchmark::Counter(static_cast<double>(items), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WalkTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 

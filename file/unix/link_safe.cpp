@@ -35,9 +35,7 @@ std::int64_t Seconds(std::int64_t ms) {
 }  // namespace
 
 LinkSafeCalls::LinkSafeCalls()
-    : notices_([](const char* text) {
-          Common::Event(Common::EventDebug, kFileModule, 0, text);
-      }) {}
+    : notices_([](const char* text) { Common::Event(Common::EventDebug, kFileModule, 0, text); }) {}
 
 LinkSafeCalls::LinkSafeCalls(notice_sink notices) : notices_(std::move(notices)) {}
 
@@ -81,7 +79,8 @@ int LinkSafeCalls::SetMode(int folder, const char* name, unsigned mode) {
     for (;;) {
         switch (Common::atomic_read(mode_method_)) {
             case 0: {
-                const int result = ContainerPlatform::SetLinkMode(PathAt(folder, name).c_str(), mode);
+                const int result =
+                    ContainerPlatform::SetLinkMode(PathAt(folder, name).c_str(), mode);
                 if (result == 0 || errno != ENOSYS) {
                     return result;
                 }
@@ -131,8 +130,7 @@ int _lchmod(const char* path, unsigned mode) {
     return LinkSafeCalls::Process().SetMode(path, mode);
 }
 
-int _lutimesat(int folder, const char* name, std::int64_t access_ms,
-               std::int64_t modification_ms) {
+int _lutimesat(int folder, const char* name, std::int64_t access_ms, std::int64_t modification_ms) {
     return LinkSafeCalls::Process().SetTimes(folder, name, access_ms, modification_ms);
 }
 

@@ -63,8 +63,7 @@ class LinkSafeCalls {
 // LinkSafeCalls::Process().SetTimes / SetMode.
 int _lutimes(const char* path, std::int64_t access_ms, std::int64_t modification_ms);
 int _lchmod(const char* path, unsigned mode);
-int _lutimesat(int folder, const char* name, std::int64_t access_ms,
-               std::int64_t modification_ms);
+int _lutimesat(int folder, const char* name, std::int64_t access_ms, std::int64_t modification_ms);
 int _lchmodat(int folder, const char* name, unsigned mode);
 
 // True when lstat succeeds and reports a symbolic link.

@@ -57,8 +57,8 @@ void posix_dir::Rename(const file_char_t* from, const file_char_t* to) {
         SetError(LINE_TAG, FILE_RENAME_ERROR);
     } else if (FolderOf(from_item, from_folder, FILE_RENAME_ERROR) &&
                FolderOf(to_item, to_folder, FILE_RENAME_ERROR) &&
-               ::renameat(from_folder, from_item.name.c_str(), to_folder,
-                          to_item.name.c_str()) != 0) {
+               ::renameat(from_folder, from_item.name.c_str(), to_folder, to_item.name.c_str()) !=
+                   0) {
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_RENAME_ERROR));
     }
 }

@@ -56,8 +56,7 @@ class posix_dir_handle {
     const std::string& Name() const noexcept { return name_; }
 
   private:
-    posix_dir_handle(std::shared_ptr<posix_dir_handle> parent, std::string name,
-                     std::string path);
+    posix_dir_handle(std::shared_ptr<posix_dir_handle> parent, std::string name, std::string path);
 
     const std::shared_ptr<posix_dir_handle> parent_;
     const std::string name_;

@@ -5,9 +5,9 @@
 //   tree-copy [-v] SRC DST
 //
 // DST is created when it does not exist. Both paths are resolved (links too)
-// before anything is made, and a DST that really lies inside SRC is refused. -v lists each item before it is
-// copied. Prints one summary line; exits 1 when the copy fails (with the
-// engine's error text), 2 on wrong arguments.
+// before anything is made, and a DST that really lies inside SRC is refused.
+// -v lists each item before it is copied. Prints one summary line; exits 1
+// when the copy fails (with the engine's error text), 2 on wrong arguments.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -18,10 +18,10 @@
 #include <memory>
 #include <string>
 
+#include "common/event_log.h"
 #include "file/advanced_copy.h"
 #include "file/copy_reader_pool.h"
 #include "file/unix/file_name_encoding.h"
-#include "common/event_log.h"
 #include "file/unix/unixtree.h"
 #include "tools/support/describe_error.h"
 #include "tools/support/real_path.h"

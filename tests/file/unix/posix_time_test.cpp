@@ -27,8 +27,7 @@ const time_case kTimes[] = {
     {.what = "a whole second before", .ms = -1000, .seconds = -1, .nanoseconds = 0},
     {.what = "999 ms before", .ms = -999, .seconds = -1, .nanoseconds = 1000000},
     {.what = "1001 ms before", .ms = -1001, .seconds = -2, .nanoseconds = 999000000},
-    {.what = "a day and 1 ms before", .ms = -86400001, .seconds = -86401,
-     .nanoseconds = 999000000},
+    {.what = "a day and 1 ms before", .ms = -86400001, .seconds = -86401, .nanoseconds = 999000000},
     {.what = "1 ms after", .ms = 1, .seconds = 0, .nanoseconds = 1000000},
     {.what = "1.5 s after", .ms = 1500, .seconds = 1, .nanoseconds = 500000000},
 };
