@@ -6,8 +6,8 @@
 #include "file/unix/posix_path.h"
 #include "file/machine_tree/posixsp.h"
 
-RootDir* RootDir::Make(const std::string& native_path) {
-    auto* dir = new (std::nothrow) RootDir(native_path);
+posix_dir* RootDir::MakeDir(std::shared_ptr<posix_dir_handle> handle) {
+    auto* dir = new (std::nothrow) RootDir(std::move(handle));
     if (dir == nullptr) {
         SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
     }
@@ -26,18 +26,16 @@ rio_dir* RootDir::OpenDir(const file_char_t* name) {
         SetError(root->GetError());
         return dir;
     }
-    std::string path;
-    return GetPath(path, name) ? Make(path) : nullptr;
+    return posix_dir::OpenDir(name);
 }
 
+// posix_dir makes every directory through MakeDir, so these are RootDirs.
 RootDir* RootDir::OpenDir(i_dir::iterator* item) {
-    std::string path;
-    return GetPath(path, item) ? Make(path) : nullptr;
+    return static_cast<RootDir*>(posix_dir::OpenDir(item));
 }
 
 RootDir* RootDir::OpenDir(const file_identifier* item) {
-    std::string path;
-    return GetPath(path, item) ? Make(path) : nullptr;
+    return static_cast<RootDir*>(posix_dir::OpenDir(item));
 }
 
 dir_compare RootDir::CompareDir(i_dir* other) {

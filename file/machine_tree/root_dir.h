@@ -10,6 +10,7 @@
 // A local directory of the machine tree. It differs from posix_dir in where
 // some names lead: ".." of "/" goes up to the machine root, and a name that
 // the machine root claims as a full path (another root's) is resolved there.
+// Everything else, and the held folders below it, is posix_dir's.
 class RootDir : public posix_dir {
   public:
     explicit RootDir(const std::string& path) : posix_dir(path) {}
@@ -20,9 +21,10 @@ class RootDir : public posix_dir {
     // DIR_COMPARE_UNRELATED for anything but a RootDir; paths otherwise.
     dir_compare CompareDir(i_dir* other) override;
 
-  private:
-    // A new RootDir over native_path, or null with FILE_OUT_OF_MEMORY.
-    RootDir* Make(const std::string& native_path);
+  protected:
+    explicit RootDir(std::shared_ptr<posix_dir_handle> handle) : posix_dir(std::move(handle)) {}
+    // The folders this one leads to are RootDirs too.
+    posix_dir* MakeDir(std::shared_ptr<posix_dir_handle> handle) override;
 };
 
 // The entry "/" of the machine root (type FILE_TYPE_DIRECTORY). It claims every

@@ -8,9 +8,14 @@
 
 namespace {
 
+// The working directory: every name given to it is what a caller named, a
+// deliberate path, resolved as it says.
 class shared_posix_dir final : public posix_dir {
   public:
     explicit shared_posix_dir(const std::string& path) : posix_dir(path) { MakeErrorPerThread(); }
+
+  protected:
+    bool DeliberateNames() const override { return true; }
 };
 
 std::string CurrentDirectory() {

@@ -1,4 +1,5 @@
-// posix_dir: paths, opening items and directories, listing, comparison.
+// posix_dir: where names lead, opening items and directories, listing,
+// comparison.
 #include "file/unix/posix_dir.h"
 
 #include <fcntl.h>
@@ -14,7 +15,9 @@
 #include "file/unix/posix_dir_iterators.h"
 #include "file/unix/posix_path.h"
 
-posix_dir::posix_dir(const std::string& path) : path_(path) {}
+posix_dir::posix_dir(const std::string& path) : handle_(posix_dir_handle::Root(path)) {}
+
+posix_dir::posix_dir(std::shared_ptr<posix_dir_handle> handle) : handle_(std::move(handle)) {}
 
 posix_dir::~posix_dir() {
     if (watch_ != nullptr) {
@@ -22,55 +25,122 @@ posix_dir::~posix_dir() {
     }
 }
 
-bool posix_dir::GetPath(std::string& out, const file_char_t* name) {
+posix_dir* posix_dir::MakeDir(std::shared_ptr<posix_dir_handle> handle) {
+    auto* dir = new (std::nothrow) posix_dir(std::move(handle));
+    if (dir == nullptr) {
+        SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
+    }
+    return dir;
+}
+
+posix_item posix_dir::Resolve(const char* native) const {
+    const bool deliberate = DeliberateNames();
+    if (!deliberate && IsOnePosixPathComponent(native)) {
+        return {handle_, native};  // the common case: one item of this folder
+    }
+    std::string folded = handle_->Path();
+    GetPosixPath(folded, native);
+    if (deliberate) {
+        return folded == handle_->Path() ? posix_item{handle_, "."} : posix_item{nullptr, folded};
+    }
+    // The deepest folder of this directory's tree that holds the result; from
+    // there each further component is a folder reached without following links.
+    for (std::shared_ptr<posix_dir_handle> folder = handle_; folder != nullptr;
+         folder = folder->Parent()) {
+        const dir_compare relation = ComparePosixPaths(folder->Path(), folded);
+        if (relation == DIR_COMPARE_SAME) {
+            return {folder, "."};
+        }
+        if (relation != DIR_COMPARE_INSIDE) {
+            continue;
+        }
+        std::size_t begin = folder->Path().size();
+        for (;;) {
+            while (begin < folded.size() && folded[begin] == '/') {
+                ++begin;
+            }
+            const std::size_t end = folded.find('/', begin);
+            if (end == std::string::npos) {
+                return {folder, folded.substr(begin)};
+            }
+            folder = posix_dir_handle::Child(std::move(folder), folded.substr(begin, end - begin));
+            begin = end;
+        }
+    }
+    return {nullptr, folded};  // outside the tree: a deliberate path
+}
+
+bool posix_dir::Locate(posix_item& out, const file_char_t* name) {
     ClearError();
     const auto native = FileNameToNative(name);
     if (native == nullptr) {
         SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
         return false;
     }
-    out = path_;
-    GetPosixPath(out, native.get());
+    out = Resolve(native.get());
     return true;
 }
 
-bool posix_dir::GetPath(std::string& out, i_dir::iterator* item) {
+bool posix_dir::Locate(posix_item& out, i_dir::iterator* item) {
     ClearError();
     auto* listed = dynamic_cast<stat_iterator*>(item);
     const char* native = listed != nullptr && listed->Good() ? listed->GetFileName() : nullptr;
-    if (native == nullptr) {
+    // A listed item is one item of this folder, whatever its name says.
+    if (!IsOnePosixPathComponent(native)) {
         SetError(LINE_TAG, FILE_OPEN_ERROR);
         return false;
     }
-    out = path_;
-    GetPosixPath(out, native);
+    out = {handle_, native};
     return true;
 }
 
-bool posix_dir::GetPath(std::string& out, const file_identifier* item) {
+bool posix_dir::Locate(posix_item& out, const file_identifier* item) {
     ClearError();
     const auto* identifier = dynamic_cast<const the_identifier*>(item);
     const char* native = identifier != nullptr ? identifier->Data() : nullptr;
-    if (native == nullptr) {
+    if (!IsOnePosixPathComponent(native)) {
         SetError(LINE_TAG, FILE_OPEN_ERROR);
         return false;
     }
-    out = path_;
-    GetPosixPath(out, native);
+    out = {handle_, native};
     return true;
 }
 
-std::string posix_dir::ItemPath(const char* native_name) const {
-    std::string path = path_;
-    if (path != "/") {
-        path += '/';
+bool posix_dir::LocateDir(std::shared_ptr<posix_dir_handle>& out, const file_char_t* name) {
+    posix_item item;
+    if (!Locate(item, name)) {
+        return false;
     }
-    path += native_name;
-    return path;
+    if (item.folder == nullptr) {
+        out = posix_dir_handle::Root(item.name);
+    } else if (item.name == ".") {
+        out = item.folder;
+    } else {
+        out = posix_dir_handle::Child(item.folder, item.name);
+    }
+    return true;
+}
+
+bool posix_dir::FolderOf(const posix_item& item, int& descriptor, unsigned base) {
+    if (item.At(descriptor)) {
+        return true;
+    }
+    SetError(posix_file::ConvertErrorCode(LINE_TAG, base));
+    return false;
 }
 
 posix_file* posix_dir::Open(const std::string& native_path, int flags, int mode) {
-    const int descriptor = ::open(native_path.c_str(), flags | O_CLOEXEC, mode);
+    return OpenAt(AT_FDCWD, native_path.c_str(), flags, mode);
+}
+
+posix_file* posix_dir::OpenItem(const posix_item& item, int flags, int mode) {
+    int folder = -1;
+    return FolderOf(item, folder, FILE_OPEN_ERROR) ? OpenAt(folder, item.name.c_str(), flags, mode)
+                                                   : nullptr;
+}
+
+posix_file* posix_dir::OpenAt(int folder, const char* name, int flags, int mode) {
+    const int descriptor = ::openat(folder, name, flags | O_CLOEXEC, mode);
     if (descriptor < 0) {
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_OPEN_ERROR));
         return nullptr;
@@ -83,11 +153,11 @@ posix_file* posix_dir::Open(const std::string& native_path, int flags, int mode)
     return file;
 }
 
-posix_file* posix_dir::OpenRegularForReading(const std::string& native_path) {
+posix_file* posix_dir::OpenRegularForReading(const posix_item& item) {
     // Non-blocking, so that a FIFO swapped in does not wait for a writer; no
     // controlling terminal from a terminal device either.
     std::unique_ptr<posix_file> file(
-        Open(native_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
+        OpenItem(item, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
     if (file == nullptr) {
         return nullptr;
     }
@@ -110,32 +180,32 @@ posix_file* posix_dir::OpenRegularForReading(const std::string& native_path) {
 }
 
 posix_file* posix_dir::OpenExisting(const file_char_t* name, int flags) {
-    std::string path;
-    if (!GetPath(path, name)) {
+    posix_item item;
+    if (!Locate(item, name)) {
         SetError(LINE_TAG, FILE_OPEN_ERROR);  // an unconvertible name opens nothing
         return nullptr;
     }
-    return Open(path, flags, 0);
+    return OpenItem(item, flags, 0);
 }
 
 template <class Item>
-posix_file* posix_dir::OpenExisting(Item item, int flags) {
-    std::string path;
-    return GetPath(path, item) ? Open(path, flags, 0) : nullptr;
+posix_file* posix_dir::OpenExisting(Item listed, int flags) {
+    posix_item item;
+    return Locate(item, listed) ? OpenItem(item, flags | O_NOFOLLOW, 0) : nullptr;
 }
 
 posix_file* posix_dir::OpenI(const file_char_t* name, bool) {
     return OpenExisting(name, O_RDONLY);
 }
 
-posix_file* posix_dir::OpenI(i_dir::iterator* item, bool) {
-    std::string path;
-    return GetPath(path, item) ? OpenRegularForReading(path) : nullptr;
+posix_file* posix_dir::OpenI(i_dir::iterator* listed, bool) {
+    posix_item item;
+    return Locate(item, listed) ? OpenRegularForReading(item) : nullptr;
 }
 
-posix_file* posix_dir::OpenI(const file_identifier* item, bool) {
-    std::string path;
-    return GetPath(path, item) ? OpenRegularForReading(path) : nullptr;
+posix_file* posix_dir::OpenI(const file_identifier* listed, bool) {
+    posix_item item;
+    return Locate(item, listed) ? OpenRegularForReading(item) : nullptr;
 }
 
 posix_file* posix_dir::OpenO(const file_char_t* name, bool) {
@@ -163,39 +233,25 @@ posix_file* posix_dir::OpenIO(const file_identifier* item, bool) {
 }
 
 rio_dir* posix_dir::OpenDir(const file_char_t* name) {
-    std::string path;
-    if (!GetPath(path, name)) {
-        return nullptr;  // FILE_OUT_OF_MEMORY
+    std::shared_ptr<posix_dir_handle> folder;
+    return LocateDir(folder, name) ? MakeDir(std::move(folder)) : nullptr;
+}
+
+template <class Item>
+posix_dir* posix_dir::OpenListedDir(Item listed) {
+    posix_item item;
+    if (!Locate(item, listed)) {
+        return nullptr;
     }
-    auto* dir = new (std::nothrow) posix_dir(path);
-    if (dir == nullptr) {
-        SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
-    }
-    return dir;
+    return MakeDir(posix_dir_handle::Child(item.folder, item.name));
 }
 
 posix_dir* posix_dir::OpenDir(i_dir::iterator* item) {
-    std::string path;
-    if (!GetPath(path, item)) {
-        return nullptr;
-    }
-    auto* dir = new (std::nothrow) posix_dir(path);
-    if (dir == nullptr) {
-        SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
-    }
-    return dir;
+    return OpenListedDir(item);
 }
 
 posix_dir* posix_dir::OpenDir(const file_identifier* item) {
-    std::string path;
-    if (!GetPath(path, item)) {
-        return nullptr;
-    }
-    auto* dir = new (std::nothrow) posix_dir(path);
-    if (dir == nullptr) {
-        SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
-    }
-    return dir;
+    return OpenListedDir(item);
 }
 
 rio_dir* posix_dir::OpenDirOfFile(const file_char_t*& path) {
@@ -246,12 +302,12 @@ posix_dir* posix_dir::OpenSpecialDir(file_type type) {
 }
 
 i_dir::iterator* posix_dir::GetIterator() {
-    DIR* stream = ::opendir(path_.c_str());
+    DIR* stream = OpenListing(*handle_);
     if (stream == nullptr) {
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_OPEN_ERROR));
         return nullptr;
     }
-    auto* listing = new (std::nothrow) iterator(path_, stream);
+    auto* listing = new (std::nothrow) iterator(handle_->Path(), stream);
     if (listing == nullptr) {
         ::closedir(stream);
         SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
@@ -259,42 +315,42 @@ i_dir::iterator* posix_dir::GetIterator() {
     return listing;
 }
 
-i_dir::iterator* posix_dir::MakeSelfIterator(const std::string& native_path) {
-    std::unique_ptr<self_iterator> item(new (std::nothrow) self_iterator(native_path));
-    if (item == nullptr) {
+i_dir::iterator* posix_dir::MakeSelfIterator(const posix_item& item, const std::string& path) {
+    std::unique_ptr<self_iterator> self(new (std::nothrow) self_iterator(item, path));
+    if (self == nullptr) {
         SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
         return nullptr;
     }
-    SetError(item->GetError());
-    return Good() ? item.release() : nullptr;
+    SetError(self->GetError());
+    return Good() ? self.release() : nullptr;
 }
 
 i_dir::iterator* posix_dir::GetIterator(const file_char_t* name) {
-    const auto native = FileNameToNative(name);
-    if (native == nullptr) {
+    posix_item item;
+    if (!Locate(item, name)) {
         SetError(LINE_TAG, FILE_OPEN_ERROR);
         return nullptr;
     }
-    return MakeSelfIterator(ItemPath(native.get()));
+    return MakeSelfIterator(item, item.Path());
 }
 
-i_dir::iterator* posix_dir::GetIterator(const file_identifier* item) {
-    const auto* identifier = dynamic_cast<const the_identifier*>(item);
-    if (identifier == nullptr || identifier->Data() == nullptr) {
-        SetError(LINE_TAG, FILE_OPEN_ERROR);
+i_dir::iterator* posix_dir::GetIterator(const file_identifier* listed) {
+    posix_item item;
+    if (!Locate(item, listed)) {
         return nullptr;
     }
-    return MakeSelfIterator(ItemPath(identifier->Data()));
+    return MakeSelfIterator(item, item.Path());
 }
 
 i_dir::iterator* posix_dir::GetSelfIterator() {
-    return MakeSelfIterator(path_);
+    return MakeSelfIterator(posix_item::Of(handle_), handle_->Path());
 }
 
 const file_char_t* posix_dir::FullPath() {
     // Made once even when the directory is shared between threads (OSFiles()).
     std::call_once(full_path_once_, [this] {
-        full_path_ = FileNameFromNative(path_ == "/" ? path_.c_str() : (path_ + '/').c_str());
+        const std::string& path = handle_->Path();
+        full_path_ = FileNameFromNative(path == "/" ? path.c_str() : (path + '/').c_str());
     });
     return full_path_.get();
 }
@@ -307,7 +363,8 @@ dir_compare posix_dir::CompareDir(i_dir* other) {
         return DIR_COMPARE_SAME;
     }
     const auto* local = dynamic_cast<const posix_dir*>(other);
-    return local != nullptr ? ComparePosixPaths(path_, local->path_) : DIR_COMPARE_UNRELATED;
+    return local != nullptr ? ComparePosixPaths(NativePath(), local->NativePath())
+                            : DIR_COMPARE_UNRELATED;
 }
 
 int posix_dir::CompareIDs(const file_identifier* a, const file_identifier* b) {
@@ -325,11 +382,12 @@ file_type posix_dir::DriveType() {
 }
 
 void posix_dir::GetDriveSize(file_off_t& total, file_off_t& free, file_off_t& available) {
+    total = 0;
+    free = 0;
+    available = 0;
+    const int folder = handle_->Descriptor();
     struct statfs info;
-    if (::statfs(path_.c_str(), &info) != 0) {
-        total = 0;
-        free = 0;
-        available = 0;
+    if (folder < 0 || ::fstatfs(folder, &info) != 0) {
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_READ_ERROR));
         return;
     }

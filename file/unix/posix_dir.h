@@ -1,32 +1,59 @@
-// The local tree: a directory over an absolute native path of this machine,
-// implementing rio_dir with the C library's file calls. It is the source tree
-// of backups and the target tree of restores; OSFiles() (file/unix/os_files.h)
-// gives the process-wide one over the current directory.
+// The local tree: a directory of this machine, implementing rio_dir with the
+// C library's file calls. It is the source tree of backups and the target tree
+// of restores; OSFiles() (file/unix/os_files.h) gives the process-wide one over
+// the current directory.
 //
-// Names are converted with the file-name encoding (file/unix/file_name_encoding.h)
-// and folded into the directory's path (GetPosixPath): "/" and ".." inside a
-// name are resolved, so callers may pass deliberate paths. Names from outside
-// must be checked with IsSafeFileNameComponent first (file/safe_name.h).
+// Held folders. A posix_dir stands on a folder held open (file/unix/
+// posix_dir_handle.h) and does everything to its items relative to that
+// folder's descriptor (openat, fstatat, mkdirat, renameat, unlinkat, linkat,
+// symlinkat, readlinkat, fchownat, utimensat, mknodat). The folder is opened
+// at the directory's first use, not when the directory is made: OpenDir never
+// touches the disk. Once opened it stays the same folder for the directory's
+// life, even if its path is renamed or replaced meanwhile.
 //
-// Errors: every operation that builds the path of a name first clears the
-// directory's error and leaves its own outcome there, cleared on success; the
-// others set the error only on failure. System-call failures use the errno map
-// of file/unix/posix_error.h. Nothing is skipped because of an earlier error.
+// How names lead to folders:
+//  - A directory made over a path (the constructor, OSFiles(), the machine
+//    tree) is a root: a deliberate path, opened as it says, following links.
+//  - Items of a listing and identifiers name one item of this folder: their
+//    native name must be a single component (FILE_OPEN_ERROR otherwise), and
+//    a folder among them is opened without following a link: a folder swapped
+//    for a symbolic link after the listing gives an error (FILE_OPEN_ERROR,
+//    errno ENOTDIR) at the directory's first use, never another folder.
+//  - A name is folded into this directory's path ("/" and ".." resolved, as
+//    GetPosixPath does; FullPath() and CompareDir use the folded paths). When
+//    the result lies inside the tree this directory was reached in (its root
+//    or below), it is walked from the deepest folder of that tree that holds
+//    it, one component at a time and never through a symbolic link; ".." thus
+//    climbs to the folder the directory was actually reached from. A name
+//    that leads outside the tree (absolute elsewhere, or climbing above the
+//    root) is a deliberate path, resolved as it says. OSFiles() takes every
+//    name as a deliberate path. Names from outside (an archive, a listing of
+//    another tree) must still be checked with IsSafeFileNameComponent
+//    (file/safe_name.h), so that they can never become deliberate paths.
 //
-// Links: items are examined with lstat and changed on the link itself (owner,
-// mode, times). Two opens never follow a link at the final name:
-//  - OpenI by iterator or identifier (the read that backs up a listed item)
-//    expects a regular file: it opens with O_NOFOLLOW|O_NONBLOCK, checks the
-//    opened item with fstat and only then makes the descriptor blocking, so a
-//    symbolic link, FIFO or device swapped in after the listing is refused
-//    (FILE_OPEN_ERROR) instead of being read or waited on;
-//  - Create (the restore of a file) fails with FILE_CREATE_ERROR at an existing
-//    symbolic link instead of writing through it.
-// OpenI by name, OpenO and OpenIO follow links as the paths given to them say.
-// Directories on the way to an item are always followed.
+// Errors: every operation that resolves a name first clears the directory's
+// error and leaves its own outcome there, cleared on success; the others set
+// the error only on failure. System-call failures use the errno map of
+// file/unix/posix_error.h with the operation's base code; a held folder that
+// cannot be opened counts as that operation's failure (FILE_NOT_FOUND for a
+// missing folder). Nothing is skipped because of an earlier error.
+//
+// Links at the final name: items are examined with lstat semantics and changed
+// on the link itself (owner, mode, times). Never followed at the final name:
+//  - OpenI, OpenO and OpenIO by iterator or identifier (a listed item): a
+//    symbolic link is refused; OpenI also expects a regular file: it opens
+//    with O_NONBLOCK, checks the opened item with fstat and only then makes
+//    the descriptor blocking, so a FIFO or device swapped in after the listing
+//    is refused (FILE_OPEN_ERROR) instead of being read or waited on;
+//  - Create (the restore of a file) fails with FILE_CREATE_ERROR at an
+//    existing symbolic link instead of writing through it.
+// OpenI, OpenO and OpenIO by name follow a link at the final name, as the name
+// given to them says (only there: the folders on the way are held ones).
+//
+// Change notification polls the folder by its path (file/unix/dir_notification.h).
 //
 // A posix_dir and its iterators are used by one thread at a time, except the
-// OSFiles() directory, whose error is per thread.
+// OSFiles() directory, whose error is per thread. Clones share the held folder.
 #pragma once
 
 #include <sys/stat.h>
@@ -37,6 +64,7 @@
 
 #include "file/dir.h"
 #include "file/dir_iterator.h"
+#include "file/unix/posix_dir_handle.h"
 #include "file/unix/posix_file.h"
 
 struct NotificationItem;  // file/unix/dir_notification.cpp
@@ -47,8 +75,8 @@ class posix_dir : public rio_dir {
     class iterator;
     class self_iterator;
 
-    // path: absolute native path, "/" for the root; taken as given, nothing is
-    // checked on disk.
+    // A root over path: absolute native path, "/" for the root; taken as
+    // given, nothing is checked on disk until the first use.
     explicit posix_dir(const std::string& path);
     posix_dir(const posix_dir&) = delete;
     posix_dir& operator=(const posix_dir&) = delete;
@@ -58,9 +86,10 @@ class posix_dir : public rio_dir {
     posix_file* OpenI(const file_char_t* name, bool share) override;
     posix_file* OpenI(i_dir::iterator* item, bool share) override;
     posix_file* OpenI(const file_identifier* item, bool share) override;
-    // A new directory over the folded path; the disk is not consulted. By name
-    // the result is a rio_dir, so that a derived tree may lead elsewhere (the
-    // machine tree's roots, file/machine_tree/root_dir.h); here it is a posix_dir.
+    // A new directory for the name (see the file comment); the disk is not
+    // consulted. By name the result is a rio_dir, so that a derived tree may
+    // lead elsewhere (the machine tree's roots, file/machine_tree/root_dir.h); here it
+    // is a posix_dir.
     rio_dir* OpenDir(const file_char_t* name) override;
     posix_dir* OpenDir(i_dir::iterator* item) override;
     posix_dir* OpenDir(const file_identifier* item) override;
@@ -69,11 +98,14 @@ class posix_dir : public rio_dir {
     // FILE_TYPE_SYSTEM_CONFIG "/etc", FILE_TYPE_HOME(_2) $HOME (absolute),
     // FILE_TYPE_TEMP "/tmp"; others FILE_UNSUPPORTED. Success keeps the error.
     posix_dir* OpenSpecialDir(file_type type) override;
+    // Opens the held folder; errno map with base FILE_OPEN_ERROR.
     i_dir::iterator* GetIterator() override;
-    // Stands on the item at directory path + "/" + name (not folded); null
-    // with the item's status error (FILE_NOT_FOUND when missing).
+    // Stands on the named item; null with the item's status error
+    // (FILE_NOT_FOUND when missing).
     i_dir::iterator* GetIterator(const file_char_t* name) override;
     i_dir::iterator* GetIterator(const file_identifier* item) override;
+    // Stands on this directory as an item of its parent folder (a root: its
+    // path, examined without following a link at the end).
     i_dir::iterator* GetSelfIterator() override;
     // The path with a trailing "/" (except "/"), owned by the directory.
     const file_char_t* FullPath() override;
@@ -82,6 +114,7 @@ class posix_dir : public rio_dir {
     // Order of the native names.
     int CompareIDs(const file_identifier* a, const file_identifier* b) override;
     file_type DriveType() override;
+    // Of the volume holding the held folder.
     void GetDriveSize(file_off_t& total, file_off_t& free, file_off_t& available) override;
     bool IsPathSeparator(const file_char_t c) const override;
     file_char_t PathSeparator() const override;
@@ -96,11 +129,11 @@ class posix_dir : public rio_dir {
     void EnableNotification(notification* listener) override;
     void ResumeNotification() override;
 
-    // Write only.
+    // Write only; by iterator or identifier never through a link.
     posix_file* OpenO(const file_char_t* name, bool share) override;
     posix_file* OpenO(i_dir::iterator* item, bool share) override;
     posix_file* OpenO(const file_identifier* item, bool share) override;
-    // Read-write.
+    // Read-write; by iterator or identifier never through a link.
     posix_file* OpenIO(const file_char_t* name, bool share) override;
     posix_file* OpenIO(i_dir::iterator* item, bool share) override;
     posix_file* OpenIO(const file_identifier* item, bool share) override;
@@ -116,44 +149,70 @@ class posix_dir : public rio_dir {
     // Mode from access (0755 when null).
     void CreateDir(const file_char_t* name, const file_access_internals* access) override;
     void RemoveDir(const file_char_t* name) override;
-    // Of the item itself (lchown).
+    // Of the item itself (fchownat without following).
     void SetUnixOwner(const file_char_t* name, unsigned uid, unsigned gid) override;
-    // Of the item itself (_lchmod).
+    // Of the item itself (_lchmodat).
     void SetUnixPermissions(const file_char_t* name, unsigned mode) override;
     void CreateDeviceNode(const file_char_t* name, file_type type, unsigned mode, unsigned major,
                           unsigned minor) override;
 
-    // Opens a native path: open(path, flags | O_CLOEXEC, mode) wrapped in a new
-    // posix_file. A derived directory may replace how native paths are opened.
+    // Opens a native path as given (a deliberate path, following links):
+    // OpenAt(AT_FDCWD, path, flags, mode).
     virtual posix_file* Open(const std::string& native_path, int flags, int mode);
 
-    const std::string& NativePath() const noexcept { return path_; }
+    const std::string& NativePath() const noexcept { return handle_->Path(); }
 
   protected:
-    // Clear the error, then build the folded path of a name, an item of one of
-    // this class's iterators, or a the_identifier. False with the error set
+    // Every open of the directory: openat(folder, name, flags | O_CLOEXEC,
+    // mode) wrapped in a new posix_file; errno map with base FILE_OPEN_ERROR,
+    // FILE_OUT_OF_MEMORY when the object cannot be made (the descriptor is
+    // closed). A derived directory may replace how its items are opened.
+    virtual posix_file* OpenAt(int folder, const char* name, int flags, int mode);
+
+    // A directory on a held folder (a child, or a clone's shared one).
+    explicit posix_dir(std::shared_ptr<posix_dir_handle> handle);
+    // Makes the directory object for a folder this one leads to; a derived
+    // tree makes its own class. Null with FILE_OUT_OF_MEMORY.
+    virtual posix_dir* MakeDir(std::shared_ptr<posix_dir_handle> handle);
+    // True when every name is a deliberate path (OSFiles()).
+    virtual bool DeliberateNames() const { return false; }
+
+    // Clear the error, then find where a name, an item of one of this class's
+    // iterators, or a the_identifier leads. False with the error set
     // (FILE_OUT_OF_MEMORY for a name that cannot be converted, FILE_OPEN_ERROR
-    // for an unusable iterator or identifier).
-    bool GetPath(std::string& out, const file_char_t* name);
-    bool GetPath(std::string& out, i_dir::iterator* item);
-    bool GetPath(std::string& out, const file_identifier* item);
+    // for an unusable iterator or identifier, or a native name of them that is
+    // not one component).
+    bool Locate(posix_item& out, const file_char_t* name);
+    bool Locate(posix_item& out, i_dir::iterator* item);
+    bool Locate(posix_item& out, const file_identifier* item);
+    // The folder a name leads to: a held one, a new child, or a new root.
+    bool LocateDir(std::shared_ptr<posix_dir_handle>& out, const file_char_t* name);
 
   private:
-    // The directory's path, "/" (unless the path is "/") and native_name.
-    std::string ItemPath(const char* native_name) const;
+    // Where a folded native name leads: the holding folder and the last
+    // component, or (leading to a held folder itself) that folder and ".".
+    posix_item Resolve(const char* native) const;
+    // The item's folder descriptor into descriptor, or false with the
+    // operation's error (base code) set.
+    bool FolderOf(const posix_item& item, int& descriptor, unsigned base);
+    // Opens an item through OpenAt; a folder that cannot be held is the
+    // open's failure.
+    posix_file* OpenItem(const posix_item& item, int flags, int mode);
     // The read that backs up a listed item (see the file comment).
-    posix_file* OpenRegularForReading(const std::string& native_path);
+    posix_file* OpenRegularForReading(const posix_item& item);
     // Opens an existing item (by name, iterator or identifier) with the
-    // given open(2) flags, following links: deliberate opens.
+    // given open(2) flags.
     posix_file* OpenExisting(const file_char_t* name, int flags);
     template <class Item>
     posix_file* OpenExisting(Item item, int flags);
-    // A new self_iterator over native_path; the directory takes its error.
-    i_dir::iterator* MakeSelfIterator(const std::string& native_path);
+    template <class Item>
+    posix_dir* OpenListedDir(Item item);
+    // A new self_iterator over the item; the directory takes its error.
+    i_dir::iterator* MakeSelfIterator(const posix_item& item, const std::string& path);
     void SetSystemTimes(ioctl_argument& request);
     void GetSystemPath(ioctl_argument& request);
 
-    const std::string path_;
+    const std::shared_ptr<posix_dir_handle> handle_;
     std::once_flag full_path_once_;
     std::unique_ptr<char16_t[]> full_path_;
     // The watch of EnableNotification, null while not watched; guarded by the

@@ -1,5 +1,5 @@
 // posix_dir: creating, renaming and removing items, links, device nodes, owners
-// and modes.
+// and modes; each relative to the folder that holds the item.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -20,15 +20,15 @@ constexpr mode_t kDefaultDirMode = 0755;
 }  // namespace
 
 posix_file* posix_dir::Create(const file_char_t* name, bool, const file_access_internals* access) {
-    std::string path;
-    if (!GetPath(path, name)) {
+    posix_item item;
+    if (!Locate(item, name)) {
         SetError(LINE_TAG, FILE_CREATE_ERROR);
         return nullptr;
     }
     const int mode = access != nullptr ? static_cast<int>(access->unix_mode) : kDefaultFileMode;
     // Never through a symbolic link at the final name: a restore would write
     // wherever the link points.
-    posix_file* file = Open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
+    posix_file* file = OpenItem(item, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
     if (file == nullptr && CurrentError().Code() == FILE_OPEN_ERROR) {
         file_error error(LINE_TAG, FILE_CREATE_ERROR);
         error.AddSuberror(CurrentError().Suberror());
@@ -38,57 +38,72 @@ posix_file* posix_dir::Create(const file_char_t* name, bool, const file_access_i
 }
 
 void posix_dir::Remove(const file_char_t* name) {
-    std::string path;
-    if (!GetPath(path, name)) {
+    posix_item item;
+    int folder = -1;
+    if (!Locate(item, name)) {
         SetError(LINE_TAG, FILE_REMOVE_ERROR);
-    } else if (::unlink(path.c_str()) != 0) {
+    } else if (FolderOf(item, folder, FILE_REMOVE_ERROR) &&
+               ::unlinkat(folder, item.name.c_str(), 0) != 0) {
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_REMOVE_ERROR));
     }
 }
 
 void posix_dir::Rename(const file_char_t* from, const file_char_t* to) {
-    std::string from_path;
-    std::string to_path;
-    if (!GetPath(from_path, from) || !GetPath(to_path, to)) {
+    posix_item from_item;
+    posix_item to_item;
+    int from_folder = -1;
+    int to_folder = -1;
+    if (!Locate(from_item, from) || !Locate(to_item, to)) {
         SetError(LINE_TAG, FILE_RENAME_ERROR);
-    } else if (::rename(from_path.c_str(), to_path.c_str()) != 0) {
+    } else if (FolderOf(from_item, from_folder, FILE_RENAME_ERROR) &&
+               FolderOf(to_item, to_folder, FILE_RENAME_ERROR) &&
+               ::renameat(from_folder, from_item.name.c_str(), to_folder, to_item.name.c_str()) !=
+                   0) {
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_RENAME_ERROR));
     }
 }
 
 void posix_dir::CreateDir(const file_char_t* name, const file_access_internals* access) {
-    std::string path;
+    posix_item item;
+    int folder = -1;
     const mode_t mode = access != nullptr ? access->unix_mode : kDefaultDirMode;
-    if (!GetPath(path, name)) {
+    if (!Locate(item, name)) {
         SetError(LINE_TAG, FILE_CREATE_ERROR);
-    } else if (::mkdir(path.c_str(), mode) != 0) {
+    } else if (FolderOf(item, folder, FILE_CREATE_ERROR) &&
+               ::mkdirat(folder, item.name.c_str(), mode) != 0) {
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_CREATE_ERROR));
     }
 }
 
 void posix_dir::RemoveDir(const file_char_t* name) {
-    std::string path;
-    if (!GetPath(path, name)) {
+    posix_item item;
+    int folder = -1;
+    if (!Locate(item, name)) {
         SetError(LINE_TAG, FILE_REMOVE_ERROR);
-    } else if (::rmdir(path.c_str()) != 0) {
+    } else if (FolderOf(item, folder, FILE_REMOVE_ERROR) &&
+               ::unlinkat(folder, item.name.c_str(), AT_REMOVEDIR) != 0) {
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_REMOVE_ERROR));
     }
 }
 
 void posix_dir::SetUnixOwner(const file_char_t* name, unsigned uid, unsigned gid) {
-    std::string path;
-    if (!GetPath(path, name)) {
+    posix_item item;
+    int folder = -1;
+    if (!Locate(item, name)) {
         SetError(LINE_TAG, FILE_OPEN_ERROR);
-    } else if (::lchown(path.c_str(), uid, gid) != 0) {
+    } else if (FolderOf(item, folder, FILE_ACCESS_DENIED) &&
+               ::fchownat(folder, item.name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0) {
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_ACCESS_DENIED));
     }
 }
 
 void posix_dir::SetUnixPermissions(const file_char_t* name, unsigned mode) {
-    std::string path;
-    if (!GetPath(path, name)) {
+    posix_item item;
+    int folder = -1;
+    if (!Locate(item, name)) {
         SetError(LINE_TAG, FILE_OPEN_ERROR);
-    } else if (_lchmod(path.c_str(), mode) != 0) {
+    } else if (FolderOf(item, folder, FILE_ACCESS_DENIED) &&
+               _lchmodat(folder, item.name.c_str(), mode) != 0) {
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_ACCESS_DENIED));
     }
 }
@@ -116,36 +131,47 @@ void posix_dir::CreateDeviceNode(const file_char_t* name, file_type type, unsign
             SetError(LINE_TAG, FILE_CREATE_ERROR);
             return;
     }
-    std::string path;
-    if (!GetPath(path, name)) {
+    posix_item item;
+    if (!Locate(item, name)) {
         SetError(LINE_TAG, FILE_CREATE_ERROR);
+        return;
+    }
+    int folder = -1;
+    if (!FolderOf(item, folder, FILE_CREATE_ERROR)) {
         return;
     }
     // makedev keeps majors and minors above 255 (the values below 256 are the
     // same as in the old 8-bit form).
     const mode_t node_mode = (static_cast<mode_t>(mode) & ~static_cast<mode_t>(S_IFMT)) | type_bits;
-    if (::mknod(path.c_str(), node_mode, makedev(major, minor)) != 0) {
+    if (::mknodat(folder, item.name.c_str(), node_mode, makedev(major, minor)) != 0) {
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_CREATE_ERROR));
     }
 }
 
 void posix_dir::CreateHardLink(const file_char_t* name, const file_char_t* existing) {
-    std::string link_path;
-    std::string existing_path;
-    if (!GetPath(link_path, name) || !GetPath(existing_path, existing)) {
+    posix_item link;
+    posix_item target;
+    int link_folder = -1;
+    int target_folder = -1;
+    if (!Locate(link, name) || !Locate(target, existing)) {
         SetError(LINE_TAG, FILE_CREATE_ERROR);
-    } else if (::link(existing_path.c_str(), link_path.c_str()) != 0) {
+    } else if (FolderOf(link, link_folder, FILE_CREATE_ERROR) &&
+               FolderOf(target, target_folder, FILE_CREATE_ERROR) &&
+               ::linkat(target_folder, target.name.c_str(), link_folder, link.name.c_str(), 0) !=
+                   0) {
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_CREATE_ERROR));
     }
 }
 
 void posix_dir::CreateSymLink(const file_char_t* name, const file_char_t* target, file_type,
                               const file_access_internals*) {
-    std::string path;
+    posix_item item;
+    int folder = -1;
     const auto native_target = FileNameToNative(target);
-    if (native_target == nullptr || !GetPath(path, name)) {
+    if (native_target == nullptr || !Locate(item, name)) {
         SetError(LINE_TAG, FILE_CREATE_ERROR);
-    } else if (::symlink(native_target.get(), path.c_str()) != 0) {
+    } else if (FolderOf(item, folder, FILE_CREATE_ERROR) &&
+               ::symlinkat(native_target.get(), folder, item.name.c_str()) != 0) {
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_CREATE_ERROR));
     }
 }

@@ -25,22 +25,34 @@ void posix_dir::IOCTL(ioctl_argument& request) {
 
 void posix_dir::SetSystemTimes(ioctl_argument& request) {
     const auto& times = static_cast<const set_time_ioctl&>(request);
-    const auto native = FileNameToNative(times.name);
-    if (native == nullptr) {
+    const file_error before = CurrentError();
+    posix_item item;
+    if (!Locate(item, times.name)) {
         // Never fall back to the directory itself with an empty name.
         SetError(LINE_TAG, FILE_WRITE_ERROR);
         return;
     }
-    if (_lutimes(ItemPath(native.get()).c_str(), times.access_time, times.modification_time) != 0) {
+    SetError(before);  // success leaves the error as it was
+    int folder = -1;
+    if (!item.At(folder) ||
+        _lutimesat(folder, item.name.c_str(), times.access_time, times.modification_time) != 0) {
         SetError(LINE_TAG, FILE_WRITE_ERROR);
     }
 }
 
 void posix_dir::GetSystemPath(ioctl_argument& request) {
     auto& answer = static_cast<get_system_path_ioctl&>(request);
-    std::string probe = path_ == "/" ? path_ : path_ + '/';
+    struct stat status;
+    const int folder = handle_->Descriptor();
+    if (folder >= 0 && ::fstat(folder, &status) == 0) {
+        answer.device_major = major(status.st_dev);
+        answer.device_minor = minor(status.st_dev);
+        ClearError();
+        return;
+    }
+    const std::string& path = handle_->Path();
+    std::string probe = path == "/" ? path : path + '/';
     for (;;) {
-        struct stat status;
         if (::stat(probe.c_str(), &status) == 0) {
             answer.device_major = major(status.st_dev);
             answer.device_minor = minor(status.st_dev);

@@ -1,9 +1,11 @@
 #include "file/unix/posix_dir_iterators.h"
 
+#include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -11,6 +13,7 @@
 #include "file/unix/file_name_encoding.h"
 #include "file/unix/posix_error.h"
 #include "file/unix/posix_path.h"
+#include "file/unix/posix_time.h"
 
 namespace {
 
@@ -18,7 +21,7 @@ namespace {
 constexpr unsigned kMaxLinkSteps = 128;
 
 file_time_t Milliseconds(const timespec& time) {
-    return static_cast<file_time_t>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
+    return posix_time::ToMilliseconds(time);
 }
 
 file_type TypeOfMode(mode_t mode) {
@@ -40,11 +43,12 @@ file_type TypeOfMode(mode_t mode) {
     }
 }
 
-// The contents of the link at path; false when it cannot be read. readlink
-// writes no terminator: the text ends at the length it reports.
-bool ReadLink(const std::string& path, std::string& target) {
+// The contents of the link name in folder (AT_FDCWD: a path); false when it
+// cannot be read. readlink writes no terminator: the text ends at the length
+// it reports.
+bool ReadLink(int folder, const char* name, std::string& target) {
     char buffer[4096];
-    const ssize_t length = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
+    const ssize_t length = ::readlinkat(folder, name, buffer, sizeof buffer - 1);
     if (length < 0) {
         return false;
     }
@@ -60,16 +64,43 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
+DIR* OpenListing(posix_dir_handle& folder) {
+    const int held = folder.Descriptor();
+    if (held < 0) {
+        return nullptr;
+    }
+    // A new open of the held folder itself: no name is looked up again.
+    char magic[32];
+    std::snprintf(magic, sizeof magic, "/proc/self/fd/%d", held);
+    int descriptor = ::open(magic, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0 && errno == ENOENT) {
+        // No /proc: "." of the folder (needs search permission on it too).
+        descriptor = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    DIR* stream = ::fdopendir(descriptor);
+    if (stream == nullptr) {
+        const int error = errno;
+        ::close(descriptor);
+        errno = error;
+    }
+    return stream;
+}
+
 // ---- stat_iterator
 
-void posix_dir::stat_iterator::DoStat(const std::string& path) {
-    if (::lstat(path.c_str(), &status_) != 0) {
+void posix_dir::stat_iterator::DoStat(int folder, const char* name, const std::string& path) {
+    if (::fstatat(folder, name, &status_, AT_SYMLINK_NOFOLLOW) != 0) {
         has_status_ = false;
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_READ_ERROR));
         return;
     }
     ClearError();
     has_status_ = true;
+    item_folder_ = folder;
+    item_name_ = name;
     item_path_ = path;
 }
 
@@ -77,6 +108,8 @@ void posix_dir::stat_iterator::ForgetItem() {
     name_.reset();
     link_target_.reset();
     has_status_ = false;
+    item_folder_ = -1;
+    item_name_.clear();
     item_path_.clear();
 }
 
@@ -179,7 +212,7 @@ const file_char_t* posix_dir::stat_iterator::SymbolicLinkTarget() {
     }
     if (link_target_ == nullptr) {
         std::string target;
-        if (!ReadLink(item_path_, target)) {
+        if (!ReadLink(item_folder_, item_name_.c_str(), target)) {
             return nullptr;
         }
         link_target_ = FileNameFromNative(target.c_str());
@@ -191,11 +224,15 @@ i_dir::dir_and_ident posix_dir::stat_iterator::ResolveLink(bool) {
     if (!StatusReady() || !S_ISLNK(status_.st_mode) || item_path_.find('/') == std::string::npos) {
         return {};
     }
+    // Following links is what was asked: the first one is read in its folder,
+    // the further ones by the paths they lead to.
     std::string link = item_path_;
     std::string directory = DirectoryOf(link);
     for (unsigned steps = 0; steps < kMaxLinkSteps; ++steps) {
         std::string target;
-        if (!ReadLink(link, target)) {
+        const bool read = steps == 0 ? ReadLink(item_folder_, item_name_.c_str(), target)
+                                     : ReadLink(AT_FDCWD, link.c_str(), target);
+        if (!read) {
             break;  // the end of the chain: not a link, or missing
         }
         if (steps == 0 && link_target_ == nullptr) {
@@ -286,17 +323,22 @@ void posix_dir::iterator::StatFile() {
         SetError(LINE_TAG, FILE_READ_ERROR);
         return;
     }
-    DoStat(prefix_ + entry_->d_name);
+    DoStat(::dirfd(stream_), entry_->d_name, prefix_ + entry_->d_name);
 }
 
 // ---- self_iterator
 
-posix_dir::self_iterator::self_iterator(const std::string& path)
-    : name_(GetLastPosixPathComponent(path.c_str())) {
+posix_dir::self_iterator::self_iterator(const posix_item& item, const std::string& path)
+    : item_(item), name_(GetLastPosixPathComponent(path.c_str())) {
     if (name_.empty()) {
         name_.assign(1, '/');  // not = "/": GCC 12 warns wrongly (-Wrestrict)
     }
-    DoStat(path);
+    int folder = -1;
+    if (!item_.At(folder)) {
+        SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_READ_ERROR));
+        return;
+    }
+    DoStat(folder, item_.name.c_str(), path);
 }
 
 void posix_dir::self_iterator::Next() {

@@ -1,13 +1,19 @@
-// The iterators of the local tree. Both read an item's status with lstat, so
-// links are never followed unless asked (ResolveLink).
+// The iterators of the local tree. Both read an item's status relative to the
+// folder that holds it (fstatat without following), so links are never
+// followed unless asked (ResolveLink).
 //
 // stat_iterator: the shared queries. Every attribute query except FileName,
 // GetIdentifier and IsHidden first brings the status up to date (StatFile); a
 // bad iterator answers neutral values and stays bad.
-// iterator: the listing of a directory (readdir, "." and ".." skipped); it
+// iterator: the listing of a held folder (readdir, "." and ".." skipped); it
 // reads the status afresh on each query, and answers FileType from the
 // directory entry while it has not read the status.
 // self_iterator: one named item, or the directory itself; status read once.
+//
+// OpenListing opens a listing of a held folder: the folder's own descriptor is
+// reopened for reading through its /proc magic link, so the listing is of that
+// very folder and needs read permission on it only (a folder that may be
+// listed but not entered lists, and its items fail one by one).
 #pragma once
 
 #include <dirent.h>
@@ -17,6 +23,9 @@
 #include <string>
 
 #include "file/unix/posix_dir.h"
+
+// A directory stream over the folder, or null with errno.
+DIR* OpenListing(posix_dir_handle& folder);
 
 class posix_dir::stat_iterator : public i_dir::iterator {
   public:
@@ -49,9 +58,11 @@ class posix_dir::stat_iterator : public i_dir::iterator {
     const file_char_t* SymbolicLinkTarget() override;
 
   protected:
-    // lstat of path: the status and the item's path, or the error (errno map
-    // with base FILE_READ_ERROR); clears the error on success.
-    void DoStat(const std::string& path);
+    // The status of name in the folder held by descriptor (AT_FDCWD: name is
+    // a path), without following a link; path is the item's full path. The
+    // error is the errno map with base FILE_READ_ERROR; cleared on success.
+    // The descriptor must stay open while the iterator may read the link.
+    void DoStat(int folder, const char* name, const std::string& path);
     // Forgets the current item (name, link target, status).
     void ForgetItem();
     // Good, and the status is read.
@@ -64,6 +75,8 @@ class posix_dir::stat_iterator : public i_dir::iterator {
     std::unique_ptr<char16_t[]> link_target_;
     bool has_status_ = false;
     struct stat status_ = {};
+    int item_folder_ = -1;
+    std::string item_name_;
     std::string item_path_;
 };
 
@@ -88,9 +101,10 @@ class posix_dir::iterator : public posix_dir::stat_iterator {
 
 class posix_dir::self_iterator : public posix_dir::stat_iterator {
   public:
-    // Reads the status of path once; its name is the text after the last "/"
-    // ("/" when that is empty).
-    explicit self_iterator(const std::string& path);
+    // Reads the status of the item once; path is its full path, and its name
+    // the text after the last "/" of it ("/" when that is empty). The item's
+    // folder is kept (for its link).
+    self_iterator(const posix_item& item, const std::string& path);
 
     // There is no next item: FILE_UNSUPPORTED.
     void Next() override;
@@ -98,5 +112,6 @@ class posix_dir::self_iterator : public posix_dir::stat_iterator {
     void StatFile() override;
 
   private:
+    posix_item item_;
     std::string name_;
 };

@@ -10,6 +10,7 @@
 
 #include "file/ioctl_requests.h"
 #include "file/unix/posix_error.h"
+#include "file/unix/posix_time.h"
 
 posix_file::~posix_file() {
     ::close(descriptor_);
@@ -115,17 +116,6 @@ void posix_file::Unlock(file_off_t start, file_off_t length) {
     Lock(F_UNLCK, start, length, false, LINE_TAG);
 }
 
-namespace {
-
-timeval ToTimeval(file_time_t ms) {
-    timeval out;
-    out.tv_sec = static_cast<time_t>(ms / 1000);
-    out.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    return out;
-}
-
-}  // namespace
-
 void posix_file::IOCTL(ioctl_argument& request) {
     if (Bad()) {
         return;
@@ -144,8 +134,8 @@ void posix_file::IOCTL(ioctl_argument& request) {
             const auto& times = static_cast<const set_file_time_ioctl&>(request);
             char name[32];
             std::snprintf(name, sizeof name, "/proc/self/fd/%d", descriptor_);
-            const timeval values[2] = {ToTimeval(times.access_time),
-                                       ToTimeval(times.modification_time)};
+            const timeval values[2] = {posix_time::ToTimeval(times.access_time),
+                                       posix_time::ToTimeval(times.modification_time)};
             if (::utimes(name, values) != 0) {
                 RecordFailure(LINE_TAG, FILE_WRITE_ERROR);
             }

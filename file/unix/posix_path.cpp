@@ -43,3 +43,10 @@ dir_compare ComparePosixPaths(const std::string& a, const std::string& b) {
     }
     return b.size() == a.size() ? DIR_COMPARE_SAME : DIR_COMPARE_INSIDE;
 }
+
+bool IsOnePosixPathComponent(const char* name) {
+    if (name == nullptr || name[0] == '\0' || std::strchr(name, '/') != nullptr) {
+        return false;
+    }
+    return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}

@@ -16,6 +16,9 @@ void GetPosixPath(std::string& path, const char* name);
 // inside a, DIR_COMPARE_UNRELATED otherwise.
 dir_compare ComparePosixPaths(const std::string& a, const std::string& b);
 
+// True when name is one component: not empty, not "." or "..", without "/".
+bool IsOnePosixPathComponent(const char* name);
+
 // The character after the last "/" of path, or its start when there is none.
 template <class Char>
 const Char* GetLastPosixPathComponent(const Char* path) {

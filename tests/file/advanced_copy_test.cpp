@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -156,20 +157,24 @@ class failing_source : public posix_dir {
   public:
     failing_source(const std::string& path, unsigned good) : posix_dir(path), good_(good) {}
 
-    posix_file* Open(const std::string& native_path, int flags, int mode) override {
-        const int descriptor = ::open(native_path.c_str(), flags | O_CLOEXEC, mode);
+    rio_dir* OpenDir(const file_char_t* name) override {
+        return std::u16string_view(name) == u".." ? nullptr : posix_dir::OpenDir(name);
+    }
+
+  protected:
+    failing_source(std::shared_ptr<posix_dir_handle> folder, unsigned good)
+        : posix_dir(std::move(folder)), good_(good) {}
+
+    posix_file* OpenAt(int folder, const char* name, int flags, int mode) override {
+        const int descriptor = ::openat(folder, name, flags | O_CLOEXEC, mode);
         if (descriptor < 0) {
             SetError(LINE_TAG, FILE_OPEN_ERROR);
             return nullptr;
         }
         return new failing_file(descriptor, good_);
     }
-    rio_dir* OpenDir(const file_char_t* name) override {
-        return std::u16string_view(name) == u".." ? nullptr : posix_dir::OpenDir(name);
-    }
-    posix_dir* OpenDir(i_dir::iterator* item) override {
-        std::string path;
-        return GetPath(path, item) ? new failing_source(path, good_) : nullptr;
+    posix_dir* MakeDir(std::shared_ptr<posix_dir_handle> folder) override {
+        return new failing_source(std::move(folder), good_);
     }
 
   private:
@@ -262,6 +267,59 @@ TEST(AdvancedCopyTest, CancellingMidCopyLeavesNoPartialFile) {
                 ASSERT_EQ(source_files.count(name), 1u);
                 EXPECT_EQ(contents, source_files.at(name));
             }
+        }
+    }
+}
+
+// A folder swapped for a link to a folder outside while the copy runs (by a
+// hook at the moment the copy announces an item, not by a race): on the
+// source side after the folder was listed, on the target side after the copy
+// made the folder and before it writes into it. The copy fails there and
+// neither reads nor writes the folder outside.
+TEST(AdvancedCopyTest, AFolderSwappedForALinkDuringTheCopyIsNeitherReadNorWritten) {
+    struct hooked_callback : recording_callback {
+        std::function<void(const std::u16string&)> hook;
+        void SetFileName(const file_char_t* path) override {
+            recording_callback::SetFileName(path);
+            hook(path);
+        }
+    };
+    const struct {
+        const char* what;
+        const char* announced;  // the item whose announcement swaps
+        const char* side;       // "source" or "target": where sub is swapped
+    } cases[] = {
+        {.what = "backup side", .announced = "/source/sub", .side = "source"},
+        {.what = "restore side", .announced = "/source/sub/a", .side = "target"},
+    };
+    for (const auto& swap : cases) {
+        SCOPED_TRACE(swap.what);
+        Scratch scratch;
+        const std::string source = scratch.Path() + "/source";
+        const std::string target = scratch.Path() + "/target";
+        const std::string outside = scratch.Path() + "/outside";
+        for (const std::string& folder : {source, source + "/sub", target, outside}) {
+            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        }
+        WriteFile(source + "/sub/a", "container data");
+        WriteFile(outside + "/secret", "host data");
+
+        const std::u16string announced = Wide(scratch.Path() + swap.announced);
+        const std::string swapped = scratch.Path() + "/" + swap.side + "/sub";
+        hooked_callback progress;
+        progress.hook = [&](const std::u16string& path) {
+            if (path == announced) {
+                ASSERT_EQ(::rename(swapped.c_str(), (swapped + ".old").c_str()), 0);
+                ASSERT_EQ(::symlink(outside.c_str(), swapped.c_str()), 0);
+            }
+        };
+        posix_dir from(source);
+        posix_dir to(target);
+        bool rename_pending = false;
+        EXPECT_NE(AdvancedCopyDirs(&from, &to, true, rename_pending, &progress).Code(), 0u);
+        EXPECT_EQ(Files(outside), (std::map<std::string, std::string>{{"secret", "host data"}}));
+        for (const auto& [name, contents] : Files(target)) {
+            EXPECT_NE(contents, "host data") << name;
         }
     }
 }

@@ -1,41 +1,23 @@
 // stream-roundtrip on the fixture tree (tests/support/fixture_tree.h), compared
-// item by item with the source.
+// item by item with the source; failures, and an item that fails alone.
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "run_tool.h"
 #include "tests/support/fixture_tree.h"
 
 namespace {
 
-struct run_result {
-    int status = -1;
-    std::string output;
-};
+using tools_test::run_result;
 
-run_result RunTool(const std::vector<std::string>& arguments) {
-    std::string command = STREAM_ROUNDTRIP_PATH;
-    for (const std::string& argument : arguments) {
-        command += " '" + argument + "'";
-    }
-    command += " 2>&1";
-    run_result result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) != 0;) {
-        result.output.append(buffer, got);
-    }
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+run_result RunTool(const std::vector<std::string>& arguments, const std::string& prefix = "") {
+    return tools_test::RunTool(STREAM_ROUNDTRIP_PATH, arguments, prefix);
 }
 
 TEST(StreamRoundTripTest, EveryItemComesBackAsItWas) {
@@ -65,6 +47,44 @@ TEST(StreamRoundTripTest, FailuresExitWithTheEnginesText) {
     EXPECT_NE(taken.output.find("File or folder already exists. (0x40013"), std::string::npos)
         << taken.output;
     EXPECT_EQ(RunTool({"only-one"}).status, 2);
+}
+
+// A folder that may be listed but not entered (no search permission, as an
+// unprivileged user): its items cannot be examined, and each fails alone. The
+// folder's own stream must never stand in for them.
+TEST(StreamRoundTripTest, ItemsOfAFolderThatCannotBeEnteredFailAlone) {
+    test_fixture::Scratch scratch;
+    ASSERT_FALSE(scratch.Path().empty());
+    const std::string source = scratch.Path() + "/source";
+    const std::string out = scratch.Path() + "/out";
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((source + "/closed").c_str(), 0755), 0);
+    std::ofstream(source + "/closed/f") << "inside";
+    std::ofstream(source + "/g") << "beside";
+    ASSERT_EQ(::mkdir(out.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(out.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((source + "/closed").c_str(), 0600), 0);
+    std::string prefix;
+    if (test_fixture::IsRoot()) {
+        // Root enters any folder: run the tool as an unprivileged user.
+        constexpr uid_t kNobody = 65534;
+        ASSERT_EQ(::chmod(scratch.Path().c_str(), 0755), 0);
+        for (const char* item : {"", "/closed", "/closed/f", "/g"}) {
+            ASSERT_EQ(::lchown((source + item).c_str(), kNobody, kNobody), 0) << item;
+        }
+        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    }
+    const std::string target = out + "/target";
+    const run_result run = RunTool({source, target}, prefix);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("closed/f: "), std::string::npos) << run.output;
+    struct stat status;
+    EXPECT_NE(::lstat((target + "/closed/f").c_str(), &status), 0) << "made from the folder";
+    ASSERT_EQ(::lstat((target + "/closed").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    ASSERT_EQ(::lstat((target + "/g").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
 }
 
 }  // namespace

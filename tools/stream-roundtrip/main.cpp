@@ -4,8 +4,9 @@
 //
 //   stream-roundtrip [-v] SRC DST
 //
-// DST must not exist; it is created. -v lists each item, with the size of its
-// stream, once it is restored.
+// DST must not exist; it is created. Both paths are resolved (links too)
+// before anything is made, and a DST that really lies inside SRC is refused.
+// -v lists each item, with the size of its stream, once it is restored.
 // Exits 1 when an item fails (each failure is printed with the engine's error
 // text), 2 on wrong arguments.
 #include <cinttypes>
@@ -13,7 +14,9 @@
 #include <cstring>
 #include <string>
 
+#include "common/event_log.h"
 #include "tools/support/describe_error.h"
+#include "tools/support/real_path.h"
 #include "tree_roundtrip.h"
 
 namespace {
@@ -42,6 +45,9 @@ const char* TypeName(file_type type) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Debug events (which link-safe call this kernel offers) are for tracing,
+    // not for the person at the keyboard.
+    Common::SetTraceLevel(Common::EventInformation);
     bool verbose = false;
     int first = 1;
     if (argc > 1 && std::strcmp(argv[1], "-v") == 0) {
@@ -54,6 +60,17 @@ int main(int argc, char** argv) {
     }
     const std::string source = argv[first];
     const std::string target = argv[first + 1];
+    {
+        // Said here in words; the copy refuses it as well.
+        const std::string real_source = tools::RealPathOfExisting(source);
+        const std::string real_target = tools::RealPathOfTarget(target);
+        if (!real_source.empty() && !real_target.empty() &&
+            tools::RealPathInside(real_source, real_target)) {
+            std::fprintf(stderr, "stream-roundtrip: %s lies inside %s\n", real_target.c_str(),
+                         real_source.c_str());
+            return 1;
+        }
+    }
 
     tree_roundtrip copy(
         [verbose](const std::string& path, file_type type, std::uint64_t stream_bytes,

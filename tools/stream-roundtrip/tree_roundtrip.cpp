@@ -1,5 +1,6 @@
 #include "tree_roundtrip.h"
 
+#include <cerrno>
 #include <tuple>
 
 #include "file/backup_file.h"
@@ -10,6 +11,8 @@
 #include "file/safe_name.h"
 #include "file/unix/file_name_encoding.h"
 #include "file/unix/os_files.h"
+#include "file/unix/posix_error.h"
+#include "tools/support/real_path.h"
 
 namespace {
 
@@ -47,42 +50,55 @@ file_error ErrorOf(file_object& object, unsigned otherwise) {
 
 }  // namespace
 
-bool tree_roundtrip::Run(const std::string& source, const std::string& target) {
+bool tree_roundtrip::Run(const std::string& source_path, const std::string& target_path) {
+    // Both paths are resolved once, here, links and all: the copy then works
+    // on the folders they lead to now, and a target that is reached through a
+    // link into the source is seen for what it is before anything is made.
+    const std::string source = tools::RealPathOfExisting(source_path);
+    if (source.empty()) {
+        Fail(source_path, PosixFileError(LINE_TAG, FILE_OPEN_ERROR, errno));
+        return false;
+    }
+    const std::string target = tools::RealPathOfTarget(target_path);
+    if (target.empty()) {
+        Fail(target_path, PosixFileError(LINE_TAG, FILE_CREATE_ERROR, errno));
+        return false;
+    }
+    if (tools::RealPathInside(source, target)) {
+        // The copy would walk into itself.
+        Fail(target_path, file_error(LINE_TAG, FILE_CREATE_ERROR));
+        return false;
+    }
     rio_dir* local = OSFiles();
     std::unique_ptr<i_dir> source_dir(local->OpenDir(ToName(source).c_str()));
     if (source_dir == nullptr) {
-        Fail(source, ErrorOf(*local, FILE_OPEN_ERROR));
+        Fail(source_path, ErrorOf(*local, FILE_OPEN_ERROR));
         return false;
     }
     {
         std::unique_ptr<i_dir::iterator> self(source_dir->GetSelfIterator());
         if (self == nullptr || self->FileType() != FILE_TYPE_DIRECTORY) {
-            Fail(source, self == nullptr ? ErrorOf(*source_dir, FILE_OPEN_ERROR)
-                                         : file_error(LINE_TAG, FILE_OPEN_ERROR));
+            Fail(source_path, self == nullptr ? ErrorOf(*source_dir, FILE_OPEN_ERROR)
+                                              : file_error(LINE_TAG, FILE_OPEN_ERROR));
             return false;
         }
     }
     std::unique_ptr<rio_dir> target_dir(local->OpenDir(ToName(target).c_str()));
     if (target_dir == nullptr) {
-        Fail(target, ErrorOf(*local, FILE_OPEN_ERROR));
-        return false;
-    }
-    if (source_dir->CompareDir(target_dir.get()) != DIR_COMPARE_UNRELATED) {
-        // The copy would walk into itself.
-        Fail(target, file_error(LINE_TAG, FILE_CREATE_ERROR));
+        Fail(target_path, ErrorOf(*local, FILE_OPEN_ERROR));
         return false;
     }
     // The root's stream first, before its items are read.
     memory_backup_chunks root;
     if (file_error error = BackupToMemory(*source_dir, nullptr, root); error.Code() != 0) {
-        Fail(source, error);
+        Fail(source_path, error);
         return false;
     }
     file_access_internals owner_only;
     owner_only.unix_mode = 0700;
     local->CreateDir(ToName(target).c_str(), &owner_only);
     if (local->Bad()) {
-        Fail(target, local->GetError());
+        Fail(target_path, local->GetError());
         return false;
     }
 
@@ -94,7 +110,7 @@ bool tree_roundtrip::Run(const std::string& source, const std::string& target) {
     private_file.unix_mode = 0600;
     spool_file_.reset(target_dir->Create(scratch, false, &private_file));
     if (spool_file_ == nullptr) {
-        Fail(target, ErrorOf(*target_dir, FILE_CREATE_ERROR));
+        Fail(target_path, ErrorOf(*target_dir, FILE_CREATE_ERROR));
         return false;
     }
     target_dir->Remove(scratch);
@@ -127,7 +143,7 @@ void tree_roundtrip::CopyItems(i_dir& source, rio_dir& target, const std::string
     for (; item->Good(); item->Next()) {
         const file_char_t* listed = item->FileName();
         if (listed == nullptr) {
-            continue;  // the item changed while it was listed; the iterator says why
+            break;  // the listing itself failed; reported below
         }
         const std::u16string name = listed;
         const std::string item_path = (path.empty() ? "" : path + "/") + ToNative(name.c_str());
@@ -141,6 +157,11 @@ void tree_roundtrip::CopyItems(i_dir& source, rio_dir& target, const std::string
         } else {
             CopyNonFolder(source, *item, target, name.c_str(), item_path, device);
         }
+        // An item that could not be examined (a folder that may be listed but
+        // not entered) fails alone; the listing goes on with the next one.
+        if (item->Bad()) {
+            Fail(item_path, item->GetError());
+        }
     }
     if (!item->Empty()) {
         Fail(path.empty() ? "." : path, item->GetError());
@@ -150,6 +171,11 @@ void tree_roundtrip::CopyItems(i_dir& source, rio_dir& target, const std::string
 void tree_roundtrip::CopyFolder(i_dir& source, i_dir::iterator& item, rio_dir& target,
                                 const file_char_t* name, const std::string& path) {
     std::unique_ptr<file_identifier> id(item.GetIdentifier());
+    if (id == nullptr) {
+        // Without it BackupFile would take the folder that lists the item.
+        Fail(path, ErrorOf(item, FILE_OPEN_ERROR));
+        return;
+    }
     memory_backup_chunks stream;
     if (file_error error = BackupToMemory(source, id.get(), stream); error.Code() != 0) {
         Fail(path, error);
@@ -203,6 +229,11 @@ void tree_roundtrip::CopyNonFolder(i_dir& source, i_dir::iterator& item, rio_dir
     }
 
     std::unique_ptr<file_identifier> id(item.GetIdentifier());
+    if (id == nullptr) {
+        // Without it BackupFile would take the folder that lists the item.
+        Fail(path, ErrorOf(item, FILE_OPEN_ERROR));
+        return;
+    }
     backup_file_params backup;
     restore_file_params restore;
     std::uint64_t bytes = 0;

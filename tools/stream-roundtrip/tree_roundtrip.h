@@ -48,8 +48,11 @@ class tree_roundtrip {
     tree_roundtrip(item_report on_item, failure_report on_failure)
         : on_item_(std::move(on_item)), on_failure_(std::move(on_failure)) {}
 
-    // Copies the tree at source into target, which must not exist yet. False
-    // when anything failed (each failure was reported).
+    // Copies the tree at source into target, which must not exist yet. Both
+    // paths are resolved once, links and all, before anything is made; a
+    // target that really lies inside the source is refused. An item that fails
+    // is reported and the copy goes on with the next one. False when anything
+    // failed (each failure was reported).
     bool Run(const std::string& source, const std::string& target);
 
     const roundtrip_counts& Counts() const noexcept { return counts_; }

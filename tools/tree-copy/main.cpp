@@ -4,11 +4,10 @@
 //
 //   tree-copy [-v] SRC DST
 //
-// DST is created when it does not exist. -v lists each item before it is
-// copied. Prints one summary line; exits 1 when the copy fails (with the
-// engine's error text), 2 on wrong arguments.
-#include <limits.h>
-#include <stdlib.h>
+// DST is created when it does not exist. Both paths are resolved (links too)
+// before anything is made, and a DST that really lies inside SRC is refused.
+// -v lists each item before it is copied. Prints one summary line; exits 1
+// when the copy fails (with the engine's error text), 2 on wrong arguments.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -19,11 +18,13 @@
 #include <memory>
 #include <string>
 
+#include "common/event_log.h"
 #include "file/advanced_copy.h"
 #include "file/copy_reader_pool.h"
 #include "file/unix/file_name_encoding.h"
 #include "file/machine_tree/unixtree.h"
 #include "tools/support/describe_error.h"
+#include "tools/support/real_path.h"
 
 namespace {
 
@@ -52,15 +53,12 @@ class report : public advanced_copy_callback {
     bool verbose_;
 };
 
-// The absolute path of an existing item, or empty.
-std::string Absolute(const char* path) {
-    char resolved[PATH_MAX];
-    return ::realpath(path, resolved) != nullptr ? std::string(resolved) : std::string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Debug events (which link-safe call this kernel offers) are for tracing,
+    // not for the person at the keyboard.
+    Common::SetTraceLevel(Common::EventInformation);
     bool verbose = false;
     int first = 1;
     if (argc > 1 && std::strcmp(argv[1], "-v") == 0) {
@@ -71,16 +69,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tree-copy [-v] SRC DST\n");
         return 2;
     }
-    const std::string source = Absolute(argv[first]);
+    // Both paths are resolved once, links and all, before anything is made:
+    // a target reached through a link into the source is refused here.
+    const std::string source = tools::RealPathOfExisting(argv[first]);
     if (source.empty()) {
         std::fprintf(stderr, "tree-copy: %s: %s\n", argv[first], std::strerror(errno));
         return 1;
     }
-    if (::mkdir(argv[first + 1], 0700) != 0 && errno != EEXIST) {
+    const std::string target = tools::RealPathOfTarget(argv[first + 1]);
+    if (target.empty()) {
         std::fprintf(stderr, "tree-copy: %s: %s\n", argv[first + 1], std::strerror(errno));
         return 1;
     }
-    const std::string target = Absolute(argv[first + 1]);
+    if (tools::RealPathInside(source, target)) {
+        std::fprintf(stderr, "tree-copy: %s lies inside %s\n", target.c_str(), source.c_str());
+        return 1;
+    }
+    if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "tree-copy: %s: %s\n", argv[first + 1], std::strerror(errno));
+        return 1;
+    }
 
     std::unique_ptr<rio_dir> machine(GUIFiles());
     std::unique_ptr<rio_dir> from(machine->OpenDir(FileNameFromNative(source.c_str()).get()));
@@ -89,11 +97,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tree-copy: %s\n", tools::DescribeError(machine->GetError()).c_str());
         return 1;
     }
-    if (from->CompareDir(to.get()) != DIR_COMPARE_UNRELATED) {
-        std::fprintf(stderr, "tree-copy: %s lies inside %s\n", target.c_str(), source.c_str());
-        return 1;
-    }
-
     report progress(verbose);
     bool rename_pending = false;
     const std::uint64_t threads = CopyReaderThreadsStarted();

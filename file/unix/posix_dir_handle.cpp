@@ -1,0 +1,87 @@
+#include "file/unix/posix_dir_handle.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+std::shared_ptr<posix_dir_handle> posix_dir_handle::Root(const std::string& path) {
+    return std::shared_ptr<posix_dir_handle>(new posix_dir_handle(nullptr, path, path));
+}
+
+std::shared_ptr<posix_dir_handle> posix_dir_handle::Child(std::shared_ptr<posix_dir_handle> parent,
+                                                          const std::string& name) {
+    std::string path = parent->Path();
+    if (path != "/") {
+        path += '/';
+    }
+    path += name;
+    return std::shared_ptr<posix_dir_handle>(
+        new posix_dir_handle(std::move(parent), name, std::move(path)));
+}
+
+posix_dir_handle::posix_dir_handle(std::shared_ptr<posix_dir_handle> parent, std::string name,
+                                   std::string path)
+    : parent_(std::move(parent)), name_(std::move(name)), path_(std::move(path)) {}
+
+posix_dir_handle::~posix_dir_handle() {
+    const int descriptor = descriptor_.load(std::memory_order_relaxed);
+    if (descriptor >= 0) {
+        ::close(descriptor);
+    }
+}
+
+int posix_dir_handle::Descriptor() {
+    int descriptor = descriptor_.load(std::memory_order_acquire);
+    if (descriptor >= 0) {
+        return descriptor;
+    }
+    std::lock_guard<std::mutex> lock(open_lock_);
+    descriptor = descriptor_.load(std::memory_order_relaxed);
+    if (descriptor >= 0) {
+        return descriptor;
+    }
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    if (parent_ == nullptr) {
+        descriptor = ::open(path_.c_str(), kFlags);
+    } else {
+        const int parent = parent_->Descriptor();
+        if (parent < 0) {
+            return -1;  // errno from the parent
+        }
+        descriptor = ::openat(parent, name_.c_str(), kFlags | O_NOFOLLOW);
+    }
+    if (descriptor >= 0) {
+        descriptor_.store(descriptor, std::memory_order_release);
+    }
+    return descriptor;
+}
+
+bool posix_item::At(int& descriptor) const {
+    if (folder == nullptr) {
+        descriptor = AT_FDCWD;
+        return true;
+    }
+    descriptor = folder->Descriptor();
+    return descriptor >= 0;
+}
+
+posix_item posix_item::Of(const std::shared_ptr<posix_dir_handle>& handle) {
+    if (handle->Parent() == nullptr) {
+        return {nullptr, handle->Path()};
+    }
+    return {handle->Parent(), handle->Name()};
+}
+
+std::string posix_item::Path() const {
+    if (folder == nullptr) {
+        return name;
+    }
+    if (name == ".") {
+        return folder->Path();
+    }
+    std::string path = folder->Path();
+    if (path != "/") {
+        path += '/';
+    }
+    return path + name;
+}

@@ -1,0 +1,20 @@
+// Runs a command-line tool and collects what it prints (both streams) and its
+// exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tools_test {
+
+struct run_result {
+    int status = -1;  // the exit status, -1 when it did not exit normally
+    std::string output;
+};
+
+// prefix, when not empty, is put before the tool's path (another command that
+// runs it, such as one that changes the user).
+run_result RunTool(const std::string& tool, const std::vector<std::string>& arguments,
+                   const std::string& prefix = "");
+
+}  // namespace tools_test
