@@ -60,7 +60,7 @@ struct Statistics {
     std::int64_t memberRefs;     // registered member references
     std::int64_t owners;         // objects whose filed member references are listed
     std::int64_t records;        // per-object records in use
-    std::int64_t pooledRecords;  // records kept for reuse (at most 1001)
+    std::int64_t pooledRecords;  // records kept for reuse (at most 1001 a thread shard)
 };
 Statistics GetStatistics();
 

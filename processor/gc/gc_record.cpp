@@ -8,8 +8,6 @@ namespace Processor::GC {
 
 namespace {
 
-std::atomic<std::int64_t> recordCount{0};
-
 // In static storage and never destroyed, like the collector: objects released
 // while the library unloads still give their records back.
 RecordPool& Pool() {
@@ -25,7 +23,6 @@ RefGCData* RefObjectAccess::EnsureRecord(RefObject* object) {
     if (record != nullptr)
         return record;
     RefGCData* const made = Pool().Take(object);
-    recordCount.fetch_add(1);
     // Two threads may make one at once; the first one stored wins.
     if (object->gc_record_.compare_exchange_strong(record, made, std::memory_order_acq_rel,
                                                    std::memory_order_acquire))
@@ -40,12 +37,11 @@ void RefObjectAccess::DeleteRecord(RefObject* object) noexcept {
 }
 
 void RefObjectAccess::FreeRecord(RefGCData* record) noexcept {
-    recordCount.fetch_sub(1);
     Pool().Give(record);
 }
 
 std::int64_t RefObjectAccess::RecordCount() noexcept {
-    return recordCount.load();
+    return Pool().InUse();
 }
 
 std::int64_t RefObjectAccess::PooledRecordCount() noexcept {

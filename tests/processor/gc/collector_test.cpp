@@ -190,16 +190,18 @@ TEST_F(CycleTest, RecordsOfGoneObjectsArePooledUpToALimitAndTakenAgain) {
         }
         return nodes;
     };
+    // Records pooled by other threads stay where they are once these are taken.
+    const std::int64_t elsewhere = std::max<std::int64_t>(before_.pooledRecords - 1500, 0);
     std::vector<AutoRef<Node>> nodes = makeObserved(1500);
     EXPECT_EQ(Processor::GC::GetStatistics().records, before_.records + 1500);
-    EXPECT_EQ(Processor::GC::GetStatistics().pooledRecords, 0);  // the pooled ones were taken
+    EXPECT_EQ(Processor::GC::GetStatistics().pooledRecords, elsewhere);
 
     nodes.clear();
     EXPECT_EQ(Processor::GC::GetStatistics().records, before_.records);
-    EXPECT_EQ(Processor::GC::GetStatistics().pooledRecords, 1001);  // 499 freed
+    EXPECT_EQ(Processor::GC::GetStatistics().pooledRecords, elsewhere + 1001);  // 499 freed
 
     nodes = makeObserved(1000);
-    EXPECT_EQ(Processor::GC::GetStatistics().pooledRecords, 1);
+    EXPECT_EQ(Processor::GC::GetStatistics().pooledRecords, elsewhere + 1);
     for (const AutoRef<Node>& node : nodes) {
         // A record taken again starts as new: the object is alive to weak references.
         const WeakRef<Node> observer(node);
