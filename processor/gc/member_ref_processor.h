@@ -104,7 +104,9 @@ class MemberRefProcessor {
     ListNode breaking_;  // owners chosen for breaking in the current pass
     std::uint32_t cleanIndex_ = 0;
     // The working storage of BreakRefs, kept from pass to pass so that a pass
-    // allocates only when more owners are listed than ever before.
+    // allocates only when more owners are listed than ever before. Passes run
+    // one at a time (the collector's pass lock), also while BreakRefs has let
+    // the clean lock go.
     std::vector<BreakEntry> breakHeap_;
 
     std::atomic<std::int64_t> memberRefCount_{0};  // registered links
