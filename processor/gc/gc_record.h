@@ -34,7 +34,9 @@ struct RefGCData : ListNode {
     // A pooled record made ready for another object, as if new.
     void Reuse(RefObject* owner) noexcept {
         QVA_ASSERT(!Linked() && weakLinks.Empty() && memberLinks.Empty());
-        flags.store(0);
+        // Relaxed: the record reaches other threads only through the object's
+        // record slot, which is stored with release order.
+        flags.store(0, std::memory_order_relaxed);
         value = 0;
         object = owner;
     }
