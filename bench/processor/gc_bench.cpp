@@ -2,11 +2,56 @@
 // member and weak references with the collector in the plug-in's mode.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
 #include "processor/gc/gc.h"
 #include "processor/gc/member_ref.h"
 #include "processor/gc/weak_ref.h"
 
+// Every allocation of the process is counted, so that a benchmark can show
+// what the object model allocates per item besides the objects themselves.
 namespace {
+std::atomic<std::int64_t> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* const block = std::malloc(size == 0 ? 1 : size))
+        return block;
+    throw std::bad_alloc();
+}
+// The replacement pair frees what it allocated; the compiler cannot see that
+// and would warn.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+#pragma GCC diagnostic pop
+
+namespace {
+
+// Reports the allocations made while the benchmark ran (by all its threads),
+// per iteration.
+class AllocationCounter {
+  public:
+    explicit AllocationCounter(benchmark::State& state) : state_(state), start_(allocations.load()) {}
+    ~AllocationCounter() {
+        if (state_.thread_index() == 0)
+            state_.counters["allocs/iter"] = benchmark::Counter(
+                static_cast<double>(allocations.load() - start_),
+                benchmark::Counter::kAvgIterations);
+    }
+
+  private:
+    benchmark::State& state_;
+    const std::int64_t start_;
+};
 
 using Processor::AutoRef;
 using Processor::MemberRef;
@@ -66,6 +111,7 @@ BENCHMARK(BM_MemberLinkSetClear)->Threads(1)->Threads(8)->UseRealTime();
 void BM_MemberLinkChurn(benchmark::State& state) {
     StartCollector();
     std::int64_t groups = 0;
+    const AllocationCounter counter(state);
     for (auto _ : state) {
         AutoRef<Node> a(new Node), b(new Node), c(new Node);
         a->next = b;
@@ -93,6 +139,7 @@ void BM_PassOverLiveObjects(benchmark::State& state) {
             nodes[i - 1]->next = nodes[i];
     }
     (void)Processor::GC::Iteration();  // files the links
+    const AllocationCounter counter(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(Processor::GC::Iteration());
     state.SetItemsProcessed(state.iterations() * 1000);

@@ -108,7 +108,7 @@ void Collector::Stop() {
 
 Statistics Collector::GetStatistics() const {
     return Statistics{members_.MemberRefCount(), members_.OwnerCount(),
-                      RefObjectAccess::RecordCount()};
+                      RefObjectAccess::RecordCount(), RefObjectAccess::PooledRecordCount()};
 }
 
 bool Collector::Pass(bool all) {

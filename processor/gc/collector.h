@@ -31,6 +31,7 @@ class Collector : public RefObject {
     // Passes, links of priority class 0 included, until none finds work.
     void CleanAll() { RunPasses(true); }
     Statistics GetStatistics() const;
+    void RemoveObjectMembers(RefObject* object) { members_.RemoveObjectMembers(object); }
 
     bool ReleaseObject(RefObject* object, bool destroying);
     void SetRemovedObjectPtr(void* block) noexcept;

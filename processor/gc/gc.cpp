@@ -1,5 +1,6 @@
 #include "processor/gc/gc.h"
 
+#include <cstdint>
 #include <new>
 
 #include "processor/gc/collector.h"
@@ -32,6 +33,7 @@ struct Control {
         Collector& collector = TheCollector();
         collector.Clean();
         collector.Stop();
+        RefObjectAccess::ClosePool();
     }
 };
 
@@ -65,6 +67,23 @@ void Stop() {
 
 Statistics GetStatistics() {
     return TheCollector().GetStatistics();
+}
+
+std::int32_t GetRefCount(std::span<const RefObject* const> objects) noexcept {
+    std::int64_t sum = 0;
+    for (const RefObject* object : objects) {
+        if (object == nullptr)
+            continue;
+        const std::int64_t count = object->GetRefCount();
+        if (count == 0)
+            return -1;
+        sum += count;
+    }
+    return sum > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(sum);
+}
+
+void RemoveObjectMembers(RefObject* object) {
+    TheCollector().RemoveObjectMembers(object);
 }
 
 bool ReleaseObject(RefObject* object, bool destroying) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "processor/gc/autoref.h"
 
@@ -56,11 +57,22 @@ void Stop();
 
 // What the collector keeps, for tests and diagnostics.
 struct Statistics {
-    std::int64_t memberRefs;  // registered member references
-    std::int64_t owners;      // objects whose filed member references are listed
-    std::int64_t records;     // per-object records in existence
+    std::int64_t memberRefs;     // registered member references
+    std::int64_t owners;         // objects whose filed member references are listed
+    std::int64_t records;        // per-object records in use
+    std::int64_t pooledRecords;  // records kept for reuse (at most 1001 a thread shard)
 };
 Statistics GetStatistics();
+
+// The sum of the counts of the objects (null ones skipped), or -1 at the
+// first object whose count is 0. For diagnostics.
+std::int32_t GetRefCount(std::span<const RefObject* const> objects) noexcept;
+
+// Takes an object whose member references have all been removed out of the
+// collector's list of owners ahead of the next pass. The object must have
+// been known to the collector (it owned or was the target of a member
+// reference, or had a weak reference); nothing in the engine needs this.
+void RemoveObjectMembers(RefObject* object);
 
 // Hooks of the object model.
 

@@ -1,23 +1,33 @@
 #include "processor/gc/gc_record.h"
 
+#include <new>
+
+#include "processor/gc/record_pool.h"
+
 namespace Processor::GC {
 
 namespace {
-std::atomic<std::int64_t> recordCount{0};
+
+// In static storage and never destroyed, like the collector: objects released
+// while the library unloads still give their records back.
+RecordPool& Pool() {
+    alignas(RecordPool) static unsigned char storage[sizeof(RecordPool)];
+    static RecordPool* const pool = ::new (storage) RecordPool();
+    return *pool;
+}
+
 }  // namespace
 
 RefGCData* RefObjectAccess::EnsureRecord(RefObject* object) {
     RefGCData* record = Record(object);
     if (record != nullptr)
         return record;
-    auto* const made = new RefGCData(object);
-    recordCount.fetch_add(1);
+    RefGCData* const made = Pool().Take(object);
     // Two threads may make one at once; the first one stored wins.
     if (object->gc_record_.compare_exchange_strong(record, made, std::memory_order_acq_rel,
                                                    std::memory_order_acquire))
         return made;
-    delete made;
-    recordCount.fetch_sub(1);
+    FreeRecord(made);
     return record;
 }
 
@@ -27,12 +37,19 @@ void RefObjectAccess::DeleteRecord(RefObject* object) noexcept {
 }
 
 void RefObjectAccess::FreeRecord(RefGCData* record) noexcept {
-    delete record;
-    recordCount.fetch_sub(1);
+    Pool().Give(record);
 }
 
 std::int64_t RefObjectAccess::RecordCount() noexcept {
-    return recordCount.load();
+    return Pool().InUse();
+}
+
+std::int64_t RefObjectAccess::PooledRecordCount() noexcept {
+    return Pool().Pooled();
+}
+
+void RefObjectAccess::ClosePool() noexcept {
+    Pool().Close();
 }
 
 }  // namespace Processor::GC

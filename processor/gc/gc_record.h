@@ -11,8 +11,8 @@
 namespace Processor::GC {
 
 // Made for an object when it first gets a weak reference or is the owner or
-// target of a member reference; freed when the object is destroyed. The
-// object's record slot points to it.
+// target of a member reference; given back to the pool (record_pool.h) when
+// the object is destroyed. The object's record slot points to it.
 //
 // As a list node it sits in the processor's list of owners (or its list of
 // owners chosen for breaking) while it owns filed member references.
@@ -30,6 +30,16 @@ struct RefGCData : ListNode {
     static constexpr std::uint64_t kReleased = std::uint64_t{1} << 30;
 
     explicit RefGCData(RefObject* owner) noexcept : object(owner) {}
+
+    // A pooled record made ready for another object, as if new.
+    void Reuse(RefObject* owner) noexcept {
+        QVA_ASSERT(!Linked() && weakLinks.Empty() && memberLinks.Empty());
+        // Relaxed: the record reaches other threads only through the object's
+        // record slot, which is stored with release order.
+        flags.store(0, std::memory_order_relaxed);
+        value = 0;
+        object = owner;
+    }
 
     bool IsAlive() const noexcept { return (flags.load() & (kDeleting | kReleased)) == 0; }
     bool IsValueSpecified(std::uint32_t pass) const noexcept {
@@ -51,6 +61,7 @@ struct RefGCData : ListNode {
     ListNode memberLinks;    // the filed member references the object owns
     // Null once the object is gone while a pass still holds the record.
     RefObject* object;
+    RefGCData* nextPooled = nullptr;  // while the record waits in the pool
 };
 
 // What the collector may do with a counted object.
@@ -66,9 +77,15 @@ struct RefObjectAccess {
     static void DetachRecord(RefObject* object) noexcept {
         object->gc_record_.store(nullptr, std::memory_order_release);
     }
+    // Gives the record back to the pool.
     static void FreeRecord(RefGCData* record) noexcept;
-    // Records in existence.
+    // Records that belong to objects (or to a pass that still holds them).
     static std::int64_t RecordCount() noexcept;
+    // Records kept for reuse.
+    static std::int64_t PooledRecordCount() noexcept;
+    // At unload: frees the pooled records, and from then on every record
+    // given back.
+    static void ClosePool() noexcept;
 
     static std::int64_t Count(const RefObject* object) noexcept { return object->_Ref.load(); }
     static void Capture(const RefObject* object) noexcept { object->Capture(); }

@@ -199,12 +199,19 @@ QueryResult query_cast(const T* object) {
     return QueryResult(out);
 }
 
-// Asks the listed bases of `self`, in order, each through its own
-// _QueryInterface; the first non-empty answer wins.
+// One base of `self` asked through its own _QueryInterface, not the object's.
+template <class Base, class Self>
+QueryResult QueryBase(const Self* self, iface_id id) {
+    return self->Base::_QueryInterface(id);
+}
+
+// Asks the listed bases of `self`, in order; the first non-empty answer wins.
+// (The qualified call sits in QueryBase: some compilers cannot expand a pack
+// inside a qualified member name.)
 template <class... Bases, class Self>
 QueryResult QueryBases([[maybe_unused]] const Self* self, [[maybe_unused]] iface_id id) {
     QueryResult answer;
-    (void)((answer = self->Bases::_QueryInterface(id), static_cast<bool>(answer)) || ...);
+    (void)((answer = QueryBase<Bases>(self, id), static_cast<bool>(answer)) || ...);
     return answer;
 }
 
@@ -239,16 +246,21 @@ T* __InterfaceToInterface(From* object) {
 // its query pattern (own id, then the listed bases in order). The bases named
 // here are the ones asked, which is not always every base class.
 #define PROCESSOR_INTERFACE(Name, Id, ...)                                                 \
-  public:                                                                                  \
-    static constexpr ::Processor::iface_id kInterfaceId = (Id);                            \
-    static const ::Processor::MetaClass* GetMetaClass() {                                  \
-        return ::Processor::InterfaceMetaClass<Name>::GetInstance();                       \
-    }                                                                                      \
-    const ::Processor::MetaClass* GetInterfaceClass() const override {                     \
-        return GetMetaClass();                                                             \
-    }                                                                                      \
+    PROCESSOR_INTERFACE_CLASS(Name, Id)                                                    \
     ::QueryResult _QueryInterface(::Processor::iface_id id) const override {               \
         return ::Processor::QuerySelfThenBases<Name __VA_OPT__(, ) __VA_ARGS__>(this, id); \
+    }
+
+// The id and metaclass of an interface whose query follows a rule of its own;
+// the interface then overrides _QueryInterface itself.
+#define PROCESSOR_INTERFACE_CLASS(Name, Id)                                \
+  public:                                                                  \
+    static constexpr ::Processor::iface_id kInterfaceId = (Id);            \
+    static const ::Processor::MetaClass* GetMetaClass() {                  \
+        return ::Processor::InterfaceMetaClass<Name>::GetInstance();       \
+    }                                                                      \
+    const ::Processor::MetaClass* GetInterfaceClass() const override {     \
+        return GetMetaClass();                                             \
     }
 
 // For an implementation class: the interfaces it answers, asked in order; the

@@ -23,8 +23,7 @@ void MemberRefProcessor::Add(MemberRefBase* member) {
     memberRefCount_.fetch_add(1);
     // Each thread appends to a list of its own, so that threads making links
     // do not wait for each other.
-    static std::atomic<unsigned> nextShard{0};
-    thread_local const unsigned shard = nextShard.fetch_add(1) % kShards;
+    const unsigned shard = ThreadShard();
     Unprocessed& list = unprocessed_[shard];
     Common::Locker<Mutex> lock(list.mutex);
     QVA_ASSERT(!member->Linked());
@@ -74,10 +73,9 @@ ResultRef<RefObject> MemberRefProcessor::ToAutoRef(const MemberRefBase* member) 
 bool MemberRefProcessor::Clean(bool all) {
     Common::Locker<Mutex> lock(cleanMutex_);
     FileUnprocessed();
-    // Allocated before anything is chosen: breaking, once begun, does not
+    // Made room for before anything is chosen: breaking, once begun, does not
     // fail half-way for want of memory.
-    std::vector<BreakEntry> heap;
-    heap.reserve(static_cast<std::size_t>(ownerCount_.load()));
+    breakHeap_.reserve(static_cast<std::size_t>(ownerCount_.load()));
     MakeSnapshot(all);
     SpreadExternalReferences();
     bool more = true;
@@ -86,7 +84,7 @@ bool MemberRefProcessor::Clean(bool all) {
             more = false;
             break;
         case Choice::Some:
-            BreakRefs(heap);
+            BreakRefs();
             break;
         case Choice::GaveUp:
             break;
@@ -111,6 +109,18 @@ bool MemberRefProcessor::Forget(RefGCData* record) {
     }
     RemoveFromList(record);
     return true;
+}
+
+void MemberRefProcessor::RemoveObjectMembers(RefObject* object) {
+    RefGCData* const record = RefObjectAccess::Record(object);
+    QVA_ASSERT(record != nullptr);
+    Common::Locker<Mutex> lock(cleanMutex_);
+    // A removed link leaves its owner's list at once, so an object whose links
+    // are all removed has none filed.
+    QVA_ASSERT(record->memberLinks.Empty());
+    // An owner chosen for breaking stays with the pass that holds it.
+    if (record->Linked() && (record->flags.load() & RefGCData::kDeleting) == 0)
+        RemoveFromList(record);
 }
 
 void MemberRefProcessor::FileUnprocessed() {
@@ -241,7 +251,8 @@ std::uint64_t MemberRefProcessor::FirstWord(const RefGCData* record) {
     return AsMember(record->memberLinks.First())->priority_.load() & kOrderBits;
 }
 
-void MemberRefProcessor::BreakRefs(std::vector<BreakEntry>& heap) {
+void MemberRefProcessor::BreakRefs() {
+    std::vector<BreakEntry>& heap = breakHeap_;
     QVA_ASSERT(heap.empty());
     for (ListNode* node = breaking_.First(); node != &breaking_; node = node->Next())
         heap.push_back(BreakEntry{FirstWord(AsRecord(node)), heap.size(), AsRecord(node)});

@@ -13,6 +13,7 @@
 #include "processor/gc/autoref.h"
 #include "processor/gc/gc_record.h"
 #include "processor/gc/member_ref.h"
+#include "processor/gc/thread_shard.h"
 
 namespace Processor::GC {
 
@@ -51,6 +52,11 @@ class MemberRefProcessor {
     // frees it itself later.
     [[nodiscard]] bool Forget(RefGCData* record);
 
+    // Takes the record of `object`, all of whose member references have been
+    // removed, out of the owners' list ahead of the next pass. Nothing in the
+    // engine needs this; the record must exist.
+    void RemoveObjectMembers(RefObject* object);
+
     std::int64_t MemberRefCount() const noexcept { return memberRefCount_.load(); }
     std::int64_t OwnerCount() const noexcept { return ownerCount_.load(); }
 
@@ -81,8 +87,8 @@ class MemberRefProcessor {
             return word != other.word ? word < other.word : order > other.order;
         }
     };
-    // Breaks the chosen owners' links; heap has room for all of them.
-    void BreakRefs(std::vector<BreakEntry>& heap);
+    // Breaks the chosen owners' links; breakHeap_ has room for all of them.
+    void BreakRefs();
     // The ordering word of the record's first filed link; 0 when it has none.
     static std::uint64_t FirstWord(const RefGCData* record);
     void RemoveFromList(RefGCData* record);
@@ -91,13 +97,17 @@ class MemberRefProcessor {
     static MemberRefBase* AsMember(ListNode* node) { return static_cast<MemberRefBase*>(node); }
     static ListNode* AsNode(MemberRefBase* member) { return member; }
 
-    static constexpr unsigned kShards = 16;
-    std::array<Unprocessed, kShards> unprocessed_;
+    std::array<Unprocessed, kThreadShards> unprocessed_;
     // Guards the owners' lists, every record's filed links and snapshot value.
     Mutex cleanMutex_;
     ListNode owners_;    // records of objects that own filed links
     ListNode breaking_;  // owners chosen for breaking in the current pass
     std::uint32_t cleanIndex_ = 0;
+    // The working storage of BreakRefs, kept from pass to pass so that a pass
+    // allocates only when more owners are listed than ever before. Passes run
+    // one at a time (the collector's pass lock), also while BreakRefs has let
+    // the clean lock go.
+    std::vector<BreakEntry> breakHeap_;
 
     std::atomic<std::int64_t> memberRefCount_{0};  // registered links
     std::atomic<std::int64_t> ownerCount_{0};      // records in owners_ or breaking_

@@ -184,19 +184,4 @@ Variant Variant::Convert(Type target) const {
     }
 }
 
-ResultRef<Compare> CompareInterfaceOf(const Variant& value) {
-    if (value.GetType() == Variant::TInterface) {
-        const MetaClass::MetaObject& object = std::get<Variant::TInterface>(value.value_).Object();
-        if (object.essence != nullptr) {
-            ResultRef<MetaClass::MetaObject> self =
-                object.metaclass->QuerySelfInterface(Compare::kInterfaceId, object.essence);
-            if (self)
-                return ResultRef<Compare>(
-                    InterfaceMetaClass<Compare>::FromEssence(self.Release().essence), true);
-        }
-    }
-    AutoRef<Interface> asInterface = value.ToInterface();
-    return interface_cast<Compare>(static_cast<const Interface*>(asInterface));
-}
-
 }  // namespace Processor

@@ -179,21 +179,31 @@ class Variant {
     };
     struct NeverHeld {};
 
-    friend ResultRef<Compare> CompareInterfaceOf(const Variant& value);
+    template <class T>
+    friend ResultRef<T> interface_cast(const Variant& value);
 
     std::variant<Date, double, long, String, long long, HeldObject, AutoRef<Binary>, std::string,
                  bool, NeverHeld, Common::Error, std::monostate>
         value_{std::in_place_index<TEmpty>};
 };
 
-// The Compare interface of a variant's value: for TInterface the held object
-// seen as Compare when its metaclass is Compare's own, otherwise
-// ToInterface() asked for Compare (which throws for kinds without interface).
-ResultRef<Compare> CompareInterfaceOf(const Variant& value);
-
+// Interface T of a variant's value. A held object that was stored as T (its
+// metaclass is T's own) answers directly; otherwise the value's ToInterface()
+// is asked for T, which throws kConvertError for kinds that have no interface.
 template <class T>
-ResultRef<T> interface_cast(const Variant& value) requires std::same_as<T, Compare> {
-    return CompareInterfaceOf(value);
+ResultRef<T> interface_cast(const Variant& value) {
+    if (value.GetType() == Variant::TInterface) {
+        const MetaClass::MetaObject& object = std::get<Variant::TInterface>(value.value_).Object();
+        if (object.essence != nullptr) {
+            ResultRef<MetaClass::MetaObject> self =
+                object.metaclass->QuerySelfInterface(T::kInterfaceId, object.essence);
+            if (self)
+                return ResultRef<T>(InterfaceMetaClass<T>::FromEssence(self.Release().essence),
+                                    true);
+        }
+    }
+    const AutoRef<Interface> asInterface = value.ToInterface();
+    return interface_cast<T>(static_cast<const Interface*>(asInterface));
 }
 
 }  // namespace Processor

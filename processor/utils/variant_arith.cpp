@@ -125,7 +125,7 @@ bool EqualSameKind(const Variant& a, const Variant& b) {
         case Variant::TBool:
             return a.GetBool() == b.GetBool();
         case Variant::TInterface: {
-            AutoRef<Compare> compare = CompareInterfaceOf(a);
+            AutoRef<Compare> compare = interface_cast<Compare>(a);
             if (compare != nullptr)
                 return compare->Equal(InterfaceOf(b));
             return InterfaceOf(a) == InterfaceOf(b);

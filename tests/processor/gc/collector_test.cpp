@@ -178,6 +178,80 @@ TEST_F(CycleTest, CollectorControlCallsThatChangeNothing) {
     Processor::GC::Stop();  // not running: nothing
 }
 
+TEST_F(CycleTest, RecordsOfGoneObjectsArePooledUpToALimitAndTakenAgain) {
+    Processor::GC::Run(Processor::GC::CollectOnRequest, 10000);
+    Graveyard graveyard;
+    // Each object gets a record through its weak reference and keeps it.
+    const auto makeObserved = [&](int count) {
+        std::vector<AutoRef<Node>> nodes;
+        for (int i = 0; i < count; ++i) {
+            nodes.emplace_back(new Node(&graveyard));
+            const WeakRef<Node> observer(nodes.back());
+        }
+        return nodes;
+    };
+    // Records pooled by other threads stay where they are once these are taken.
+    const std::int64_t elsewhere = std::max<std::int64_t>(before_.pooledRecords - 1500, 0);
+    std::vector<AutoRef<Node>> nodes = makeObserved(1500);
+    EXPECT_EQ(Processor::GC::GetStatistics().records, before_.records + 1500);
+    EXPECT_EQ(Processor::GC::GetStatistics().pooledRecords, elsewhere);
+
+    nodes.clear();
+    EXPECT_EQ(Processor::GC::GetStatistics().records, before_.records);
+    EXPECT_EQ(Processor::GC::GetStatistics().pooledRecords, elsewhere + 1001);  // 499 freed
+
+    nodes = makeObserved(1000);
+    EXPECT_EQ(Processor::GC::GetStatistics().pooledRecords, elsewhere + 1);
+    for (const AutoRef<Node>& node : nodes) {
+        // A record taken again starts as new: the object is alive to weak references.
+        const WeakRef<Node> observer(node);
+        EXPECT_EQ(observer.GetResultRef(), node);
+    }
+}
+
+TEST_F(CycleTest, AnOwnerWithoutLinksLeavesTheOwnersListAheadOfAPass) {
+    Processor::GC::Run(Processor::GC::CollectOnRequest, 10000);
+    Graveyard graveyard;
+    AutoRef<Node> owner(new Node(&graveyard)), target(new Node(&graveyard));
+    owner->next = target;
+    EXPECT_FALSE(Processor::GC::Iteration());  // files the link
+    EXPECT_EQ(Processor::GC::GetStatistics().owners, before_.owners + 1);
+    EXPECT_DEATH(Processor::GC::RemoveObjectMembers(owner), "memberLinks.Empty");
+
+    owner->next = nullptr;
+    EXPECT_EQ(Processor::GC::GetStatistics().owners, before_.owners + 1);  // until a pass
+    Processor::GC::RemoveObjectMembers(owner);
+    EXPECT_EQ(Processor::GC::GetStatistics().owners, before_.owners);
+    Processor::GC::RemoveObjectMembers(owner);  // not listed: nothing to do
+
+    AutoRef<Node> unknown(new Node(&graveyard));
+    EXPECT_DEATH(Processor::GC::RemoveObjectMembers(unknown), "record != nullptr");
+}
+
+TEST(RefCountTest, SumsTheCountsOfASetOrFindsOneAtZero) {
+    Graveyard graveyard;
+    const AutoRef<Node> once(new Node(&graveyard));
+    const AutoRef<Node> twice(new Node(&graveyard));
+    const AutoRef<Node> second = twice;
+    auto* const fresh = new Node(&graveyard);  // count 0 until held
+    const Processor::RefObject* const a = once;
+    const Processor::RefObject* const b = twice;
+    const Processor::RefObject* const zero = fresh;
+    struct Case {
+        std::vector<const Processor::RefObject*> objects;
+        std::int32_t sum;
+    };
+    const Case cases[] = {
+        {.objects = {}, .sum = 0},
+        {.objects = {a, b}, .sum = 3},
+        {.objects = {nullptr, b, nullptr}, .sum = 2},
+        {.objects = {a, zero, b}, .sum = -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Processor::GC::GetRefCount(c.objects), c.sum) << c.objects.size();
+    const AutoRef<Node> held(fresh);
+}
+
 TEST(MemberRefTest, PriorityWordsCarryTheClassAndASequence) {
     const std::uint64_t first =
         Processor::MemberRefBase::GetActualPriority(Processor::MemberRefBase::Priority5);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "processor/process/callback_handler.h"
+#include "tests/processor/process/stub_handlers.h"
 
 namespace {
 
@@ -20,51 +21,8 @@ class Handler : public virtual ProgressHandler {
     State last;
 };
 
-class Commit : public virtual Processor::ProgressCommit {
-    PROCESSOR_IMPLEMENTS(Processor::ProgressCommit)
-
-  public:
-    void OnStateChanged(const State&) override {}
-    bool GetProgressState(State&) override { return false; }
-    void SetProgressState(const State&) override {}
-    std::uint32_t GetCurrentStateId() const override { return 0; }
-    AutoRef<Processor::Messenger> GetMessenger() const override { return nullptr; }
-    void SetMessenger(Processor::Messenger*) override {}
-    std::uint32_t ShowMessage(const Processor::ShowMessageParams&) override { return 0; }
-};
-
-class Callbacks : public virtual DaProcessor::CallbackHandler {
-    PROCESSOR_IMPLEMENTS(DaProcessor::CallbackHandler)
-
-  public:
-    void OnRebootStarting() override {}
-    DaProcessor::reboot_reply GetFdiskLockCanReboot() override {
-        return DaProcessor::REBOOT_REPLY_NONE;
-    }
-    fdisk_error_callback_reply OnReboot() override { return FDISK_REPLY_ABORT; }
-    fdisk_error_callback_reply OnFdiskErrorCallBack(unsigned, disk_op, abs_sector,
-                                                    unsigned) override {
-        return FDISK_REPLY_ABORT;
-    }
-    fdisk_error_callback_reply OnFdiskLockErrorCallBack(unsigned, unsigned,
-                                                        const wchar_t*) override {
-        return FDISK_REPLY_ABORT;
-    }
-    void OnFdiskLockProgressCallBack(unsigned, unsigned, unsigned, unsigned) override {}
-    void OnFdiskRefreshCallBack() override {}
-    fdisk_error_callback_reply OnFdiskDiskLockErrorCallBack(unsigned, const word*) override {
-        return FDISK_REPLY_ABORT;
-    }
-    const word* OnFdiskGetLockOwnerCallBack(bool*) override { return nullptr; }
-    void OnFdiskSnapshotCallBack(unsigned, bool) override {}
-    void OnDaCheck(unsigned, bool, unsigned, unsigned) override {}
-    void OnDaCommit(da_property) override {}
-    void OnDaError(unsigned, unsigned, da_property, Common::Error, bool) override {}
-    void OnDaResizerProgress(abs_sector, abs_sector) override {}
-    bool OnDaUserPropertyCommit(unsigned, da_value, da_value*) override { return false; }
-    void OnDaUserPropertyDelete(unsigned) override {}
-    void OnDaUserPropertyProgress(unsigned, da_value*, da_value*, da_value*, da_value*) override {}
-};
+using Commit = test::StubProgressCommit;
+using Callbacks = test::StubCallbacks;
 
 // The object seen through `asked`'s id, when it answers it.
 template <class Asked, class T>

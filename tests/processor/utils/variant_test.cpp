@@ -354,6 +354,37 @@ TEST_F(VariantTest, HoldsObjectsAndBlocksByReference) {
               static_cast<Processor::Binary*>(block.ToBinary()));
 }
 
+TEST_F(VariantTest, AHeldObjectIsAskedForAnyOfItsInterfaces) {
+    using Processor::BrowserItem;
+    using Processor::TextInterface;
+    test::Tracker tracker;
+    const AutoRef<test::Item> item(new test::Item(&tracker, 7));
+    const Variant held(ResultRef<BrowserItem>(static_cast<BrowserItem*>(item)));
+    {
+        // Stored as a browser item: that one directly, the others by query.
+        const AutoRef<BrowserItem> asItem = Processor::interface_cast<BrowserItem>(held);
+        const AutoRef<TextInterface> asText = Processor::interface_cast<TextInterface>(held);
+        const AutoRef<Processor::Compare> asCompare =
+            Processor::interface_cast<Processor::Compare>(held);
+        EXPECT_EQ(static_cast<BrowserItem*>(asItem), static_cast<BrowserItem*>(item));
+        EXPECT_EQ(static_cast<TextInterface*>(asText), static_cast<TextInterface*>(item));
+        EXPECT_EQ(static_cast<Processor::Compare*>(asCompare),
+                  static_cast<Processor::Compare*>(item));
+        EXPECT_EQ(test::Count(asItem), 5);
+    }
+    EXPECT_FALSE(Processor::interface_cast<Processor::Browser>(held));
+    EXPECT_EQ(test::Count(static_cast<BrowserItem*>(item)), 2);
+
+    // Kinds without an object: nothing for a zero, the conversion error else.
+    EXPECT_FALSE(Processor::interface_cast<TextInterface>(Variant(0)));
+    EXPECT_FALSE(Processor::interface_cast<TextInterface>(Variant()));
+    EXPECT_EQ(Outcome([] {
+                  return std::string(
+                      Processor::interface_cast<TextInterface>(Variant("x")) ? "y" : "n");
+              }),
+              "E1");
+}
+
 TEST_F(VariantTest, KindNamesComeFromTheStringEnumeration) {
     EXPECT_EQ(Variant::TypeToString(Variant::TIdentifier), "TIdentifier");
     EXPECT_EQ(Variant::TypeToString(Variant::TEmpty), "TEmpty");
