@@ -15,6 +15,7 @@ target_compile_options(qva_options INTERFACE
 # ccache (with base_dir set) hands the compiler source paths relative to the
 # build directory; strip that form as well.
 file(RELATIVE_PATH _qva_source_from_build ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+string(REGEX REPLACE "/+$" "" _qva_source_from_build "${_qva_source_from_build}")
 if(_qva_source_from_build)
   target_compile_options(qva_options INTERFACE -fmacro-prefix-map=${_qva_source_from_build}/=)
 endif()

@@ -234,6 +234,8 @@ void SelfRemovingSink(Common::EventLevel, unsigned, unsigned, const char* text, 
 }
 
 TEST_F(EventLogTest, RemovalWaitsForASinkStillRunningOnAnotherThread) {
+    slowSinkEntered = false;  // also when the test is repeated
+    slowSinkLeft = false;
     Semaphore release(0);
     slowSinkRelease = &release;
     Common::SetTraceLevel(Common::EventCritical);  // keeps the default sink quiet
