@@ -5,6 +5,8 @@
 #include <link.h>
 
 #include <gtest/gtest.h>
+#include <unicode/unum.h>
+#include <unicode/uversion.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -74,6 +76,13 @@ class UsingThread {
 };
 
 TEST(UnloadTest, TheEngineUnloadsWhileAThreadThatUsedItRunsOn) {
+    // ICU keeps caches of its own until u_cleanup(). The test program holds
+    // ICU loaded, as a host that uses it would, so that those caches stay
+    // reachable and the leak check at exit sees only what the engine left.
+    UVersionInfo icu;
+    u_getVersion(icu);
+    ASSERT_GT(unum_countAvailable(), 0);
+
     void* module = dlopen(QVA_ENGINE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module, nullptr) << dlerror();
     auto use = reinterpret_cast<int (*)(void (*)())>(dlsym(module, "engine_use_on_this_thread"));
