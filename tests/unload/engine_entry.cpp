@@ -42,8 +42,8 @@ extern "C" QVA_EXPORT int engine_use_on_this_thread(void (*deleted)()) {
         delete static_cast<Reporter*>(reporter);
     });
     const Processor::String text =
-        Processor::DoMessageFormat(Processor::String(u"{0} of {1,number}"), Processor::Variant(u"item"),
-                                   Processor::Variant(12345));
+        Processor::DoMessageFormat(Processor::String(u"{0} of {1,number}"),
+                                   Processor::Variant(u"item"), Processor::Variant(12345));
     const bool formatted = text.startsWith(Processor::String(u"item of 12"));
     const bool standardFormat = static_cast<bool>(GetStdNumberFormat());
 
