@@ -128,7 +128,15 @@ bool Passes(EventLevel level) noexcept {
     return level >= traceLevel.load(std::memory_order_relaxed);
 }
 
+template <class Sink>
+Sink DefaultSink(Sink& exported) noexcept {
+    return std::atomic_ref<Sink>(exported).load(std::memory_order_acquire);
+}
+
 }  // namespace
+
+QVA_EXPORT EventSinkW _EventFuncW = DefaultEventTraceW;
+QVA_EXPORT EventSinkA _EventFuncA = DefaultEventTraceA;
 
 void SetTraceLevel(EventLevel level) noexcept {
     traceLevel.store(level, std::memory_order_relaxed);
@@ -143,7 +151,9 @@ void Event(EventLevel level, unsigned module, unsigned code, const char16_t* tex
     if (!Passes(level)) {
         return;
     }
-    DefaultEventTraceW(level, module, code, text, data, dataSize);
+    if (const EventSinkW sink = DefaultSink(_EventFuncW)) {
+        sink(level, module, code, text, data, dataSize);
+    }
     Channel<EventSinkW>().Dispatch(level, module, code, text, data, dataSize);
 }
 
@@ -152,7 +162,9 @@ void Event(EventLevel level, unsigned module, unsigned code, const char* text, v
     if (!Passes(level)) {
         return;
     }
-    DefaultEventTraceA(level, module, code, text, data, dataSize);
+    if (const EventSinkA sink = DefaultSink(_EventFuncA)) {
+        sink(level, module, code, text, data, dataSize);
+    }
     Channel<EventSinkA>().Dispatch(level, module, code, text, data, dataSize);
 }
 

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "common/export.h"
+
 namespace Common {
 
 // Any other value is a valid level too: it prints as "?" and goes to standard
@@ -31,6 +33,16 @@ using EventSinkW = void (*)(EventLevel level, unsigned module, unsigned code, co
                             void* data, unsigned dataSize);
 using EventSinkA = void (*)(EventLevel level, unsigned module, unsigned code, const char* text,
                             void* data, unsigned dataSize);
+
+// The default sinks in use, one per channel: every event that passes the trace
+// level goes to its channel's default sink first, then to the registered
+// sinks. They start as DefaultEventTraceW and DefaultEventTraceA (the debug
+// lines). They are exported so that a host may put its own sink in their
+// place, or null for none; the engine never replaces them itself. Like the
+// registration, a replacement happens while no event is being raised, or with
+// an atomic store (std::atomic_ref).
+extern QVA_EXPORT EventSinkW _EventFuncW;
+extern QVA_EXPORT EventSinkA _EventFuncA;
 
 // Events whose level is below the trace level (signed comparison) are dropped
 // before any sink sees them. The initial trace level is 1.

@@ -16,8 +16,15 @@ Semaphore::~Semaphore() {
 }
 
 QVA_CANCELLABLE_WAIT void Semaphore::Wait() {
+#if defined(QVA_UNDER_TSAN)
+    // sem_clockwait is not intercepted, so a cancellation inside it leaves
+    // the sanitizer consistent (wait_support.h).
+    while (!Wait(24 * 60 * 60 * 1000)) {
+    }
+#else
     while (sem_wait(&semaphore_) != 0 && errno == EINTR) {
     }
+#endif
 }
 
 QVA_CANCELLABLE_WAIT bool Semaphore::Wait(unsigned ms) {
@@ -27,6 +34,7 @@ QVA_CANCELLABLE_WAIT bool Semaphore::Wait(unsigned ms) {
             return false;
         }
     }
+    Common::Detail::TsanAcquire(&semaphore_);
     return true;
 }
 

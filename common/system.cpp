@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 
+#include "common/event_log.h"
 #include "common/unix/wait_support.h"
 
 namespace Common {
@@ -28,9 +28,10 @@ std::uint32_t PagesToBytes(long pageSize, long pages) {
 }
 
 void DefaultPowerHook(PowerAction action, bool /*flag*/) {
-    const int status = std::system(action == PowerAction::Reboot ? "reboot" : "poweroff");
-    static_cast<void>(status);
-    std::exit(1);
+    Event(EventError, 0, 0,
+          action == PowerAction::Reboot
+              ? "A restart of the machine was requested and refused: no power hook is installed"
+              : "A power-off of the machine was requested and refused: no power hook is installed");
 }
 
 std::atomic<PowerHook> powerHook{DefaultPowerHook};
@@ -60,8 +61,10 @@ void InitTimespec(unsigned ms, timespec& deadline) {
 }
 
 QVA_CANCELLABLE_WAIT void Sleep(unsigned ms) {
-    timespec remaining{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    // To an absolute deadline, so an interruption costs no time. (Also a call
+    // ThreadSanitizer does not intercept, see wait_support.h.)
+    const timespec deadline = Detail::MonotonicDeadline(ms);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
 }
 

@@ -32,13 +32,16 @@ enum class PowerAction { Reboot, Shutdown };
 // What Reboot and Shutdown do. The flag is the one they were given.
 using PowerHook = void (*)(PowerAction action, bool flag);
 
-// Installs hook (null: the default) and returns the previous one. The default
-// runs the system command "reboot" or "poweroff" through the shell and then
-// ends the process with exit status 1.
+// Installs hook (null: the default) and returns the previous one.
+//
+// The engine runs inside the agent on the host, so taking the machine down is
+// the host's decision, never the engine's: the default hook only reports the
+// request as an error event (module 0, code 0) and refuses it. Only a hook
+// that the host installs may act.
 PowerHook SetPowerHook(PowerHook hook);
 
-// Reboot or power off the machine through the installed hook. With the default
-// hook they do not return; they return when an installed hook returns.
+// Reboot or power off the machine through the installed hook. They return
+// when the hook returns; with the default hook, at once, nothing done.
 void Reboot(bool flag);
 void Shutdown(bool flag);
 

@@ -73,6 +73,10 @@ class Thread {
     // terminated must let that exception pass: a catch (...) has to rethrow it,
     // and a noexcept function on the way stops the process.
     void Terminate();
+    // Asks the thread to end at its next cancellation point, as Terminate()
+    // does, and returns at once; Wait() or the destructor joins it later.
+    // Nothing once the thread has been joined or detached.
+    void Cancel();
 
     // The thread's id as Common::GetCurrentThreadId() reports it on the thread
     // (0 when the thread was not created). Waits, briefly, until the new thread

@@ -1,7 +1,11 @@
 // The per-thread object table: each thread keeps its own objects, keyed by an
 // id that one kind of per-thread object takes once for the whole process. The
 // objects of a thread are deleted when it exits. Only the calling thread's
-// table is ever touched.
+// table is ever touched, with one exception: when the library is unloaded (or
+// the process ends), the objects of every thread still running are deleted
+// and the thread-local slot is released, so that a thread that outlives the
+// library runs none of its code at exit. No engine code may run on other
+// threads then.
 #pragma once
 
 namespace Common {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/assert.h"
+#include "common/thread_objects.h"
 
 const UChar TEXT_DISK_SIZE_UNIT_SUFFIX_BYTES[] = u" bytes";
 const UChar TEXT_DISK_SIZE_UNIT_SUFFIX_KB[] = u" KB";
@@ -135,10 +136,21 @@ struct ThreadFormats {
     std::shared_ptr<icu::NumberFormat> formats[kFormatCount];
 };
 
-thread_local ThreadFormats t_formats;
+// In the per-thread object table rather than a thread_local: a thread_local
+// with a destructor keeps the library loaded for as long as its thread runs.
+ThreadFormats& CurrentThreadFormats() {
+    static const unsigned id = Common::GetNextId();
+    void* formats = Common::FindThreadObject(id);
+    if (formats == nullptr) {
+        formats = new ThreadFormats;
+        Common::AddThreadObject(id, formats,
+                                [](void* mine) { delete static_cast<ThreadFormats*>(mine); });
+    }
+    return *static_cast<ThreadFormats*>(formats);
+}
 
 SharedIcuObject<icu::NumberFormat> ThreadCopy(unsigned index) {
-    ThreadFormats& mine = t_formats;
+    ThreadFormats& mine = CurrentThreadFormats();
     const std::uint64_t generation = g_generation.load(std::memory_order_acquire);
     if (mine.generation != generation) {
         mine = ThreadFormats();

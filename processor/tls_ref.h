@@ -62,7 +62,7 @@ class TlsRef : public TlsRefBase {
                                                                 std::move(args)...)) {}
 
     // Deletes the calling thread's object; other threads' objects stay until
-    // their threads free their per-thread objects.
+    // their threads free their per-thread objects, or the library unloads.
     ~TlsRef() {
         factory_.reset();
         Common::DeleteThreadObject(GetId());

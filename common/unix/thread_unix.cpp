@@ -145,6 +145,12 @@ void Thread::Terminate() {
     state_->MarkFinished();
 }
 
+void Thread::Cancel() {
+    if (started_ && !joined_) {
+        pthread_cancel(handle_);
+    }
+}
+
 QVA_CANCELLABLE_WAIT std::int32_t Thread::GetId() const {
     if (!started_) {
         return 0;

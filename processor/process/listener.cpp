@@ -7,7 +7,6 @@
 #include "processor/process/listener.h"
 
 #include <cxxabi.h>
-#include <pthread.h>
 
 #include "common/assert.h"
 #include "common/unix/wait_support.h"
@@ -20,18 +19,6 @@
 namespace Processor {
 
 namespace {
-
-// Holds off cancellation of the calling thread for its scope.
-class NoCancellation {
-  public:
-    NoCancellation() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
-    ~NoCancellation() { pthread_setcancelstate(previous_, nullptr); }
-    NoCancellation(const NoCancellation&) = delete;
-    NoCancellation& operator=(const NoCancellation&) = delete;
-
-  private:
-    int previous_ = 0;
-};
 
 // An asynchronous function failed and nobody waits for it: say so.
 void ReportAsyncFailure(const Common::Error& error) {
@@ -135,7 +122,7 @@ class Listener::PendingCall {
     ~PendingCall() {
         if (answered_)
             return;
-        NoCancellation hold;
+        Common::Detail::CancellationHeld hold;
         bool queued = false;
         {
             CriticalSection::Section section(listener_._Section);

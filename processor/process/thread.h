@@ -34,8 +34,10 @@ class Thread {
     virtual void Wait() = 0;
     // Cancels the thread: it ends at its next cancellation point (a wait, a
     // sleep, most blocking system calls), unwinding its stack. Called from
-    // another thread this also waits until it has ended; called on the thread
-    // itself it ends it at once. Nothing for a detached thread.
+    // another thread with wait not 0 this also waits until it has ended; with
+    // wait 0 it returns at once, and Wait or the destructor joins the thread
+    // later. Called on the thread itself it ends it at once. Nothing for a
+    // detached thread.
     virtual void Terminate(unsigned wait) = 0;
     // The thread's id; 0 before Create and for a detached thread.
     virtual ThreadId GetId() const = 0;

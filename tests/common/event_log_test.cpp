@@ -111,6 +111,80 @@ TEST_F(EventLogTest, DefaultSinksPrintOneLinePerEventOnTheLevelsStream) {
               "?00000003:level zero\n");
 }
 
+// Calls seen by the replacement default sinks and by registered sinks, in order.
+std::vector<std::string> calls;
+
+void ReplacementW(Common::EventLevel level, unsigned module, unsigned code, const char16_t* text,
+                  void* data, unsigned dataSize) {
+    calls.push_back("default W " + std::to_string(level) + " " + std::to_string(module) + " " +
+                    std::to_string(code) + " " + std::to_string(std::u16string(text).size()) +
+                    (data != nullptr ? " data " : " no data ") + std::to_string(dataSize));
+}
+
+void ReplacementA(Common::EventLevel level, unsigned module, unsigned code, const char* text,
+                  void* data, unsigned dataSize) {
+    calls.push_back("default A " + std::to_string(level) + " " + std::to_string(module) + " " +
+                    std::to_string(code) + " " + text + (data != nullptr ? " data " : " no data ") +
+                    std::to_string(dataSize));
+}
+
+void RegisteredW(Common::EventLevel, unsigned, unsigned, const char16_t*, void*, unsigned) {
+    calls.push_back("registered W");
+}
+
+void RegisteredA(Common::EventLevel, unsigned, unsigned, const char*, void*, unsigned) {
+    calls.push_back("registered A");
+}
+
+// Puts its own default sinks in place for its scope.
+class DefaultSinks {
+  public:
+    DefaultSinks(Common::EventSinkW wide, Common::EventSinkA narrow)
+        : wide_(std::atomic_ref(Common::_EventFuncW).exchange(wide)),
+          narrow_(std::atomic_ref(Common::_EventFuncA).exchange(narrow)) {}
+    ~DefaultSinks() {
+        std::atomic_ref(Common::_EventFuncW).store(wide_);
+        std::atomic_ref(Common::_EventFuncA).store(narrow_);
+    }
+    DefaultSinks(const DefaultSinks&) = delete;
+    DefaultSinks& operator=(const DefaultSinks&) = delete;
+
+  private:
+    Common::EventSinkW wide_;
+    Common::EventSinkA narrow_;
+};
+
+TEST_F(EventLogTest, AReplacedDefaultSinkTakesTheEventsInPlaceOfTheDebugLines) {
+    EXPECT_EQ(Common::_EventFuncW, &Common::DefaultEventTraceW);
+    EXPECT_EQ(Common::_EventFuncA, &Common::DefaultEventTraceA);
+    calls.clear();
+    Common::AddEventFuncW(RegisteredW);
+    Common::AddEventFuncA(RegisteredA);
+    char data[4] = {};
+    CaptureStdout();
+    CaptureStderr();
+    {
+        DefaultSinks replaced(ReplacementW, ReplacementA);
+        Common::Event(Common::EventError, 1, 2, u"wide");
+        Common::Event(Common::EventDebug, 3, 4, "narrow", data, sizeof data);
+        Common::SetTraceLevel(Common::EventWarning);
+        Common::Event(Common::EventInformation, 5, 6, "dropped");
+    }
+    {
+        DefaultSinks none(nullptr, nullptr);
+        Common::Event(Common::EventError, 7, 8, u"to the registered sink only");
+        Common::Event(Common::EventError, 7, 8, "to the registered sink only");
+    }
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(), "");
+    Common::RemoveEventFuncW(RegisteredW);
+    Common::RemoveEventFuncA(RegisteredA);
+
+    EXPECT_THAT(calls, testing::ElementsAre("default W 4 1 2 4 no data 0", "registered W",
+                                            "default A 1 3 4 narrow data 4", "registered A",
+                                            "registered W", "registered A"));
+}
+
 TEST(EventLineTest, PrepareMessageTextAppendsTheLineAndRemovesMarkupOnRequest) {
     struct Case {
         const char* text;
@@ -160,6 +234,8 @@ void SelfRemovingSink(Common::EventLevel, unsigned, unsigned, const char* text, 
 }
 
 TEST_F(EventLogTest, RemovalWaitsForASinkStillRunningOnAnotherThread) {
+    slowSinkEntered = false;  // also when the test is repeated
+    slowSinkLeft = false;
     Semaphore release(0);
     slowSinkRelease = &release;
     Common::SetTraceLevel(Common::EventCritical);  // keeps the default sink quiet

@@ -4,6 +4,8 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "tests/support/test_worker.h"
@@ -61,6 +63,24 @@ std::vector<PowerCall> powerCalls;
 
 void RecordPowerCall(Common::PowerAction action, bool flag) {
     powerCalls.push_back({action, flag});
+}
+
+TEST(SystemTest, TheDefaultPowerHookRefusesAndSaysSo) {
+    // Should the default ever run a command again, it finds none.
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    ASSERT_EQ(setenv("PATH", "/nonexistent", 1), 0);
+    Common::SetPowerHook(nullptr);
+    testing::internal::CaptureStderr();
+    Common::Reboot(true);
+    Common::Shutdown(true);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    setenv("PATH", path.c_str(), 1);
+
+    EXPECT_EQ(printed,
+              "E00000000:A restart of the machine was requested and refused: no power hook is "
+              "installed\n"
+              "E00000000:A power-off of the machine was requested and refused: no power hook is "
+              "installed\n");
 }
 
 TEST(SystemTest, RebootAndShutdownGoThroughTheInstalledHook) {

@@ -31,11 +31,14 @@ void ThreadUnx::Wait() {
         thread_->Wait();
 }
 
-void ThreadUnx::Terminate(unsigned /*wait*/) {
-    // Cancelling and joining are one step of the common layer's thread, so a
-    // thread ended from outside is always waited for.
-    if (thread_)
+void ThreadUnx::Terminate(unsigned wait) {
+    if (!thread_)
+        return;
+    // On the thread itself the common layer's Terminate ends it at once.
+    if (wait != 0 || GetId() == GetCurrentThreadId())
         thread_->Terminate();
+    else
+        thread_->Cancel();
 }
 
 ThreadId ThreadUnx::GetId() const {

@@ -144,6 +144,41 @@ TEST(ProcessorThreadTest, TerminateEndsAThreadBlockedInAnEventAndFreesItsRecord)
     EXPECT_TRUE(event->Wait(0));
 }
 
+TEST(ProcessorThreadTest, TerminateWithoutWaitCancelsAndReturnsBeforeTheThreadHasEnded) {
+    // The thread's clean-up blocks until the test lets it finish, so a
+    // Terminate that waited for the thread could not return first.
+    struct Blocked {
+        Semaphore started{0};
+        Semaphore never{0};
+        Semaphore finishCleanUp{0};
+        std::atomic<bool> cleanedUp{false};
+    } blocked;
+    AutoDelete<Processor::Thread> thread(Processor::CreateThread(false));
+    ASSERT_TRUE(thread->Create(
+        [](void* raw) -> unsigned {
+            auto& b = *static_cast<Blocked*>(raw);
+            struct CleanUp {
+                Blocked& b;
+                ~CleanUp() {
+                    b.finishCleanUp.Wait();
+                    b.cleanedUp = true;
+                }
+            } cleanUp{b};
+            b.started.Signal();
+            b.never.Wait();
+            return 0;
+        },
+        &blocked));
+    blocked.started.Wait();
+
+    QvaTest::Worker terminator([&] { thread->Terminate(0); });
+    ASSERT_TRUE(terminator.WaitDone(kSafetyMs)) << "Terminate(0) waited for the thread";
+    EXPECT_FALSE(blocked.cleanedUp);
+    blocked.finishCleanUp.Signal();
+    thread->Wait();
+    EXPECT_TRUE(blocked.cleanedUp);
+}
+
 TEST(ProcessorThreadTest, DetachedThreadsRunButReportNoId) {
     static Semaphore ran(0);
     AutoDelete<Processor::Thread> thread(Processor::CreateThread(true));

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the tests with ThreadSanitizer and runs the threaded ones under it:
+# every test of the common layer and of the object layer, the file layer's
+# threading tests (advanced copy, data pipe, change notification, shared
+# directory errors, threads at unload) and the unload test. Any report fails
+# the run (the sanitizer then ends the test program with status 66).
+#
+#   scripts/tsan.sh                          # build dir build-tsan, all cores
+#   QVA_TSAN_JOBS=2 taskset -c 0,1 scripts/tsan.sh   # as on a 2-core runner
+#
+# QVA_TSAN_BUILD_DIR chooses the build directory; TSAN_OPTIONS, when set, is
+# used as it is.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/scripts/deps.sh"
+qva_install_deps
+
+build="${QVA_TSAN_BUILD_DIR:-$root/build-tsan}"
+jobs="${QVA_TSAN_JOBS:-$(nproc)}"
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVA_TSAN=ON -DQVA_BUILD_TESTS=ON
+cmake --build "$build" -j "$jobs" --target \
+  common_tests processor_tests file_tests threads_unload_tests unload_tests
+
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
+file_threading='AdvancedCopyTest.*:DataPipeTest.*:DirNotification*:OSFilesThreadsTest.*:FileObjectTest.*'
+status=0
+run() {
+  echo "== $*"
+  "$@" || { echo "!! failed: $*"; status=1; }
+}
+cd "$build"
+run tests/common/common_tests --gtest_brief=1
+run tests/processor/processor_tests --gtest_brief=1
+run tests/file/file_tests --gtest_brief=1 --gtest_filter="$file_threading"
+run tests/file/threads_unload_tests --gtest_brief=1
+run tests/unload/unload_tests --gtest_brief=1
+exit "$status"
