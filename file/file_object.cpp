@@ -3,12 +3,33 @@
 #include <atomic>
 #include <unordered_map>
 
+#include "common/thread_objects.h"
+
 namespace {
 
 // The per-thread errors of the objects that share one instance across threads,
 // by object key. Keys are never reused, so an entry left behind by an object
 // that another thread destroyed can never be taken for a new object's error.
-thread_local std::unordered_map<std::uint64_t, file_error> t_per_thread_errors;
+// They live in the per-thread object table rather than in a thread_local with a
+// destructor, which would keep the library loaded for good.
+using PerThreadErrors = std::unordered_map<std::uint64_t, file_error>;
+
+unsigned PerThreadErrorsId() {
+    static const unsigned id = Common::GetNextId();
+    return id;
+}
+
+// The calling thread's errors; null when it has none yet and create is false.
+PerThreadErrors* ThreadErrors(bool create) {
+    const unsigned id = PerThreadErrorsId();
+    auto* errors = static_cast<PerThreadErrors*>(Common::FindThreadObject(id));
+    if (errors == nullptr && create) {
+        errors = new PerThreadErrors;
+        Common::AddThreadObject(id, errors,
+                                [](void* table) { delete static_cast<PerThreadErrors*>(table); });
+    }
+    return errors;
+}
 
 std::atomic<std::uint64_t> g_next_per_thread_key{1};
 
@@ -18,7 +39,9 @@ file_object::file_object(const file_object& other) noexcept : error_(other.Curre
 
 file_object::~file_object() {
     if (per_thread_key_ != 0) {
-        t_per_thread_errors.erase(per_thread_key_);
+        if (PerThreadErrors* errors = ThreadErrors(false)) {
+            errors->erase(per_thread_key_);
+        }
     }
 }
 
@@ -39,8 +62,12 @@ const file_error& file_object::CurrentError() const noexcept {
     if (per_thread_key_ == 0) {
         return error_;
     }
-    const auto found = t_per_thread_errors.find(per_thread_key_);
-    return found != t_per_thread_errors.end() ? found->second : Common::Success;
+    const PerThreadErrors* errors = ThreadErrors(false);
+    if (errors == nullptr) {
+        return Common::Success;
+    }
+    const auto found = errors->find(per_thread_key_);
+    return found != errors->end() ? found->second : Common::Success;
 }
 
 void file_object::SetError(const file_error& error) {
@@ -50,8 +77,8 @@ void file_object::SetError(const file_error& error) {
 void file_object::ClearError() {
     if (per_thread_key_ == 0) {
         error_ = Common::Success;
-    } else {
-        t_per_thread_errors.erase(per_thread_key_);
+    } else if (PerThreadErrors* errors = ThreadErrors(false)) {
+        errors->erase(per_thread_key_);
     }
 }
 
@@ -66,5 +93,5 @@ file_error& file_object::ErrorSlot() {
     if (per_thread_key_ == 0) {
         return error_;
     }
-    return t_per_thread_errors[per_thread_key_];
+    return (*ThreadErrors(true))[per_thread_key_];
 }

@@ -1,5 +1,6 @@
 #include "file/unix/file_name_encoding.h"
 
+#include "common/release_at_unload.h"
 #include "file/unix/file_name_codec.h"
 
 QVA_EXPORT const char* FileNameEncoding = "utf8";
@@ -7,9 +8,15 @@ QVA_EXPORT const char* FileNameEncoding = "utf8";
 namespace {
 
 FileNames::FileNameCodec& ProcessCodec() {
-    // Never destroyed: conversions may still run in other threads, and in the
-    // destructors of other statics, while the process exits.
-    static FileNames::FileNameCodec* const codec = new FileNames::FileNameCodec(FileNameEncoding);
+    // Kept past the static destructors: conversions may still run in other
+    // threads, and in the destructors of other statics, while the process
+    // exits. Freed when the library unloads.
+    static FileNames::FileNameCodec* const codec = [] {
+        static FileNames::FileNameCodec* made = nullptr;
+        made = new FileNames::FileNameCodec(FileNameEncoding);
+        Common::ReleaseAtUnload([] { delete made; });
+        return made;
+    }();
     return *codec;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/event_log.h"
+#include "common/release_at_unload.h"
 #include "file/unix/posix_time.h"
 #include "platform/container/container_kernel.h"
 
@@ -109,8 +110,14 @@ int LinkSafeCalls::SetMode(int folder, const char* name, unsigned mode) {
 }
 
 LinkSafeCalls& LinkSafeCalls::Process() {
-    // Never destroyed, so that it stays usable while the process exits.
-    static LinkSafeCalls* const calls = new LinkSafeCalls();
+    // Kept past the static destructors, so that it stays usable while the
+    // process exits; freed when the library unloads.
+    static LinkSafeCalls* const calls = [] {
+        static LinkSafeCalls* made = nullptr;
+        made = new LinkSafeCalls();
+        Common::ReleaseAtUnload([] { delete made; });
+        return made;
+    }();
     return *calls;
 }
 

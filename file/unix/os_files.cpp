@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/release_at_unload.h"
 #include "file/unix/posix_dir.h"
 
 namespace {
@@ -26,8 +27,15 @@ std::string CurrentDirectory() {
 }  // namespace
 
 rio_dir* OSFiles() {
-    // Made once, whichever thread comes first; never destroyed, so that threads
-    // still running while the process exits keep a valid tree.
-    static rio_dir* const root = new shared_posix_dir(CurrentDirectory());
+    // Made once, whichever thread comes first; kept past the static
+    // destructors, so that threads still running while the process exits keep
+    // a valid tree, and freed (with its folder descriptor) when the library
+    // unloads.
+    static rio_dir* const root = [] {
+        static rio_dir* made = nullptr;
+        made = new shared_posix_dir(CurrentDirectory());
+        Common::ReleaseAtUnload([] { delete made; });
+        return made;
+    }();
     return root;
 }

@@ -4,6 +4,7 @@
 // an engine object until the module goes.
 #include "common/export.h"
 #include "common/thread_objects.h"
+#include "file/unix/os_files.h"
 #include "icu_supp/globals.h"
 #include "processor/format/form_msi.h"
 #include "processor/utils/variant.h"
@@ -47,7 +48,12 @@ extern "C" QVA_EXPORT int engine_use_on_this_thread(void (*deleted)()) {
     const bool formatted = text.startsWith(Processor::String(u"item of 12"));
     const bool standardFormat = static_cast<bool>(GetStdNumberFormat());
 
+    // The process-wide local tree keeps its errors per thread.
+    rio_dir* files = OSFiles();
+    delete files->OpenI(u"/nonexistent-folder-of-the-unload-test/file", false);
+    const bool perThreadError = files->GetError().Code() != 0;
+
     held.item = new test::Item(nullptr, 7);
     const bool queried = Processor::interface_cast<Processor::TextInterface>(held.item) != nullptr;
-    return formatted && standardFormat && queried ? 1 : 0;
+    return formatted && standardFormat && perThreadError && queried ? 1 : 0;
 }
