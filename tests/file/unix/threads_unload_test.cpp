@@ -6,21 +6,12 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <string>
 
 #include "temp_tree.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-using LeakCheckOff = __lsan::ScopedDisabler;
-#else
-struct LeakCheckOff {};
-#endif
 
 bool ThreadExists(int thread) {
     struct stat status;
@@ -43,14 +34,7 @@ TEST(ThreadsUnloadTest, PollingAndReaderThreadsEndWithTheLibrary) {
         dlsym(module, "probe_copy"));
     ASSERT_NE(copy, nullptr) << dlerror();
     tree.WriteFile("original", "contents");
-    int reader = 0;
-    {
-        // The copy converts names, which makes the process-wide file-name
-        // converter; it is never freed by design, so an unload leaves it behind.
-        // That is not what this test is about.
-        LeakCheckOff not_checked;
-        reader = copy(tree.Path().c_str(), "original", "copy");
-    }
+    const int reader = copy(tree.Path().c_str(), "original", "copy");
     ASSERT_NE(reader, 0) << "the copy failed";
     EXPECT_EQ(tree.ReadFile("copy"), "contents");
     EXPECT_TRUE(ThreadExists(reader));  // idle in the pool
