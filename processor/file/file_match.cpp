@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace Processor {
@@ -18,8 +17,9 @@ namespace {
 // many steps every such answer is kept, and no pair is worked out twice.
 class Matcher {
   public:
-    Matcher(const char16_t* mask, const char16_t* name, std::size_t nameLength, const i_dir* dir)
-        : mask_(mask), name_(name), length_(nameLength), dir_(dir) {}
+    Matcher(const char16_t* mask, std::size_t maskLength, const char16_t* name,
+            std::size_t nameLength, const i_dir* dir)
+        : mask_(mask), maskLength_(maskLength), name_(name), length_(nameLength), dir_(dir) {}
 
     bool Match(std::size_t p, std::size_t n, unsigned flags);
     // Moves p to the next alternative at the current level (after a ',' or '|'
@@ -27,7 +27,7 @@ class Matcher {
     bool NextAlternative(std::size_t& p) const;
 
   private:
-    enum RowKind : std::uint64_t { kMatch = 0, kMatchPeriod = 1, kStarTail = 2 };
+    enum RowKind : std::size_t { kMatch = 0, kMatchPeriod = 1, kStarTail = 2, kRowKinds = 3 };
     static constexpr unsigned kStepsBeforeRemembering = 256;
 
     bool DoMatch(std::size_t p, std::size_t n, unsigned flags);
@@ -57,6 +57,7 @@ class Matcher {
     }
 
     const char16_t* const mask_;
+    const std::size_t maskLength_;
     const char16_t* const name_;
     const std::size_t length_;
     const i_dir* const dir_;
@@ -64,14 +65,17 @@ class Matcher {
     unsigned depth_ = 0;
     unsigned steps_ = 0;
     bool remembering_ = false;
-    std::unordered_map<std::uint64_t, std::unique_ptr<std::uint8_t[]>> rows_;
+    // Indexed by mask position and kind; a row is made on its first use.
+    std::vector<std::unique_ptr<std::uint8_t[]>> rows_;
     // For each name position, whether a separator lies at or after it; made
     // on first need.
     std::vector<bool> separatorFrom_;
 };
 
 std::uint8_t* Matcher::Row(RowKind kind, std::size_t p) {
-    std::unique_ptr<std::uint8_t[]>& row = rows_[(static_cast<std::uint64_t>(p) << 2) | kind];
+    if (rows_.empty())
+        rows_.resize((maskLength_ + 1) * kRowKinds);
+    std::unique_ptr<std::uint8_t[]>& row = rows_[p * kRowKinds + kind];
     if (!row)
         row = std::make_unique<std::uint8_t[]>(length_ + 1);  // zeroed: unknown
     return row.get();
@@ -318,8 +322,11 @@ bool FileMatch(const String& name, const String& masks, unsigned flags, const i_
     std::size_t length = 0;
     while (nameUnits[length] != 0)
         ++length;
+    std::size_t maskLength = 0;
+    while (maskUnits[maskLength] != 0)
+        ++maskLength;
 
-    Matcher matcher(maskUnits, nameUnits, length, dir);
+    Matcher matcher(maskUnits, maskLength, nameUnits, length, dir);
     std::size_t p = 0;
     for (;;) {
         if (matcher.Match(p, 0, flags))

@@ -15,6 +15,7 @@
 #include "file/unix/posix_dir.h"
 #include "processor/file/holder_factory.h"
 #include "tests/file/unix/temp_tree.h"
+#include "tests/processor/file/fake_dir.h"
 
 namespace holder_test {
 namespace {
@@ -101,6 +102,12 @@ TEST_F(HolderTest, FullPathsAreTheFolderPathAndTheName) {
 
     posix_dir systemRoot("/");
     EXPECT_EQ(Processor::CreateRootHolder(&systemRoot)->GetFullPath(), String(u"/"));
+    // A file at the root of a tree: the root's path is the separator alone.
+    auto node = std::make_shared<FakeNode>();
+    node->Add(u"a.txt", FILE_TYPE_REGULAR);
+    const FakeDir fakeRoot(node, u"/");
+    EXPECT_EQ(Processor::CreateHolder(&fakeRoot, NameId(u"a.txt"))->GetFullPath(),
+              String(u"/a.txt"));
 }
 
 TEST_F(HolderTest, TheOwnerOfAFileIsARootHolderOfItsFolder) {

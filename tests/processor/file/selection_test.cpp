@@ -10,6 +10,7 @@
 #include "file/identifier.h"
 #include "processor/file/file_selection.h"
 #include "processor/file/holder_factory.h"
+#include "processor/file/selection_item.h"
 #include "tests/processor/file/fake_dir.h"
 
 namespace holder_test {
@@ -149,6 +150,18 @@ TEST(SelectionTest, WipingAPasswordLeavesTheCallersCopiesAlone) {
     }
     EXPECT_EQ(handedOut, given);
     EXPECT_EQ(element.password, given);
+}
+
+TEST(SelectionTest, AWipedStringLeavesZerosInItsStorage) {
+    for (const char16_t* text : {u"short", u"a text too long to fit in the string object itself"}) {
+        String secret(text);
+        const char16_t* const storage = secret.getBuffer();
+        const int length = secret.length();
+        Processor::WipeString(secret);
+        EXPECT_TRUE(secret.empty());
+        EXPECT_EQ(secret.getBuffer(), storage);  // the same storage, now cleared
+        EXPECT_EQ(std::u16string(storage, length), std::u16string(length, u'\0'));
+    }
 }
 
 TEST(SelectionTest, TheItemsOfASelectionAnswerTheQueriesOfTheirHolders) {
