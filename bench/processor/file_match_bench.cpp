@@ -22,12 +22,11 @@ posix_dir& Local() {
 
 void BM_FileMatch_Filter(benchmark::State& state) {
     const String masks(u"*.tmp,*.BAK|cache(1,2),[0-9][0-9]*.log,*/node_modules/*");
-    const String names[] = {u"report.docx", u"Backup.bak", u"cache2", u"2024-01-01.log",
-                            u"src/main.cpp", u"web/node_modules/x"};
+    const String names[] = {u"report.docx",    u"Backup.bak",   u"cache2",
+                            u"2024-01-01.log", u"src/main.cpp", u"web/node_modules/x"};
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            Processor::FileMatch(names[i % 6], masks, kFilterFlags, &Local()));
+        benchmark::DoNotOptimize(Processor::FileMatch(names[i % 6], masks, kFilterFlags, &Local()));
         ++i;
     }
 }

@@ -29,8 +29,8 @@ FileIdentifier::FileIdentifier(rio_dir* dir, const String& name)
     : implementation_(new FileIdentifierRIO(dir, name)) {}
 
 FileIdentifier::FileIdentifier(const FileIdentifier& other)
-    : implementation_(other.implementation_ != nullptr ? other.implementation_->Clone()
-                                                       : nullptr) {}
+    : implementation_(other.implementation_ != nullptr ? other.implementation_->Clone() : nullptr) {
+}
 
 FileIdentifier& FileIdentifier::operator=(const FileIdentifier& other) {
     if (this != &other) {

@@ -23,7 +23,6 @@
 #include "file/identifier.h"
 #include "processor/utils/string.h"
 
-
 namespace Processor {
 
 class FileIdentifierI;

@@ -152,8 +152,7 @@ bool Matcher::DoMatch(std::size_t p, std::size_t n, unsigned flags) {
     for (;;) {
         char16_t unit = mask_[p];
         if (unit == 0) {
-            return n == length_ ||
-                   ((flags & kFileMatchLeadingDir) != 0 && Separator(name_[n]));
+            return n == length_ || ((flags & kFileMatchLeadingDir) != 0 && Separator(name_[n]));
         }
         ++p;
         switch (unit) {

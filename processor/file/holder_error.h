@@ -20,7 +20,7 @@ extern const char16_t TEXT_PROCESSOR_FILE_NOT_SUPPORTED[];  // "Unsupported oper
 extern const char16_t TEXT_PROCESSOR_FILE_NOT_EXIST[];      // "File does not exist."
 
 // Thrown by value; caught as Processor::Error or Common::Error as well.
-class FileHolderError : public Error {
+class [[nodiscard]] FileHolderError : public Error {
   public:
     explicit FileHolderError(const Common::Error& error) noexcept : Error(error) {}
 };

@@ -25,9 +25,7 @@ class FakeIterator : public i_dir::iterator {
     file_identifier* GetIdentifier() override {
         return Bad() ? nullptr : new the_identifier(nodes_[at_]->name.c_str(), nullptr, 0);
     }
-    const file_char_t* FileName() override {
-        return Bad() ? nullptr : nodes_[at_]->name.c_str();
-    }
+    const file_char_t* FileName() override { return Bad() ? nullptr : nodes_[at_]->name.c_str(); }
     file_off_t Size() override { return 0; }
     file_type FileType() override { return Bad() ? FILE_TYPE_REGULAR : nodes_[at_]->type; }
 

@@ -117,9 +117,8 @@ TEST_F(FileIdentifierTest, CreatingAFolderWarnsOnlyWhenItFails) {
     EXPECT_EQ(seen[0].level, Common::EventWarning);
     EXPECT_EQ(seen[0].module, 1u);
     EXPECT_EQ(seen[0].code, 103u);
-    const std::u16string expected =
-        u"Failed to create directory \"missing/made\" in \"" + U16(tree.Path()) +
-        u"/\" with error code: ";
+    const std::u16string expected = u"Failed to create directory \"missing/made\" in \"" +
+                                    U16(tree.Path()) + u"/\" with error code: ";
     EXPECT_EQ(seen[0].text.substr(0, expected.size()), expected);
     EXPECT_GT(seen[0].text.size(), expected.size());
 }

@@ -56,11 +56,12 @@ TEST(FileMatchTest, MasksMatchByTheWildcardRules) {
         {.mask = u"*/a.c", .name = u"src/a.c", .tree = kSlash, .matches = true},
         {.mask = u"*.c", .name = u"src/a.c", .matches = true},
         {.mask = u"src?a.c", .name = u"src/a.c", .tree = kSlash, .matches = false},
-        {.mask = u"src", .name = u"src/a.c", .flags = kLeadingDir, .tree = kSlash,
-         .matches = true},
-        {.mask = u"sr?", .name = u"src/a.c", .flags = kLeadingDir, .tree = kSlash,
-         .matches = true},
-        {.mask = u"sr*", .name = u"src/a.c", .flags = kLeadingDir, .tree = kSlash,
+        {.mask = u"src", .name = u"src/a.c", .flags = kLeadingDir, .tree = kSlash, .matches = true},
+        {.mask = u"sr?", .name = u"src/a.c", .flags = kLeadingDir, .tree = kSlash, .matches = true},
+        {.mask = u"sr*",
+         .name = u"src/a.c",
+         .flags = kLeadingDir,
+         .tree = kSlash,
          .matches = false},
         {.mask = u"src", .name = u"src/a.c", .tree = kSlash, .matches = false},
         {.mask = u"src", .name = u"src/a.c", .flags = kLeadingDir, .matches = false},
@@ -111,8 +112,7 @@ TEST(FileMatchTest, MasksMatchByTheWildcardRules) {
                                                         : nullptr;
         EXPECT_EQ(FileMatch(String(c.name), String(c.mask), c.flags, dir), c.matches)
             << "mask '" << std::string(String(c.mask).view().begin(), String(c.mask).view().end())
-            << "' name '"
-            << std::string(String(c.name).view().begin(), String(c.name).view().end())
+            << "' name '" << std::string(String(c.name).view().begin(), String(c.name).view().end())
             << "' flags " << c.flags << " tree " << c.tree;
     }
 }
@@ -135,8 +135,8 @@ TEST(FileMatchTest, AHostileMaskIsAnsweredAtOnce) {
          .matches = false},
     };
     for (const Mask& mask : masks) {
-        for (const i_dir* dir : {static_cast<const i_dir*>(nullptr),
-                                 static_cast<const i_dir*>(&slash)}) {
+        for (const i_dir* dir :
+             {static_cast<const i_dir*>(nullptr), static_cast<const i_dir*>(&slash)}) {
             EXPECT_EQ(FileMatch(name, String(mask.text), kFold | kNoEscape, dir), mask.matches);
         }
     }

@@ -37,10 +37,9 @@ TEST(HolderCompareTest, SortingPutsDevicesThenFoldersThenFilesEachByNameWithoutC
     for (const auto& child : node->children)
         holders.push_back(Processor::CreateHolder(&dir, NameId(child->name)));
 
-    std::sort(holders.begin(), holders.end(),
-              [](const AutoRef<FileHolder>& a, const AutoRef<FileHolder>& b) {
-                  return a->Less(b);
-              });
+    std::sort(
+        holders.begin(), holders.end(),
+        [](const AutoRef<FileHolder>& a, const AutoRef<FileHolder>& b) { return a->Less(b); });
     std::vector<std::u16string> order;
     for (const auto& holder : holders)
         order.push_back(NameOf(holder));

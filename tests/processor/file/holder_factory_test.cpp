@@ -59,10 +59,10 @@ TEST(HolderFactoryTest, TheListedTypeOfAnItemChoosesItsHolderClass) {
             SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)) +
                          (writable ? " read-write" : " read-only"));
             const AutoRef<FileHolder> holder =
-                writable ? Processor::CreateHolder(static_cast<const rio_dir*>(&tree.dir),
-                                                   NameId(c.name))
-                         : Processor::CreateHolder(static_cast<const i_dir*>(&tree.dir),
-                                                   NameId(c.name));
+                writable
+                    ? Processor::CreateHolder(static_cast<const rio_dir*>(&tree.dir),
+                                              NameId(c.name))
+                    : Processor::CreateHolder(static_cast<const i_dir*>(&tree.dir), NameId(c.name));
             ASSERT_TRUE(holder);
             EXPECT_EQ(Answers<Processor::FileRead>(holder), c.kind == kFile);
             EXPECT_EQ(Answers<Processor::FileWrite>(holder), c.kind == kFile && writable);
@@ -82,12 +82,24 @@ TEST(HolderFactoryTest, ARootHolderFollowsTheTreeKindAndTheFolderOwnEntry) {
         bool read, write, device;
     };
     const Case cases[] = {
-        {.name = "folder", .ownType = FILE_TYPE_DIRECTORY, .listsItself = true, .read = true,
-         .write = true, .device = false},
-        {.name = "device root", .ownType = FILE_TYPE_FIXED, .listsItself = true, .read = true,
-         .write = false, .device = true},
-        {.name = "no entry of its own", .ownType = FILE_TYPE_FIXED, .listsItself = false,
-         .read = true, .write = true, .device = false},
+        {.name = "folder",
+         .ownType = FILE_TYPE_DIRECTORY,
+         .listsItself = true,
+         .read = true,
+         .write = true,
+         .device = false},
+        {.name = "device root",
+         .ownType = FILE_TYPE_FIXED,
+         .listsItself = true,
+         .read = true,
+         .write = false,
+         .device = true},
+        {.name = "no entry of its own",
+         .ownType = FILE_TYPE_FIXED,
+         .listsItself = false,
+         .read = true,
+         .write = true,
+         .device = false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,7 +151,11 @@ TEST(HolderFactoryTest, AFolderWithoutAnEntryOfItsOwnExistsNotButKeepsItsPath) {
 TEST(HolderFactoryTest, AFolderTellsItsKindFromItsOwnType) {
     struct Case {
         int type;
-        bool device, drives, netRoot, netHost, netShare;
+        bool device = false;
+        bool drives = false;
+        bool netRoot = false;
+        bool netHost = false;
+        bool netShare = false;
     };
     const Case cases[] = {
         {.type = 128},
@@ -181,8 +197,8 @@ TEST(HolderFactoryTest, AListingGivesAHolderOfTheRightKindPerItem) {
     ASSERT_TRUE(root);
 
     std::vector<std::u16string> seen;
-    for (const Processor::Interface* filter : {static_cast<Processor::Interface*>(nullptr),
-                                                static_cast<Processor::Interface*>(root)}) {
+    for (const Processor::Interface* filter :
+         {static_cast<Processor::Interface*>(nullptr), static_cast<Processor::Interface*>(root)}) {
         seen.clear();
         const std::unique_ptr<Processor::InterfaceIterator> items = root->GetIterator(filter);
         for (; items->valid(); items->next()) {

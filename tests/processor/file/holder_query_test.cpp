@@ -15,18 +15,30 @@ namespace {
 
 using Processor::AutoRef;
 using Processor::FileHolder;
-using Processor::Interface;
 using Processor::iface_id;
+using Processor::Interface;
 namespace Id = Processor::IfaceId;
 
 constexpr iface_id kForeign = 0x12345678;
 
 // Every id a holder or a selection could be asked for.
 constexpr iface_id kAllIds[] = {
-    Id::Interface,    Id::FileHolder,         Id::FileRead,           Id::FileWrite,
-    Id::FolderRead,   Id::FolderWrite,        Id::FileDevice,         Id::FileHolderImplBase,
-    Id::FileHolderImplIBase, Id::FileHolderImplOBase, Id::IfaceContainer, Id::CompareTree,
-    Id::Compare,      Id::Credential,         Id::FileSelection,      kForeign,
+    Id::Interface,
+    Id::FileHolder,
+    Id::FileRead,
+    Id::FileWrite,
+    Id::FolderRead,
+    Id::FolderWrite,
+    Id::FileDevice,
+    Id::FileHolderImplBase,
+    Id::FileHolderImplIBase,
+    Id::FileHolderImplOBase,
+    Id::IfaceContainer,
+    Id::CompareTree,
+    Id::Compare,
+    Id::Credential,
+    Id::FileSelection,
+    kForeign,
 };
 
 struct Answer {
@@ -62,9 +74,9 @@ struct Tree {
 
 TEST(HolderQueryTest, EachClassAnswersTheIdsOfItsInterfacesAndNoOthers) {
     const Tree tree;
-    const std::initializer_list<iface_id> readBase = {
-        Id::FileHolderImplIBase, Id::FileHolderImplBase, Id::FileHolder, Id::CompareTree,
-        Id::Compare};
+    const std::initializer_list<iface_id> readBase = {Id::FileHolderImplIBase,
+                                                      Id::FileHolderImplBase, Id::FileHolder,
+                                                      Id::CompareTree, Id::Compare};
     struct Row {
         const char* name;
         AutoRef<FileHolder> holder;
@@ -72,25 +84,36 @@ TEST(HolderQueryTest, EachClassAnswersTheIdsOfItsInterfacesAndNoOthers) {
         std::initializer_list<iface_id> own;
     };
     const Row rows[] = {
-        {.name = "read-only file", .holder = tree.Read(u"a.txt"), .classId = Id::FileRead,
+        {.name = "read-only file",
+         .holder = tree.Read(u"a.txt"),
+         .classId = Id::FileRead,
          .own = {Id::FileRead}},
-        {.name = "read-write file", .holder = tree.Write(u"a.txt"), .classId = Id::FileRead,
+        {.name = "read-write file",
+         .holder = tree.Write(u"a.txt"),
+         .classId = Id::FileRead,
          .own = {Id::FileRead, Id::FileWrite}},
-        {.name = "read-only folder", .holder = tree.Read(u"sub"), .classId = Id::FolderRead,
+        {.name = "read-only folder",
+         .holder = tree.Read(u"sub"),
+         .classId = Id::FolderRead,
          .own = {Id::FolderRead, Id::IfaceContainer}},
-        {.name = "read-write folder", .holder = tree.Write(u"sub"), .classId = Id::FolderRead,
+        {.name = "read-write folder",
+         .holder = tree.Write(u"sub"),
+         .classId = Id::FolderRead,
          .own = {Id::FolderRead, Id::IfaceContainer, Id::FolderWrite}},
-        {.name = "read-only device", .holder = tree.Read(u"dev"), .classId = Id::FolderRead,
+        {.name = "read-only device",
+         .holder = tree.Read(u"dev"),
+         .classId = Id::FolderRead,
          .own = {Id::FolderRead, Id::IfaceContainer, Id::FileDevice}},
         // A device root is never writable as a folder.
-        {.name = "read-write device", .holder = tree.Write(u"dev"), .classId = Id::FolderRead,
+        {.name = "read-write device",
+         .holder = tree.Write(u"dev"),
+         .classId = Id::FolderRead,
          .own = {Id::FolderRead, Id::IfaceContainer, Id::FileDevice}},
         // No listing, no comparison, and no container although FolderWrite is one.
         {.name = "write-only folder",
          .holder = Processor::CreateRootHolder(static_cast<const o_dir*>(&tree.dir)),
          .classId = Id::FolderWrite,
-         .own = {Id::FolderWrite, Id::FileHolder, Id::FileHolderImplOBase,
-                 Id::FileHolderImplBase}},
+         .own = {Id::FolderWrite, Id::FileHolder, Id::FileHolderImplOBase, Id::FileHolderImplBase}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -135,21 +158,36 @@ TEST(HolderQueryTest, EachInterfaceAsksItsBasesByItsOwnRule) {
     };
     const Row rows[] = {
         {.name = "FileHolder", .ask = AskAs<FileHolder>, .on = file, .answered = {Id::FileHolder}},
-        {.name = "FileRead", .ask = AskAs<Processor::FileRead>, .on = file,
+        {.name = "FileRead",
+         .ask = AskAs<Processor::FileRead>,
+         .on = file,
          .answered = {Id::FileRead, Id::FileHolder}},
-        {.name = "FileWrite", .ask = AskAs<Processor::FileWrite>, .on = file,
+        {.name = "FileWrite",
+         .ask = AskAs<Processor::FileWrite>,
+         .on = file,
          .answered = {Id::FileWrite, Id::FileHolder}},
-        {.name = "FileDevice", .ask = AskAs<Processor::FileDevice>, .on = device,
+        {.name = "FileDevice",
+         .ask = AskAs<Processor::FileDevice>,
+         .on = device,
          .answered = {Id::FileDevice, Id::FileHolder}},
-        {.name = "FolderRead", .ask = AskAs<Processor::FolderRead>, .on = folder,
+        {.name = "FolderRead",
+         .ask = AskAs<Processor::FolderRead>,
+         .on = folder,
          .answered = {Id::FolderRead, Id::FileHolder, Id::IfaceContainer}},
-        {.name = "FolderWrite", .ask = AskAs<Processor::FolderWrite>, .on = folder,
+        {.name = "FolderWrite",
+         .ask = AskAs<Processor::FolderWrite>,
+         .on = folder,
          .answered = {Id::FolderWrite, Id::FileHolder}},
-        {.name = "FileHolderImplBase", .ask = AskAs<Processor::FileHolderImplBase>, .on = file,
+        {.name = "FileHolderImplBase",
+         .ask = AskAs<Processor::FileHolderImplBase>,
+         .on = file,
          .answered = {Id::FileHolderImplBase}},
-        {.name = "FileHolderImplIBase", .ask = AskAs<Processor::FileHolderImplIBase>, .on = file,
+        {.name = "FileHolderImplIBase",
+         .ask = AskAs<Processor::FileHolderImplIBase>,
+         .on = file,
          .answered = {Id::FileHolderImplIBase, Id::FileHolderImplBase, Id::FileHolder}},
-        {.name = "FileHolderImplOBase", .ask = AskAs<Processor::FileHolderImplOBase>,
+        {.name = "FileHolderImplOBase",
+         .ask = AskAs<Processor::FileHolderImplOBase>,
          .on = writeOnly,
          .answered = {Id::FileHolderImplOBase, Id::FileHolderImplBase, Id::FileHolder}},
     };
@@ -168,8 +206,9 @@ TEST(HolderQueryTest, ADeviceHolderTellsOnlyItsOwnKind) {
         auto node = std::make_shared<FakeNode>();
         node->type = static_cast<file_type>(type);
         const FakeDir dir(node, u"/");
-        const AutoRef<Processor::FileDevice> device = Processor::interface_cast<Processor::FileDevice>(
-            Processor::CreateRootHolder(static_cast<const i_dir*>(&dir)));
+        const AutoRef<Processor::FileDevice> device =
+            Processor::interface_cast<Processor::FileDevice>(
+                Processor::CreateRootHolder(static_cast<const i_dir*>(&dir)));
         ASSERT_TRUE(device);
         const bool kinds[] = {device->IsFloppy(), device->IsRemovable(), device->IsFixed(),
                               device->IsRemote(), device->IsCDROM(),     device->IsCDRW(),

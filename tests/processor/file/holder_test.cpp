@@ -157,8 +157,7 @@ TEST_F(HolderTest, AFileHolderWritesAndReadsThroughTheFileItOpenedLast) {
 }
 
 TEST_F(HolderTest, RenamingMovesTheHolderOnlyWhenTheItemOfTheNewNameIsThere) {
-    const AutoRef<Processor::FileWrite> file =
-        interface_cast<Processor::FileWrite>(Item("a.txt"));
+    const AutoRef<Processor::FileWrite> file = interface_cast<Processor::FileWrite>(Item("a.txt"));
     file->Rename(u"c.txt");
     EXPECT_EQ(file->GetName(), String(u"c.txt"));
     EXPECT_EQ(tree.ReadFile("c.txt"), "hello");
@@ -179,8 +178,8 @@ TEST_F(HolderTest, RenamingMovesTheHolderOnlyWhenTheItemOfTheNewNameIsThere) {
     EXPECT_TRUE(folder->IsExist());
 
     // A root folder holder has no folder to rename itself in.
-    const AutoRef<Processor::FolderWrite> root =
-        interface_cast<Processor::FolderWrite>(Processor::CreateRootHolder(tree.Dir("renamed").get()));
+    const AutoRef<Processor::FolderWrite> root = interface_cast<Processor::FolderWrite>(
+        Processor::CreateRootHolder(tree.Dir("renamed").get()));
     root->Rename(u"other");
     EXPECT_EQ(::access((tree / "renamed").c_str(), F_OK), 0);
 }

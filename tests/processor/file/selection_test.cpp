@@ -110,8 +110,7 @@ TEST(SelectionTest, CredentialsExistOnlyWithBothNameAndPassword) {
     SelectionTree tree;
     const AutoRef<FileSelection> selection =
         Processor::CreateSelection(std::list<i_dir::dir_and_ident>{{&tree.dir, &tree.a}}, {});
-    const AutoRef<Credential> logon =
-        interface_cast<Credential>(selection->GetIncluded().get());
+    const AutoRef<Credential> logon = interface_cast<Credential>(selection->GetIncluded().get());
     ASSERT_TRUE(logon);
     EXPECT_FALSE(logon->IsExist());
     EXPECT_TRUE(logon->SetUserName(u"operator"));
