@@ -82,8 +82,21 @@ class IconInterface : public virtual Interface {
     PROCESSOR_INTERFACE(IconInterface, IfaceId::IconInterface)
 };
 
+// Logon data kept with an item of a selection (processor/file/file_selection.h),
+// handed to the item's tree before the item is opened. A password is never
+// logged or shown.
 class Credential : public virtual Interface {
     PROCESSOR_INTERFACE(Credential, IfaceId::Credential)
+
+    virtual void GetUserName(String& out) const = 0;
+    virtual void GetPassword(String& out) const = 0;
+    // Replace the value; always true.
+    virtual bool SetUserName(const String& name) = 0;
+    virtual bool SetPassword(const String& password) = 0;
+    // Empties both.
+    virtual void Clear() = 0;
+    // Both the user name and the password are set.
+    virtual bool IsExist() const = 0;
 };
 
 }  // namespace Processor

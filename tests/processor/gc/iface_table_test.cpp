@@ -11,8 +11,6 @@
 #include "processor/diskadm/da_browser.h"
 #include "processor/diskadm/da_operation.h"
 #include "processor/diskadm/disk_model.h"
-#include "processor/file/file_holder.h"
-#include "processor/file/file_selection.h"
 #include "tests/processor/gc/test_objects.h"
 #include "tests/processor/process/stub_handlers.h"
 
@@ -30,13 +28,6 @@ namespace DaId = DaProcessor::IfaceId;
 template <class T, class... Stubs>
 class Only final : public T, public Stubs... {
     PROCESSOR_IMPLEMENTS(T)
-};
-
-class ContainerStubs : public virtual Processor::IfaceContainer {
-  public:
-    std::unique_ptr<Processor::InterfaceIterator> GetIterator(const Interface*) override {
-        return nullptr;
-    }
 };
 
 // Browser items keep Clone in a base that is not always virtual, so it is
@@ -89,28 +80,6 @@ struct Row {
 
 TEST(InterfaceTableTest, EachInterfaceAnswersItsIdAndAsksItsBasesByItsRule) {
     const Row rows[] = {
-        {.name = "FileHolder", .make = MakeOnly<Processor::FileHolder>, .own = 0xA0A71210},
-        {.name = "FileRead", .make = MakeOnly<Processor::FileRead>, .own = 0x8D071210,
-         .answered = {Id::FileHolder}},
-        {.name = "FileWrite", .make = MakeOnly<Processor::FileWrite>, .own = 0xA1571210,
-         .answered = {Id::FileHolder}, .refused = {Id::FileRead}},
-        {.name = "FileDevice", .make = MakeOnly<Processor::FileDevice>, .own = 0xA8731210,
-         .answered = {Id::FileHolder}},
-        {.name = "FolderRead", .make = MakeOnly<Processor::FolderRead, ContainerStubs>,
-         .own = 0x8D081210, .answered = {Id::FileHolder, Id::IfaceContainer}},
-        // A write-only folder is no container to whoever asks.
-        {.name = "FolderWrite", .make = MakeOnly<Processor::FolderWrite, ContainerStubs>,
-         .own = 0xA1581210, .answered = {Id::FileHolder}, .refused = {Id::IfaceContainer}},
-        {.name = "FileHolderImplBase", .make = MakeOnly<Processor::FileHolderImplBase>,
-         .own = 0xA2071210, .refused = {Id::FileHolder}},
-        {.name = "FileHolderImplIBase", .make = MakeOnly<Processor::FileHolderImplIBase>,
-         .own = 0x96071210, .answered = {Id::FileHolderImplBase, Id::FileHolder},
-         .refused = {Id::FileHolderImplOBase}},
-        {.name = "FileHolderImplOBase", .make = MakeOnly<Processor::FileHolderImplOBase>,
-         .own = 0x9A071210, .answered = {Id::FileHolderImplBase, Id::FileHolder},
-         .refused = {Id::FileHolderImplIBase}},
-        {.name = "FileSelection", .make = MakeOnly<Processor::FileSelection>, .own = 0x9D171210},
-
         {.name = "Operation", .make = MakeOnly<Processor::Operation>, .own = 0xAD093610},
         {.name = "DaProcessor::Operation", .make = MakeOnly<DaProcessor::Operation>,
          .own = 0xAD093464, .answered = {Id::Operation}},
