@@ -1,5 +1,6 @@
 #include "file/advanced_copy.h"
 
+#include <memory>
 #include <new>
 
 #include "file/backup_file.h"
@@ -46,6 +47,27 @@ void InputThreadFunc(void* raw) {
 file_error AdvancedCopyFile(i_dir* source, const file_identifier* item, ro_dir* target,
                             const file_char_t* name, bool via_temp, bool& rename_pending,
                             backup_callback* callback, unsigned flags) {
+    return AdvancedCopyFile(source, item, target, name, via_temp, rename_pending, callback, flags,
+                            file_durability::flush_each_file);
+}
+
+file_error AdvancedCopyFile(i_dir* source, const file_identifier* item, ro_dir* target,
+                            const file_char_t* name, bool via_temp, bool& rename_pending,
+                            backup_callback* callback, unsigned flags,
+                            file_durability durability) {
+    // Each thread keeps to its own directory object: the sticky error of one
+    // object written from both threads would be a race.
+    std::unique_ptr<i_dir> own_source;
+    if (source != nullptr && target != nullptr &&
+        static_cast<file_object*>(source) == static_cast<file_object*>(target)) {
+        own_source.reset(Clone(source));
+        if (own_source == nullptr) {
+            file_error error = source->GetError();
+            return error.Code() != 0 ? error : file_error(LINE_TAG, FILE_OPEN_ERROR);
+        }
+        source = own_source.get();
+    }
+
     DataPipe pipe;
     FileReader reader(pipe);
     FileWriter writer(pipe);
@@ -70,6 +92,7 @@ file_error AdvancedCopyFile(i_dir* source, const file_identifier* item, ro_dir* 
         params.reader = &reader;
         params.callback = callback != nullptr ? &locked : nullptr;
         params.flags = flags;
+        params.durability = durability;
         try {
             restored = RestoreFile(target, name, params, via_temp, rename_pending);
         } catch (...) {

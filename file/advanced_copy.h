@@ -24,11 +24,19 @@ class file_identifier;
 // restore's outcome. When the source fails part-way, the restore fails too
 // and removes what it made: with via_temp an existing item called name is
 // never replaced by a shortened copy. FILE_OUT_OF_MEMORY when no reader thread
-// can be started (nothing is copied then).
+// can be started (nothing is copied then). Source and target may be the same
+// directory object: the reader thread then works on a clone of it, so that
+// the two threads never share one object's error.
 [[nodiscard]] file_error AdvancedCopyFile(i_dir* source, const file_identifier* item,
                                           ro_dir* target, const file_char_t* name, bool via_temp,
                                           bool& rename_pending, backup_callback* callback,
                                           unsigned flags);
+// The same with the restore's durability chosen (the form above flushes the
+// file: file_durability::flush_each_file).
+[[nodiscard]] file_error AdvancedCopyFile(i_dir* source, const file_identifier* item,
+                                          ro_dir* target, const file_char_t* name, bool via_temp,
+                                          bool& rename_pending, backup_callback* callback,
+                                          unsigned flags, file_durability durability);
 // The same without a temporary name.
 [[nodiscard]] file_error AdvancedCopyFile(i_dir* source, const file_identifier* item,
                                           ro_dir* target, const file_char_t* name,
@@ -50,5 +58,15 @@ class file_identifier;
 // returns it (FILE_CANCELED when the callback asks); a listing that breaks off
 // is a failure. With a callback, it hears each item's path before the item is
 // copied, and one byte count that only grows over the whole tree.
+//
+// Durability: files are not flushed one by one; the target's volume is synced
+// once per batch of items (file/copy_commits.h), before any of them is moved
+// to its final name, and folders get their attributes after that. A target
+// that cannot sync its volume (no SYFS) gets a flush per file instead.
 [[nodiscard]] file_error AdvancedCopyDirs(i_dir* source, rio_dir* target, bool via_temp,
                                           bool& rename_pending, advanced_copy_callback* callback);
+// The same with the durability chosen: file_durability::flush_each_file
+// flushes and moves each file as it is copied.
+[[nodiscard]] file_error AdvancedCopyDirs(i_dir* source, rio_dir* target, bool via_temp,
+                                          bool& rename_pending, advanced_copy_callback* callback,
+                                          file_durability durability);

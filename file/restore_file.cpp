@@ -12,6 +12,7 @@
 #include "file/easy_file_restorer.h"
 #include "file/ioctl_requests.h"
 #include "file/safe_name.h"
+#include "file/temp_restore.h"
 #include "file/windows_stream.h"
 
 using namespace backup_stream;
@@ -140,9 +141,11 @@ file_error ReadPosixChunk(i_file& chunk, EasyFileRestorer& restorer,
 file_error CopyPlainData(i_file& chunk, o_file& target, ro_file* seekable,
                          backup_callback* callback);
 
-// Kinds 2 and 4: the data into the target file, which is then flushed.
+// Kinds 2 and 4: the data into the target file, which is then flushed unless
+// the caller syncs the whole run.
 void RestoreDataChunk(std::unique_ptr<i_file> chunk, char kind, EasyFileRestorer& restorer,
-                      backup_callback* callback) {
+                      const restore_file_params& params) {
+    backup_callback* callback = params.callback;
     if (!restorer.CreateFileIfNot() || !restorer.IsTarget()) {
         return;  // failed, or the item is not a file: the data is skipped
     }
@@ -158,6 +161,9 @@ void RestoreDataChunk(std::unique_ptr<i_file> chunk, char kind, EasyFileRestorer
     }
     if (error.Code() != 0) {
         restorer.Fail(error);
+        return;
+    }
+    if (params.durability == file_durability::caller_syncs) {
         return;
     }
     o_file* target = restorer.Target();
@@ -185,32 +191,6 @@ void ApplyAttributes(EasyFileRestorer& restorer, const collected_attributes& col
     }
     if (collected.modification != 0 || collected.creation != 0 || collected.access != 0) {
         restorer.SetTimes(collected.modification, collected.creation, collected.access);
-    }
-}
-
-// Removes a temporary item whatever it became (a file or an empty folder).
-void RemoveTemporary(ro_dir* dir, const file_char_t* name) {
-    dir->Remove(name);
-    if (dir->Bad()) {
-        (void)dir->GetError();
-        dir->RemoveDir(name);
-    }
-    (void)dir->GetError();
-}
-
-// A temporary name that names no existing item, as far as the directory shows.
-void FreshTempName(ro_dir* dir, file_char_t* buffer) {
-    auto* view = dynamic_cast<i_dir*>(dir);
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        GenerateTempName(buffer);
-        if (view == nullptr) {
-            return;
-        }
-        std::unique_ptr<i_dir::iterator> existing(view->GetIterator(buffer));
-        (void)view->GetError();
-        if (existing == nullptr) {
-            return;
-        }
     }
 }
 
@@ -328,7 +308,7 @@ file_error RestoreFile(ro_dir* dir, const file_char_t* name, const restore_file_
                 break;
             case CHUNK_BACKUP_STREAMS:
             case CHUNK_FILE_DATA:
-                RestoreDataChunk(std::move(chunk), kind, restorer, params.callback);
+                RestoreDataChunk(std::move(chunk), kind, restorer, params);
                 break;
             case CHUNK_ENCRYPTED_RAW:
                 if (!restorer.IsCreated()) {
@@ -379,46 +359,7 @@ file_error RestoreFile(ro_dir* dir, const file_char_t* name, const restore_file_
     if (file_error error = RestoreFile(dir, temp, params); error.Code() != 0) {
         return error;
     }
-    dir->Rename(temp, name);
-    file_error error = dir->GetError();
-    if (error.Code() == 0) {
-        return error;
-    }
-    if (error.Code() != FILE_ALREADY_EXIST) {
-        RemoveTemporary(dir, temp);
-        return error;
-    }
-
-    // The target exists and cannot be replaced in one step: move it aside.
-    file_char_t aside[13];
-    FreshTempName(dir, aside);
-    dir->Rename(name, aside);
-    if (dir->Bad()) {
-        (void)dir->GetError();
-        pend_rename_ioctl pending;
-        pending.source = temp;
-        pending.target = name;
-        dir->IOCTL(pending);
-        if (dir->Bad()) {
-            error = dir->GetError();
-            RemoveTemporary(dir, temp);
-            return error;
-        }
-        rename_pending = true;
-        return file_error();
-    }
-    dir->Rename(temp, name);
-    if (dir->Bad()) {
-        error = dir->GetError();
-        dir->Rename(aside, name);
-        (void)dir->GetError();
-        RemoveTemporary(dir, temp);
-        return error;
-    }
-    dir->SetDOSAttributes(aside, 0);
-    (void)dir->GetError();
-    RemoveTemporary(dir, aside);
-    return file_error();
+    return MoveTempOver(dir, temp, name, rename_pending);
 }
 
 void GenerateTempName(file_char_t* buffer) {
