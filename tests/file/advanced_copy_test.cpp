@@ -1,8 +1,9 @@
 // The advanced copy: the fixture tree copied into an empty folder comes out as
 // it was, with one byte count that only grows and reader threads reused; a
 // cancellation (seen by either side) and a source that fails part-way leave
-// no partial file and never replace an existing one; names from another
-// tree's listing must be single components; drive folder names.
+// no partial file and never replace an existing one; one folder object may be
+// both sides; names from another tree's listing must be single components;
+// drive folder names.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -264,6 +265,31 @@ TEST(AdvancedCopyTest, CancellingMidCopyLeavesNoPartialFile) {
             }
         }
     }
+}
+
+TEST(AdvancedCopyTest, OneFolderObjectAsSourceAndTarget) {
+    // Both threads of the copy would use the one object (and its error) at
+    // once; a race detector sees it, the copy must come out right regardless.
+    Scratch scratch;
+    const std::string contents(3 * 0x4000 + 5, 'o');
+    WriteFile(scratch.Path() + "/original", contents);
+    posix_dir folder(scratch.Path());
+    std::unique_ptr<i_dir::iterator> item(folder.GetIterator(u"original"));
+    ASSERT_NE(item, nullptr);
+    std::unique_ptr<file_identifier> id(item->GetIdentifier());
+    for (const bool via_temp : {false, true}) {
+        SCOPED_TRACE(via_temp);
+        const std::u16string name = via_temp ? u"via-temp" : u"direct";
+        bool rename_pending = false;
+        ASSERT_EQ(AdvancedCopyFile(&folder, id.get(), &folder, name.c_str(), via_temp,
+                                   rename_pending, nullptr, 0)
+                      .Code(),
+                  0u);
+        EXPECT_TRUE(folder.Good());
+    }
+    EXPECT_EQ(Files(scratch.Path()),
+              (std::map<std::string, std::string>{
+                  {"direct", contents}, {"original", contents}, {"via-temp", contents}}));
 }
 
 // A directory that lists names of its own choosing (another tree's listing).
