@@ -4,8 +4,9 @@
 //
 //   stream-roundtrip [-v] SRC DST
 //
-// DST must not exist; it is created. -v lists each item, with the size of its
-// stream, once it is restored.
+// DST must not exist; it is created: built under a temporary name beside it,
+// synced to the disk once, then renamed. -v lists each item, with the size of
+// its stream, once it is restored.
 // Exits 1 when an item fails (each failure is printed with the engine's error
 // text), 2 on wrong arguments.
 #include <cinttypes>

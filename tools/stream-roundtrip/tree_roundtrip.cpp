@@ -62,15 +62,23 @@ bool tree_roundtrip::Run(const std::string& source, const std::string& target) {
             return false;
         }
     }
-    std::unique_ptr<rio_dir> target_dir(local->OpenDir(ToName(target).c_str()));
-    if (target_dir == nullptr) {
-        Fail(target, ErrorOf(*local, FILE_OPEN_ERROR));
-        return false;
-    }
-    if (source_dir->CompareDir(target_dir.get()) != DIR_COMPARE_UNRELATED) {
-        // The copy would walk into itself.
-        Fail(target, file_error(LINE_TAG, FILE_CREATE_ERROR));
-        return false;
+    {
+        std::unique_ptr<rio_dir> final_dir(local->OpenDir(ToName(target).c_str()));
+        if (final_dir == nullptr) {
+            Fail(target, ErrorOf(*local, FILE_OPEN_ERROR));
+            return false;
+        }
+        if (source_dir->CompareDir(final_dir.get()) != DIR_COMPARE_UNRELATED) {
+            // The copy would walk into itself.
+            Fail(target, file_error(LINE_TAG, FILE_CREATE_ERROR));
+            return false;
+        }
+        std::unique_ptr<i_dir::iterator> existing(final_dir->GetSelfIterator());
+        (void)final_dir->GetError();
+        if (existing != nullptr) {
+            Fail(target, file_error(LINE_TAG, FILE_ALREADY_EXIST));
+            return false;
+        }
     }
     // The root's stream first, before its items are read.
     memory_backup_chunks root;
@@ -78,11 +86,27 @@ bool tree_roundtrip::Run(const std::string& source, const std::string& target) {
         Fail(source, error);
         return false;
     }
+
+    // The tree is built under a temporary name beside the target, written to
+    // the disk once (one sync of the volume, not a flush per file) and only
+    // then renamed to the target: the target never names a tree whose data
+    // is not on the disk yet.
+    const std::string::size_type slash = target.find_last_of('/');
+    file_char_t temp[13];
+    GenerateTempName(temp);
+    const std::string staging =
+        (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
+        ToNative(temp);
     file_access_internals owner_only;
     owner_only.unix_mode = 0700;
-    local->CreateDir(ToName(target).c_str(), &owner_only);
+    local->CreateDir(ToName(staging).c_str(), &owner_only);
     if (local->Bad()) {
         Fail(target, local->GetError());
+        return false;
+    }
+    std::unique_ptr<rio_dir> target_dir(local->OpenDir(ToName(staging).c_str()));
+    if (target_dir == nullptr) {
+        Fail(staging, ErrorOf(*local, FILE_OPEN_ERROR));
         return false;
     }
 
@@ -94,7 +118,7 @@ bool tree_roundtrip::Run(const std::string& source, const std::string& target) {
     private_file.unix_mode = 0600;
     spool_file_.reset(target_dir->Create(scratch, false, &private_file));
     if (spool_file_ == nullptr) {
-        Fail(target, ErrorOf(*target_dir, FILE_CREATE_ERROR));
+        Fail(staging, ErrorOf(*target_dir, FILE_CREATE_ERROR));
         return false;
     }
     target_dir->Remove(scratch);
@@ -114,6 +138,19 @@ bool tree_roundtrip::Run(const std::string& source, const std::string& target) {
     }
     spool_.reset();
     spool_file_.reset();
+
+    sync_volume_ioctl sync;
+    target_dir->IOCTL(sync);
+    if (file_error error = target_dir->GetError(); error.Code() != 0) {
+        // Not on the disk: the tree keeps its temporary name.
+        Fail(staging, error);
+        return false;
+    }
+    local->Rename(ToName(staging).c_str(), ToName(target).c_str());
+    if (local->Bad()) {
+        Fail(target, local->GetError());
+        return false;
+    }
     return counts_.failures == 0;
 }
 
@@ -218,6 +255,7 @@ void tree_roundtrip::CopyNonFolder(i_dir& source, i_dir::iterator& item, rio_dir
             bytes = spool_->StreamBytes();
             spool_reader reader(spool_file_.get(), spool_->End());
             restore.reader = &reader;
+            restore.durability = file_durability::caller_syncs;
             error = RestoreFile(&target, name, restore);
         }
     } else {
@@ -266,6 +304,7 @@ file_error tree_roundtrip::RestoreFromMemory(rio_dir& target, const file_char_t*
     memory_backup_reader reader(std::move(chunks));
     restore_file_params params;
     params.reader = &reader;
+    params.durability = file_durability::caller_syncs;
     return RestoreFile(&target, name, params);
 }
 

@@ -10,7 +10,9 @@
 //  - later members of a hard-link group become hard links to the first.
 // File data goes through a scratch file in the target (removed at once), so
 // large files are never held in memory; folders and other items go through
-// memory.
+// memory. Files are not flushed one by one: the tree is built under a
+// temporary name beside the target, the volume is synced once, and only then
+// does the tree get the target's name.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +51,8 @@ class tree_roundtrip {
         : on_item_(std::move(on_item)), on_failure_(std::move(on_failure)) {}
 
     // Copies the tree at source into target, which must not exist yet. False
-    // when anything failed (each failure was reported).
+    // when anything failed (each failure was reported); when the sync fails
+    // the tree keeps its temporary name.
     bool Run(const std::string& source, const std::string& target);
 
     const roundtrip_counts& Counts() const noexcept { return counts_; }

@@ -4,8 +4,9 @@
 //
 //   tree-copy [-v] SRC DST
 //
-// DST is created when it does not exist. -v lists each item before it is
-// copied. Prints one summary line; exits 1 when the copy fails (with the
+// DST is created when it does not exist. Files are synced to the disk once
+// per batch, before they take their final names, not flushed one by one. -v
+// lists each item before it is copied. Prints one summary line; exits 1 when the copy fails (with the
 // engine's error text), 2 on wrong arguments.
 #include <limits.h>
 #include <stdlib.h>
