@@ -1,9 +1,12 @@
 // The advanced copy: an item, or a whole tree, copied from one tree into
 // another with everything a backup and a restore keep (kind of item, data,
 // owner, permissions, unix flags, DOS attributes, times). BackupFile writes the
-// item's per-file backup stream into a data pipe on a reader thread while
-// RestoreFile recreates the item from the pipe on the caller's thread; no
-// intermediate file, and at most one block of each side in memory.
+// item's per-file backup stream into a data pipe (file/data_pipe.h) on a
+// reader thread while RestoreFile recreates the item from the pipe on the
+// caller's thread; no intermediate file, and no more in memory than the pipe
+// holds. An item whose stream fits in that bound (anything but a larger file)
+// is backed up into memory and restored from it on the caller's thread alone:
+// for small items the hand-over between threads would cost more than the copy.
 //
 // Callbacks are asked from both threads, one call at a time (file/copy_callbacks.h);
 // progress is reported by the restoring side, cancellation is seen by either.
@@ -31,12 +34,22 @@ class file_identifier;
                                           ro_dir* target, const file_char_t* name, bool via_temp,
                                           bool& rename_pending, backup_callback* callback,
                                           unsigned flags);
-// The same with the restore's durability chosen (the form above flushes the
-// file: file_durability::flush_each_file).
+// What a caller may add to a copy of one item.
+struct advanced_copy_options {
+    // The form without options flushes the file.
+    file_durability durability = file_durability::flush_each_file;
+    // The item's type and size as the caller's listing gave them, when known
+    // (type -1: not known); they spare the copy a look at the item before it
+    // chooses how to copy it. Either way it never holds more than its bound.
+    int listed_type = -1;
+    file_off_t listed_size = 0;
+};
+
+// The same with options.
 [[nodiscard]] file_error AdvancedCopyFile(i_dir* source, const file_identifier* item,
                                           ro_dir* target, const file_char_t* name, bool via_temp,
                                           bool& rename_pending, backup_callback* callback,
-                                          unsigned flags, file_durability durability);
+                                          unsigned flags, const advanced_copy_options& options);
 // The same without a temporary name.
 [[nodiscard]] file_error AdvancedCopyFile(i_dir* source, const file_identifier* item,
                                           ro_dir* target, const file_char_t* name,

@@ -102,7 +102,7 @@ class tree_copy {
     file_error CopyItem(const source_ref& source, const target_ref& target,
                         i_dir::iterator& entry, const std::u16string& name, bool file);
     // A non-folder restored without a flush, waiting in the batch.
-    file_error CopyItemDeferred(i_dir& source, const target_ref& target,
+    file_error CopyItemDeferred(i_dir& source, const target_ref& target, i_dir::iterator& listed,
                                 const file_identifier& id, const std::u16string& name,
                                 BackupSizeAccumulator* item);
     // A folder to copy into: made owner-only, or an existing real folder.
@@ -328,7 +328,7 @@ file_error tree_copy::CopyItem(const source_ref& source, const target_ref& targe
     BackupSizeAccumulator* item_progress = item.has_value() ? &*item : nullptr;
     file_error error;
     if (commits_ != nullptr) {
-        error = CopyItemDeferred(*source, target, *id, name, item_progress);
+        error = CopyItemDeferred(*source, target, entry, *id, name, item_progress);
     } else {
         bool pending = false;
         error = AdvancedCopyFile(source.get(), id.get(), target.get(), name.c_str(),
@@ -345,18 +345,22 @@ file_error tree_copy::CopyItem(const source_ref& source, const target_ref& targe
 }
 
 file_error tree_copy::CopyItemDeferred(i_dir& source, const target_ref& target,
-                                       const file_identifier& id, const std::u16string& name,
-                                       BackupSizeAccumulator* item) {
+                                       i_dir::iterator& listed, const file_identifier& id,
+                                       const std::u16string& name, BackupSizeAccumulator* item) {
     std::u16string temp;
     if (via_temp_) {
         file_char_t fresh[13];
         FreshTempName(target.get(), fresh);
         temp = fresh;
     }
+    advanced_copy_options options;
+    options.durability = file_durability::caller_syncs;
+    options.listed_type = listed.FileType();
+    options.listed_size = listed.Size();
     bool pending = false;
     const file_error error =
         AdvancedCopyFile(&source, &id, target.get(), temp.empty() ? name.c_str() : temp.c_str(),
-                         false, pending, item, 0, file_durability::caller_syncs);
+                         false, pending, item, 0, options);
     if (error.Code() == 0) {
         commits_->AddFile(target, std::move(temp), name);
     }

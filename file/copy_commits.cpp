@@ -36,10 +36,7 @@ copy_commits::~copy_commits() {
 }
 
 void copy_commits::Hold(const void* dir) {
-    if (dir != last_held_) {
-        last_held_ = dir;
-        ++held_;
-    }
+    held_.insert(dir);
 }
 
 void copy_commits::AddFile(const std::shared_ptr<rio_dir>& dir, std::u16string temp,
@@ -57,7 +54,7 @@ void copy_commits::AddFolder(const std::shared_ptr<i_dir>& source,
 }
 
 bool copy_commits::Full() const noexcept {
-    return held_ >= kMaxHeldDirs || files_.size() >= kMaxFiles;
+    return held_.size() >= kMaxHeldDirs || files_.size() >= kMaxFiles;
 }
 
 file_error copy_commits::SyncVolumes() {
@@ -111,9 +108,12 @@ file_error copy_commits::Commit(bool& rename_pending) {
     if (synced) {
         for (folder_entry& folder : folders_) {
             bool pending = false;
-            file_error error = AdvancedCopyFile(folder.source.get(), folder.id.get(),
-                                                folder.target.get(), folder.name.c_str(), false,
-                                                pending, nullptr, 0, file_durability::caller_syncs);
+            advanced_copy_options options;
+            options.durability = file_durability::caller_syncs;
+            options.listed_type = FILE_TYPE_DIRECTORY;
+            file_error error =
+                AdvancedCopyFile(folder.source.get(), folder.id.get(), folder.target.get(),
+                                 folder.name.c_str(), false, pending, nullptr, 0, options);
             rename_pending = rename_pending || pending;
             if (error.Code() != 0 && first.Code() == 0) {
                 first = error;
@@ -121,7 +121,6 @@ file_error copy_commits::Commit(bool& rename_pending) {
         }
     }
     folders_.clear();
-    last_held_ = nullptr;
-    held_ = 0;
+    held_.clear();
     return first;
 }

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "file/dir.h"
@@ -67,13 +68,12 @@ class copy_commits {
         std::u16string name;
     };
 
-    // Counts a directory the batch now holds (consecutive repeats once).
+    // Counts a directory the batch now holds.
     void Hold(const void* dir);
     file_error SyncVolumes();
     void RemoveTemporaries();
 
     std::vector<file_entry> files_;
     std::vector<folder_entry> folders_;
-    const void* last_held_ = nullptr;
-    std::size_t held_ = 0;
+    std::unordered_set<const void*> held_;
 };

@@ -90,13 +90,13 @@ bool DataPipe::Push(std::unique_lock<std::mutex>& lock, entry& item) {
     if (finished_[Read]) {
         return false;
     }
-    const bool unit_ends = item.what == entry::end;
     ring_[(head_ + count_) % kRingEntries] = std::move(item);
     ++count_;
     queued_bytes_ += size;
-    // The reader is woken for a batch, not for every block.
-    if (reader_waiting_ &&
-        (unit_ends || count_ >= kRingEntries / 2 || queued_bytes_ >= kRingBytes / 2)) {
+    // The reader is woken for a batch, not for every block or chunk: the
+    // whole stream of a small item usually arrives with one wake-up, at its
+    // end (Finish).
+    if (reader_waiting_ && (count_ >= kRingEntries / 2 || queued_bytes_ >= kRingBytes / 2)) {
         reader_wake_.notify_one();
     }
     return true;

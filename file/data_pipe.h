@@ -7,8 +7,9 @@
 // Why a ring: a rendezvous per block costs two thread switches for every block
 // and every chunk boundary, which is most of the time of copying small files.
 // Here a side waits only when the ring is full (writer) or empty (reader), and
-// a waiting side is woken in batches: the reader when a unit ends, when the
-// ring is half full or when the writer has to wait; the writer when the ring
+// a waiting side is woken in batches: the reader when the ring is half full,
+// when the writer has to wait and when the writer's stream ends (so the whole
+// stream of a small item crosses with one wake-up); the writer when the ring
 // has drained to half. Blocks change hands with their ownership (the writer's
 // block is never copied), and the memory of drained blocks is handed out
 // again, so a long copy allocates nothing per block. Memory is bounded by the ring:

@@ -151,9 +151,7 @@ void RestoreDataChunk(std::unique_ptr<i_file> chunk, char kind, EasyFileRestorer
     }
     file_error error;
     if (kind == CHUNK_FILE_DATA) {
-        error = restorer.SeekableTarget() != nullptr
-                    ? RestorePlainStream(chunk.get(), restorer.SeekableTarget(), callback)
-                    : CopyPlainData(*chunk, *restorer.Target(), nullptr, callback);
+        error = CopyPlainData(*chunk, *restorer.Target(), restorer.SeekableTarget(), callback);
     } else if (restorer.SeekableTarget() != nullptr) {
         error = RestoreWindowsStream(std::move(chunk), restorer.SeekableTarget(), callback);
     } else {
@@ -194,7 +192,19 @@ void ApplyAttributes(EasyFileRestorer& restorer, const collected_attributes& col
     }
 }
 
-// Copies a kind-4 chunk; seekable, when given, is the target able to skip
+// Holes only where nothing follows the position: skipped bytes must read as
+// zeros afterwards. Asked at the first zero block, so that a file without
+// one costs no positioning at all.
+bool NothingFollows(ro_file& target) {
+    const file_off_t position = target.SeekRel(0);
+    const file_off_t end = target.SeekEnd(0);
+    target.Seek(position);
+    const bool nothing = target.Good() && end <= position;
+    (void)target.GetError();
+    return nothing;
+}
+
+// Copies a kind-4 chunk; seekable, when given, is the target, able to skip
 // zero blocks.
 file_error CopyPlainData(i_file& chunk, o_file& target, ro_file* seekable,
                          backup_callback* callback) {
@@ -202,6 +212,7 @@ file_error CopyPlainData(i_file& chunk, o_file& target, ro_file* seekable,
     unsigned char buffer[kDataBlockSize];
     long long total = 0;
     file_off_t hole = 0;
+    bool holes_checked = false;
     for (;;) {
         if (Canceled(callback)) {
             return file_error(LINE_TAG, FILE_CANCELED);
@@ -217,7 +228,14 @@ file_error CopyPlainData(i_file& chunk, o_file& target, ro_file* seekable,
         if (Canceled(callback)) {
             return file_error(LINE_TAG, FILE_CANCELED);
         }
-        if (seekable != nullptr && std::memcmp(buffer, kZeros, got) == 0) {
+        const bool zeros = seekable != nullptr && std::memcmp(buffer, kZeros, got) == 0;
+        if (zeros && !holes_checked) {
+            holes_checked = true;
+            if (!NothingFollows(*seekable)) {
+                seekable = nullptr;
+            }
+        }
+        if (zeros && seekable != nullptr) {
             hole += got;
         } else {
             if (hole != 0) {
@@ -254,14 +272,7 @@ file_error RestorePlainStream(i_file* chunk, ro_file* target, backup_callback* c
     if (chunk == nullptr || target == nullptr) {
         return file_error(LINE_TAG, FILE_WRITE_ERROR);
     }
-    // Holes only where nothing follows the position: skipped bytes must read as
-    // zeros afterwards.
-    const file_off_t position = target->SeekRel(0);
-    const file_off_t end = target->SeekEnd(0);
-    target->Seek(position);
-    ro_file* seekable = target->Good() && end <= position ? target : nullptr;
-    (void)target->GetError();
-    return CopyPlainData(*chunk, *target, seekable, callback);
+    return CopyPlainData(*chunk, *target, target, callback);
 }
 
 file_error RestoreFile(ro_dir* dir, const file_char_t* name, const restore_file_params& params) {

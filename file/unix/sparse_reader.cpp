@@ -65,21 +65,27 @@ bool sparse_reader::FindExtent(int descriptor) {
 
 bool sparse_reader::Read(int descriptor, void* buffer, unsigned size, unsigned& got) {
     got = 0;
-    if (layout_ == layout::unknown) {
+    if (layout_ == layout::unknown && reads_ != 0) {
+        // Looked at only once a read came back full: a file that ends within
+        // its first read costs no look at its layout.
         layout_ = MayHaveHoles(descriptor) ? layout::sparse : layout::plain;
     }
+    ++reads_;
     if (layout_ == layout::sparse && (!extent_known_ || position_ >= extent_end_)) {
         extent_known_ = false;
         if (!FindExtent(descriptor) && failed_) {
             return false;
         }
     }
-    if (layout_ == layout::plain || !extent_known_) {
+    if (layout_ != layout::sparse || !extent_known_) {
         const ssize_t result = ::read(descriptor, buffer, size);
         if (result < 0) {
             return false;
         }
         got = static_cast<unsigned>(result);
+        if (layout_ == layout::unknown && got < size) {
+            reads_ = 0;  // short: not worth a look yet
+        }
         return true;
     }
     const auto wanted = static_cast<unsigned>(std::min<off_t>(size, extent_end_ - position_));

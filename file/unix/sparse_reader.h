@@ -5,7 +5,8 @@
 //
 // Only files that can hold holes are read this way: a file whose allocated
 // blocks cover its size is read plainly, as is one on a file system that does
-// not report extents. The extent found last is remembered while the reads go
+// not report extents. The layout is looked at once the first read has come
+// back full, so a small file is read with no call beyond its reads. The extent found last is remembered while the reads go
 // on; whoever moves the descriptor's position otherwise calls Forget().
 #pragma once
 
@@ -28,6 +29,7 @@ class sparse_reader {
     bool FindExtent(int descriptor);
 
     layout layout_ = layout::unknown;
+    unsigned reads_ = 0;  // full reads while the layout is unknown
     bool extent_known_ = false;
     bool extent_is_data_ = false;
     bool failed_ = false;

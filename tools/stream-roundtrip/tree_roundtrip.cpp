@@ -13,6 +13,10 @@
 
 namespace {
 
+// Files up to this size go through memory, larger ones through the spool file.
+constexpr std::uint64_t kInMemoryBytes = 256 * 1024;
+constexpr std::uint64_t kAttributeRoom = 4096;
+
 std::u16string ToName(const std::string& native) {
     const auto name = FileNameFromNative(native.c_str());
     return name != nullptr ? std::u16string(name.get()) : std::u16string();
@@ -244,7 +248,20 @@ void tree_roundtrip::CopyNonFolder(i_dir& source, i_dir::iterator& item, rio_dir
     restore_file_params restore;
     std::uint64_t bytes = 0;
     file_error error;
-    if (type == FILE_TYPE_REGULAR) {
+    bool spooled = type == FILE_TYPE_REGULAR && size > kInMemoryBytes;
+    if (type == FILE_TYPE_REGULAR && !spooled) {
+        memory_backup_writer writer(kInMemoryBytes + kAttributeRoom);
+        backup.writer = &writer;
+        error = BackupFile(&source, id.get(), backup);
+        // One that grew past the bound while it was read goes through the spool.
+        spooled = writer.Overflowed();
+        if (!spooled && error.Code() == 0) {
+            memory_backup_chunks stream = writer.TakeChunks();
+            bytes = Total(stream);
+            error = RestoreFromMemory(target, name, std::move(stream));
+        }
+    }
+    if (spooled) {
         spool_->Reset();
         backup.writer = spool_.get();
         error = BackupFile(&source, id.get(), backup);
@@ -258,7 +275,7 @@ void tree_roundtrip::CopyNonFolder(i_dir& source, i_dir::iterator& item, rio_dir
             restore.durability = file_durability::caller_syncs;
             error = RestoreFile(&target, name, restore);
         }
-    } else {
+    } else if (type != FILE_TYPE_REGULAR) {
         memory_backup_chunks stream;
         error = BackupToMemory(source, id.get(), stream);
         if (error.Code() == 0) {

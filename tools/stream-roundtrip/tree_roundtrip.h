@@ -8,9 +8,9 @@
 //    folder can still receive them and its times are not changed by them;
 //  - the source root's stream is restored last, onto the target itself;
 //  - later members of a hard-link group become hard links to the first.
-// File data goes through a scratch file in the target (removed at once), so
-// large files are never held in memory; folders and other items go through
-// memory. Files are not flushed one by one: the tree is built under a
+// The data of files larger than 256 KiB goes through a scratch file in the
+// target (removed at once), so large files are never held in memory; smaller
+// files, folders and other items go through memory. Files are not flushed one by one: the tree is built under a
 // temporary name beside the target, the volume is synced once, and only then
 // does the tree get the target's name.
 #pragma once
