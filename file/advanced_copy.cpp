@@ -25,18 +25,23 @@ bool IsPipeClosed(const file_error& error) {
     return error.Code() == FILE_PIPE_CLOSED || error.Suberror().Code() == FILE_PIPE_CLOSED;
 }
 
+// BackupFile, with what it throws as the backup's failure.
+file_error Backup(i_dir* source, const file_identifier* item, const backup_file_params& params) {
+    try {
+        return BackupFile(source, item, params);
+    } catch (const std::bad_alloc&) {
+        return file_error(LINE_TAG, FILE_OUT_OF_MEMORY);
+    } catch (...) {
+        return file_error(LINE_TAG, FILE_BACKUP_ERROR);
+    }
+}
+
 // The reader thread's job: the item's stream into the pipe. A stream that ended
 // early is aborted, so the restoring side fails instead of completing a
 // shortened item.
 void InputThreadFunc(void* raw) {
     auto* params = static_cast<InputThreadParams*>(raw);
-    try {
-        params->result = BackupFile(params->source, params->item, params->backup);
-    } catch (const std::bad_alloc&) {
-        params->result = file_error(LINE_TAG, FILE_OUT_OF_MEMORY);
-    } catch (...) {
-        params->result = file_error(LINE_TAG, FILE_BACKUP_ERROR);
-    }
+    params->result = Backup(params->source, params->item, params->backup);
     if (params->result.Code() == 0) {
         params->writer->Finish();
     } else {
@@ -81,7 +86,7 @@ class inline_copy {
         backup_file_params backup;
         backup.writer = &writer;
         backup.callback = params.callback != nullptr ? &quiet : nullptr;
-        const file_error backed = BackupFile(&source, item, backup);
+        const file_error backed = Backup(&source, item, backup);
         if (writer.Overflowed()) {
             return false;
         }

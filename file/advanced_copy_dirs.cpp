@@ -94,16 +94,19 @@ class tree_copy {
     file_error CopyFolder(const source_ref& source, const target_ref& target,
                           i_dir::iterator& entry, const std::u16string& name);
     file_error CopyNonFolder(const source_ref& source, const target_ref& target,
-                             i_dir::iterator& entry, const std::u16string& name);
+                             i_dir::iterator& entry, file_type type, const std::u16string& name);
     // The folder's items into the folder called name in target.
     file_error CopyContent(i_dir& source, rio_dir& target, i_dir::iterator& entry,
                            const std::u16string& name);
-    // The entry itself, as one item.
+    // The entry itself, as one item, with its type and (for a non-folder)
+    // its size as listed. Each look at a listed entry may cost a call, so the
+    // callers look once.
     file_error CopyItem(const source_ref& source, const target_ref& target,
-                        i_dir::iterator& entry, const std::u16string& name, bool file);
+                        i_dir::iterator& entry, const std::u16string& name, file_type type,
+                        file_off_t size);
     // A non-folder restored without a flush, waiting in the batch.
-    file_error CopyItemDeferred(i_dir& source, const target_ref& target, i_dir::iterator& listed,
-                                const file_identifier& id, const std::u16string& name,
+    file_error CopyItemDeferred(i_dir& source, const target_ref& target, const file_identifier& id,
+                                const std::u16string& name, file_type type, file_off_t size,
                                 BackupSizeAccumulator* item);
     // A folder to copy into: made owner-only, or an existing real folder.
     static file_error PrepareFolder(rio_dir& target, const std::u16string& name);
@@ -200,7 +203,7 @@ file_error tree_copy::CopyEntry(const source_ref& source, const target_ref& targ
     if (type == FILE_TYPE_DIRECTORY) {
         return CopyFolder(source, target, entry, name);
     }
-    return CopyNonFolder(source, target, entry, name);
+    return CopyNonFolder(source, target, entry, type, name);
 }
 
 file_error tree_copy::CopyDrive(i_dir& source, rio_dir& target, i_dir::iterator& entry,
@@ -253,11 +256,14 @@ file_error tree_copy::CopyFolder(const source_ref& source, const target_ref& tar
     }
     // Owner, mode and times last: the items made inside would change the
     // times, and a read-only mode would keep them out.
-    return copy_item ? CopyItem(source, target, entry, name, false) : file_error();
+    return copy_item ? CopyItem(source, target, entry, name, FILE_TYPE_DIRECTORY, 0)
+                     : file_error();
 }
 
 file_error tree_copy::CopyNonFolder(const source_ref& source, const target_ref& target,
-                                    i_dir::iterator& entry, const std::u16string& name) {
+                                    i_dir::iterator& entry, file_type type,
+                                    const std::u16string& name) {
+    const file_off_t size = entry.Size();
     std::optional<link_key> key;
     if (entry.HardLinkCount() > 1 && entry.InodeId() != 0) {
         get_system_path_ioctl volume;
@@ -276,14 +282,15 @@ file_error tree_copy::CopyNonFolder(const source_ref& source, const target_ref& 
             }
             target->CreateHardLink(name.c_str(), first->second.path.c_str());
             if (target->GetError().Code() == 0) {
-                CountFinished(entry.Size());
+                CountFinished(size);
                 return file_error();
             }
             // No link possible (an existing item, another volume): a copy.
         }
     }
     const std::uint64_t final_after = commits_ != nullptr ? commit_count_ + 1 : 0;
-    if (file_error error = CopyItem(source, target, entry, name, true); error.Code() != 0) {
+    if (file_error error = CopyItem(source, target, entry, name, type, size);
+        error.Code() != 0) {
         return error;
     }
     if (key.has_value() && linked_.find(*key) == linked_.end()) {
@@ -308,7 +315,9 @@ file_error tree_copy::CopyContent(i_dir& source, rio_dir& target, i_dir::iterato
 }
 
 file_error tree_copy::CopyItem(const source_ref& source, const target_ref& target,
-                               i_dir::iterator& entry, const std::u16string& name, bool file) {
+                               i_dir::iterator& entry, const std::u16string& name, file_type type,
+                               file_off_t size) {
+    const bool file = type != FILE_TYPE_DIRECTORY;
     std::unique_ptr<file_identifier> id(entry.GetIdentifier());
     if (id == nullptr) {
         return ErrorOr(entry, FILE_OPEN_ERROR);
@@ -322,13 +331,13 @@ file_error tree_copy::CopyItem(const source_ref& source, const target_ref& targe
     if (progress_ != nullptr) {
         item.emplace(progress_);
         if (file) {
-            item->SetLimit(entry.Size());
+            item->SetLimit(size);
         }
     }
     BackupSizeAccumulator* item_progress = item.has_value() ? &*item : nullptr;
     file_error error;
     if (commits_ != nullptr) {
-        error = CopyItemDeferred(*source, target, entry, *id, name, item_progress);
+        error = CopyItemDeferred(*source, target, *id, name, type, size, item_progress);
     } else {
         bool pending = false;
         error = AdvancedCopyFile(source.get(), id.get(), target.get(), name.c_str(),
@@ -345,8 +354,9 @@ file_error tree_copy::CopyItem(const source_ref& source, const target_ref& targe
 }
 
 file_error tree_copy::CopyItemDeferred(i_dir& source, const target_ref& target,
-                                       i_dir::iterator& listed, const file_identifier& id,
-                                       const std::u16string& name, BackupSizeAccumulator* item) {
+                                       const file_identifier& id, const std::u16string& name,
+                                       file_type type, file_off_t size,
+                                       BackupSizeAccumulator* item) {
     std::u16string temp;
     if (via_temp_) {
         file_char_t fresh[13];
@@ -355,8 +365,8 @@ file_error tree_copy::CopyItemDeferred(i_dir& source, const target_ref& target,
     }
     advanced_copy_options options;
     options.durability = file_durability::caller_syncs;
-    options.listed_type = listed.FileType();
-    options.listed_size = listed.Size();
+    options.listed_type = type;
+    options.listed_size = size;
     bool pending = false;
     const file_error error =
         AdvancedCopyFile(&source, &id, target.get(), temp.empty() ? name.c_str() : temp.c_str(),

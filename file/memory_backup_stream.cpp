@@ -122,7 +122,9 @@ class memory_chunk_file : public ri_file {
 }  // namespace
 
 memory_backup_reader::memory_backup_reader(memory_backup_chunks chunks)
-    : chunks_(std::make_shared<const memory_backup_chunks>(std::move(chunks))) {}
+    // Not make_shared: its type tag is a unique symbol, which would keep the
+    // library from ever being unloaded.
+    : chunks_(new memory_backup_chunks(std::move(chunks))) {}
 
 i_file* memory_backup_reader::NextChunk(char& kind) {
     if (next_ >= chunks_->size()) {
