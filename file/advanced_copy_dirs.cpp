@@ -87,8 +87,8 @@ class tree_copy {
         std::uint64_t final_after = 0;
     };
 
-    file_error CopyEntry(const source_ref& source, const target_ref& target,
-                         i_dir::iterator& entry, file_type type, const std::u16string& name);
+    file_error CopyEntry(const source_ref& source, const target_ref& target, i_dir::iterator& entry,
+                         file_type type, const std::u16string& name);
     file_error CopyDrive(i_dir& source, rio_dir& target, i_dir::iterator& entry, file_type type,
                          const std::u16string& name);
     file_error CopyFolder(const source_ref& source, const target_ref& target,
@@ -101,9 +101,8 @@ class tree_copy {
     // The entry itself, as one item, with its type and (for a non-folder)
     // its size as listed. Each look at a listed entry may cost a call, so the
     // callers look once.
-    file_error CopyItem(const source_ref& source, const target_ref& target,
-                        i_dir::iterator& entry, const std::u16string& name, file_type type,
-                        file_off_t size);
+    file_error CopyItem(const source_ref& source, const target_ref& target, i_dir::iterator& entry,
+                        const std::u16string& name, file_type type, file_off_t size);
     // A non-folder restored without a flush, waiting in the batch.
     file_error CopyItemDeferred(i_dir& source, const target_ref& target, const file_identifier& id,
                                 const std::u16string& name, file_type type, file_off_t size,
@@ -256,8 +255,7 @@ file_error tree_copy::CopyFolder(const source_ref& source, const target_ref& tar
     }
     // Owner, mode and times last: the items made inside would change the
     // times, and a read-only mode would keep them out.
-    return copy_item ? CopyItem(source, target, entry, name, FILE_TYPE_DIRECTORY, 0)
-                     : file_error();
+    return copy_item ? CopyItem(source, target, entry, name, FILE_TYPE_DIRECTORY, 0) : file_error();
 }
 
 file_error tree_copy::CopyNonFolder(const source_ref& source, const target_ref& target,
@@ -289,8 +287,7 @@ file_error tree_copy::CopyNonFolder(const source_ref& source, const target_ref& 
         }
     }
     const std::uint64_t final_after = commits_ != nullptr ? commit_count_ + 1 : 0;
-    if (file_error error = CopyItem(source, target, entry, name, type, size);
-        error.Code() != 0) {
+    if (file_error error = CopyItem(source, target, entry, name, type, size); error.Code() != 0) {
         return error;
     }
     if (key.has_value() && linked_.find(*key) == linked_.end()) {

@@ -198,8 +198,8 @@ bool DataPipe::Take(void* buffer, unsigned size, unsigned& got) {
     while (got < size && in_unit_) {
         if (current_ != nullptr && current_offset_ < current_->GetLength()) {
             const unsigned n = std::min(size - got, current_->GetLength() - current_offset_);
-            std::memcpy(out + got, static_cast<unsigned char*>(current_->GetData()) + current_offset_,
-                        n);
+            std::memcpy(out + got,
+                        static_cast<unsigned char*>(current_->GetData()) + current_offset_, n);
             current_offset_ += n;
             got += n;
             continue;

@@ -19,8 +19,8 @@ void FreshTempName(ro_dir* dir, file_char_t* buffer);
 // removed afterwards; when it cannot even be moved aside, the move is left to
 // the directory's deferred rename (PDRN) and rename_pending becomes true. On
 // failure temp is removed and the existing item stays as it was.
-[[nodiscard]] file_error MoveTempOver(ro_dir* dir, const file_char_t* temp,
-                                      const file_char_t* name, bool& rename_pending);
+[[nodiscard]] file_error MoveTempOver(ro_dir* dir, const file_char_t* temp, const file_char_t* name,
+                                      bool& rename_pending);
 
 // Removes a temporary item, whatever it became (a file or an empty folder).
 void RemoveTemporary(ro_dir* dir, const file_char_t* name);

@@ -149,5 +149,3 @@ void BM_RestorePlainStream(benchmark::State& state) {
 BENCHMARK(BM_RestorePlainStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-

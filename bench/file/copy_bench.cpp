@@ -54,9 +54,8 @@ class scratch_tree {
                 if (fd < 0) {
                     return;
                 }
-                const bool written =
-                    ::write(fd, contents.data(), contents.size()) ==
-                    static_cast<ssize_t>(contents.size());
+                const bool written = ::write(fd, contents.data(), contents.size()) ==
+                                     static_cast<ssize_t>(contents.size());
                 ::close(fd);
                 if (!written) {
                     return;

@@ -6,8 +6,9 @@
 // Only files that can hold holes are read this way: a file whose allocated
 // blocks cover its size is read plainly, as is one on a file system that does
 // not report extents. The layout is looked at once the first read has come
-// back full, so a small file is read with no call beyond its reads. The extent found last is remembered while the reads go
-// on; whoever moves the descriptor's position otherwise calls Forget().
+// back full, so a small file is read with no call beyond its reads. The
+// extent found last is remembered while the reads go on; whoever moves the
+// descriptor's position otherwise calls Forget().
 #pragma once
 
 #include <sys/types.h>

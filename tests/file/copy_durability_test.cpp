@@ -189,9 +189,9 @@ TEST(CopyDurabilityTest, OneSyncBeforeAnyFinalNameOrAFlushPerFile) {
         posix_dir from(source);
         recording_target to(target, log);
         bool rename_pending = false;
-        ASSERT_EQ(AdvancedCopyDirs(&from, &to, true, rename_pending, nullptr, test.durability)
-                      .Code(),
-                  0u);
+        ASSERT_EQ(
+            AdvancedCopyDirs(&from, &to, true, rename_pending, nullptr, test.durability).Code(),
+            0u);
         if (&source == &fixture) {
             test_fixture::ExpectSameTree(source, target);
         } else {

@@ -55,10 +55,8 @@ std::vector<std::string> ManyBlocks() {
 
 TEST(DataPipeTest, ChunksArriveWholeAndInOrderUntilTheEnd) {
     const std::vector<chunk> sent = {
-        {1, {"attr"}},
-        {4, {"first block of data|", "second|", std::string(40000, 'x')}},
-        {2, ManyBlocks()},
-        {5, {}},
+        {1, {"attr"}},         {4, {"first block of data|", "second|", std::string(40000, 'x')}},
+        {2, ManyBlocks()},     {5, {}},
         {6, {"posix record"}},
     };
     // The reader leaves the data chunks after taking only part of them, the

@@ -99,8 +99,7 @@ bool tree_roundtrip::Run(const std::string& source, const std::string& target) {
     file_char_t temp[13];
     GenerateTempName(temp);
     const std::string staging =
-        (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
-        ToNative(temp);
+        (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ToNative(temp);
     file_access_internals owner_only;
     owner_only.unix_mode = 0700;
     local->CreateDir(ToName(staging).c_str(), &owner_only);

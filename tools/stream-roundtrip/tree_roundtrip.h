@@ -10,9 +10,9 @@
 //  - later members of a hard-link group become hard links to the first.
 // The data of files larger than 256 KiB goes through a scratch file in the
 // target (removed at once), so large files are never held in memory; smaller
-// files, folders and other items go through memory. Files are not flushed one by one: the tree is built under a
-// temporary name beside the target, the volume is synced once, and only then
-// does the tree get the target's name.
+// files, folders and other items go through memory. Files are not flushed one by one: the tree is
+// built under a temporary name beside the target, the volume is synced once, and only then does the
+// tree get the target's name.
 #pragma once
 
 #include <cstdint>

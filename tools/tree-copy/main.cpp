@@ -6,8 +6,8 @@
 //
 // DST is created when it does not exist. Files are synced to the disk once
 // per batch, before they take their final names, not flushed one by one. -v
-// lists each item before it is copied. Prints one summary line; exits 1 when the copy fails (with the
-// engine's error text), 2 on wrong arguments.
+// lists each item before it is copied. Prints one summary line; exits 1 when the copy fails (with
+// the engine's error text), 2 on wrong arguments.
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
