@@ -1,7 +1,7 @@
 // The advanced copy of a tree of 10,000 small files (100 folders of 100 files
-// of 100 bytes), with the reader threads reused from the pool against one
-// thread started for every file (the pool keeping none). Reported: the time of
-// one copy, files per second, and the reader threads each copy started.
+// of 100 bytes). Reported: the time of one copy, files per second, and the
+// reader threads each copy started (none: items this small are copied on the
+// caller's thread).
 //
 // The files are made durable by one sync of the volume per batch, or, for
 // comparison, by a flush (fsync) per file; set TMPDIR to a memory file system
@@ -92,9 +92,8 @@ void BM_CopyTree(benchmark::State& state) {
         state.SkipWithError("the source tree could not be made");
         return;
     }
-    SetIdleCopyReaderLimit(static_cast<unsigned>(state.range(0)));
     const file_durability durability =
-        state.range(1) != 0 ? file_durability::caller_syncs : file_durability::flush_each_file;
+        state.range(0) != 0 ? file_durability::caller_syncs : file_durability::flush_each_file;
     std::uint64_t threads = 0;
     int run = 0;
     for (auto _ : state) {
@@ -119,19 +118,16 @@ void BM_CopyTree(benchmark::State& state) {
         std::filesystem::remove_all(target, ignored);
         state.ResumeTiming();
     }
-    SetIdleCopyReaderLimit(4);
     state.counters["files/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFiles,
                                                    benchmark::Counter::kIsRate);
     state.counters["threads/copy"] =
         static_cast<double>(threads) / static_cast<double>(state.iterations());
 }
-// Arguments: idle threads kept by the pool (4: reused; 0: one thread per
-// item), and one sync per run (1) against a flush per file (0).
+// Argument: one sync per run (1) against a flush per file (0).
 BENCHMARK(BM_CopyTree)
-    ->ArgNames({"idle_readers", "sync_per_run"})
-    ->Args({4, 1})
-    ->Args({0, 1})
-    ->Args({4, 0})
+    ->ArgName("sync_per_run")
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
