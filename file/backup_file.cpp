@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "common/event_log.h"
 #include "file/backup_stream.h"
 #include "file/dir_iterator.h"
 #include "file/ioctl_requests.h"
@@ -49,7 +50,52 @@ file_error WriteAttributes(file_backup_writer& writer, std::uint32_t attributes)
     return WriteCopy(*stream, bytes, sizeof bytes);
 }
 
-file_error WriteData(i_dir& dir, i_dir::iterator& item, const backup_file_params& params) {
+// What tells a changed file: its size and modification time.
+struct file_state {
+    file_off_t size = 0;
+    file_time_t modification = 0;
+
+    bool operator==(const file_state&) const = default;
+};
+
+file_state StateOf(i_dir::iterator& item) {
+    return {item.Size(), item.ModificationTime()};
+}
+
+// The item as it is now, looked up afresh; false when it cannot be seen any
+// more (removed: what was read is still a whole file).
+bool StateNow(i_dir& dir, const file_identifier* id, file_state& state) {
+    std::unique_ptr<i_dir::iterator> again(id != nullptr ? dir.GetIterator(id)
+                                                         : dir.GetSelfIterator());
+    (void)dir.GetError();
+    if (again == nullptr || again->Bad()) {
+        return false;
+    }
+    state = StateOf(*again);
+    return true;
+}
+
+// The warning for a file whose content moved under the reader: the stream
+// holds a mix of old and new bytes.
+void ReportChanged(i_dir& dir, i_dir::iterator& item) {
+    std::u16string text = u"File changed while it was read: ";
+    if (const file_char_t* folder = dir.FullPath(); folder != nullptr) {
+        text += folder;
+    }
+    if (const file_char_t* name = item.FileName(); name != nullptr) {
+        text += name;
+    }
+    Common::Event(Common::EventWarning, kFileEventModule, FILE_EVENT_CHANGED_WHILE_READ,
+                  text.c_str());
+}
+
+file_error CopyData(i_file& file, file_backup_stream& stream, const backup_file_params& params);
+
+// Kind 4. The size and modification time are compared before and after the
+// read; a change is reported (the stream stays whole either way).
+file_error WriteData(i_dir& dir, const file_identifier* id, i_dir::iterator& item,
+                     const backup_file_params& params) {
+    const file_state before = StateOf(item);
     std::unique_ptr<i_file> file(dir.OpenI(&item, true));
     if (file == nullptr) {
         file_error error = dir.GetError();
@@ -59,19 +105,29 @@ file_error WriteData(i_dir& dir, i_dir::iterator& item, const backup_file_params
     if (file_error error = OpenChunk(*params.writer, CHUNK_FILE_DATA, stream); error.Code() != 0) {
         return error;
     }
+    if (file_error error = CopyData(*file, *stream, params); error.Code() != 0) {
+        return error;
+    }
+    if (file_state after; StateNow(dir, id, after) && after != before) {
+        ReportChanged(dir, item);
+    }
+    return file_error();
+}
+
+file_error CopyData(i_file& file, file_backup_stream& stream, const backup_file_params& params) {
     long long processed = 0;
     for (;;) {
         if (Canceled(params.callback)) {
             return file_error(LINE_TAG, FILE_CANCELED);
         }
-        std::unique_ptr<raw_data> block = stream->CreateRawData(kDataBlockSize);
+        std::unique_ptr<raw_data> block = stream.CreateRawData(kDataBlockSize);
         if (block == nullptr) {
             return file_error(LINE_TAG, FILE_OUT_OF_MEMORY);
         }
         unsigned got = 0;
-        file->Read(block->GetData(), block->GetLength(), got);
-        if (file->Bad()) {
-            return file->GetError();
+        file.Read(block->GetData(), block->GetLength(), got);
+        if (file.Bad()) {
+            return file.GetError();
         }
         if (got == 0) {
             return file_error();
@@ -80,9 +136,9 @@ file_error WriteData(i_dir& dir, i_dir::iterator& item, const backup_file_params
         if (Canceled(params.callback)) {
             return file_error(LINE_TAG, FILE_CANCELED);
         }
-        stream->Write(std::move(block));
-        if (stream->Bad()) {
-            return stream->GetError();
+        stream.Write(std::move(block));
+        if (stream.Bad()) {
+            return stream.GetError();
         }
         if (params.callback != nullptr) {
             processed += got;
@@ -221,7 +277,7 @@ file_error BackupFile(i_dir* dir, const file_identifier* item, const backup_file
         return error;
     }
     if (type == FILE_TYPE_REGULAR || type == FILE_TYPE_OTHER) {
-        if (file_error error = WriteData(*dir, *iterator, params); error.Code() != 0) {
+        if (file_error error = WriteData(*dir, item, *iterator, params); error.Code() != 0) {
             return error;
         }
     }

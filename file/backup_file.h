@@ -18,6 +18,14 @@ class file_identifier;
 // is backup_stream::PosixRecordSize(type, length).
 std::unique_ptr<std::uint8_t[]> CreateChunkPosixAttributes(file_type type, std::size_t length);
 
+// The warning event of a file whose size or modification time differs after
+// BackupFile has read it from what they were before: level EventWarning, the
+// file layer's module, this code, and a text that ends with the item's path.
+// The stream is still complete and well-formed; it may hold a mix of old and
+// new content.
+inline constexpr unsigned kFileEventModule = 4;
+inline constexpr unsigned FILE_EVENT_CHANGED_WHILE_READ = 0x1B;
+
 // Writes the item (null: the directory itself) through params.writer.
 //
 // The directory is asked first with a BKUP request; any answer but
@@ -30,6 +38,7 @@ std::unique_ptr<std::uint8_t[]> CreateChunkPosixAttributes(file_type type, std::
 // when the item cannot be found or opened, the writer's or sink's error,
 // FILE_CANCELED when the callback asks, FILE_BACKUP_ERROR for a link target
 // longer than a record can carry. A failure stops the item at once; chunks
-// already written stay in the writer.
+// already written stay in the writer. A file that changes while it is read is
+// reported with the warning event above and backed up as it was read.
 [[nodiscard]] file_error BackupFile(i_dir* dir, const file_identifier* item,
                                     const backup_file_params& params);

@@ -120,6 +120,15 @@ struct backup_file_params {
     std::uint32_t flags = 0;
 };
 
+// How a restore makes the data of the files it writes durable.
+enum class file_durability {
+    // Each file is flushed to the medium before its restore returns.
+    flush_each_file,
+    // Nothing is flushed: the caller syncs the target's volume once for the
+    // whole run (sync_volume_ioctl) before any file takes its final name.
+    caller_syncs,
+};
+
 // The arguments of RestoreFile. The flags are passed on in the RSTR request.
 struct restore_file_params {
     enum : std::uint32_t {
@@ -130,6 +139,7 @@ struct restore_file_params {
     file_backup_reader* reader = nullptr;
     backup_callback* callback = nullptr;  // may be null
     std::uint32_t flags = 0;
+    file_durability durability = file_durability::flush_each_file;
 };
 
 // A chunk sink that writes every block straight into a file it does not own.

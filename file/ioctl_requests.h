@@ -6,7 +6,8 @@
 // GRSQ) and objects (GRIF) pass to the requester only when the request was
 // answered. Times are milliseconds since 1970; names are zero-terminated UTF-16.
 //
-// The local tree answers: posix_dir STME and GSYP; posix_file SFTM and UIOC.
+// The local tree answers: posix_dir STME, GSYP and SYFS; posix_file SFTM and
+// UIOC.
 #pragma once
 
 #include <cstdint>
@@ -187,4 +188,12 @@ struct set_password_ioctl : ioctl_base<'S', 'P', 'W', 'D'> {
     const file_char_t* user = nullptr;
     const file_char_t* password = nullptr;
     const file_char_t* item = nullptr;  // may be null
+};
+
+// SYFS: write every modified file of the volume that holds the directory to
+// the medium (syncfs), so that a run of restores made without a flush per file
+// is durable before its items take their final names. With query set the
+// directory only answers whether it can (nothing is written).
+struct sync_volume_ioctl : ioctl_base<'S', 'Y', 'F', 'S'> {
+    std::uint8_t query = 0;  // in
 };

@@ -10,13 +10,22 @@
 
 class memory_backup_writer::sink : public file_backup_stream {
   public:
-    sink(std::string& bytes, bool& open) noexcept : bytes_(bytes), open_(open) { open_ = true; }
-    ~sink() override { open_ = false; }
+    sink(memory_backup_writer& writer, std::string& bytes) noexcept
+        : writer_(writer), bytes_(bytes) {
+        writer_.chunk_open_ = true;
+    }
+    ~sink() override { writer_.chunk_open_ = false; }
 
     void Write(std::unique_ptr<raw_data> block) override {
         if (Bad() || block == nullptr || block->GetLength() == 0) {
             return;
         }
+        if (block->GetLength() > writer_.limit_ - writer_.bytes_) {
+            writer_.overflowed_ = true;
+            SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
+            return;
+        }
+        writer_.bytes_ += block->GetLength();
         try {
             bytes_.append(static_cast<const char*>(block->GetData()), block->GetLength());
         } catch (const std::bad_alloc&) {
@@ -25,8 +34,8 @@ class memory_backup_writer::sink : public file_backup_stream {
     }
 
   private:
+    memory_backup_writer& writer_;
     std::string& bytes_;
-    bool& open_;
 };
 
 memory_backup_writer::~memory_backup_writer() {
@@ -44,7 +53,7 @@ file_backup_stream* memory_backup_writer::CreateChunk(char kind) {
         SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
         return nullptr;
     }
-    auto* made = new (std::nothrow) sink(chunks_.back().bytes, chunk_open_);
+    auto* made = new (std::nothrow) sink(*this, chunks_.back().bytes);
     if (made == nullptr) {
         SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
     }
@@ -53,6 +62,7 @@ file_backup_stream* memory_backup_writer::CreateChunk(char kind) {
 
 memory_backup_chunks memory_backup_writer::TakeChunks() noexcept {
     QVA_ASSERT(!chunk_open_);
+    bytes_ = 0;
     return std::exchange(chunks_, {});
 }
 
@@ -112,7 +122,9 @@ class memory_chunk_file : public ri_file {
 }  // namespace
 
 memory_backup_reader::memory_backup_reader(memory_backup_chunks chunks)
-    : chunks_(std::make_shared<const memory_backup_chunks>(std::move(chunks))) {}
+    // Not make_shared: its type tag is a unique symbol, which would keep the
+    // library from ever being unloaded.
+    : chunks_(new memory_backup_chunks(std::move(chunks))) {}
 
 i_file* memory_backup_reader::NextChunk(char& kind) {
     if (next_ >= chunks_->size()) {

@@ -3,6 +3,7 @@
 // and for handing an item from BackupFile to RestoreFile in one process.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ using memory_backup_chunks = std::vector<memory_backup_chunk>;
 class memory_backup_writer : public file_backup_writer {
   public:
     memory_backup_writer() = default;
+    // At most limit bytes of chunk data: a block beyond it turns its sink bad
+    // (FILE_OUT_OF_MEMORY) and Overflowed() true.
+    explicit memory_backup_writer(std::size_t limit) noexcept : limit_(limit) {}
     ~memory_backup_writer() override;
 
     file_backup_stream* CreateChunk(char kind) override;
@@ -29,12 +33,16 @@ class memory_backup_writer : public file_backup_writer {
     const memory_backup_chunks& Chunks() const noexcept { return chunks_; }
     // Hands the chunks over and starts empty.
     memory_backup_chunks TakeChunks() noexcept;
+    bool Overflowed() const noexcept { return overflowed_; }
 
   private:
     class sink;
 
     memory_backup_chunks chunks_;
     bool chunk_open_ = false;
+    std::size_t limit_ = static_cast<std::size_t>(-1);
+    std::size_t bytes_ = 0;
+    bool overflowed_ = false;
 };
 
 // Hands out the chunks in order. Each chunk is a random-access file that also

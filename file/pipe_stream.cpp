@@ -5,12 +5,20 @@
 class FileWriter::OutputFile : public file_backup_stream {
   public:
     explicit OutputFile(FileWriter& writer) noexcept : writer_(writer) {}
-    // An open chunk ends here; the writer may then open the next one.
+    // The chunk ends here; the writer may then open the next one.
     ~OutputFile() override {
-        if (open_) {
-            writer_.pipe_.Completed(DataPipe::Write);
-        }
+        writer_.pipe_.End();
         writer_.ready_ = true;
+    }
+
+    using file_backup_stream::CreateRawData;
+    // Data blocks come from the pipe, which hands their memory out again once
+    // the reader has drained them.
+    std::unique_ptr<raw_data> CreateRawData(unsigned size) override {
+        if (size == 0xFFFFFFFFu) {
+            size = 4096;
+        }
+        return writer_.pipe_.NewBlock(size);
     }
 
     // Once the reader has left the chunk, later blocks are dropped; once it has
@@ -20,8 +28,7 @@ class FileWriter::OutputFile : public file_backup_stream {
         if (Bad() || !open_ || block == nullptr || block->GetLength() == 0) {
             return;
         }
-        unsigned done = 0;
-        if (!writer_.pipe_.Op(DataPipe::Write, block->GetData(), block->GetLength(), done)) {
+        if (!writer_.pipe_.Put(std::move(block))) {
             open_ = false;
             if (writer_.pipe_.Finished(DataPipe::Read)) {
                 SetError(LINE_TAG, FILE_PIPE_CLOSED);
@@ -42,10 +49,7 @@ file_backup_stream* FileWriter::CreateChunk(char kind) {
         SetError(LINE_TAG, FILE_UNSUPPORTED);
         return nullptr;
     }
-    ready_ = false;
-    unsigned done = 0;
-    if (!pipe_.Op(DataPipe::Write, &kind, 1, done)) {
-        ready_ = true;  // no chunk was opened
+    if (!pipe_.Begin(kind)) {
         SetError(LINE_TAG, FILE_PIPE_CLOSED);
         return nullptr;
     }
@@ -53,10 +57,11 @@ file_backup_stream* FileWriter::CreateChunk(char kind) {
     auto* chunk = new (std::nothrow) OutputFile(*this);
     if (chunk == nullptr) {
         // The reader already has the kind: end the chunk it expects.
-        pipe_.Completed(DataPipe::Write);
-        ready_ = true;
+        pipe_.End();
         SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
+        return nullptr;
     }
+    ready_ = false;
     return chunk;
 }
 
@@ -71,11 +76,9 @@ void FileWriter::Abort() {
 class FileReader::InputFile : public i_file {
   public:
     explicit InputFile(FileReader& reader) noexcept : reader_(reader) {}
-    // Left before its end: the writer skips the rest of the chunk.
+    // Left before its end: the rest of the chunk is skipped.
     ~InputFile() override {
-        if (open_) {
-            reader_.pipe_.Completed(DataPipe::Read);
-        }
+        reader_.pipe_.Leave();
         reader_.ready_ = true;
     }
 
@@ -88,16 +91,13 @@ class FileReader::InputFile : public i_file {
         if (Bad()) {
             return;
         }
-        if (!open_) {
-            if (writer_failed_) {
-                SetError(LINE_TAG, FILE_PIPE_CLOSED);
-            }
+        if (broken_) {
+            SetError(LINE_TAG, FILE_PIPE_CLOSED);
             return;
         }
-        if (!reader_.pipe_.Op(DataPipe::Read, buffer, size, got)) {
-            open_ = false;
-            writer_failed_ = reader_.pipe_.Aborted();
-            if (writer_failed_ && got == 0) {
+        if (!reader_.pipe_.Take(buffer, size, got)) {
+            broken_ = true;
+            if (got == 0) {
                 SetError(LINE_TAG, FILE_PIPE_CLOSED);
             }
         }
@@ -105,8 +105,7 @@ class FileReader::InputFile : public i_file {
 
   private:
     FileReader& reader_;
-    bool open_ = true;
-    bool writer_failed_ = false;
+    bool broken_ = false;
 };
 
 i_file* FileReader::NextChunk(char& kind) {
@@ -118,22 +117,29 @@ i_file* FileReader::NextChunk(char& kind) {
         SetError(LINE_TAG, FILE_UNSUPPORTED);
         return nullptr;
     }
-    ready_ = false;
-    ClearError();
-    unsigned done = 0;
-    if (!pipe_.Op(DataPipe::Read, &kind, 1, done)) {
-        kind = 0;
-        if (pipe_.Aborted()) {
+    if (ended_) {
+        return nullptr;  // asked again after the end: still the end
+    }
+    char next = 0;
+    switch (pipe_.NextUnit(next)) {
+        case DataPipe::unit_start::end:
+            ended_ = true;
+            return nullptr;
+        case DataPipe::unit_start::aborted:
             SetError(LINE_TAG, FILE_PIPE_CLOSED);
-        }
-        return nullptr;
+            return nullptr;
+        case DataPipe::unit_start::opened:
+            break;
     }
     auto* chunk = new (std::nothrow) InputFile(*this);
     if (chunk == nullptr) {
-        pipe_.Completed(DataPipe::Read);
-        ready_ = true;
+        pipe_.Leave();
         SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
+        return nullptr;
     }
+    ClearError();
+    ready_ = false;
+    kind = next;
     return chunk;
 }
 

@@ -1,7 +1,8 @@
 // The two ends of a per-file backup stream over a DataPipe: BackupFile writes
 // into a FileWriter on one thread while RestoreFile reads from the FileReader
-// on another. A chunk travels as its kind byte followed by its bytes; each side
-// has at most one chunk open at a time (a second one is FILE_UNSUPPORTED).
+// on another. A chunk travels as one unit of the pipe, its blocks handed over
+// whole; each side has at most one chunk open at a time (a second one is
+// FILE_UNSUPPORTED).
 #pragma once
 
 #include <memory>
@@ -34,9 +35,10 @@ class FileReader : public file_backup_reader {
   public:
     explicit FileReader(DataPipe& pipe) noexcept : pipe_(pipe) {}
 
-    // Null at the end of the stream (no error), while a chunk is open
-    // (FILE_UNSUPPORTED), or when the writing side failed (FILE_PIPE_CLOSED).
-    // A chunk closed before its end skips the rest of it.
+    // Null at the end of the stream (no error, and again on every later
+    // call), while a chunk is open (FILE_UNSUPPORTED), or when the writing side
+    // failed (FILE_PIPE_CLOSED). A chunk closed before its end skips the rest
+    // of it.
     i_file* NextChunk(char& kind) override;
     // The reading side stops: the writer's transfers fail from now on.
     void Finish();
@@ -46,4 +48,5 @@ class FileReader : public file_backup_reader {
 
     DataPipe& pipe_;
     bool ready_ = true;
+    bool ended_ = false;
 };

@@ -12,6 +12,7 @@
 #include "file/ioctl_requests.h"
 #include "file/safe_name.h"
 #include "file/stream_records.h"
+#include "file/temp_restore.h"
 #include "file/windows_stream.h"
 
 using namespace backup_stream;
@@ -102,17 +103,17 @@ file_error ReadPosixChunk(i_file& chunk, EasyFileRestorer& restorer,
 file_error CopyPlainData(i_file& chunk, o_file& target, ro_file* seekable,
                          backup_callback* callback);
 
-// Kinds 2 and 4: the data into the target file, which is then flushed.
+// Kinds 2 and 4: the data into the target file, which is then flushed unless
+// the caller syncs the whole run.
 void RestoreDataChunk(std::unique_ptr<i_file> chunk, char kind, EasyFileRestorer& restorer,
-                      backup_callback* callback) {
+                      const restore_file_params& params) {
+    backup_callback* callback = params.callback;
     if (!restorer.CreateFileIfNot() || !restorer.IsTarget()) {
         return;  // failed, or the item is not a file: the data is skipped
     }
     file_error error;
     if (kind == CHUNK_FILE_DATA) {
-        error = restorer.SeekableTarget() != nullptr
-                    ? RestorePlainStream(chunk.get(), restorer.SeekableTarget(), callback)
-                    : CopyPlainData(*chunk, *restorer.Target(), nullptr, callback);
+        error = CopyPlainData(*chunk, *restorer.Target(), restorer.SeekableTarget(), callback);
     } else if (restorer.SeekableTarget() != nullptr) {
         error = RestoreWindowsStream(std::move(chunk), restorer.SeekableTarget(), callback);
     } else {
@@ -120,6 +121,9 @@ void RestoreDataChunk(std::unique_ptr<i_file> chunk, char kind, EasyFileRestorer
     }
     if (error.Code() != 0) {
         restorer.Fail(error);
+        return;
+    }
+    if (params.durability == file_durability::caller_syncs) {
         return;
     }
     o_file* target = restorer.Target();
@@ -148,33 +152,19 @@ void ApplyAttributes(EasyFileRestorer& restorer, const collected_attributes& col
     }
 }
 
-// Removes a temporary item whatever it became (a file or an empty folder).
-void RemoveTemporary(ro_dir* dir, const file_char_t* name) {
-    dir->Remove(name);
-    if (dir->Bad()) {
-        (void)dir->GetError();
-        dir->RemoveDir(name);
-    }
-    (void)dir->GetError();
+// Holes only where nothing follows the position: skipped bytes must read as
+// zeros afterwards. Asked at the first zero block, so that a file without
+// one costs no positioning at all.
+bool NothingFollows(ro_file& target) {
+    const file_off_t position = target.SeekRel(0);
+    const file_off_t end = target.SeekEnd(0);
+    target.Seek(position);
+    const bool nothing = target.Good() && end <= position;
+    (void)target.GetError();
+    return nothing;
 }
 
-// A temporary name that names no existing item, as far as the directory shows.
-void FreshTempName(ro_dir* dir, file_char_t* buffer) {
-    auto* view = dynamic_cast<i_dir*>(dir);
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        GenerateTempName(buffer);
-        if (view == nullptr) {
-            return;
-        }
-        std::unique_ptr<i_dir::iterator> existing(view->GetIterator(buffer));
-        (void)view->GetError();
-        if (existing == nullptr) {
-            return;
-        }
-    }
-}
-
-// Copies a kind-4 chunk; seekable, when given, is the target able to skip
+// Copies a kind-4 chunk; seekable, when given, is the target, able to skip
 // zero blocks.
 file_error CopyPlainData(i_file& chunk, o_file& target, ro_file* seekable,
                          backup_callback* callback) {
@@ -182,6 +172,7 @@ file_error CopyPlainData(i_file& chunk, o_file& target, ro_file* seekable,
     unsigned char buffer[kDataBlockSize];
     long long total = 0;
     file_off_t hole = 0;
+    bool holes_checked = false;
     for (;;) {
         if (Canceled(callback)) {
             return file_error(LINE_TAG, FILE_CANCELED);
@@ -197,7 +188,14 @@ file_error CopyPlainData(i_file& chunk, o_file& target, ro_file* seekable,
         if (Canceled(callback)) {
             return file_error(LINE_TAG, FILE_CANCELED);
         }
-        if (seekable != nullptr && std::memcmp(buffer, kZeros, got) == 0) {
+        const bool zeros = seekable != nullptr && std::memcmp(buffer, kZeros, got) == 0;
+        if (zeros && !holes_checked) {
+            holes_checked = true;
+            if (!NothingFollows(*seekable)) {
+                seekable = nullptr;
+            }
+        }
+        if (zeros && seekable != nullptr) {
             hole += got;
         } else {
             if (hole != 0) {
@@ -234,14 +232,7 @@ file_error RestorePlainStream(i_file* chunk, ro_file* target, backup_callback* c
     if (chunk == nullptr || target == nullptr) {
         return file_error(LINE_TAG, FILE_WRITE_ERROR);
     }
-    // Holes only where nothing follows the position: skipped bytes must read as
-    // zeros afterwards.
-    const file_off_t position = target->SeekRel(0);
-    const file_off_t end = target->SeekEnd(0);
-    target->Seek(position);
-    ro_file* seekable = target->Good() && end <= position ? target : nullptr;
-    (void)target->GetError();
-    return CopyPlainData(*chunk, *target, seekable, callback);
+    return CopyPlainData(*chunk, *target, target, callback);
 }
 
 file_error RestoreFile(ro_dir* dir, const file_char_t* name, const restore_file_params& params) {
@@ -288,7 +279,7 @@ file_error RestoreFile(ro_dir* dir, const file_char_t* name, const restore_file_
                 break;
             case CHUNK_BACKUP_STREAMS:
             case CHUNK_FILE_DATA:
-                RestoreDataChunk(std::move(chunk), kind, restorer, params.callback);
+                RestoreDataChunk(std::move(chunk), kind, restorer, params);
                 break;
             case CHUNK_ENCRYPTED_RAW:
                 if (!restorer.IsCreated()) {
@@ -339,46 +330,7 @@ file_error RestoreFile(ro_dir* dir, const file_char_t* name, const restore_file_
     if (file_error error = RestoreFile(dir, temp, params); error.Code() != 0) {
         return error;
     }
-    dir->Rename(temp, name);
-    file_error error = dir->GetError();
-    if (error.Code() == 0) {
-        return error;
-    }
-    if (error.Code() != FILE_ALREADY_EXIST) {
-        RemoveTemporary(dir, temp);
-        return error;
-    }
-
-    // The target exists and cannot be replaced in one step: move it aside.
-    file_char_t aside[13];
-    FreshTempName(dir, aside);
-    dir->Rename(name, aside);
-    if (dir->Bad()) {
-        (void)dir->GetError();
-        pend_rename_ioctl pending;
-        pending.source = temp;
-        pending.target = name;
-        dir->IOCTL(pending);
-        if (dir->Bad()) {
-            error = dir->GetError();
-            RemoveTemporary(dir, temp);
-            return error;
-        }
-        rename_pending = true;
-        return file_error();
-    }
-    dir->Rename(temp, name);
-    if (dir->Bad()) {
-        error = dir->GetError();
-        dir->Rename(aside, name);
-        (void)dir->GetError();
-        RemoveTemporary(dir, temp);
-        return error;
-    }
-    dir->SetDOSAttributes(aside, 0);
-    (void)dir->GetError();
-    RemoveTemporary(dir, aside);
-    return file_error();
+    return MoveTempOver(dir, temp, name, rename_pending);
 }
 
 void GenerateTempName(file_char_t* buffer) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -48,17 +49,24 @@ class Fixture {
         const char* base = std::getenv("TMPDIR");
         std::string pattern =
             std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/stream_bench.XXXXXX";
-        path_ = ::mkdtemp(pattern.data());
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::perror("backup_stream_bench: no scratch folder");
+            std::abort();
+        }
+        path_ = pattern;
         data_ = Pattern();
         const int fd = ::open((path_ + "/source").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || ::write(fd, data_.data(), data_.size()) != static_cast<ssize_t>(kFileSize)) {
+            std::perror("backup_stream_bench: cannot write the source file");
             std::abort();
         }
         ::close(fd);
     }
     ~Fixture() {
         std::error_code error;
-        std::filesystem::remove_all(path_, error);
+        if (!path_.empty()) {
+            std::filesystem::remove_all(path_, error);
+        }
     }
 
     const std::string& Path() const { return path_; }
@@ -141,5 +149,3 @@ void BM_RestorePlainStream(benchmark::State& state) {
 BENCHMARK(BM_RestorePlainStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-

@@ -1,10 +1,11 @@
 // The advanced copy of a tree of 10,000 small files (100 folders of 100 files
-// of 100 bytes), with the reader threads reused from the pool against one
-// thread started for every file (the pool keeping none). Reported: the time of
-// one copy, files per second, and the reader threads each copy started.
+// of 100 bytes). Reported: the time of one copy, files per second, and the
+// reader threads each copy started (none: items this small are copied on the
+// caller's thread).
 //
-// Every restored file is flushed (fsync) by RestoreFile; set TMPDIR to a
-// memory file system (/dev/shm) to see the copy's own cost without the disk's.
+// The files are made durable by one sync of the volume per batch, or, for
+// comparison, by a flush (fsync) per file; set TMPDIR to a memory file system
+// (/dev/shm) to see the copy's own cost without the disk's.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -38,20 +39,30 @@ class scratch_tree {
         }
         root_ = pattern;
         const std::string source = Source();
-        ::mkdir(source.c_str(), 0755);
+        if (::mkdir(source.c_str(), 0755) != 0) {
+            return;
+        }
         const std::string contents(kFileSize, 'c');
         for (int folder = 0; folder < kFolders; ++folder) {
             const std::string dir = source + "/folder-" + std::to_string(folder);
-            ::mkdir(dir.c_str(), 0755);
+            if (::mkdir(dir.c_str(), 0755) != 0) {
+                return;
+            }
             for (int file = 0; file < kFilesPerFolder; ++file) {
                 const std::string path = dir + "/file-" + std::to_string(file);
                 const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                if (fd >= 0) {
-                    (void)!::write(fd, contents.data(), contents.size());
-                    ::close(fd);
+                if (fd < 0) {
+                    return;
+                }
+                const bool written = ::write(fd, contents.data(), contents.size()) ==
+                                     static_cast<ssize_t>(contents.size());
+                ::close(fd);
+                if (!written) {
+                    return;
                 }
             }
         }
+        ready_ = true;
     }
     ~scratch_tree() {
         std::error_code error;
@@ -60,12 +71,14 @@ class scratch_tree {
         }
     }
 
-    bool Ready() const { return !root_.empty(); }
+    // The whole tree was made.
+    bool Ready() const { return ready_; }
     std::string Source() const { return root_ + "/source"; }
     std::string Target(int run) const { return root_ + "/target-" + std::to_string(run); }
 
   private:
     std::string root_;
+    bool ready_ = false;
 };
 
 const scratch_tree& Tree() {
@@ -76,10 +89,11 @@ const scratch_tree& Tree() {
 void BM_CopyTree(benchmark::State& state) {
     const scratch_tree& tree = Tree();
     if (!tree.Ready()) {
-        state.SkipWithError("no scratch folder");
+        state.SkipWithError("the source tree could not be made");
         return;
     }
-    SetIdleCopyReaderLimit(static_cast<unsigned>(state.range(0)));
+    const file_durability durability =
+        state.range(0) != 0 ? file_durability::caller_syncs : file_durability::flush_each_file;
     std::uint64_t threads = 0;
     int run = 0;
     for (auto _ : state) {
@@ -92,7 +106,8 @@ void BM_CopyTree(benchmark::State& state) {
         state.ResumeTiming();
 
         bool rename_pending = false;
-        const file_error error = AdvancedCopyDirs(&from, &to, true, rename_pending, nullptr);
+        const file_error error =
+            AdvancedCopyDirs(&from, &to, true, rename_pending, nullptr, durability);
 
         state.PauseTiming();
         threads += CopyReaderThreadsStarted() - before;
@@ -103,16 +118,15 @@ void BM_CopyTree(benchmark::State& state) {
         std::filesystem::remove_all(target, ignored);
         state.ResumeTiming();
     }
-    SetIdleCopyReaderLimit(4);
     state.counters["files/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFiles,
                                                    benchmark::Counter::kIsRate);
     state.counters["threads/copy"] =
         static_cast<double>(threads) / static_cast<double>(state.iterations());
 }
-// Argument: idle threads kept by the pool (4: reused; 0: one thread per item).
+// Argument: one sync per run (1) against a flush per file (0).
 BENCHMARK(BM_CopyTree)
-    ->ArgName("idle_readers")
-    ->Arg(4)
+    ->ArgName("sync_per_run")
+    ->Arg(1)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)

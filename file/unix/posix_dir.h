@@ -119,7 +119,7 @@ class posix_dir : public rio_dir {
     bool IsPathSeparator(const file_char_t c) const override;
     file_char_t PathSeparator() const override;
     bool IsNativePath() const override;
-    // Answers STME and GSYP.
+    // Answers STME, GSYP and SYFS.
     void IOCTL(ioctl_argument& request) override;
     // Change notification (file/unix/dir_notification.h): the directory is
     // polled by its modification time on one process-wide thread and the
@@ -211,6 +211,7 @@ class posix_dir : public rio_dir {
     i_dir::iterator* MakeSelfIterator(const posix_item& item, const std::string& path);
     void SetSystemTimes(ioctl_argument& request);
     void GetSystemPath(ioctl_argument& request);
+    void SyncVolume(ioctl_argument& request);
 
     const std::shared_ptr<posix_dir_handle> handle_;
     std::once_flag full_path_once_;

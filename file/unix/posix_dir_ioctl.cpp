@@ -1,7 +1,10 @@
 // posix_dir: the control requests it answers, STME (times of an item, set on
-// the item itself) and GSYP (the device of the volume holding the directory).
+// the item itself), GSYP (the device of the volume holding the directory) and
+// SYFS (the volume written to the medium).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -17,6 +20,9 @@ void posix_dir::IOCTL(ioctl_argument& request) {
             return;
         case get_system_path_ioctl::kTag:
             GetSystemPath(request);
+            return;
+        case sync_volume_ioctl::kTag:
+            SyncVolume(request);
             return;
         default:
             rio_dir::IOCTL(request);
@@ -73,4 +79,22 @@ void posix_dir::GetSystemPath(ioctl_argument& request) {
         }
         probe.resize(cut + 1);
     }
+}
+
+void posix_dir::SyncVolume(ioctl_argument& request) {
+    if (static_cast<const sync_volume_ioctl&>(request).query != 0) {
+        ClearError();
+        return;
+    }
+    const int descriptor = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_OPEN_ERROR));
+        return;
+    }
+    if (::syncfs(descriptor) != 0) {
+        SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_WRITE_ERROR));
+    } else {
+        ClearError();
+    }
+    ::close(descriptor);
 }

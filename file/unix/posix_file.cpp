@@ -29,12 +29,9 @@ void posix_file::Read(void* buffer, unsigned size, unsigned& got) {
     if (Bad()) {
         return;
     }
-    const ssize_t result = ::read(descriptor_, buffer, size);
-    if (result < 0) {
+    if (!reader_.Read(descriptor_, buffer, size, got)) {
         RecordFailure(LINE_TAG, FILE_READ_ERROR);
-        return;
     }
-    got = static_cast<unsigned>(result);
 }
 
 void posix_file::Write(const void* data, unsigned size, unsigned& put) {
@@ -42,6 +39,7 @@ void posix_file::Write(const void* data, unsigned size, unsigned& put) {
     if (Bad()) {
         return;
     }
+    reader_.Forget();
     const ssize_t result = ::write(descriptor_, data, size);
     if (result < 0) {
         RecordFailure(LINE_TAG, FILE_WRITE_ERROR);
@@ -60,6 +58,7 @@ void posix_file::Flush() {
 }
 
 file_off_t posix_file::SeekFrom(file_off_t offset, int whence, Common::LineTag tag) {
+    reader_.Forget();
     const off_t result = ::lseek(descriptor_, offset, whence);
     if (result < 0) {
         RecordFailure(tag, FILE_SEEK_ERROR);
@@ -84,6 +83,7 @@ void posix_file::Truncate(file_off_t length) {
     if (Bad()) {
         return;
     }
+    reader_.Forget();
     if (::ftruncate(descriptor_, length) != 0) {
         RecordFailure(LINE_TAG, FILE_WRITE_ERROR);
     }
@@ -123,6 +123,7 @@ void posix_file::IOCTL(ioctl_argument& request) {
     switch (request.tag) {
         case unix_ioctl_request::kTag: {
             auto& raw = static_cast<unix_ioctl_request&>(request);
+            reader_.Forget();
             const auto code = static_cast<unsigned long>(static_cast<long>(raw.request));
             raw.result = ::ioctl(descriptor_, code, raw.argument);
             if (raw.result != 0) {

@@ -16,6 +16,7 @@
 
 #include "common/line_tag.h"
 #include "file/file.h"
+#include "file/unix/sparse_reader.h"
 
 class posix_file : public rio_file {
   public:
@@ -27,7 +28,9 @@ class posix_file : public rio_file {
     using i_file::Read;
     using o_file::Write;
 
-    // A short read, or 0 bytes at the end of the file, is not an error.
+    // A short read, or 0 bytes at the end of the file, is not an error. The
+    // holes of a sparse file read as zeros without reading the disk
+    // (file/unix/sparse_reader.h).
     void Read(void* buffer, unsigned size, unsigned& got) override;
     void LockShared(file_off_t start, file_off_t length, bool wait) override;
     // A short write is not an error.
@@ -55,4 +58,5 @@ class posix_file : public rio_file {
     file_off_t SeekFrom(file_off_t offset, int whence, Common::LineTag tag);
 
     int descriptor_;
+    sparse_reader reader_;
 };

@@ -1,8 +1,9 @@
 // The advanced copy: the fixture tree copied into an empty folder comes out as
 // it was, with one byte count that only grows and reader threads reused; a
 // cancellation (seen by either side) and a source that fails part-way leave
-// no partial file and never replace an existing one; names from another
-// tree's listing must be single components; drive folder names.
+// no partial file and never replace an existing one; one folder object may be
+// both sides; names from another tree's listing must be single components;
+// drive folder names.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,25 +186,32 @@ TEST(AdvancedCopyTest, SourceFailingPartWayLeavesTheExistingTarget) {
     Scratch scratch;
     const std::string source = scratch.Path() + "/source";
     const std::string target = scratch.Path() + "/target";
+    const std::string small_source = scratch.Path() + "/small-source";
     ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(small_source.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
     WriteFile(source + "/data", std::string(1 << 20, 'n'));
+    WriteFile(small_source + "/data", std::string(1000, 's'));
     const std::string good_old = "the good old contents";
 
+    // A large item goes through the reader thread, a small one is copied on
+    // the caller's thread.
     const struct {
         const char* what;
+        const std::string& source;
         bool whole_tree;
         unsigned good_bytes;
         unsigned expected;
     } cases[] = {
-        {"one item, fails in the middle", false, 100000, FILE_READ_ERROR},
-        {"one item, fails at once", false, 0, FILE_READ_ERROR},
-        {"a tree, fails in the middle", true, 100000, FILE_READ_ERROR},
+        {"one item, fails in the middle", source, false, 100000, FILE_READ_ERROR},
+        {"one item, fails at once", source, false, 0, FILE_READ_ERROR},
+        {"a tree, fails in the middle", source, true, 100000, FILE_READ_ERROR},
+        {"a small item, fails in the middle", small_source, false, 100, FILE_READ_ERROR},
     };
     for (const auto& failure : cases) {
         SCOPED_TRACE(failure.what);
         WriteFile(target + "/data", good_old);
-        failing_source from(source, failure.good_bytes);
+        failing_source from(failure.source, failure.good_bytes);
         posix_dir to(target);
         bool rename_pending = false;
         file_error error;
@@ -322,6 +330,66 @@ TEST(AdvancedCopyTest, AFolderSwappedForALinkDuringTheCopyIsNeitherReadNorWritte
             EXPECT_NE(contents, "host data") << name;
         }
     }
+}
+
+TEST(AdvancedCopyTest, OneFolderObjectAsSourceAndTarget) {
+    // Both threads of the copy would use the one object (and its error) at
+    // once; a race detector sees it, the copy must come out right regardless.
+    // A small file is copied on the caller's thread alone, a large one
+    // through the reader thread.
+    Scratch scratch;
+    const std::string small(100, 's');
+    const std::string large((1 << 19) + 5, 'l');
+    WriteFile(scratch.Path() + "/small", small);
+    WriteFile(scratch.Path() + "/large", large);
+    posix_dir folder(scratch.Path());
+    std::map<std::string, std::string> expected = {{"small", small}, {"large", large}};
+    for (const std::string original : {"small", "large"}) {
+        std::unique_ptr<i_dir::iterator> item(folder.GetIterator(Wide(original).c_str()));
+        ASSERT_NE(item, nullptr);
+        std::unique_ptr<file_identifier> id(item->GetIdentifier());
+        for (const bool via_temp : {false, true}) {
+            SCOPED_TRACE(original + (via_temp ? " via a temporary name" : ""));
+            const std::string name = original + (via_temp ? "-via-temp" : "-direct");
+            bool rename_pending = false;
+            ASSERT_EQ(AdvancedCopyFile(&folder, id.get(), &folder, Wide(name).c_str(), via_temp,
+                                       rename_pending, nullptr, 0)
+                          .Code(),
+                      0u);
+            EXPECT_TRUE(folder.Good());
+            expected[name] = expected[original];
+        }
+    }
+    EXPECT_EQ(Files(scratch.Path()), expected);
+}
+
+TEST(AdvancedCopyTest, AFileLargerThanListedIsCopiedWhole) {
+    // Listed as small, it is read on the caller's thread until it outgrows
+    // what that path holds; then it goes through the pipe after all.
+    Scratch scratch;
+    const std::string source = scratch.Path() + "/source";
+    const std::string target = scratch.Path() + "/target";
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    const std::string contents((1 << 20) + 3, 'g');
+    WriteFile(source + "/grown", contents);
+    posix_dir from(source);
+    posix_dir to(target);
+    std::unique_ptr<i_dir::iterator> item(from.GetIterator(u"grown"));
+    ASSERT_NE(item, nullptr);
+    std::unique_ptr<file_identifier> id(item->GetIdentifier());
+    advanced_copy_options listed_small;
+    listed_small.listed_type = FILE_TYPE_REGULAR;
+    listed_small.listed_size = 10;
+    recording_callback progress;
+    bool rename_pending = false;
+    ASSERT_EQ(AdvancedCopyFile(&from, id.get(), &to, u"grown", true, rename_pending, &progress, 0,
+                               listed_small)
+                  .Code(),
+              0u);
+    EXPECT_EQ(Files(target), (std::map<std::string, std::string>{{"grown", contents}}));
+    ASSERT_FALSE(progress.reported.empty());
+    EXPECT_EQ(progress.reported.back(), static_cast<long long>(contents.size()));
 }
 
 // A directory that lists names of its own choosing (another tree's listing).

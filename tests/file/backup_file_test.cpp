@@ -8,14 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
+#include <fstream>
 #include <functional>
+#include <ostream>
+#include <utility>
 
 #include "file/dir_iterator.h"
 #include "file/identifier.h"
 #include "file/ioctl_requests.h"
+#include "file/unix/file_name_encoding.h"
 #include "stream_support.h"
+#include "tests/support/event_capture.h"
 #include "unix/temp_tree.h"
 
 namespace file_test {
@@ -234,6 +237,97 @@ TEST_F(BackupFileTest, ArgumentsAndTheDirectorysOwnAnswer) {
     }
     the_identifier missing(u"missing", "missing", 8);
     EXPECT_EQ(BackupFile(plain.get(), &missing, params).Code(), FILE_NOT_FOUND);
+}
+
+// A local directory whose files change on disk at the first read of an open
+// file, as if another process wrote them while they are backed up.
+class changing_dir : public posix_dir {
+  public:
+    changing_dir(const std::string& path, std::function<void()> change)
+        : posix_dir(path), change_(std::move(change)) {}
+
+    using posix_dir::OpenI;
+    posix_file* OpenI(i_dir::iterator* item, bool share) override {
+        std::unique_ptr<posix_file> real(posix_dir::OpenI(item, share));
+        if (real == nullptr) {
+            return nullptr;
+        }
+        return new changing_file(::dup(real->Descriptor()), change_);
+    }
+
+  private:
+    class changing_file : public posix_file {
+      public:
+        changing_file(int descriptor, std::function<void()> change)
+            : posix_file(descriptor), change_(std::move(change)) {}
+
+        using posix_file::Read;
+        void Read(void* buffer, unsigned size, unsigned& got) override {
+            if (change_) {
+                std::exchange(change_, nullptr)();
+            }
+            posix_file::Read(buffer, size, got);
+        }
+
+      private:
+        std::function<void()> change_;
+    };
+
+    std::function<void()> change_;
+};
+
+TEST_F(BackupFileTest, AFileThatChangesWhileItIsReadIsReported) {
+    const std::string data = Pattern(0x6000);
+    const std::string path = tree_ / "item";
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool reported;
+    } cases[] = {
+        {.what = "untouched", .change = [] {}, .reported = false},
+        {.what = "grows",
+         .change = [&] { std::ofstream(path, std::ios::app | std::ios::binary) << "more"; },
+         .reported = true},
+        {.what = "shrinks",
+         .change = [&] { ASSERT_EQ(::truncate(path.c_str(), 10), 0); },
+         .reported = true},
+        {.what = "rewritten in place, same size",
+         .change = [&] { SetTimes(path, kAccessed, kModified + 5000); },
+         .reported = true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        tree_.WriteFile("item", data);
+        SetTimes(path, kAccessed, kModified);
+        changing_dir dir(tree_.Path(), test.change);
+        std::unique_ptr<i_dir::iterator> item(dir.GetIterator(u"item"));
+        ASSERT_NE(item, nullptr);
+        std::unique_ptr<file_identifier> id(item->GetIdentifier());
+        recording_writer writer;
+        backup_file_params params;
+        params.writer = &writer;
+
+        test::EventCapture events;
+        ASSERT_EQ(BackupFile(&dir, id.get(), params).Code(), 0u);
+
+        // The stream is whole either way: attributes, data, times, record.
+        std::vector<char> kinds;
+        for (const auto& chunk : writer.chunks) {
+            kinds.push_back(chunk.kind);
+        }
+        EXPECT_EQ(kinds, (std::vector<char>{1, 4, 5, 6}));
+        const std::vector<test::SeenEvent> seen = events.Events();
+        if (!test.reported) {
+            EXPECT_TRUE(seen.empty());
+            continue;
+        }
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].level, Common::EventWarning);
+        EXPECT_EQ(seen[0].module, kFileEventModule);
+        EXPECT_EQ(seen[0].code, FILE_EVENT_CHANGED_WHILE_READ);
+        const std::u16string wide_path(FileNameFromNative(path.c_str()).get());
+        EXPECT_NE(seen[0].text.find(wide_path), std::u16string::npos);
+    }
 }
 
 }  // namespace

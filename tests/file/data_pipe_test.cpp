@@ -1,7 +1,8 @@
 // The data pipe and the backup-stream ends over it, each side on its own
-// thread: chunks arrive whole and in order, a reader may leave a chunk early,
-// either side stopping releases the other, and a writer that fails is seen as
-// a failure, never as the end of the stream.
+// thread: chunks arrive whole and in order (also chunks larger than the pipe
+// holds), a reader may leave a chunk early, the end stays the end, either side
+// stopping releases the other, and a writer that fails is seen as a failure,
+// never as the end of the stream.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -42,14 +43,24 @@ std::string ReadRest(i_file& file) {
     return bytes;
 }
 
+// Blocks of a chunk several times larger than the pipe holds, each different.
+std::vector<std::string> ManyBlocks() {
+    std::vector<std::string> blocks;
+    for (int i = 0; i < 64; ++i) {
+        blocks.emplace_back(0x4000, static_cast<char>('A' + i % 26));
+        blocks.back()[0] = static_cast<char>(i);
+    }
+    return blocks;
+}
+
 TEST(DataPipeTest, ChunksArriveWholeAndInOrderUntilTheEnd) {
     const std::vector<chunk> sent = {
-        {1, {"attr"}},
-        {4, {"first block of data|", "second|", std::string(40000, 'x')}},
-        {5, {}},
+        {1, {"attr"}},         {4, {"first block of data|", "second|", std::string(40000, 'x')}},
+        {2, ManyBlocks()},     {5, {}},
         {6, {"posix record"}},
     };
-    // The reader leaves the second chunk after taking only part of it.
+    // The reader leaves the data chunks after taking only part of them, the
+    // large one while the writer waits for room.
     const struct {
         const char* what;
         unsigned leave_after;  // 0: read every chunk to its end
@@ -67,7 +78,7 @@ TEST(DataPipeTest, ChunksArriveWholeAndInOrderUntilTheEnd) {
         std::vector<chunk> received;
         char kind = 0;
         while (std::unique_ptr<i_file> in{reader.NextChunk(kind)}) {
-            if (how.leave_after != 0 && kind == 4) {
+            if (how.leave_after != 0 && (kind == 4 || kind == 2)) {
                 std::string part(how.leave_after, '\0');
                 unsigned got = 0;
                 in->Read(part.data(), how.leave_after, got);
@@ -79,6 +90,9 @@ TEST(DataPipeTest, ChunksArriveWholeAndInOrderUntilTheEnd) {
             EXPECT_TRUE(in->Good());
         }
         EXPECT_TRUE(reader.Good());  // the end, not a failure
+        // Asked again after the end, it is still the end.
+        EXPECT_EQ(reader.NextChunk(kind), nullptr);
+        EXPECT_TRUE(reader.Good());
         writing.join();
         EXPECT_TRUE(written);
 
@@ -88,7 +102,7 @@ TEST(DataPipeTest, ChunksArriveWholeAndInOrderUntilTheEnd) {
             for (const std::string& block : sent[i].blocks) {
                 all += block;
             }
-            if (how.leave_after != 0 && sent[i].kind == 4) {
+            if (how.leave_after != 0 && (sent[i].kind == 4 || sent[i].kind == 2)) {
                 all.resize(how.leave_after);
             }
             EXPECT_EQ(received[i].kind, sent[i].kind);
@@ -106,9 +120,9 @@ TEST(DataPipeTest, ReaderThatStopsReleasesTheWriter) {
     std::thread writing([&] {
         std::unique_ptr<file_backup_stream> data(writer.CreateChunk(4));
         ASSERT_NE(data, nullptr);
-        // Larger than anything the reader takes: blocks until it stops.
+        // Far more than the pipe holds: blocks until the reader stops.
         const std::string block(1 << 16, 'd');
-        for (int i = 0; i < 4 && data->Good(); ++i) {
+        for (int i = 0; i < 256 && data->Good(); ++i) {
             data->Write(data->CreateRawDataCopy(block.data(), static_cast<unsigned>(block.size())));
         }
         data_error = data->GetError();

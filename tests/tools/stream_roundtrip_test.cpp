@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -33,6 +36,13 @@ TEST(StreamRoundTripTest, EveryItemComesBackAsItWas) {
     ASSERT_EQ(run.status, 0) << run.output;
 
     test_fixture::ExpectSameTree(source, target);
+    // The tree was built under a temporary name beside the target: none is left.
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.Path())) {
+        beside.push_back(entry.path().filename().string());
+    }
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"source", "target"}));
 }
 
 TEST(StreamRoundTripTest, FailuresExitWithTheEnginesText) {

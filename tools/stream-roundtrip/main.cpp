@@ -4,7 +4,8 @@
 //
 //   stream-roundtrip [-v] SRC DST
 //
-// DST must not exist; it is created. Both paths are resolved (links too)
+// DST must not exist; it is created: built under a temporary name beside it,
+// synced to the disk once, then renamed. Both paths are resolved (links too)
 // before anything is made, and a DST that really lies inside SRC is refused.
 // -v lists each item, with the size of its stream, once it is restored.
 // Exits 1 when an item fails (each failure is printed with the engine's error

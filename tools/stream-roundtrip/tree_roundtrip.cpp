@@ -16,6 +16,10 @@
 
 namespace {
 
+// Files up to this size go through memory, larger ones through the spool file.
+constexpr std::uint64_t kInMemoryBytes = 256 * 1024;
+constexpr std::uint64_t kAttributeRoom = 4096;
+
 std::u16string ToName(const std::string& native) {
     const auto name = FileNameFromNative(native.c_str());
     return name != nullptr ? std::u16string(name.get()) : std::u16string();
@@ -83,10 +87,18 @@ bool tree_roundtrip::Run(const std::string& source_path, const std::string& targ
             return false;
         }
     }
-    std::unique_ptr<rio_dir> target_dir(local->OpenDir(ToName(target).c_str()));
-    if (target_dir == nullptr) {
-        Fail(target_path, ErrorOf(*local, FILE_OPEN_ERROR));
-        return false;
+    {
+        std::unique_ptr<rio_dir> final_dir(local->OpenDir(ToName(target).c_str()));
+        if (final_dir == nullptr) {
+            Fail(target_path, ErrorOf(*local, FILE_OPEN_ERROR));
+            return false;
+        }
+        std::unique_ptr<i_dir::iterator> existing(final_dir->GetSelfIterator());
+        (void)final_dir->GetError();
+        if (existing != nullptr) {
+            Fail(target_path, file_error(LINE_TAG, FILE_ALREADY_EXIST));
+            return false;
+        }
     }
     // The root's stream first, before its items are read.
     memory_backup_chunks root;
@@ -94,11 +106,26 @@ bool tree_roundtrip::Run(const std::string& source_path, const std::string& targ
         Fail(source_path, error);
         return false;
     }
+
+    // The tree is built under a temporary name beside the target, written to
+    // the disk once (one sync of the volume, not a flush per file) and only
+    // then renamed to the target: the target never names a tree whose data
+    // is not on the disk yet.
+    const std::string::size_type slash = target.find_last_of('/');
+    file_char_t temp[13];
+    GenerateTempName(temp);
+    const std::string staging =
+        (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ToNative(temp);
     file_access_internals owner_only;
     owner_only.unix_mode = 0700;
-    local->CreateDir(ToName(target).c_str(), &owner_only);
+    local->CreateDir(ToName(staging).c_str(), &owner_only);
     if (local->Bad()) {
         Fail(target_path, local->GetError());
+        return false;
+    }
+    std::unique_ptr<rio_dir> target_dir(local->OpenDir(ToName(staging).c_str()));
+    if (target_dir == nullptr) {
+        Fail(staging, ErrorOf(*local, FILE_OPEN_ERROR));
         return false;
     }
 
@@ -110,7 +137,7 @@ bool tree_roundtrip::Run(const std::string& source_path, const std::string& targ
     private_file.unix_mode = 0600;
     spool_file_.reset(target_dir->Create(scratch, false, &private_file));
     if (spool_file_ == nullptr) {
-        Fail(target_path, ErrorOf(*target_dir, FILE_CREATE_ERROR));
+        Fail(staging, ErrorOf(*target_dir, FILE_CREATE_ERROR));
         return false;
     }
     target_dir->Remove(scratch);
@@ -130,6 +157,19 @@ bool tree_roundtrip::Run(const std::string& source_path, const std::string& targ
     }
     spool_.reset();
     spool_file_.reset();
+
+    sync_volume_ioctl sync;
+    target_dir->IOCTL(sync);
+    if (file_error error = target_dir->GetError(); error.Code() != 0) {
+        // Not on the disk: the tree keeps its temporary name.
+        Fail(staging, error);
+        return false;
+    }
+    local->Rename(ToName(staging).c_str(), ToName(target).c_str());
+    if (local->Bad()) {
+        Fail(target_path, local->GetError());
+        return false;
+    }
     return counts_.failures == 0;
 }
 
@@ -238,7 +278,20 @@ void tree_roundtrip::CopyNonFolder(i_dir& source, i_dir::iterator& item, rio_dir
     restore_file_params restore;
     std::uint64_t bytes = 0;
     file_error error;
-    if (type == FILE_TYPE_REGULAR) {
+    bool spooled = type == FILE_TYPE_REGULAR && size > kInMemoryBytes;
+    if (type == FILE_TYPE_REGULAR && !spooled) {
+        memory_backup_writer writer(kInMemoryBytes + kAttributeRoom);
+        backup.writer = &writer;
+        error = BackupFile(&source, id.get(), backup);
+        // One that grew past the bound while it was read goes through the spool.
+        spooled = writer.Overflowed();
+        if (!spooled && error.Code() == 0) {
+            memory_backup_chunks stream = writer.TakeChunks();
+            bytes = Total(stream);
+            error = RestoreFromMemory(target, name, std::move(stream));
+        }
+    }
+    if (spooled) {
         spool_->Reset();
         backup.writer = spool_.get();
         error = BackupFile(&source, id.get(), backup);
@@ -249,9 +302,10 @@ void tree_roundtrip::CopyNonFolder(i_dir& source, i_dir::iterator& item, rio_dir
             bytes = spool_->StreamBytes();
             spool_reader reader(spool_file_.get(), spool_->End());
             restore.reader = &reader;
+            restore.durability = file_durability::caller_syncs;
             error = RestoreFile(&target, name, restore);
         }
-    } else {
+    } else if (type != FILE_TYPE_REGULAR) {
         memory_backup_chunks stream;
         error = BackupToMemory(source, id.get(), stream);
         if (error.Code() == 0) {
@@ -297,6 +351,7 @@ file_error tree_roundtrip::RestoreFromMemory(rio_dir& target, const file_char_t*
     memory_backup_reader reader(std::move(chunks));
     restore_file_params params;
     params.reader = &reader;
+    params.durability = file_durability::caller_syncs;
     return RestoreFile(&target, name, params);
 }
 

@@ -8,9 +8,11 @@
 //    folder can still receive them and its times are not changed by them;
 //  - the source root's stream is restored last, onto the target itself;
 //  - later members of a hard-link group become hard links to the first.
-// File data goes through a scratch file in the target (removed at once), so
-// large files are never held in memory; folders and other items go through
-// memory.
+// The data of files larger than 256 KiB goes through a scratch file in the
+// target (removed at once), so large files are never held in memory; smaller
+// files, folders and other items go through memory. Files are not flushed one by one: the tree is
+// built under a temporary name beside the target, the volume is synced once, and only then does the
+// tree get the target's name.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +54,8 @@ class tree_roundtrip {
     // paths are resolved once, links and all, before anything is made; a
     // target that really lies inside the source is refused. An item that fails
     // is reported and the copy goes on with the next one. False when anything
-    // failed (each failure was reported).
+    // failed (each failure was reported); when the sync fails the tree keeps
+    // its temporary name.
     bool Run(const std::string& source, const std::string& target);
 
     const roundtrip_counts& Counts() const noexcept { return counts_; }

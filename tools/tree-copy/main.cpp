@@ -6,8 +6,10 @@
 //
 // DST is created when it does not exist. Both paths are resolved (links too)
 // before anything is made, and a DST that really lies inside SRC is refused.
-// -v lists each item before it is copied. Prints one summary line; exits 1
-// when the copy fails (with the engine's error text), 2 on wrong arguments.
+// Files are synced to the disk once per batch, before they take their final
+// names, not flushed one by one. -v lists each item before it is copied.
+// Prints one summary line; exits 1 when the copy fails (with the engine's
+// error text), 2 on wrong arguments.
 #include <sys/stat.h>
 
 #include <cerrno>

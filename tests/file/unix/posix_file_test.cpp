@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "file/ioctl_requests.h"
 #include "file/unix/os_files.h"
@@ -170,6 +172,69 @@ TEST(PosixFileTest, LockHeldByAnotherProcess) {
     }
     file->LockShared(0, 4, false);  // released with the other process
     EXPECT_TRUE(file->Good());
+}
+
+// Bytes that the process has read through read calls so far.
+long long BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") {
+            return value;
+        }
+    }
+    return -1;
+}
+
+TEST(PosixFileTest, HolesOfASparseFileReadAsZerosWithoutAReadCall) {
+    TempTree tree;
+    constexpr off_t kSize = 16 << 20;
+    constexpr off_t kMiddle = 8 << 20;
+    const std::string head = "data at the start";
+    const std::string middle = "data in the middle";
+    {
+        auto file = OpenFile(tree / "sparse", O_RDWR | O_CREAT);
+        ASSERT_EQ(::ftruncate(file->Descriptor(), kSize), 0);
+        ASSERT_EQ(::pwrite(file->Descriptor(), head.data(), head.size(), 0),
+                  static_cast<ssize_t>(head.size()));
+        ASSERT_EQ(::pwrite(file->Descriptor(), middle.data(), middle.size(), kMiddle),
+                  static_cast<ssize_t>(middle.size()));
+    }
+    const struct stat status = tree.LStat("sparse");
+    if (status.st_blocks * 512 >= status.st_size || BytesRead() < 0) {
+        GTEST_SKIP() << "the file system keeps no holes here";
+    }
+
+    // Read in blocks of an odd size so that reads straddle every boundary;
+    // a seek in the middle forgets what was known about the extents.
+    auto file = OpenFile(tree / "sparse", O_RDONLY);
+    std::string expected(kSize, '\0');
+    expected.replace(0, head.size(), head);
+    expected.replace(kMiddle, middle.size(), middle);
+    std::string read;
+    read.reserve(kSize);
+    std::vector<char> buffer(0x4000 + 7);
+    const long long before = BytesRead();
+    bool sought = false;
+    for (unsigned got = 0;;) {
+        file->Read(buffer.data(), static_cast<unsigned>(buffer.size()), got);
+        ASSERT_TRUE(file->Good());
+        if (got == 0) {
+            break;
+        }
+        read.append(buffer.data(), got);
+        if (!sought && read.size() > static_cast<std::size_t>(kMiddle) - 100) {
+            sought = true;
+            const off_t back = static_cast<off_t>(read.size()) - 1000;
+            EXPECT_EQ(file->Seek(back), back);
+            read.resize(static_cast<std::size_t>(back));
+        }
+    }
+    const long long read_calls_bytes = BytesRead() - before;
+    EXPECT_TRUE(read == expected);
+    // The data extents (a few blocks each) were read; the 16 MiB of holes not.
+    EXPECT_LT(read_calls_bytes, 1 << 20);
 }
 
 }  // namespace

@@ -33,10 +33,13 @@ TEST(ThreadsUnloadTest, PollingAndReaderThreadsEndWithTheLibrary) {
     auto copy = reinterpret_cast<int (*)(const char*, const char*, const char*)>(
         dlsym(module, "probe_copy"));
     ASSERT_NE(copy, nullptr) << dlerror();
-    tree.WriteFile("original", "contents");
+    // Large enough to be copied through a reader thread (small items are
+    // copied on the caller's thread).
+    const std::string contents(1 << 20, 'c');
+    tree.WriteFile("original", contents);
     const int reader = copy(tree.Path().c_str(), "original", "copy");
     ASSERT_NE(reader, 0) << "the copy failed";
-    EXPECT_EQ(tree.ReadFile("copy"), "contents");
+    EXPECT_TRUE(tree.ReadFile("copy") == contents);
     EXPECT_TRUE(ThreadExists(reader));  // idle in the pool
 
     ASSERT_EQ(dlclose(module), 0) << dlerror();
