@@ -86,7 +86,12 @@ void posix_dir::SyncVolume(ioctl_argument& request) {
         ClearError();
         return;
     }
-    const int descriptor = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The held folder names the volume. Its descriptor only locates it
+    // (syncfs refuses such a descriptor), so the folder itself is opened
+    // through it, never through a path that could lead elsewhere by now.
+    const int held = handle_->Descriptor();
+    const int descriptor =
+        held < 0 ? -1 : ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_OPEN_ERROR));
         return;

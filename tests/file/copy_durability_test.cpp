@@ -64,8 +64,8 @@ class recording_target : public posix_dir {
         auto* local = dynamic_cast<posix_dir*>(plain.get());
         return local != nullptr ? new recording_target(local->NativePath(), log_) : nullptr;
     }
-    posix_file* Open(const std::string& native_path, int flags, int mode) override {
-        std::unique_ptr<posix_file> plain(posix_dir::Open(native_path, flags, mode));
+    posix_file* OpenAt(int folder, const char* name, int flags, int mode) override {
+        std::unique_ptr<posix_file> plain(posix_dir::OpenAt(folder, name, flags, mode));
         return plain != nullptr ? new counting_file(::dup(plain->Descriptor()), log_) : nullptr;
     }
     void IOCTL(ioctl_argument& request) override {
