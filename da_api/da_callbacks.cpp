@@ -118,7 +118,7 @@ DaErrorCallBackFn DaGetErrorCallBack() {
     return Load(g_error);
 }
 void DaCallErrorCallBack(unsigned int number, unsigned int partition, da_property operation,
-                         const Common::Error& error, bool flag) {
+                         Common::Error error, bool flag) {
     if (const DaErrorCallBackFn callback = Load(g_error))
         Guarded(u"error", [&] { callback(number, partition, operation, error, flag); });
 }

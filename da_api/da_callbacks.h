@@ -55,7 +55,7 @@ QVA_EXPORT void DaCallCommitCallBack(da_property operation);
 QVA_EXPORT void DaSetErrorCallBack(DaErrorCallBackFn callback);
 QVA_EXPORT DaErrorCallBackFn DaGetErrorCallBack();
 QVA_EXPORT void DaCallErrorCallBack(unsigned int number, unsigned int partition,
-                                    da_property operation, const Common::Error& error, bool flag);
+                                    da_property operation, Common::Error error, bool flag);
 
 // Resizer progress has two slots: the engine's own (internal) one wins over
 // the external one, and a report reaches only one of them.

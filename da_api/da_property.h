@@ -52,8 +52,9 @@ enum da_error : std::uint32_t {
     DA_ERROR_CHECK_MODE = 20,     // check mode: the value differs from the current one
 };
 
-QVA_EXPORT da_value DaGetProperty(da_property property);
-QVA_EXPORT da_value DaSetProperty(da_property property, da_value value);
+// Values cross as unsigned long long (da_value holds the same 64 bits).
+QVA_EXPORT unsigned long long DaGetProperty(da_property property);
+QVA_EXPORT unsigned long long DaSetProperty(da_property property, unsigned long long value);
 
 namespace DaProcessor {
 

@@ -338,7 +338,7 @@ const da_token* DaGetPropTokens() { return kPropertyTokens; }
 
 const da_token* DaGetFsTokens() { return kFsTokens; }
 
-const char* DaGetTokenText(const da_token* table, std::uint64_t value) {
+const char* DaGetTokenText(const da_token* table, unsigned long long value) {
     if (table == nullptr)
         return nullptr;
     for (; table->name != nullptr; ++table) {
@@ -348,7 +348,7 @@ const char* DaGetTokenText(const da_token* table, std::uint64_t value) {
     return nullptr;
 }
 
-std::uint64_t DaGetTokenValue(const da_token* table, const char* name) {
+unsigned long long DaGetTokenValue(const da_token* table, const char* name) {
     if (table == nullptr)
         return 0;
     for (; table->name != nullptr; ++table) {

@@ -11,19 +11,17 @@
 // value gives the first.
 #pragma once
 
-#include <cstdint>
-
 #include "common/export.h"
 
 struct da_token {
     const char* name;
-    std::uint64_t value;
+    unsigned long long value;
 };
 
 QVA_EXPORT const da_token* DaGetPropTokens();
 QVA_EXPORT const da_token* DaGetFsTokens();
 // The name of the first row with `value`; null when no row has it.
-QVA_EXPORT const char* DaGetTokenText(const da_token* table, std::uint64_t value);
+QVA_EXPORT const char* DaGetTokenText(const da_token* table, unsigned long long value);
 // The value of the first row whose name equals `name` byte for byte; the end
 // row's value when none does.
-QVA_EXPORT std::uint64_t DaGetTokenValue(const da_token* table, const char* name);
+QVA_EXPORT unsigned long long DaGetTokenValue(const da_token* table, const char* name);

@@ -46,15 +46,20 @@ unsigned DaCommit() {
     // Copies share the records' texts, which stay alive through the replay.
     const std::vector<diskkit::history_record> records = diskkit::History().Applied();
     unsigned result = 0;
-    c.replay = DaApi::replay_kind::commit;
-    for (const diskkit::history_record& record : records) {
-        if (DaApi::CancelRaised()) {
-            result = 1;
-            break;
+    {
+        struct replay_end {
+            DaApi::replay_kind& replay;
+            ~replay_end() { replay = DaApi::replay_kind::none; }
+        } const end{c.replay};
+        c.replay = DaApi::replay_kind::commit;
+        for (const diskkit::history_record& record : records) {
+            if (DaApi::CancelRaised()) {
+                result = 1;
+                break;
+            }
+            DaApi::SetLocked(record.property, record.value);
         }
-        DaApi::SetLocked(record.property, record.value);
     }
-    c.replay = DaApi::replay_kind::none;
     if (result == 0)
         DaCallCommitCallBack(DAP_COMMIT);
     diskkit::History().Clear();
@@ -89,7 +94,11 @@ unsigned DaLoadOps(const std::string& batch, Common::Error& error) {
 
     DaProcessor::PropertyLock lock;
     DaApi::property_context& c = DaApi::Context();
-    const bool tmp = c.tmp;
+    struct tmp_back {
+        bool& tmp;
+        const bool saved;
+        ~tmp_back() { tmp = saved; }
+    } const back{c.tmp, c.tmp};
     c.tmp = false;  // the writes are recorded again
     unsigned result = 0;
     for (const diskkit::saved_operation& operation : operations) {
@@ -101,6 +110,5 @@ unsigned DaLoadOps(const std::string& batch, Common::Error& error) {
             break;
         }
     }
-    c.tmp = tmp;
     return result;
 }

@@ -113,12 +113,12 @@ da_value SetLocked(std::uint32_t property, da_value value) {
 
 }  // namespace DaApi
 
-da_value DaGetProperty(da_property property) {
+unsigned long long DaGetProperty(da_property property) {
     DaProcessor::PropertyLock lock;
     return DaApi::GetLocked(property);
 }
 
-da_value DaSetProperty(da_property property, da_value value) {
+unsigned long long DaSetProperty(da_property property, unsigned long long value) {
     DaProcessor::PropertyLock lock;
     return DaApi::SetLocked(property, value);
 }

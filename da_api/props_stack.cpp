@@ -15,10 +15,13 @@ void Restore(std::uint32_t property, da_value value) {
         SetLocked(property, value);
         return;
     }
-    const bool tmp = c.tmp;
+    struct tmp_back {
+        bool& tmp;
+        const bool saved;
+        ~tmp_back() { tmp = saved; }
+    } const back{c.tmp, c.tmp};
     c.tmp = true;
     SetLocked(property, value);
-    c.tmp = tmp;
 }
 
 void PushMark() {
