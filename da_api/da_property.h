@@ -25,6 +25,8 @@
 //     never stops another's run. An operation that must be cancellable from
 //     another thread binds a CancelFlag of its own to the thread that runs
 //     it; the canceller raises that flag without any lock.
+// Addresses that reads give (a point's identifier or description) stay valid
+// while their object lives: read through them under the same PropertyLock.
 // `cancel_flag` keeps its rule that every other property write clears it
 // (the binding's flag, on the bound thread), so an operation keeps a cancel
 // mark of its own as well.
