@@ -2,7 +2,8 @@
 # Builds the tests with ThreadSanitizer and runs the threaded ones under it:
 # every test of the common layer and of the object layer, the file layer's
 # threading tests (advanced copy, data pipe, change notification, shared
-# directory errors, threads at unload) and the unload test. Any report fails
+# directory errors, threads at unload), the operations framework's commits and
+# concurrent property calls, and the unload test. Any report fails
 # the run (the sanitizer then ends the test program with status 66).
 #
 #   scripts/tsan.sh                          # build dir build-tsan, all cores
@@ -20,7 +21,8 @@ jobs="${QVA_TSAN_JOBS:-$(nproc)}"
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVA_TSAN=ON -DQVA_BUILD_TESTS=ON
 cmake --build "$build" -j "$jobs" --target \
-  common_tests processor_tests file_tests threads_unload_tests unload_tests
+  common_tests processor_tests file_tests threads_unload_tests unload_tests \
+  diskadm_tests da_api_tests
 
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
 file_threading='AdvancedCopyTest.*:DataPipeTest.*:DirNotification*:OSFilesThreadsTest.*:FileObjectTest.*'
@@ -34,5 +36,7 @@ run tests/common/common_tests --gtest_brief=1
 run tests/processor/processor_tests --gtest_brief=1
 run tests/file/file_tests --gtest_brief=1 --gtest_filter="$file_threading"
 run tests/file/threads_unload_tests --gtest_brief=1
+run tests/processor/diskadm/diskadm_tests --gtest_brief=1
+run tests/da_api/da_api_tests --gtest_brief=1 --gtest_filter='ConcurrencyTest.*:KitEventsTest.*'
 run tests/unload/unload_tests --gtest_brief=1
 exit "$status"

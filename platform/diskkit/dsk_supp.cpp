@@ -3,12 +3,13 @@
 #include <map>
 #include <mutex>
 
+#include "platform/diskkit/kit_model.h"
+
 namespace {
 
 struct kit_state {
     std::mutex lock;
     bool initialised = false;
-    bool computer_loaded = false;
     std::map<int, dsk_volume> volumes;
     void (*unmount_all)() = nullptr;
     std::uint64_t walks = 0;
@@ -79,13 +80,11 @@ std::uint64_t dsk_supp::MapWalks() const {
     return State().walks;
 }
 
+// The model of the machine (kit_model.h) holds the local computer.
 bool local_computer_model::Loaded() {
-    std::lock_guard<std::mutex> lock(State().lock);
-    return State().computer_loaded;
+    return diskkit::Model().GetComputer(diskkit::kLocalComputerId).has_value();
 }
 
-bool local_computer_model::Load(unsigned) {
-    std::lock_guard<std::mutex> lock(State().lock);
-    State().computer_loaded = true;
-    return true;
+bool local_computer_model::Load(unsigned options) {
+    return diskkit::Model().LoadLocalComputer(options);
 }

@@ -67,7 +67,8 @@ class dsk_supp {
     dsk_supp() = default;
 };
 
-// The kit's model of the local computer.
+// The kit's model of the local computer: the local computer of the machine's
+// model (kit_model.h).
 class local_computer_model {
   public:
     static bool Loaded();

@@ -26,7 +26,7 @@ namespace DaId = DaProcessor::IfaceId;
 // An object that answers by interface T's rule alone; the stubs supply the
 // operations that T's bases leave open.
 template <class T, class... Stubs>
-class Only final : public T, public Stubs... {
+class Only final : public virtual T, public Stubs... {
     PROCESSOR_IMPLEMENTS(T)
 };
 
@@ -84,14 +84,16 @@ TEST(InterfaceTableTest, EachInterfaceAnswersItsIdAndAsksItsBasesByItsRule) {
         {.name = "DaProcessor::Operation", .make = MakeOnly<DaProcessor::Operation>,
          .own = 0xAD093464, .answered = {Id::Operation}},
         {.name = "DaNativeBatch", .make = MakeOnly<DaProcessor::DaNativeBatch>, .own = 0x941B0064},
-        {.name = "Commit", .make = MakeOnly<Processor::Commit, test::StubProgressCommit>,
+        {.name = "Commit",
+         .make = MakeOnly<Processor::Commit, test::StubProgressCommit, test::StubCommitControl>,
          .own = 0xACF68610, .answered = {Id::ProgressCommit, Id::ProgressHandler}},
         {.name = "Callback", .make = MakeOnly<DaProcessor::Callback, test::StubCallbacks>,
          .own = 0x92070464, .answered = {DaId::CallbackHandler, Id::RebootHandler}},
         // The engine's commit answers as a commit only; its callback side is
         // for the implementation to offer.
         {.name = "DaProcessor::Commit",
-         .make = MakeOnly<DaProcessor::Commit, test::StubProgressCommit, test::StubCallbacks>,
+         .make = MakeOnly<DaProcessor::Commit, test::StubProgressCommit, test::StubCommitControl,
+                          test::StubCallbacks>,
          .own = 0xACF68464,
          .answered = {Id::Commit, Id::ProgressCommit, Id::ProgressHandler},
          .refused = {DaId::Callback, DaId::CallbackHandler, Id::RebootHandler}},

@@ -1,9 +1,11 @@
-// A progress commit and a callback handler that do nothing, for tests that
-// need such an object or a base that supplies their operations.
+// A progress commit, the run control of a commit and a callback handler that
+// do nothing, for tests that need such an object or a base that supplies
+// their operations.
 #pragma once
 
 #include <cstdint>
 
+#include "processor/diskadm/commit.h"
 #include "processor/process/callback_handler.h"
 #include "processor/process/progress.h"
 
@@ -22,6 +24,17 @@ class StubProgressCommit : public virtual Processor::ProgressCommit {
     Processor::AutoRef<Processor::Messenger> GetMessenger() const override { return nullptr; }
     void SetMessenger(Processor::Messenger*) override {}
     std::uint32_t ShowMessage(const Processor::ShowMessageParams&) override { return 0; }
+};
+
+// The run control of a commit, doing nothing.
+class StubCommitControl : public virtual Processor::Commit {
+  public:
+    bool Prepare() override { return false; }
+    void Done() override {}
+    void Cancel() override {}
+    void AppendHandler(Processor::ProgressHandler*) override {}
+    void RemoveHandler(Processor::ProgressHandler*) override {}
+    bool IsCanceled() const override { return false; }
 };
 
 class StubCallbacks : public virtual DaProcessor::CallbackHandler {

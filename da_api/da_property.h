@@ -1,0 +1,107 @@
+// The engine's numbered property interface: the C-level way to drive the disk
+// kit's model of the machine. DaSetProperty selects objects (a computer, a
+// disk, a partition, a point in time of an image archive), changes them,
+// queues disk operations and controls the interface; DaGetProperty reads them
+// back. Every value is one unsigned 64-bit word: a number, a flag, an id, or
+// the address of a text or an object. The numbers are in da_properties.h.
+//
+// A call that fails answers 0 (0xFFFFFFFF for archive_pit_cur) and leaves its
+// code (da_error below) in the property `error`; the next call clears it
+// again, except a read of `error` itself and a write of `cancel_flag`.
+// Property writes that change the disk model are recorded in the kit's
+// history, which a commit carries out (da_api/kit_control.h); DaSetProperty
+// answers the record's sequence number, or a property's own result.
+//
+// Concurrency. The agent runs several requests at once, so the interface
+// keeps two kinds of state:
+//   - The disk model and the selection (current computer, disk, partition,
+//     point in time), the section stack, check mode and `tmp` are one
+//     process-wide context. Each call holds the engine-wide property lock for
+//     its duration; a sequence of calls that must see each other's effects
+//     (find_dir then id, a push with its pop) holds a PropertyLock for the
+//     whole sequence (DaProcessor::CurrentSection does so for its scope).
+//   - `error` and `cancel_flag` belong to the calling thread: a thread reads
+//     the error of its own last call, and a cancel raised by one request
+//     never stops another's run. An operation that must be cancellable from
+//     another thread binds a CancelFlag of its own to the thread that runs
+//     it; the canceller raises that flag without any lock.
+// Addresses that reads give (a point's identifier or description) stay valid
+// while their object lives: read through them under the same PropertyLock.
+// `cancel_flag` keeps its rule that every other property write clears it
+// (the binding's flag, on the bound thread), so an operation keeps a cancel
+// mark of its own as well.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "common/export.h"
+#include "da_api/da_properties.h"
+
+class i_dir;
+
+// The codes left in the property `error`.
+enum da_error : std::uint32_t {
+    DA_ERROR_NONE = 0,
+    DA_ERROR_NO_OPERATION = 1,    // no partition operation is being described
+    DA_ERROR_NO_DISK = 3,         // no current disk, or no such disk
+    DA_ERROR_NOT_PROPERTY = 6,    // not a property, or not usable in this direction
+    DA_ERROR_NO_PARTITION = 7,    // no current partition, or no such partition
+    DA_ERROR_SECTION_STACK = 14,  // pop of an empty stack, or no mark found
+    DA_ERROR_CHECK_FOUND = 15,    // the file-system check found errors
+    DA_ERROR_NO_LIMIT = 18,       // the limit does not apply to the operation
+    DA_ERROR_NO_COMPUTER = 19,    // no current computer, or not an image archive
+    DA_ERROR_CHECK_MODE = 20,     // check mode: the value differs from the current one
+};
+
+// Values cross as unsigned long long (da_value holds the same 64 bits).
+QVA_EXPORT unsigned long long DaGetProperty(da_property property);
+QVA_EXPORT unsigned long long DaSetProperty(da_property property, unsigned long long value);
+
+namespace DaProcessor {
+
+// Holds the engine-wide property lock for its scope (re-entrant on one
+// thread). Hold it around a sequence of property calls whose selections must
+// not be changed by another thread in between; keep the scope short, since
+// every other request's property calls wait for it.
+class PropertyLock {
+  public:
+    PropertyLock();
+    ~PropertyLock();
+    PropertyLock(const PropertyLock&) = delete;
+    PropertyLock& operator=(const PropertyLock&) = delete;
+};
+
+// The cancel flag of one operation. Raise() may come from any thread.
+class CancelFlag {
+  public:
+    void Raise() { raised_.store(true, std::memory_order_release); }
+    void Clear() { raised_.store(false, std::memory_order_release); }
+    bool IsRaised() const { return raised_.load(std::memory_order_acquire); }
+
+  private:
+    std::atomic<bool> raised_{false};
+};
+
+// For its scope, the property `cancel_flag` of the constructing thread is
+// `flag`: reads, writes and the clearing by other writes go to it. Bindings
+// nest; the end of one puts the previous back. A thread without a binding
+// has a flag of its own.
+class CancelBinding {
+  public:
+    explicit CancelBinding(CancelFlag& flag);
+    ~CancelBinding();
+    CancelBinding(const CancelBinding&) = delete;
+    CancelBinding& operator=(const CancelBinding&) = delete;
+
+  private:
+    CancelFlag* previous_;
+};
+
+// The value that hands a directory to `find_dir` (and to the other properties
+// that take a directory of the file layer).
+inline da_value DirValue(const i_dir* dir) {
+    return reinterpret_cast<std::uintptr_t>(dir);
+}
+
+}  // namespace DaProcessor

@@ -1,0 +1,264 @@
+// The computers: selecting, loading and closing them, and the points in time
+// of an image-archive computer.
+#include <atomic>
+#include <cstring>
+
+#include "da_api/computer_loaders.h"
+#include "da_api/da_startup.h"
+#include "da_api/property_context.h"
+#include "da_api/property_table.h"
+
+namespace DaProcessor {
+
+namespace {
+
+std::atomic<ComputerLoader> g_archive_loader{nullptr};
+std::atomic<ComputerLoader> g_remote_loader{nullptr};
+
+}  // namespace
+
+void SetArchiveComputerLoader(ComputerLoader loader) {
+    g_archive_loader.store(loader);
+}
+void SetRemoteComputerLoader(ComputerLoader loader) {
+    g_remote_loader.store(loader);
+}
+
+}  // namespace DaProcessor
+
+namespace DaApi {
+
+namespace {
+
+std::optional<diskkit::computer_info> CurrentComputer() {
+    const std::uint32_t id = Context().computer;
+    return id == 0 ? std::nullopt : diskkit::Model().GetComputer(id);
+}
+
+// The current computer for a property that needs one; error 19 without.
+std::optional<diskkit::computer_info> NeedComputer() {
+    std::optional<diskkit::computer_info> computer = CurrentComputer();
+    if (!computer.has_value())
+        SetThreadError(DA_ERROR_NO_COMPUTER);
+    return computer;
+}
+
+da_value Flag(bool value) {
+    return value ? 1 : 0;
+}
+
+da_value ReadComputer() {
+    return Context().computer;
+}
+
+da_value WriteComputer(da_value value) {
+    const bool known =
+        value != 0 && diskkit::Model().GetComputer(static_cast<std::uint32_t>(value)).has_value();
+    SelectComputer(known ? static_cast<std::uint32_t>(value) : 0);
+    if (value != 0 && !known)
+        SetThreadError(DA_ERROR_NO_COMPUTER);
+    return 0;
+}
+
+da_value ReadComputerLocal() {
+    const auto computer = NeedComputer();
+    return computer.has_value() ? Flag(computer->local) : 0;
+}
+
+da_value WriteComputerLocal(da_value) {
+    SelectComputer(diskkit::kLocalComputerId);
+    if (Context().computer == 0)
+        SetThreadError(DA_ERROR_NO_COMPUTER);
+    return 0;
+}
+
+da_value ReadComputerArchive() {
+    const auto computer = NeedComputer();
+    return computer.has_value() ? Flag(computer->archive) : 0;
+}
+
+// The next image-archive computer after the current one; none after the last.
+da_value WriteComputerArchive(da_value) {
+    const std::uint32_t current = Context().computer;
+    const std::vector<std::uint32_t> computers = diskkit::Model().Computers();
+    bool past_current = current == 0;
+    for (const std::uint32_t id : computers) {
+        if (past_current) {
+            const auto info = diskkit::Model().GetComputer(id);
+            if (info.has_value() && info->archive) {
+                SelectComputer(id);
+                return 0;
+            }
+        }
+        past_current = past_current || id == current;
+    }
+    SelectComputer(0);
+    return 0;
+}
+
+void Opened(std::uint32_t computer) {
+    SelectComputer(computer);
+    if (Context().computer == 0)
+        SetThreadError(DA_ERROR_NO_COMPUTER);
+}
+
+da_value WriteOpenLocal(da_value) {
+    const bool loaded = diskkit::Model().LoadLocalComputer(DaGetStartupFlags());
+    Opened(loaded ? diskkit::kLocalComputerId : 0);
+    return 0;
+}
+
+da_value WriteOpenArchive(da_value value) {
+    const DaProcessor::ComputerLoader loader = DaProcessor::g_archive_loader.load();
+    Opened(loader != nullptr ? loader(value) : 0);
+    return 0;
+}
+
+da_value WriteOpenRemote(da_value value) {
+    const DaProcessor::ComputerLoader loader = DaProcessor::g_remote_loader.load();
+    Opened(loader != nullptr && value != 0 ? loader(value) : 0);
+    return 0;
+}
+
+da_value WriteCloseComputer(da_value) {
+    const auto computer = NeedComputer();
+    if (!computer.has_value())
+        return 0;
+    diskkit::Model().CloseComputer(computer->id);
+    Context().computer = 0;
+    SelectComputer(diskkit::kLocalComputerId);
+    return 0;
+}
+
+// The stand-in never needs a restart to finish its work, and the engine
+// never restarts the host.
+da_value ReadNeedRebootAfter() {
+    NeedComputer();
+    return 0;
+}
+
+// ---- Points in time of an image archive ----
+
+// The current computer when it is an image archive; error 19 otherwise.
+std::optional<diskkit::computer_info> NeedArchive() {
+    std::optional<diskkit::computer_info> computer = NeedComputer();
+    if (computer.has_value() && !computer->archive) {
+        SetThreadError(DA_ERROR_NO_COMPUTER);
+        return std::nullopt;
+    }
+    return computer;
+}
+
+const diskkit::point_info* CurrentPoint() {
+    const auto archive = NeedArchive();
+    if (!archive.has_value())
+        return nullptr;
+    const diskkit::point_info* point = diskkit::Model().FindPoint(archive->id, Context().point);
+    if (point == nullptr)
+        SetThreadError(DA_ERROR_NO_COMPUTER);
+    return point;
+}
+
+da_value ReadPointCur() {
+    return NeedArchive().has_value() ? Context().point : diskkit::kNoPoint;
+}
+
+da_value WritePointCur(da_value value) {
+    const auto computer = CurrentComputer();
+    if (!computer.has_value()) {
+        SetThreadError(DA_ERROR_NO_COMPUTER);
+        return 0;
+    }
+    Context().point = static_cast<std::uint32_t>(value);
+    if (!computer->archive)
+        SetThreadError(DA_ERROR_NO_COMPUTER);
+    return 0;
+}
+
+// The first disk, in disk order, whose point comes after the current one.
+da_value WritePointNext(da_value) {
+    const auto computer = CurrentComputer();
+    property_context& c = Context();
+    if (!computer.has_value()) {
+        SetThreadError(DA_ERROR_NO_COMPUTER);
+        return 0;
+    }
+    const std::uint32_t current = c.point;
+    c.point = diskkit::kNoPoint;
+    if (!computer->archive) {
+        SetThreadError(DA_ERROR_NO_COMPUTER);
+        return 0;
+    }
+    for (const std::uint32_t id : computer->disks) {
+        const auto disk = diskkit::Model().GetDisk(id);
+        if (disk.has_value() && disk->point != diskkit::kNoPoint &&
+            (current == diskkit::kNoPoint || disk->point > current)) {
+            c.point = disk->point;
+            return 0;
+        }
+    }
+    return 0;
+}
+
+da_value ReadPointUuid() {
+    const diskkit::point_info* point = CurrentPoint();
+    return point == nullptr ? 0 : reinterpret_cast<std::uintptr_t>(point->uuid.data());
+}
+
+// Selects the point whose identifier the 16 bytes at `value` hold.
+da_value WritePointUuid(da_value value) {
+    property_context& c = Context();
+    c.point = diskkit::kNoPoint;
+    const auto archive = NeedArchive();
+    if (!archive.has_value() || value == 0)
+        return 0;
+    const auto* wanted = reinterpret_cast<const std::uint8_t*>(value);
+    for (const std::uint32_t id : archive->disks) {
+        const auto disk = diskkit::Model().GetDisk(id);
+        if (!disk.has_value())
+            continue;
+        const diskkit::point_info* point = diskkit::Model().FindPoint(archive->id, disk->point);
+        if (point != nullptr && std::memcmp(point->uuid.data(), wanted, point->uuid.size()) == 0) {
+            c.point = point->index;
+            return 0;
+        }
+    }
+    return 0;
+}
+
+da_value ReadPointDescription() {
+    const diskkit::point_info* point = CurrentPoint();
+    return point == nullptr ? 0 : reinterpret_cast<std::uintptr_t>(point->description.c_str());
+}
+
+da_value ReadPointTime() {
+    const diskkit::point_info* point = CurrentPoint();
+    return point == nullptr ? 0 : point->time;
+}
+
+da_value ReadPointType() {
+    const diskkit::point_info* point = CurrentPoint();
+    return point == nullptr ? 0 : point->type;
+}
+
+}  // namespace
+
+void AddComputerProperties(property_table& table) {
+    table[DAP_COMPUTER] = {family::computer, &ReadComputer, &WriteComputer};
+    table[DAP_COMPUTER_LOCAL] = {family::computer, &ReadComputerLocal, &WriteComputerLocal};
+    table[DAP_COMPUTER_ARCHIVE] = {family::computer, &ReadComputerArchive, &WriteComputerArchive};
+    table[DAP_OPEN_LOCAL] = {family::computer, nullptr, &WriteOpenLocal};
+    table[DAP_OPEN_ARCHIVE] = {family::computer, nullptr, &WriteOpenArchive};
+    table[DAP_OPEN_REMOTE] = {family::computer, nullptr, &WriteOpenRemote};
+    table[DAP_CLOSE_COMPUTER] = {family::computer, nullptr, &WriteCloseComputer};
+    table[DAP_NEED_REBOOT_AFTER] = {family::computer, &ReadNeedRebootAfter, nullptr};
+
+    table[DAP_ARCHIVE_PIT_CUR] = {family::archive_point, &ReadPointCur, &WritePointCur};
+    table[DAP_ARCHIVE_PIT_NEXT] = {family::archive_point, nullptr, &WritePointNext};
+    table[DAP_ARCHIVE_PIT_UUID] = {family::archive_point, &ReadPointUuid, &WritePointUuid};
+    table[DAP_ARCHIVE_PIT_DESC] = {family::archive_point, &ReadPointDescription, nullptr};
+    table[DAP_ARCHIVE_PIT_TIME] = {family::archive_point, &ReadPointTime, nullptr};
+    table[DAP_ARCHIVE_PIT_TYPE] = {family::archive_point, &ReadPointType, nullptr};
+}
+
+}  // namespace DaApi

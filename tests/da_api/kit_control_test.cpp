@@ -1,0 +1,119 @@
+#include "da_api/kit_control.h"
+
+#include <gtest/gtest.h>
+
+#include "da_api/da_callbacks.h"
+#include "tests/support/da_machine.h"
+
+namespace {
+
+// A heap copy of a name, as the deferred file operations hand them over.
+da_value Name(const char16_t* text) {
+    const std::u16string name(text);
+    auto* buffer = new char16_t[name.size() + 1];
+    std::copy(name.c_str(), name.c_str() + name.size() + 1, buffer);
+    return reinterpret_cast<std::uintptr_t>(buffer);
+}
+
+// What the commit callback saw: the property and the partition selected then.
+std::vector<std::pair<da_property, da_value>> g_committed;
+
+class KitControlTest : public test::DaMachine {
+  protected:
+    void SetUp() override {
+        DaMachine::SetUp();
+        g_committed.clear();
+        DaSetCommitCallBack([](da_property property) {
+            g_committed.emplace_back(property, DaGetProperty(DAP_ID));
+        });
+        Set(DAP_TMP, 0);
+    }
+    void TearDown() override {
+        DaSetCommitCallBack(nullptr);
+        DaMachine::TearDown();
+    }
+};
+
+TEST_F(KitControlTest, ACommitReplaysTheHistoryAndStartsAfresh) {
+    const std::uint32_t home = Partition(8, 2);
+    Set(DAP_ID, home);
+    Set(DAP_COMPUTER, 0);
+    Set(DAP_ID, home);
+    EXPECT_EQ(DaCommit(), 0u);
+    // The replayed writes selected the partition before the commit ended.
+    ASSERT_EQ(g_committed.size(), 1u);
+    EXPECT_EQ(g_committed[0].first, DAP_COMMIT);
+    EXPECT_EQ(g_committed[0].second, home);
+    // Afterwards: nothing recorded, the local computer, tmp at its start value.
+    EXPECT_TRUE(diskkit::History().Empty());
+    EXPECT_EQ(Get(DAP_COMPUTER), diskkit::kLocalComputerId);
+    EXPECT_EQ(Get(DAP_ID), 0u);
+    EXPECT_EQ(Get(DAP_TMP), 1u);
+}
+
+TEST_F(KitControlTest, ACancelledCommitStopsAndDropsWhatIsLeft) {
+    Set(DAP_ID, Partition(8, 2));
+    Set(DAP_CANCEL_FLAG, 1);
+    EXPECT_EQ(DaCommit(), 1u);
+    EXPECT_TRUE(g_committed.empty());
+    EXPECT_TRUE(diskkit::History().Empty());
+}
+
+TEST_F(KitControlTest, ADiscardDropsTheRecords) {
+    Set(DAP_ID, Partition(8, 2));
+    Set(DAP_CONSISTENCY, 1);
+    DaDiscard();
+    EXPECT_TRUE(diskkit::History().Empty());
+    EXPECT_EQ(Get(DAP_CONSISTENCY), 0u);
+    EXPECT_EQ(Get(DAP_ID), 0u);
+}
+
+TEST_F(KitControlTest, ASavedBatchIsRecordedAgainWhenItIsLoaded) {
+    const std::uint32_t home = Partition(8, 2);
+    Set(DAP_ID, home);
+    Set(DAP_FILE_DELETE, Name(u"/x y"));
+    std::string batch;
+    ASSERT_EQ(DaSaveOps(batch, false), 0u);
+    EXPECT_EQ(batch, "disk-ops 1\nid " + std::to_string(home) + "\nfile_delete \"/x y\"\n");
+
+    DaDiscard();
+    Common::Error error;
+    ASSERT_EQ(DaLoadOps(batch, error), 0u);
+    EXPECT_EQ(error.Code(), 0u);
+    EXPECT_EQ(Get(DAP_TMP), 1u);  // as it was before the load
+    const auto records = diskkit::History().Applied();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].property, DAP_ID);
+    EXPECT_EQ(records[0].value, home);
+    ASSERT_NE(records[1].text, nullptr);
+    EXPECT_EQ(std::u16string(records[1].text.get()), u"/x y");
+}
+
+TEST_F(KitControlTest, BatchesThatCannotBeLoadedSayWhy) {
+    const struct {
+        const char* name;
+        const char* batch;
+        unsigned result;
+        unsigned error;
+    } cases[] = {
+        {.name = "version", .batch = "disk-ops 9\n", .result = 5, .error = 0},
+        {.name = "cut short", .batch = "disk-ops 1\nid 4", .result = 8, .error = 0},
+        {.name = "corrupt", .batch = "disk-ops 1\nid four\n", .result = 10, .error = 0},
+        {.name = "a text where a number belongs",
+         .batch = "disk-ops 1\nid \"4\"\n",
+         .result = 10,
+         .error = 0},
+        {.name = "a write that fails",
+         .batch = "disk-ops 1\ncur_disk 12345\n",
+         .result = 3,
+         .error = DA_ERROR_NO_DISK},
+    };
+    for (const auto& c : cases) {
+        DaDiscard();
+        Common::Error error;
+        EXPECT_EQ(DaLoadOps(c.batch, error), c.result) << c.name;
+        EXPECT_EQ(error.Code(), c.error) << c.name;
+    }
+}
+
+}  // namespace
