@@ -117,13 +117,15 @@ bool HaveIsal() noexcept {
 namespace {
 
 // ISA-L's level for a zlib level where Codec::Best takes ISA-L, -1 elsewhere.
-// From the data sets of bench/README.md: ISA-L's level 1 is faster than
-// zlib's and within 2 % of its size; its level 3 stands in for zlib's 2 and 3
-// the same way; from zlib's level 4 on ISA-L's output is more than 2 % larger.
+// On the data sets of bench/README.md ISA-L's level 2 is several times faster
+// than zlib's level 1 and its output within 1 % of zlib's size (smaller on
+// text); its level 3 stands in for zlib's 2 and 3 the same way, within 2 %.
+// From zlib's level 4 on, ISA-L's output is more than 2 % larger; level 0 is
+// zlib's stored blocks.
 int IsalLevelFor(unsigned level) {
     switch (level) {
         case 1:
-            return 1;
+            return 2;
         case 2:
         case 3:
             return 3;

@@ -8,10 +8,21 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace archive_test {
+
+// Bytes that do not compress.
+inline std::string RandomBytes(std::size_t size, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::string out(size, '\0');
+    for (char& c : out) {
+        c = static_cast<char>(rng());
+    }
+    return out;
+}
 
 // The framed bytes of one chunk made of the given data blocks (none: the
 // empty chunk). L is the smallest that holds each length.
