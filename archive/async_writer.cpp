@@ -68,8 +68,7 @@ class AsyncWriterImpl final : public Writer, public WritersInvalidator {
     Event no_packers_{true, true};
 };
 
-AsyncWriterImpl::AsyncWriterImpl(o_file* target, unsigned level,
-                                 const AsyncStreamOptions& options)
+AsyncWriterImpl::AsyncWriterImpl(o_file* target, unsigned level, const AsyncStreamOptions& options)
     : memory_(options.memory_limit != 0 ? options.memory_limit : CalculateDataMemory()),
       report_(options.memory_report),
       file_writer_(*target, memory_),
@@ -123,6 +122,9 @@ file_error AsyncWriterImpl::CreateChunk(std::unique_ptr<FileWriter>& writer, Chu
     Common::Locker<Mutex> hold(lock_);
     if (!packers_.empty()) {
         BufferedPacker& last = *packers_.back();
+        if (file_error failed = last.GetFailure(); failed.Code() != 0) {
+            return failed;
+        }
         if (last.GetWriteCount() < data_stream::kStreamSize) {
             if (position != nullptr) {
                 position->UnpackedOffset = last.GetWriteCount();

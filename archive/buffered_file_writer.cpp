@@ -159,11 +159,10 @@ std::unique_ptr<FileWriter> BufferedFileWriter::CreateChunk() {
 
 std::vector<ComplexOffset*>& BufferedFileWriter::GetOffsets(const FileWriter* writer) {
     Common::Locker<Mutex> hold(list_lock_);
-    const auto found =
-        std::find_if(buffers_.rbegin(), buffers_.rend(),
-                     [writer](const std::unique_ptr<ChunkBuffer>& buffer) {
-                         return buffer->GetWriter() == writer;
-                     });
+    const auto found = std::find_if(buffers_.rbegin(), buffers_.rend(),
+                                    [writer](const std::unique_ptr<ChunkBuffer>& buffer) {
+                                        return buffer->GetWriter() == writer;
+                                    });
     QVA_ASSERT(found != buffers_.rend() && !(*found)->IsClosed());
     return (*found)->GetOffsets();
 }

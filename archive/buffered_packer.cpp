@@ -124,7 +124,8 @@ void BufferedPacker::Write(std::unique_ptr<raw_data> block) {
 
 bool BufferedPacker::Append(const unsigned char* data, unsigned size) {
     while (size != 0) {
-        if (current_->buffer != nullptr && current_->buffer->filled == data_pipeline::kSegmentSize) {
+        if (current_->buffer != nullptr &&
+            current_->buffer->filled == data_pipeline::kSegmentSize) {
             Dispatch(false);
         }
         if (current_->buffer == nullptr) {
@@ -133,7 +134,8 @@ bool BufferedPacker::Append(const unsigned char* data, unsigned size) {
             if (memory == nullptr) {
                 return false;
             }
-            current_->buffer = std::make_shared<SegmentBuffer>(context_.input_budget, std::move(memory));
+            current_->buffer =
+                std::make_shared<SegmentBuffer>(context_.input_budget, std::move(memory));
         }
         SegmentBuffer& buffer = *current_->buffer;
         const unsigned piece = std::min(size, data_pipeline::kSegmentSize - buffer.filled);

@@ -23,9 +23,9 @@ class ZlibDeflater final : public SegmentDeflater {
     }
 
     bool Init(unsigned level) {
-        ready_ = deflateInit2(&stream_, static_cast<int>(level), Z_DEFLATED,
-                              data_stream::kWindowBits, data_stream::kMemLevel,
-                              Z_DEFAULT_STRATEGY) == Z_OK;
+        ready_ =
+            deflateInit2(&stream_, static_cast<int>(level), Z_DEFLATED, data_stream::kWindowBits,
+                         data_stream::kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
         return ready_;
     }
 

@@ -43,8 +43,8 @@ void FrontWriter::Write(std::unique_ptr<raw_data> block) {
     block->SetAllign(block->GetAllign() - header);
     block->SetLength(length + header);
     auto* at = static_cast<unsigned char*>(block->GetData());
-    *at++ = static_cast<unsigned char>(lengthOfLength |
-                                       (first_ ? data_stream::CHUNK_FIRST_BUFFER : 0));
+    *at++ =
+        static_cast<unsigned char>(lengthOfLength | (first_ ? data_stream::CHUNK_FIRST_BUFFER : 0));
     if (first_) {
         *at++ = static_cast<unsigned char>(id_);
         first_ = false;

@@ -99,9 +99,7 @@ class IsalInflater final : public Inflater {
     }
 
     // Whole bytes still in the bit buffer at the end belong to what follows.
-    unsigned Unused() const override {
-        return static_cast<unsigned>(state_.read_in_length) / 8;
-    }
+    unsigned Unused() const override { return static_cast<unsigned>(state_.read_in_length) / 8; }
 
   private:
     inflate_state state_{};

@@ -19,8 +19,7 @@ class ReadersFactory : public file_object {
     // A reader from startPos on; null on a failure (in the factory's error).
     // size: the stored length of the data from startPos (0: no limit), which
     // only the 2.x reader uses.
-    virtual std::unique_ptr<Reader> GetReader(const ComplexOffset& startPos,
-                                              std::int64_t size) = 0;
+    virtual std::unique_ptr<Reader> GetReader(const ComplexOffset& startPos, std::int64_t size) = 0;
 };
 
 // The data area of 3.0 and later: one provider shared by every reader made.

@@ -10,7 +10,9 @@
 // codec: 0 the default choice, 1 zlib only, 2 ISA-L (where the build has it).
 // Rates are MB/s of the files' bytes. Counters: "ratio" (area size over input
 // size), "pipeline_MB" (the highest memory the writer's three budgets held
-// together) and "peak_rss_MB" (of the process, the input included).
+// together), "cpu_s" (processor seconds of all threads, which a busy machine
+// changes less than the elapsed time) and "peak_rss_MB" (of the process, the
+// input included).
 //
 // The input is QVA_BENCH_DATA, the files' contents back to back, with
 // QVA_BENCH_DATA.sizes listing each file's size on its own line
@@ -69,10 +71,10 @@ const Input& Files() {
             return MadeUp();
         }
         Input loaded;
-        std::ifstream data(path, std::ios::binary);
-        std::stringstream all;
-        all << data.rdbuf();
-        loaded.bytes = all.str();
+        std::ifstream data(path, std::ios::binary | std::ios::ate);
+        loaded.bytes.resize(static_cast<std::size_t>(data.tellg()));
+        data.seekg(0);
+        data.read(loaded.bytes.data(), static_cast<std::streamsize>(loaded.bytes.size()));
         std::ifstream sizes(std::string(path) + ".sizes");
         std::size_t total = 0;
         for (std::size_t size = 0; sizes >> size;) {
@@ -121,7 +123,9 @@ class memory_file : public ri_file {
         at_ = static_cast<std::size_t>(position);
         return position;
     }
-    file_off_t SeekRel(file_off_t offset) override { return Seek(static_cast<file_off_t>(at_) + offset); }
+    file_off_t SeekRel(file_off_t offset) override {
+        return Seek(static_cast<file_off_t>(at_) + offset);
+    }
     file_off_t SeekEnd(file_off_t offset) override {
         return Seek(static_cast<file_off_t>(bytes_.size()) + offset);
     }
@@ -139,6 +143,16 @@ double PeakRssMB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Processor time of every thread of the process so far, in seconds.
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Writes every file as one chunk; false on a failure.
@@ -179,14 +193,18 @@ void BM_Write(benchmark::State& state) {
     const Input& input = Files();
     std::uint64_t area = 0;
     Archive::DataAreaMemory memory;
+    double cpu = 0;
     for (auto _ : state) {
+        const double start = CpuSeconds();
         sink_file file(false);
         if (!WriteArea(file, level, codec, nullptr, &memory)) {
             state.SkipWithError("the writer failed");
             return;
         }
+        cpu += CpuSeconds() - start;
         area = file.count_;
     }
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.bytes.size()));
     state.counters["ratio"] = static_cast<double>(area) / static_cast<double>(input.bytes.size());
     state.counters["pipeline_MB"] =
@@ -219,7 +237,9 @@ void BM_Read(benchmark::State& state) {
     const Input& input = Files();
     const Written& area = Area(level);
     std::vector<char> buffer(kBlock);
+    double cpu = 0;
     for (auto _ : state) {
+        const double start = CpuSeconds();
         memory_file file(area.bytes);
         Archive::CachedFile cache(&file);
         Archive::NewReadersFactory factory(cache, codec);
@@ -242,7 +262,9 @@ void BM_Read(benchmark::State& state) {
             state.SkipWithError("the chunks read back are not the files");
             return;
         }
+        cpu += CpuSeconds() - start;
     }
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.bytes.size()));
     state.counters["peak_rss_MB"] = PeakRssMB();
 }

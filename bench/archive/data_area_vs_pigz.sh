@@ -16,8 +16,10 @@
 #                                               its stored position
 #
 # The best time of each wins. The table (MB/s of the files' bytes, the ratio
-# to pigz, and the writer's compressed size over pigz's) is printed and
-# written to bench/results/data_area_<CORES>cores.md, or to QVA_BENCH_RESULT.
+# to pigz, the writer's compressed size over pigz's and, when GNU time is
+# there, the processor seconds over pigz's, which other load on the machine
+# changes less) is printed and written to
+# bench/results/data_area_<CORES>cores.md, or to QVA_BENCH_RESULT.
 set -eu
 
 bench=$1
@@ -32,6 +34,26 @@ scratch=$(mktemp -d "${QVA_BENCH_TMP:-${TMPDIR:-/tmp}}/data_area.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT INT TERM
 
 now() { date +%s.%N; }
+# Runs a command (its redirections given by the caller) and leaves its
+# processor seconds in $scratch/cpu, or "-" without GNU time.
+cpu_of() {
+    if [ -x /usr/bin/time ]; then
+        /usr/bin/time -f "%U %S" -o "$scratch/cpu.raw" "$@"
+        awk '{ print $1 + $2 }' "$scratch/cpu.raw" >"$scratch/cpu"
+    else
+        "$@"
+        echo - >"$scratch/cpu"
+    fi
+}
+# The smaller of two processor times, either of which may be "-" or empty.
+min_cpu() {
+    echo "${1:--} ${2:--}" | awk '{
+        if ($1 == "-") print $2; else if ($2 == "-" || $1 + 0 <= $2 + 0) print $1; else print $2 }'
+}
+ratio_of() {
+    echo "${1:--} ${2:--}" | awk '{
+        if ($1 == "-" || $2 == "-" || $2 + 0 == 0) print "-"; else printf "%.2f", $1 / $2 }'
+}
 ms() { echo "$1 $2" | awk '{ printf "%.0f", ($2 - $1) * 1000 }'; }
 min() { if [ -z "$1" ] || [ "$2" -lt "$1" ]; then echo "$2"; else echo "$1"; fi; }
 
@@ -43,8 +65,8 @@ column() { # csv name column
 }
 
 table="$scratch/table"
-printf '| data set | MB | level | writer MB/s | pigz MB/s | writer/pigz | size/pigz | reader MB/s | pigz -d MB/s | reader/pigz -d |\n' >"$table"
-printf '|---|---|---|---|---|---|---|---|---|---|\n' >>"$table"
+printf '| data set | MB | level | writer MB/s | pigz MB/s | writer/pigz | size/pigz | CPU s writer/pigz | reader MB/s | pigz -d MB/s | reader/pigz -d | CPU s reader/pigz -d |\n' >"$table"
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|\n' >>"$table"
 peak_rss=0
 pipeline=0
 
@@ -59,15 +81,18 @@ for dir in "$@"; do
 
     for level in $levels; do
         best_pigz= best_pigz_d= best_write= best_read= size_pigz= ratio=
+        cpu_pigz= cpu_pigz_d= cpu_write= cpu_read=
         round=1
         while [ "$round" -le "$rounds" ]; do
             start=$(now)
-            pigz -p "$cores" "-$level" <"$files" >"$files.gz"
+            cpu_of pigz -p "$cores" "-$level" <"$files" >"$files.gz"
             best_pigz=$(min "$best_pigz" "$(ms "$start" "$(now)")")
+            cpu_pigz=$(min_cpu "$cpu_pigz" "$(cat "$scratch/cpu")")
             size_pigz=$(stat -c %s "$files.gz")
             start=$(now)
-            pigz -d <"$files.gz" >/dev/null
+            cpu_of pigz -d <"$files.gz" >/dev/null
             best_pigz_d=$(min "$best_pigz_d" "$(ms "$start" "$(now)")")
+            cpu_pigz_d=$(min_cpu "$cpu_pigz_d" "$(cat "$scratch/cpu")")
 
             QVA_BENCH_DATA="$files" QVA_BENCH_LEVELS=$level QVA_BENCH_CODECS=0 \
                 "$bench" --benchmark_format=csv >"$scratch/run.csv" 2>/dev/null
@@ -79,6 +104,8 @@ for dir in "$@"; do
             best_write=$(min "$best_write" "$write_ms")
             best_read=$(min "$best_read" "$read_ms")
             ratio=$(column "$scratch/run.csv" "$write_name" ratio)
+            cpu_write=$(min_cpu "$cpu_write" "$(column "$scratch/run.csv" "$write_name" cpu_s)")
+            cpu_read=$(min_cpu "$cpu_read" "$(column "$scratch/run.csv" "$read_name" cpu_s)")
             rss=$(column "$scratch/run.csv" "$read_name" peak_rss_MB | awk '{ printf "%.0f", $1 }')
             peak_rss=$(echo "$peak_rss $rss" | awk '{ print ($2 > $1) ? $2 : $1 }')
             used=$(column "$scratch/run.csv" "$write_name" pipeline_MB | awk '{ printf "%.0f", $1 }')
@@ -87,10 +114,12 @@ for dir in "$@"; do
                 "writer ${write_ms} ms, reader ${read_ms} ms" >&2
             round=$((round + 1))
         done
-        echo "$name $mb $level $bytes $best_write $best_pigz $ratio $size_pigz $best_read $best_pigz_d" | awk '{
+        cpu_w=$(ratio_of "$cpu_write" "$cpu_pigz")
+        cpu_r=$(ratio_of "$cpu_read" "$cpu_pigz_d")
+        echo "$name $mb $level $bytes $best_write $best_pigz $ratio $size_pigz $best_read $best_pigz_d $cpu_w $cpu_r" | awk '{
             w = $4 / $5 / 1000; p = $4 / $6 / 1000; r = $4 / $9 / 1000; d = $4 / $10 / 1000
-            printf "| %s | %s | %s | %.0f | %.0f | %.2f | %.4f | %.0f | %.0f | %.2f |\n",
-                $1, $2, $3, w, p, w / p, $7 * $4 / $8, r, d, r / d }' >>"$table"
+            printf "| %s | %s | %s | %.0f | %.0f | %.2f | %.4f | %s | %.0f | %.0f | %.2f | %s |\n",
+                $1, $2, $3, w, p, w / p, $7 * $4 / $8, $11, r, d, r / d, $12 }' >>"$table"
     done
     rm -f "$files" "$files.gz" "$files.list" "$files.sizes"
 done

@@ -221,8 +221,8 @@ TEST(AsyncWriter, EveryCodecAndLevelWritesOrdinaryStreams) {
     std::mt19937_64 rng(3);
     chunks.push_back({4, Content(rng, 1 << 20), {}});
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "codec " << static_cast<int>(c.codec) << " level "
-                                        << c.level);
+        SCOPED_TRACE(testing::Message()
+                     << "codec " << static_cast<int>(c.codec) << " level " << c.level);
         Archive::AsyncStreamOptions options;
         options.codec = c.codec;
         const std::string archive = Write(chunks, c.level, options, c.maxPiece);
@@ -281,11 +281,13 @@ TEST(AsyncWriter, FlushKeepsTheWriterUsableAndPlainBytesFollow) {
 
     auto plain = writer->GetRawTarget()->CreateRawDataCopy("tail", 4);
     writer->GetRawTarget()->Write(std::move(plain));
+    ASSERT_EQ(writer->Flush().Code(), 0u);  // plain bytes, too, are written in order later
     EXPECT_EQ(writer->GetRawTarget()->GetWriteCount(),
               static_cast<file_off_t>(file.Bytes().size()));
     writer.reset();
     EXPECT_EQ(file.Bytes().substr(file.Bytes().size() - 4), "tail");
-    const std::vector<Stream> streams = InflateStreams(file.Bytes().substr(0, file.Bytes().size() - 4));
+    const std::vector<Stream> streams =
+        InflateStreams(file.Bytes().substr(0, file.Bytes().size() - 4));
     ASSERT_EQ(streams.size(), 2u);
     EXPECT_EQ(streams[0].unpacked, std::string("\x18\x06\x00", 3));
     EXPECT_EQ(streams[1].unpacked, std::string("\x18\x05\x00", 3));

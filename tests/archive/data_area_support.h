@@ -93,8 +93,8 @@ inline std::vector<Stream> InflateStreams(const std::string& area) {
 }
 
 struct ParsedChunk {
-    std::size_t stream = 0;      // index in the streams
-    std::int64_t unpacked = 0;   // offset of its flags byte in the stream
+    std::size_t stream = 0;     // index in the streams
+    std::int64_t unpacked = 0;  // offset of its flags byte in the stream
     char id = 0;
     std::string data;
     std::size_t blocks = 0;
@@ -130,7 +130,8 @@ inline std::vector<ParsedChunk> ParseChunks(const std::vector<Stream>& streams) 
             }
             std::uint32_t n = 0;
             for (unsigned b = 0; b <= l; ++b) {
-                n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[p + b])) << (8 * b);
+                n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[p + b]))
+                     << (8 * b);
             }
             p += l + 1;
             const unsigned minimal = n <= 0xFF ? 0 : n <= 0xFFFF ? 1 : n <= 0xFFFFFF ? 2 : 3;

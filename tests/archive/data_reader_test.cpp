@@ -19,8 +19,8 @@ const std::string kEnd = std::string("\x18\x69\x01\x00", 4);
 
 // An archive of the given deflate streams, back to back, behind a prefix.
 struct Area {
-    explicit Area(const std::vector<std::string>& unpackedStreams, Archive::Codec codec =
-                                                                       Archive::Codec::Best)
+    explicit Area(const std::vector<std::string>& unpackedStreams,
+                  Archive::Codec codec = Archive::Codec::Best)
         : bytes(std::string(kStart, 'p')) {
         for (const std::string& unpacked : unpackedStreams) {
             starts.push_back(static_cast<std::int64_t>(bytes.size()));

@@ -114,7 +114,9 @@ TEST(FrontWriter, AChunkEndsOnceAndDropsWhatComesAfter) {
     EXPECT_EQ(chunk->Close().Code(), 0u);
     EXPECT_EQ(chunk->CreateRawData(4), nullptr);
     chunk.reset();
-    EXPECT_EQ(sink.Bytes(), "\x18\x05\x02" "ab");
+    EXPECT_EQ(sink.Bytes(),
+              "\x18\x05\x02"
+              "ab");
     EXPECT_EQ(sink.disconnects_, 1);
 }
 
