@@ -98,6 +98,9 @@ void Unpacker::AdjustWithPos(ComplexOffset& pos) {
             input, available, window_.get(), data_pipeline::kUnpackWindow, taken, produced);
         if (result == Inflater::kError) {
             SetError(LINE_TAG, FILE_CORRUPTED);
+            // An inflater that failed cannot go on: the next call starts the
+            // stream over and meets the same damage.
+            Restart(window_start_.ZStreamOffset);
             return;
         }
         consumed_ += taken;
