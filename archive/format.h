@@ -156,6 +156,66 @@ inline constexpr unsigned kDefaultBlockRequest = 0xFFFFFFFFu;
 inline constexpr unsigned kOldStreamMemoryPercent = 5;
 inline constexpr std::uint32_t kOldStreamMemoryCap = 0x3200000;
 inline constexpr std::uint32_t kPriorityAllowance = 0x100000;
+// The data area's budgets: 10 % of physical memory, at most 120 MiB each; a
+// stream that is not the oldest may hold half of that.
+inline constexpr unsigned kDataMemoryPercent = 10;
+inline constexpr std::uint32_t kDataMemoryCap = 0x7800000;
 }  // namespace blocks
+
+// The data area of a point in time of version 3.0 and later: raw deflate
+// streams back to back (no wrapper, no gap, no length, no check value), each
+// ending with its final block, so that a reader finds the next stream where
+// the inflater stopped consuming. Their unpacked bytes, read one stream after
+// the other, are the chunks of the data area, each cut into blocks:
+//
+//   u8 flags            bits 0-1: L, the length field's size minus one;
+//                       kFirstBlock, kLastBlock; all other bits 0
+//   u8 chunk id         in a chunk's first block only
+//   L + 1 bytes         data length n, least significant byte first
+//   n bytes             data
+//
+// L is the smallest that holds n. A chunk with no data is one block
+// (18 id 00); a block of length 0 ends its chunk. A chunk never continues
+// into the next stream. A chunk's position is (the archive offset of the
+// stream that holds its first block, the unpacked bytes of that stream before
+// its flags byte); an unpacked offset at or beyond the stream's end runs on
+// into the streams that follow.
+namespace data_stream {
+inline constexpr std::uint8_t kLengthMask = 0x03;
+inline constexpr std::uint8_t CHUNK_FIRST_BUFFER = 0x08;
+inline constexpr std::uint8_t CHUNK_LAST_BUFFER = 0x10;
+// Longest block header: flags, id and four length bytes. Every block a chunk
+// writer hands out keeps this many bytes free in front of its data.
+inline constexpr unsigned kMaxHeaderSize = 6;
+// A chunk begun when the current stream holds fewer unpacked bytes than this
+// goes into it; otherwise it begins a new stream.
+inline constexpr std::int64_t kStreamSize = 0x20000;
+// The data bytes of a block of the default size.
+inline constexpr unsigned kDefaultBlockSize = blocks::kLargeBlockSize;
+// Raw deflate: window bits -15 (32 KiB window), memory level 8, default
+// strategy; the level is the writer's.
+inline constexpr int kWindowBits = -15;
+inline constexpr int kMemLevel = 8;
+// The history a deflate stream can refer back to.
+inline constexpr unsigned kHistorySize = 0x8000;
+}  // namespace data_stream
+
+// How the data area's writer and readers work; nothing here is stored.
+namespace data_pipeline {
+// A stream is deflated in segments of this many unpacked bytes (the last one
+// fewer), on as many threads as there are processors: each segment starts
+// from the kHistorySize bytes before it as its dictionary and, but for the
+// last, ends with a sync flush, so that the outputs joined in order are one
+// ordinary deflate stream. A segment holds a whole stream of small files (a
+// stream is cut soon after kStreamSize), and a large file is spread over
+// every processor.
+inline constexpr unsigned kSegmentSize = 0x30000;
+// The unpacker's window: the unpacked bytes of one inflate step.
+inline constexpr unsigned kUnpackWindow = 0x10000;
+// A chunk reader skips data through a buffer of this size, and the rest of a
+// chunk that NextChunk passes over in reads of kSkipStep bytes.
+inline constexpr unsigned kSkipBuffer = 0x4000;
+inline constexpr unsigned kSkipStep = 1024;
+}  // namespace data_pipeline
 
 }  // namespace Archive

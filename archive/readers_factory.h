@@ -1,0 +1,51 @@
+// Where the readers of an archive's item data come from: the data area of a
+// point in time of version 3.0 or later (archive/reader_impl.h), or the 2.x
+// chunk stream of an older one (archive/old_stream_reader.h), both over the
+// archive's read cache.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "archive/cached_file.h"
+#include "archive/chunk_stream.h"
+#include "archive/readers_provider.h"
+#include "archive/version.h"
+
+namespace Archive {
+
+class ReadersFactory : public file_object {
+  public:
+    // A reader from startPos on; null on a failure (in the factory's error).
+    // size: the stored length of the data from startPos (0: no limit), which
+    // only the 2.x reader uses.
+    virtual std::unique_ptr<Reader> GetReader(const ComplexOffset& startPos, std::int64_t size) = 0;
+};
+
+// The data area of 3.0 and later: one provider shared by every reader made.
+class NewReadersFactory final : public ReadersFactory {
+  public:
+    explicit NewReadersFactory(CachedFile& file, Codec codec = Codec::Best);
+    std::unique_ptr<Reader> GetReader(const ComplexOffset& startPos, std::int64_t size) override;
+
+  private:
+    ReadersProvider provider_;
+};
+
+// The 2.x chunk stream: its positions have unpacked offset 0.
+class OldReadersFactory final : public ReadersFactory {
+  public:
+    explicit OldReadersFactory(CachedFile& file);
+    std::unique_ptr<Reader> GetReader(const ComplexOffset& startPos, std::int64_t size) override;
+
+  private:
+    CachedFile& file_;
+};
+
+// isNew: the 3.x factory, else the 2.x one. The caller owns the factory; the
+// cache (not owned) outlives it.
+std::unique_ptr<ReadersFactory> CreateReadersFactory(CachedFile& file, bool isNew);
+// The factory for a point in time of version.
+std::unique_ptr<ReadersFactory> CreateReadersFactory(CachedFile& file, const Version& version);
+
+}  // namespace Archive

@@ -1,0 +1,92 @@
+// Fuzz target: the read path of the current data area. The first input byte
+// chooses the inflater (bit 0), the size of the reads (bits 1-4) and a start
+// offset for a second walk (bits 5-7); the rest is the archive file, whose
+// data area begins at offset 0. The chunks are walked from the start to the
+// end-of-data chunk, each read whole, some of them also after seeks back and
+// forward, then walked again from a position inside the unpacked bytes. The
+// readers must never crash, read outside the file or run away with memory.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "archive/cached_file.h"
+#include "archive/readers_factory.h"
+
+namespace {
+
+class memory_file : public ri_file {
+  public:
+    memory_file(const std::uint8_t* data, std::size_t size)
+        : data_(data), size_(static_cast<file_off_t>(size)) {}
+    using i_file::Read;
+    void Read(void* buffer, unsigned size, unsigned& got) override {
+        got = 0;
+        if (Bad() || at_ < 0 || at_ >= size_) {
+            return;
+        }
+        const file_off_t left = size_ - at_;
+        got = static_cast<unsigned>(left < size ? left : size);
+        std::memcpy(buffer, data_ + at_, got);
+        at_ += got;
+    }
+    file_off_t Seek(file_off_t position) override { return at_ = position; }
+    file_off_t SeekRel(file_off_t offset) override { return at_ += offset; }
+    file_off_t SeekEnd(file_off_t offset) override { return at_ = size_ + offset; }
+
+  private:
+    const std::uint8_t* data_;
+    file_off_t size_;
+    file_off_t at_ = 0;
+};
+
+// Every chunk from position on; chunks are not many, as each takes at least
+// its two header bytes.
+void Walk(Archive::ReadersFactory& factory, const Archive::ComplexOffset& position,
+          unsigned piece) {
+    auto reader = factory.GetReader(position, 0);
+    if (reader == nullptr) {
+        return;
+    }
+    std::vector<char> buffer(piece);
+    char id = 0;
+    for (unsigned count = 0; auto chunk = reader->NextChunk(id); ++count) {
+        if (chunk->Bad()) {
+            return;
+        }
+        unsigned got = 0;
+        file_off_t total = 0;
+        do {
+            chunk->Read(buffer.data(), piece, got);
+            total += got;
+        } while (got != 0);
+        if (count % 3 == 0) {
+            // NextChunk hands out chunk readers, which offer positioning.
+            auto& view = static_cast<ri_file&>(*chunk);
+            view.Seek(total / 2);
+            view.Read(buffer.data(), piece, got);
+            view.Rewind();
+            view.SeekRel(total / 3);
+            view.Read(buffer.data(), piece, got);
+        }
+        (void)chunk->GetError();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const auto codec = (data[0] & 1) != 0 ? Archive::Codec::Zlib : Archive::Codec::Best;
+    const unsigned piece = 1u << ((data[0] >> 1) & 0x0F);
+    const std::int64_t start = data[0] >> 5;
+    memory_file file(data + 1, size - 1);
+    Archive::CachedFile cache(&file);
+    Archive::NewReadersFactory factory(cache, codec);
+    Walk(factory, Archive::ComplexOffset(0, 0), piece);
+    (void)factory.GetError();
+    Walk(factory, Archive::ComplexOffset(0, start), piece);
+    return 0;
+}
