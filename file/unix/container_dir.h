@@ -14,7 +14,8 @@
 // process-wide recursive lock (MachineTreeLock), held across each resolution
 // together with the error it leaves, so trees may be used from several threads.
 // Iterators and identifiers refer to an entry by its serial number, never by
-// address: an entry that has gone answers as the end of the list.
+// address: an entry that has gone answers nothing (a null name, size 0), and
+// the listing goes on with the entries after it.
 #pragma once
 
 #include <cstdint>
@@ -223,7 +224,8 @@ class ContainerDir::iterator : public i_dir::iterator {
 
     void Next() override;
     file_identifier* GetIdentifier() override;
-    // The entry's name; valid until the iterator moves.
+    // The entry's name; valid until the iterator moves. Null, with the
+    // iterator still good, when the entry has gone since the listing reached it.
     const file_char_t* FileName() override;
     file_off_t Size() override;
     file_type FileType() override;

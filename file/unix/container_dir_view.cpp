@@ -290,7 +290,8 @@ const file_char_t* ContainerDir::iterator::FileName() {
     Common::Locker<Mutex> lock(MachineTreeLock());
     EntryPoint* entry = Current();
     if (entry == nullptr) {
-        SetError(LINE_TAG, FILE_EOF);
+        // The entry went after the listing reached it (a volume removed): no
+        // answer for it, but the listing goes on with the entries after it.
         return nullptr;
     }
     // A copy: the entry may go while the caller still reads the name.
@@ -302,7 +303,8 @@ file_off_t ContainerDir::iterator::Size() {
     Common::Locker<Mutex> lock(MachineTreeLock());
     EntryPoint* entry = Current();
     if (entry == nullptr) {
-        SetError(LINE_TAG, FILE_EOF);
+        // The entry went after the listing reached it (a volume removed): no
+        // answer for it, but the listing goes on with the entries after it.
         return 0;
     }
     return entry->GetSize();
@@ -312,7 +314,8 @@ file_type ContainerDir::iterator::FileType() {
     Common::Locker<Mutex> lock(MachineTreeLock());
     EntryPoint* entry = Current();
     if (entry == nullptr) {
-        SetError(LINE_TAG, FILE_EOF);
+        // The entry went after the listing reached it (a volume removed): no
+        // answer for it, but the listing goes on with the entries after it.
         return FILE_TYPE_REGULAR;
     }
     return entry->GetType();

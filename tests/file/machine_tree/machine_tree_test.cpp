@@ -341,10 +341,18 @@ TEST(MachineTreeTest, RemovableVolumeAppearsAndDisappears) {
     kit.UnmountAll();
     EXPECT_EQ(List(*tree), (std::vector<listed>{{u"/", FILE_TYPE_DIRECTORY},
                                                 {u"Network", FILE_TYPE_NETWORK_ROOT}}));
-    // An iterator whose entry went answers as at the end.
+    // An iterator whose entry went answers nothing for it, opens nothing, and
+    // goes on with the entries after it.
     EXPECT_EQ(on_volume->FileName(), nullptr);
-    EXPECT_EQ(on_volume->GetError().Code(), FILE_EOF);
+    EXPECT_TRUE(on_volume->Good());
     EXPECT_EQ(tree->OpenDir(on_volume.get()), nullptr);
+    EXPECT_EQ(tree->GetError().Code(), FILE_EOF);
+    for (on_volume->Next(); on_volume->Good(); on_volume->Next()) {
+        const file_char_t* name = on_volume->FileName();
+        ASSERT_NE(name, nullptr);
+        EXPECT_TRUE(std::u16string(name) == u"/" || std::u16string(name) == u"Network");
+    }
+    EXPECT_EQ(on_volume->GetError().Code(), FILE_EOF);
     EXPECT_EQ(tree->GetIterator(u"usbfake:/inside.txt"), nullptr);
     EXPECT_EQ(tree->GetError().Code(), FILE_NOT_FOUND);
 }
