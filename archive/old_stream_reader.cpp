@@ -18,7 +18,8 @@ FileReader2::FileReader2(ReaderImpl2* source) : source_(source), start_(source->
 }
 
 FileReader2::~FileReader2() {
-    if (!closed_ && source_ != nullptr) {
+    // Also after Close: the reader must forget this body before it goes.
+    if (source_ != nullptr) {
         source_->CloseZStream(this);
     }
     if (stream_ready_) {
