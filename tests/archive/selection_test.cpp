@@ -223,6 +223,55 @@ TEST_F(SelectionDirTest, TheFiltererBuildSkipsItemsThatHaveGoneAndRefusesAnEmpty
     EXPECT_EQ(error.Code(), FILE_NOT_FOUND);
 }
 
+// A local directory that has no parent above its own top, as the top of a
+// volume: its ".." opens nothing.
+class VolumeDir : public posix_dir {
+  public:
+    explicit VolumeDir(const std::string& top)
+        : posix_dir(top), top_(std::make_shared<std::string>(top + "/")) {}
+
+    using posix_dir::OpenDir;
+    rio_dir* OpenDir(const file_char_t* name) override {
+        if (std::u16string(name) == u".." && Native(FullPath()) == *top_) {
+            return nullptr;
+        }
+        return posix_dir::OpenDir(name);
+    }
+
+  protected:
+    VolumeDir(std::shared_ptr<posix_dir_handle> handle, std::shared_ptr<std::string> top)
+        : posix_dir(std::move(handle)), top_(std::move(top)) {}
+    posix_dir* MakeDir(std::shared_ptr<posix_dir_handle> handle) override {
+        return new VolumeDir(std::move(handle), top_);
+    }
+
+  private:
+    std::shared_ptr<std::string> top_;
+};
+
+TEST_F(SelectionDirTest, ItemsOnTwoVolumesGiveTwoTopsInTheOrderGiven) {
+    VolumeDir d(root_ + "/d");
+    VolumeDir b(root_ + "/b");
+    std::unique_ptr<i_dir::iterator> x(b.GetIterator(u"x"));
+    ASSERT_NE(x, nullptr);
+    std::unique_ptr<file_identifier> xId(x->GetIdentifier());
+    TakeAll filterer;
+    Common::Error error;
+    std::unique_ptr<i_dir> selection =
+        Archive::CreateSelectedDir({{&b, xId.get()}, {&d, nullptr}}, filterer, nullptr, &error);
+    ASSERT_NE(selection, nullptr) << error.Code();
+    PathCollector collector;
+    ASSERT_EQ(Archive::WalkDir(*selection, collector).Code(), 0u);
+    std::vector<std::string> expected = {root_ + "/b/", root_ + "/b/x", root_ + "/d/",
+                                         root_ + "/d/s/"};
+    ASSERT_GE(collector.paths.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(collector.paths.begin(), collector.paths.begin() + 4),
+              expected);
+    std::sort(collector.paths.begin() + 4, collector.paths.end());
+    EXPECT_EQ(std::vector<std::string>(collector.paths.begin() + 4, collector.paths.end()),
+              (std::vector<std::string>{root_ + "/d/s/f", root_ + "/d/s/f2"}));
+}
+
 // The selection of a whole (without exclude), and a's own directory in it.
 struct SelectedA {
     SelectedA(i_dir* root, const std::string& rootPath, const Strings& exclude = {}) {
