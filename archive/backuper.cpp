@@ -161,8 +161,9 @@ class Backuper::Run {
             }
             if (answer == kAnswerSkip) {
                 error_ = Common::Error();
+                const std::int64_t skipped = SkipSubtree();
                 TakeBack(*item, saved);
-                context_.Skip(SkipSubtree());
+                context_.Skip(skipped);
                 return true;
             }
             if (owner_.IsCanceled()) {
@@ -256,14 +257,16 @@ class Backuper::Run {
     }
 
     // Moves past the current node and its subtree; the bytes on disk of the
-    // new and changed entries passed over. The current node has been taken
-    // back by the caller; below it, new items leave the tree and changed
-    // ones keep their earlier data.
+    // new and changed entries passed over. The caller takes the current node
+    // back; below it, new items leave the tree and changed ones keep their
+    // earlier data.
     std::int64_t SkipSubtree() {
         QVA_ASSERT(!traverser_.IsDone());
         const unsigned level0 = traverser_.GetNode().GetLevel();
-        // Level of the shallowest dropped item being passed, none: above all.
-        unsigned droppedAt = dropped_.count(traverser_.GetNode().GetItem()) != 0 ? level0 : ~0u;
+        // Level of the dropped item whose subtree is being passed (it goes
+        // whole); none: above every level.
+        unsigned droppedAt =
+            traverser_.GetNode().GetItem()->GetStatus() == Item::NEW ? level0 : ~0u;
         bool first = true;
         std::int64_t count = 0;
         do {
@@ -331,6 +334,12 @@ Backuper::Backuper(o_file* target, i_dir* source, std::unique_ptr<Header::Manage
       level_(level), flags_(flags), callback_(callback) {}
 
 Backuper::~Backuper() = default;
+
+std::unique_ptr<Backuper> CreateBackuper(BackupPlan& plan, i_dir* source, unsigned flags,
+                                         BackupCallback* callback) {
+    return std::make_unique<Backuper>(plan.output, source, std::move(plan.header), plan.start,
+                                      plan.deflateLevel, flags, callback);
+}
 
 Error Backuper::Execute() {
     QVA_ASSERT(target_ != nullptr && header_ != nullptr);

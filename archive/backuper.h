@@ -36,6 +36,7 @@
 
 #include "archive/activity.h"
 #include "archive/callbacks.h"
+#include "archive/creator.h"
 #include "archive/header_manager.h"
 #include "archive/slider.h"
 #include "file/dir.h"
@@ -78,5 +79,10 @@ class Backuper final : public ActivityImpl<BackupContext> {
     std::atomic<std::int64_t> total_{0};
     std::int64_t data_size_ = 0;
 };
+
+// The backup of a point prepared by the creator or the appender
+// (archive/creator.h); it takes the plan's header over.
+std::unique_ptr<Backuper> CreateBackuper(BackupPlan& plan, i_dir* source, unsigned flags,
+                                         BackupCallback* callback);
 
 }  // namespace Archive

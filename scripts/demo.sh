@@ -59,3 +59,15 @@ else
   echo "compared: the copied tree differs" >&2
   exit 1
 fi
+
+echo
+echo "== file-backup archive: a full point, an edit, an incremental point =="
+mkdir -p "$work/archive"
+"$build/tools/qva" create "$work/archive/private.qva" "$src" --level 4 --description "first"
+printf 'hello again, increments\n' > "$src/docs/readme.txt"
+chmod 0644 "$src/one-mib.bin"
+rm "$src/docs/old/notes.txt"
+printf 'a new file\n' > "$src/docs/new.txt"
+"$build/tools/qva" append "$work/archive/private.qva" "$src" --description "after one edit"
+"$build/tools/qva" list "$work/archive/private.qva" --items
+"$build/tools/qva" verify "$work/archive/private.qva"

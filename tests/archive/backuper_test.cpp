@@ -164,6 +164,7 @@ TEST_F(BackupFixture, IncrementsStoreOnlyWhatChanged) {
     const std::string big = Noise(300000);
     Put(Path("edit.txt"), "old text", 1000);
     Put(Path("mode.txt"), "mode", 1000);
+    Put(Path("owner.txt"), "owner", 1000);
     Put(Path("big.bin"), big, 1000);
     ASSERT_EQ(::mkdir(Path("sub").c_str(), 0755), 0);
     Put(Path("sub/gone.txt"), "going", 1000);
@@ -189,6 +190,11 @@ TEST_F(BackupFixture, IncrementsStoreOnlyWhatChanged) {
 
     Put(Path("edit.txt"), "new text", 2000);
     ASSERT_EQ(::chmod(Path("mode.txt").c_str(), 0600), 0);
+    // A change of owner alone must be stored again too.
+    const bool root = test_fixture::IsRoot();
+    if (root) {
+        ASSERT_EQ(::chown(Path("owner.txt").c_str(), 1234, 1234), 0);
+    }
     ASSERT_EQ(::unlink(Path("sub/gone.txt").c_str()), 0);
     Put(Path("sub/new.txt"), "fresh", 1000);
     ASSERT_EQ(Point().Code(), 0u);
@@ -207,6 +213,7 @@ TEST_F(BackupFixture, IncrementsStoreOnlyWhatChanged) {
             paths.push_back(entry.first);
         }
         EXPECT_EQ(Statuses(*tree, paths), expected);
+        EXPECT_EQ(Find(*tree, "tree/owner.txt")->GetStatus(), root ? Item::CHANGED : Item::UNCHANGED);
         EXPECT_EQ(Find(*tree, "tree/big.bin")->GetOffset(), bigAt);
         EXPECT_EQ(Stored(*Find(*tree, "tree/edit.txt")), "new text");
         EXPECT_EQ(Stored(*Find(*tree, "tree/sub/new.txt")), "fresh");
@@ -221,6 +228,15 @@ TEST_F(BackupFixture, IncrementsStoreOnlyWhatChanged) {
         EXPECT_EQ(Find(*tree, "tree/edit.txt")->GetStatus(), Item::UNCHANGED);
     }
     ExpectVerified();
+
+    // The newest header cut short: no tail, no archive.
+    const Archive::PitInfo newest = essence_->GetDepository().GetPits().back()->GetInfo();
+    const std::string whole = file_->Bytes();
+    NewArchive();
+    file_ = std::make_unique<file_test::memory_file>(
+        whole.substr(0, static_cast<std::size_t>(newest.HeaderOffset + 20)));
+    Archive::Verifier verifier(*file_);
+    EXPECT_EQ(verifier.Execute().Code(), static_cast<unsigned>(FILE_CORRUPTED));
 }
 
 TEST_F(BackupFixture, HardLinksStoreOneCopyInOneGroup) {

@@ -1,0 +1,317 @@
+// qva on scratch trees: create, append and list with the statuses of every
+// item, hard links stored once, verify on every kind of archive the tool
+// writes and on damaged ones, the password gate, and the command line.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_tool.h"
+#include "tests/support/fixture_tree.h"
+
+namespace {
+
+using tools_test::run_result;
+
+run_result Qva(const std::vector<std::string>& arguments) {
+    return tools_test::RunTool(QVA_PATH, arguments);
+}
+
+void Put(const std::string& path, const std::string& bytes, long mtime = 1000000) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::string Noise(std::size_t size, std::uint32_t seed) {
+    std::string out(size, '\0');
+    for (char& c : out) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return out;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// "STATUS TYPE SIZE PATH" lines of `list --items`, by the path's part from
+// "/tree/" on.
+std::map<std::string, std::string> Statuses(const std::string& listing) {
+    std::map<std::string, std::string> out;
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto at = line.find("/tree/");
+        if (at == std::string::npos) {
+            continue;
+        }
+        out[line.substr(at + 6)] = line.substr(0, line.find(' '));
+    }
+    return out;
+}
+
+class QvaTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(scratch_.Path().empty());
+        tree_ = scratch_.Path() + "/tree";
+        archive_ = scratch_.Path() + "/out/private.qva";
+        ASSERT_EQ(::mkdir(tree_.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((scratch_.Path() + "/out").c_str(), 0755), 0);
+    }
+
+    std::string In(const std::string& relative) const { return tree_ + "/" + relative; }
+
+    test_fixture::Scratch scratch_;
+    std::string tree_;
+    std::string archive_;
+};
+
+TEST_F(QvaTest, PointsListEveryChangeAndStoreHardLinksOnce) {
+    const std::string big = Noise(1 << 20, 7);
+    Put(In("edit.txt"), "before");
+    Put(In("mode.txt"), "mode");
+    Put(In("gone.txt"), "gone");
+    Put(In("kept.txt"), "kept");
+    Put(In("linked"), big);
+    ASSERT_EQ(::link(In("linked").c_str(), In("link2").c_str()), 0);
+    ASSERT_EQ(::link(In("linked").c_str(), In("link3").c_str()), 0);
+
+    run_result run = Qva({"create", archive_, tree_, "--description", "first"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    // Three names, one copy of the data.
+    const auto fullSize = std::filesystem::file_size(archive_);
+    EXPECT_GT(fullSize, big.size());
+    EXPECT_LT(fullSize, big.size() + big.size() / 2);
+
+    Put(In("edit.txt"), "after", 2000000);
+    ASSERT_EQ(::chmod(In("mode.txt").c_str(), 0600), 0);
+    ASSERT_EQ(::unlink(In("gone.txt").c_str()), 0);
+    Put(In("new.txt"), "new");
+    run = Qva({"append", archive_, tree_, "--description", "second"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    // Only the changes were written.
+    EXPECT_LT(std::filesystem::file_size(archive_) - fullSize, 64u * 1024);
+
+    run = Qva({"list", archive_, "--pit", "1", "--items"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::map<std::string, std::string> second = {
+        {"edit.txt", "CHANGED"}, {"mode.txt", "CHANGED"},   {"gone.txt", "REMOVED"},
+        {"kept.txt", "UNCHANGED"}, {"linked", "UNCHANGED"}, {"link2", "UNCHANGED"},
+        {"link3", "UNCHANGED"},  {"new.txt", "NEW"}};
+    EXPECT_EQ(Statuses(run.output), second) << run.output;
+    EXPECT_NE(run.output.find("second"), std::string::npos) << run.output;
+
+    run = Qva({"append", archive_, tree_});
+    ASSERT_EQ(run.status, 0) << run.output;
+    run = Qva({"list", archive_, "--items"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("REMOVED_BEFORE"), std::string::npos) << run.output;
+    for (const char* line : {"0     full", "1     incremental", "2     incremental"}) {
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+    }
+    EXPECT_EQ(Qva({"verify", archive_}).status, 0);
+}
+
+TEST_F(QvaTest, VerifyPassesOnEveryKindOfArchive) {
+    Put(In("a"), Noise(300000, 3));
+    Put(In("b"), std::string(200000, 'b'));
+    struct archive_kind {
+        const char* name;
+        std::vector<std::string> create;
+        std::vector<std::string> append;
+    };
+    const archive_kind kinds[] = {
+        {.name = "level 0", .create = {"--level", "0"}, .append = {}},
+        {.name = "level 10", .create = {"--level", "10"}, .append = {}},
+        {.name = "volumes of 64K", .create = {"--split", "64K"}, .append = {}},
+        {.name = "differential", .create = {}, .append = {"--differential"}},
+    };
+    int round = 0;
+    for (const archive_kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string archive = scratch_.Path() + "/out/kind" + std::to_string(round++) + ".qva";
+        std::vector<std::string> create = {"create", archive, tree_};
+        create.insert(create.end(), kind.create.begin(), kind.create.end());
+        run_result run = Qva(create);
+        ASSERT_EQ(run.status, 0) << run.output;
+        Put(In("b"), std::string(200000, 'c'), 3000000 + round);
+        std::vector<std::string> append = {"append", archive, tree_};
+        append.insert(append.end(), kind.append.begin(), kind.append.end());
+        run = Qva(append);
+        ASSERT_EQ(run.status, 0) << run.output;
+        run = Qva({"verify", archive});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("2 points verified"), std::string::npos) << run.output;
+    }
+}
+
+// The chunks of the 2.x stream at offset: id, start, end (after the check value).
+struct header_chunk {
+    char id;
+    std::size_t start;
+    std::size_t end;
+};
+
+std::vector<header_chunk> HeaderChunks(const std::string& bytes, std::size_t offset,
+                                       std::size_t limit) {
+    std::vector<header_chunk> chunks;
+    std::vector<unsigned char> out(1 << 16);
+    while (offset < limit) {
+        header_chunk chunk{bytes[offset], offset, 0};
+        z_stream z{};
+        inflateInit2(&z, -15);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + offset + 1));
+        z.avail_in = static_cast<uInt>(limit - offset - 1);
+        int result = Z_OK;
+        while (result == Z_OK) {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            result = inflate(&z, Z_NO_FLUSH);
+        }
+        const std::size_t consumed = limit - offset - 1 - z.avail_in;
+        inflateEnd(&z);
+        if (result != Z_STREAM_END) {
+            break;
+        }
+        chunk.end = offset + 1 + consumed + 4;
+        chunks.push_back(chunk);
+        offset = chunk.end;
+    }
+    return chunks;
+}
+
+TEST_F(QvaTest, VerifyFindsDamagedHeadersAndNonArchives) {
+    Put(In("a"), "some data");
+    ASSERT_EQ(Qva({"create", archive_, tree_}).status, 0);
+    Put(In("b"), "more");
+    ASSERT_EQ(Qva({"append", archive_, tree_}).status, 0);
+    // The appended point went into a volume of its own.
+    const std::string last = scratch_.Path() + "/out/private2.qva";
+    const std::string good = ReadFile(last);
+    ASSERT_GT(good.size(), 12u);
+
+    // The newest tail ends the volume's payload; the header is where 2.x
+    // chunks begin that end exactly at the tail.
+    const std::string signature("\x2C\x8A\xE1\x94", 4);
+    const std::size_t tail = good.rfind(signature);
+    ASSERT_NE(tail, std::string::npos);
+    ASSERT_GT(tail, 8u);
+    std::vector<header_chunk> chunks;
+    for (std::size_t at = 0; at < tail - 8 && chunks.empty(); ++at) {
+        if (good[at] == 'e') {
+            auto found = HeaderChunks(good, at, tail - 8);
+            if (!found.empty() && found.back().end == tail - 8) {
+                chunks = found;
+            }
+        }
+    }
+    ASSERT_FALSE(chunks.empty()) << "header not found";
+    std::string ids;
+    for (const header_chunk& chunk : chunks) {
+        ids += chunk.id;
+    }
+    for (const char id : std::string("ejg")) {
+        ASSERT_NE(ids.find(id), std::string::npos) << ids;
+    }
+
+    for (const header_chunk& chunk : chunks) {
+        if (std::string("ejg").find(chunk.id) == std::string::npos) {
+            continue;
+        }
+        SCOPED_TRACE(std::string("chunk ") + chunk.id);
+        std::string damaged = good;
+        damaged[(chunk.start + chunk.end) / 2] ^= 0x10;
+        WriteFile(last, damaged);
+        const run_result run = Qva({"verify", archive_});
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("0x4000D"), std::string::npos) << run.output;
+    }
+
+    // A volume without its end is an append that never finished: the
+    // archive reads as it was before it.
+    WriteFile(last, good.substr(0, (chunks.front().start + chunks.back().end) / 2));
+    run_result run = Qva({"verify", archive_});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("1 points verified"), std::string::npos) << run.output;
+
+    // The only volume cut inside its header has lost its volume trailer too:
+    // the volume layer says so.
+    ASSERT_EQ(::unlink(last.c_str()), 0);
+    const std::string first = ReadFile(archive_);
+    const std::size_t firstTail = first.rfind(signature);
+    ASSERT_NE(firstTail, std::string::npos);
+    WriteFile(archive_, first.substr(0, firstTail - 40));
+    run = Qva({"verify", archive_});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("(0x4"), std::string::npos) << run.output;
+
+    WriteFile(archive_, "no archive at all, just some bytes of text");
+    run = Qva({"list", archive_});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("0x4000D"), std::string::npos) << run.output;
+}
+
+TEST_F(QvaTest, PasswordGateAndMissingPoint) {
+    Put(In("a"), "secret data");
+    const std::string right = scratch_.Path() + "/right";
+    const std::string wrong = scratch_.Path() + "/wrong";
+    WriteFile(right, "open sesame\n");
+    WriteFile(wrong, "guess\n");
+    ASSERT_EQ(Qva({"create", archive_, tree_, "--password-file", right}).status, 0);
+
+    run_result run = Qva({"list", archive_});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("0x40014"), std::string::npos) << run.output;
+    run = Qva({"list", archive_, "--password-file", wrong});
+    EXPECT_EQ(run.status, 1) << run.output;
+    run = Qva({"list", archive_, "--password-file", right, "--items"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Statuses(run.output)["a"], "NEW") << run.output;
+    EXPECT_NE(Qva({"append", archive_, tree_}).status, 0);
+    EXPECT_EQ(Qva({"append", archive_, tree_, "--password-file", right}).status, 0);
+
+    run = Qva({"list", archive_, "--password-file", right, "--pit", "7"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("0x170003"), std::string::npos) << run.output;
+}
+
+TEST_F(QvaTest, CommandLine) {
+    struct usage_case {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const usage_case cases[] = {
+        {.arguments = {"--help"}, .status = 0},
+        {.arguments = {"create", "--help"}, .status = 0},
+        {.arguments = {}, .status = 2},
+        {.arguments = {"create", archive_}, .status = 2},
+        {.arguments = {"create", archive_, tree_, "--level", "3"}, .status = 2},
+        {.arguments = {"create", archive_, tree_, "--split", "12Q"}, .status = 2},
+        {.arguments = {"list", archive_, "--bogus"}, .status = 2},
+        {.arguments = {"create", archive_, tree_ + "/missing"}, .status = 1},
+    };
+    for (const usage_case& usage : cases) {
+        const run_result run = Qva(usage.arguments);
+        EXPECT_EQ(run.status, usage.status) << ::testing::PrintToString(usage.arguments) << run.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(archive_));
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// create and append: a new point of the sources through the backuper, into a
+// new archive or behind the points of an existing one.
+#include <cstdio>
+
+#include "archive/backuper.h"
+#include "archive/creator.h"
+#include "file/unix/file_name_encoding.h"
+#include "tools/qva/archive_files.h"
+#include "tools/qva/commands.h"
+#include "tools/qva/console_progress.h"
+#include "tools/qva/source_selection.h"
+#include "tools/support/describe_error.h"
+#include "tools/support/escaped_text.h"
+
+namespace qva {
+
+namespace {
+
+constexpr int kFailed = 1;
+
+int Fail(const std::string& what, const Common::Error& error) {
+    std::fprintf(stderr, "qva: %s: %s\n", tools::Escaped(what).c_str(),
+                 tools::DescribeError(error).c_str());
+    return kFailed;
+}
+
+std::u16string Wide(const std::string& text) {
+    const auto wide = FileNameFromNative(text.c_str());
+    return wide != nullptr ? std::u16string(wide.get()) : std::u16string();
+}
+
+// What both commands read before the archive is touched.
+struct backup_inputs {
+    std::u16string password;
+    source_selection sources;
+};
+
+bool ReadInputs(const options& args, backup_inputs& in, int& status) {
+    Common::Error error;
+    if (!args.password_file.empty()) {
+        in.password = ReadPassword(args.password_file, error);
+        if (error.Code() != 0) {
+            status = Fail(args.password_file, error);
+            return false;
+        }
+    }
+    std::string problem;
+    in.sources = SelectSources(args.sources, args.exclude, args.masks, error, problem);
+    if (in.sources.dir == nullptr) {
+        if (error.Code() == 0) {
+            error = Common::Error(LINE_TAG, FILE_NOT_FOUND);
+        }
+        status = Fail(problem.empty() ? std::string("nothing selected") : problem, error);
+        return false;
+    }
+    return true;
+}
+
+// The point of plan over source, written by the backuper.
+Common::Error WritePoint(Archive::BackupPlan& plan, i_dir* source) {
+    console_progress progress;
+    return Archive::CreateBackuper(plan, source, 0, &progress)->Execute();
+}
+
+// The archive's volumes are complete only after this; a file destroyed
+// without it takes its new volumes away again.
+Common::Error Finish(o_file& file) {
+    file.Flush();
+    return file.Bad() ? file.GetError() : Common::Error();
+}
+
+}  // namespace
+
+int RunCreate(const options& args) {
+    backup_inputs in;
+    int status = 0;
+    if (!ReadInputs(args, in, status)) {
+        return status;
+    }
+    Common::Error error;
+    archive_place place = PlaceOf(args.archive, error);
+    if (error.Code() != 0) {
+        return Fail(args.archive, error);
+    }
+    std::unique_ptr<o_file> file = CreateArchiveFile(place, args.split, error);
+    if (file == nullptr) {
+        return Fail(args.archive, error);
+    }
+    auto creator = Archive::Create(file.get(), Archive::CreateStruct{in.password, args.level}, &error);
+    if (error.Code() != 0) {
+        return Fail(args.archive, error);
+    }
+    creator->SetDescription(Wide(args.description));
+    Archive::BackupPlan plan = creator->PrepareBackup();
+    error = WritePoint(plan, in.sources.dir.get());
+    if (error.Code() == 0) {
+        error = Finish(*file);
+    }
+    return error.Code() != 0 ? Fail(args.archive, error) : 0;
+}
+
+int RunAppend(const options& args) {
+    backup_inputs in;
+    int status = 0;
+    if (!ReadInputs(args, in, status)) {
+        return status;
+    }
+    Common::Error error;
+    archive_place place = PlaceOf(args.archive, error);
+    if (error.Code() != 0) {
+        return Fail(args.archive, error);
+    }
+    std::unique_ptr<rio_file> file = AppendArchiveFile(place, error);
+    if (file == nullptr) {
+        return Fail(args.archive, error);
+    }
+    const Archive::IncrementType type = args.differential ? Archive::DIFFERENTIAL : Archive::INCREMENTAL;
+    auto archiver =
+        Archive::Append(file.get(), Archive::CreateStruct{in.password, args.level}, type, &error);
+    if (archiver == nullptr) {
+        return Fail(args.archive, error);
+    }
+    if (!in.password.empty()) {
+        archiver->SetPassword(in.password);
+    }
+    archiver->SetDescription(Wide(args.description));
+    Archive::BackupPlan plan;
+    error = archiver->PrepareBackup(plan);
+    if (error.Code() == 0) {
+        error = WritePoint(plan, in.sources.dir.get());
+    }
+    if (error.Code() == 0) {
+        error = Finish(*file);
+    }
+    return error.Code() != 0 ? Fail(args.archive, error) : 0;
+}
+
+}  // namespace qva

@@ -1,0 +1,14 @@
+// The four subcommands of qva, each the engine's own operations in order;
+// each returns the tool's exit status and says what failed on standard error.
+#pragma once
+
+#include "tools/qva/options.h"
+
+namespace qva {
+
+int RunCreate(const options& args);
+int RunAppend(const options& args);
+int RunList(const options& args);
+int RunVerify(const options& args);
+
+}  // namespace qva

@@ -1,0 +1,189 @@
+// list and verify: the points of an opened archive with their items, and the
+// check that reads the whole archive back.
+#include <cstdio>
+#include <ctime>
+
+#include "archive/essence.h"
+#include "archive/item_tree.h"
+#include "archive/verifier.h"
+#include "file/unix/file_name_encoding.h"
+#include "tools/qva/archive_files.h"
+#include "tools/qva/commands.h"
+#include "tools/support/describe_error.h"
+#include "tools/support/escaped_text.h"
+
+namespace qva {
+
+namespace {
+
+using Archive::Header::Item;
+
+constexpr int kFailed = 1;
+
+int Fail(const std::string& what, const Common::Error& error) {
+    std::fprintf(stderr, "qva: %s: %s\n", tools::Escaped(what).c_str(),
+                 tools::DescribeError(error).c_str());
+    return kFailed;
+}
+
+std::string Native(const std::u16string& name) {
+    const auto native = FileNameToNative(name.c_str());
+    return native != nullptr ? std::string(native.get()) : std::string();
+}
+
+const char* TypeName(Archive::IncrementType type) {
+    switch (type) {
+        case Archive::FULL: return "full";
+        case Archive::INCREMENTAL: return "incremental";
+        case Archive::DIFFERENTIAL: return "differential";
+    }
+    return "unknown";
+}
+
+const char* StatusName(Item::StatusType status) {
+    switch (status) {
+        case Item::UNCHANGED: return "UNCHANGED";
+        case Item::NEW: return "NEW";
+        case Item::CHANGED: return "CHANGED";
+        case Item::REMOVED: return "REMOVED";
+        case Item::REMOVED_BEFORE: return "REMOVED_BEFORE";
+        case Item::SPLITTED: return "SPLIT";
+    }
+    return "UNKNOWN";
+}
+
+const char* KindName(const Item& item) {
+    if (item.IsFolder()) {
+        return "dir";
+    }
+    switch (item.GetFileType()) {
+        case FILE_TYPE_REGULAR: return "file";
+        case FILE_TYPE_SYMLINK: return "link";
+        case FILE_TYPE_FIFO: return "fifo";
+        case FILE_TYPE_SOCKET: return "socket";
+        case FILE_TYPE_CHAR_DEVICE: return "chardev";
+        case FILE_TYPE_BLOCK_DEVICE: return "blockdev";
+        default: return "other";
+    }
+}
+
+// "2026-12-16 11:00:05" in UTC.
+std::string TimeText(std::int64_t ms) {
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm parts{};
+    char text[32] = "-";
+    if (::gmtime_r(&seconds, &parts) != nullptr) {
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    }
+    return text;
+}
+
+// Every item below slot, a folder before its contents; path is the slot's.
+void PrintItems(const Archive::Header::Slot& slot, const std::string& path) {
+    for (const auto& item : slot.GetItems()) {
+        std::string own = path;
+        if (!own.empty() && own.back() != '/') {
+            own += '/';
+        }
+        own += Native(item->GetName());
+        std::printf("%-14s %-8s %12lld %s\n", StatusName(item->GetStatus()), KindName(*item),
+                    static_cast<long long>(item->GetSizeOnDisk()), tools::Escaped(own).c_str());
+        PrintItems(*item, own);
+    }
+}
+
+// The archive opened for reading, its gate opened with the password file's
+// password when one is given.
+struct opened {
+    archive_place place;
+    std::unique_ptr<ri_file> file;
+    std::unique_ptr<Archive::EssenceImpl> essence;
+};
+
+bool Open(const options& args, opened& out, int& status) {
+    Common::Error error;
+    out.place = PlaceOf(args.archive, error);
+    if (error.Code() == 0) {
+        out.file = OpenArchiveFile(out.place, error);
+    }
+    if (out.file != nullptr) {
+        out.essence = Archive::Open(out.file.get(), &error);
+    }
+    if (out.essence == nullptr) {
+        status = Fail(args.archive, error);
+        return false;
+    }
+    if (!args.password_file.empty()) {
+        const std::u16string password = ReadPassword(args.password_file, error);
+        if (error.Code() != 0) {
+            status = Fail(args.password_file, error);
+            return false;
+        }
+        if (!out.essence->SetPassword(password)) {
+            status = Fail(args.archive, Common::Error(LINE_TAG, FILE_ACCESS_DENIED));
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunList(const options& args) {
+    opened archive;
+    int status = 0;
+    if (!Open(args, archive, status)) {
+        return status;
+    }
+    unsigned count = 0;
+    Common::Error error = archive.essence->GetPitNumber(&count);
+    if (error.Code() != 0) {
+        return Fail(args.archive, error);
+    }
+    const unsigned first = args.pit.value_or(0);
+    const unsigned last = args.pit.has_value() ? *args.pit + 1 : count;
+    std::printf("%-5s %-12s %-19s %12s %10s  %s\n", "POINT", "TYPE", "TIME (UTC)", "DATA",
+                "HEADER", "DESCRIPTION");
+    for (unsigned number = first; number < last; ++number) {
+        Archive::PitImpl* pit = archive.essence->GetDepository().GetPit(number, error);
+        if (pit == nullptr) {
+            return Fail(args.archive, error);
+        }
+        const Archive::PitInfo& info = pit->GetInfo();
+        // The newest point's tail ends the archive.
+        const std::int64_t end =
+            info.EndOffset > info.HeaderOffset ? info.EndOffset : archive.file->Size();
+        std::printf("%-5u %-12s %-19s %12lld %10lld  %s\n", info.Number,
+                    TypeName(pit->GetIncrementType()), TimeText(info.Time).c_str(),
+                    static_cast<long long>(info.HeaderOffset - info.PitOffset),
+                    static_cast<long long>(end - info.HeaderOffset),
+                    tools::Escaped(Native(info.Description)).c_str());
+        if (!args.items) {
+            continue;
+        }
+        Archive::Header::Manager* header = pit->GetHeader();
+        const Archive::Header::Slot* tree = header != nullptr ? header->GetTree() : nullptr;
+        if (tree == nullptr) {
+            return Fail(args.archive, header != nullptr ? header->GetTreeError() : pit->GetError());
+        }
+        PrintItems(*tree, "");
+    }
+    return 0;
+}
+
+int RunVerify(const options& args) {
+    opened archive;
+    int status = 0;
+    if (!Open(args, archive, status)) {
+        return status;
+    }
+    const Common::Error error = archive.essence->Verify()->Execute();
+    if (error.Code() != 0) {
+        return Fail(args.archive, error);
+    }
+    std::printf("%s: %u points verified\n", tools::Escaped(args.archive).c_str(),
+                archive.essence->GetDepository().GetPitNumber());
+    return 0;
+}
+
+}  // namespace qva

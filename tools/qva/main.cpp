@@ -1,0 +1,18 @@
+// qva: makes, extends, lists and checks file-backup archives by hand, through
+// the engine's own operations (the usage is in options.h and `qva --help`).
+#include "tools/qva/commands.h"
+#include "tools/qva/options.h"
+
+int main(int argc, char** argv) {
+    qva::options args;
+    if (const int status = qva::ParseCommandLine(argc, argv, args); status >= 0) {
+        return status;
+    }
+    switch (args.what) {
+        case qva::command::create: return qva::RunCreate(args);
+        case qva::command::append: return qva::RunAppend(args);
+        case qva::command::list: return qva::RunList(args);
+        case qva::command::verify: return qva::RunVerify(args);
+    }
+    return qva::kUsageError;
+}

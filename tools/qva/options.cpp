@@ -1,0 +1,127 @@
+#include "tools/qva/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cctype>
+#include <iostream>
+#include <limits>
+
+namespace qva {
+
+namespace {
+
+const char* const kExitCodes =
+    "Exit status: 0 done; 1 the engine failed (its error text on standard error); "
+    "2 a wrong command line.";
+
+// "1048576", "512K", "100M", "4G" (powers of 1024) into bytes.
+std::string ParseSize(const std::string& text, std::int64_t& bytes) {
+    std::size_t digits = 0;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])) != 0) {
+        ++digits;
+    }
+    if (digits == 0 || text.size() - digits > 1) {
+        return "not a size: " + text;
+    }
+    int shift = 0;
+    if (digits < text.size()) {
+        switch (std::toupper(static_cast<unsigned char>(text.back()))) {
+            case 'K': shift = 10; break;
+            case 'M': shift = 20; break;
+            case 'G': shift = 30; break;
+            default: return "not a size: " + text;
+        }
+    }
+    std::int64_t value = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+        if (value > (std::numeric_limits<std::int64_t>::max() >> shift) / 10) {
+            return "size too large: " + text;
+        }
+        value = value * 10 + (text[i] - '0');
+    }
+    bytes = value << shift;
+    return bytes > 0 ? "" : "size must not be 0";
+}
+
+void AddSourceOptions(CLI::App& app, options& out) {
+    app.add_option("SRC", out.sources, "a file or folder to back up (one or more)")->required();
+    app.add_option("--level", out.level, "compression level of the point: 0, 2, 4 or 10")
+        ->check(CLI::IsMember({0u, 2u, 4u, 10u}));
+    app.add_option("--password-file", out.password_file,
+                   "a file whose first line is the archive's password");
+    app.add_option("--description", out.description, "the description of the new point");
+    app.add_option("--exclude", out.exclude, "a path to leave out (repeatable)")
+        ->allow_extra_args(false);
+    app.add_option("--mask", out.masks,
+                   "a file name pattern (fnmatch): below the sources only files that match "
+                   "one are taken (repeatable)")
+        ->allow_extra_args(false);
+}
+
+}  // namespace
+
+int ParseCommandLine(int argc, char** argv, options& out) {
+    CLI::App app("Makes, extends, lists and checks file-backup archives.", "qva");
+    app.footer(kExitCodes);
+    app.require_subcommand(1);
+
+    CLI::App* create = app.add_subcommand(
+        "create", "makes a new archive with one full point of the sources, each under its full path");
+    create->add_option("ARCHIVE", out.archive, "the archive file (volumes are numbered from it)")
+        ->required();
+    AddSourceOptions(*create, out);
+    create->add_option_function<std::string>(
+              "--split",
+              [&out](const std::string& text) {
+                  const std::string problem = ParseSize(text, out.split);
+                  if (!problem.empty()) {
+                      throw CLI::ValidationError("--split", problem);
+                  }
+              },
+              "the largest volume file: bytes, or with K, M or G")
+        ->type_name("SIZE");
+
+    CLI::App* append = app.add_subcommand(
+        "append", "adds an incremental point (changes since the last point) to an archive");
+    append->add_option("ARCHIVE", out.archive, "the archive file")->required();
+    AddSourceOptions(*append, out);
+    append->add_flag("--differential", out.differential,
+                     "store the changes since the first point instead");
+
+    CLI::App* list = app.add_subcommand(
+        "list", "prints the points (number, type, time, sizes, description) and their items");
+    list->add_option("ARCHIVE", out.archive, "the archive file")->required();
+    list->add_option("--pit", out.pit, "only the point with this number");
+    list->add_flag("--items", out.items,
+                   "every item with its status, type, size and path (names escaped: bytes "
+                   "that are not printable UTF-8 as \\xHH, a backslash as \\\\)");
+    list->add_option("--password-file", out.password_file,
+                     "a file whose first line is the archive's password");
+
+    CLI::App* verify = app.add_subcommand("verify", "reads every point back and checks it");
+    verify->add_option("ARCHIVE", out.archive, "the archive file")->required();
+    verify->add_option("--password-file", out.password_file,
+                       "a file whose first line is the archive's password");
+
+    app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
+        return failed->get_name() + ": " + error.what() + "\nRun 'qva --help' for the usage.\n";
+    });
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int status = app.exit(error, std::cout, std::cerr);
+        return status == 0 ? 0 : kUsageError;
+    }
+    if (create->parsed()) {
+        out.what = command::create;
+    } else if (append->parsed()) {
+        out.what = command::append;
+    } else if (list->parsed()) {
+        out.what = command::list;
+    } else {
+        out.what = command::verify;
+    }
+    return -1;
+}
+
+}  // namespace qva

@@ -1,0 +1,44 @@
+// The command line of qva:
+//
+//   qva create ARCHIVE SRC... [--level 0|2|4|10] [--password-file F]
+//              [--split SIZE] [--description TEXT] [--exclude P]... [--mask M]...
+//   qva append ARCHIVE SRC... [--differential] [the options of create but --split]
+//   qva list ARCHIVE [--pit N] [--items] [--password-file F]
+//   qva verify ARCHIVE [--password-file F]
+//
+// `--help` (also after a subcommand) prints the usage on standard output and
+// exits 0; an unknown option, a bad value, a missing or surplus argument is
+// said on standard error and exits kUsageError. The parsing is CLI11's, kept
+// in options.cpp: its header costs more to compile than the tool.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qva {
+
+inline constexpr int kUsageError = 2;
+
+enum class command { create, append, list, verify };
+
+struct options {
+    command what = command::list;
+    std::string archive;
+    std::vector<std::string> sources;
+    unsigned level = 4;
+    std::string password_file;
+    std::int64_t split = 0;  // bytes per volume, 0: one volume
+    std::string description;
+    std::vector<std::string> exclude;
+    std::vector<std::string> masks;
+    bool differential = false;
+    std::optional<unsigned> pit;
+    bool items = false;
+};
+
+// -1: the tool goes on with out filled; otherwise the status it exits with.
+int ParseCommandLine(int argc, char** argv, options& out);
+
+}  // namespace qva
