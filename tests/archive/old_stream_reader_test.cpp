@@ -75,6 +75,21 @@ TEST(OldStreamReader, ChunksInOrderWhetherReadWholePartlyOrNotAtAll) {
     }
 }
 
+TEST(OldStreamReader, ABodyClosedByItsUserAndThenDestroyedIsForgotten) {
+    Stream stream(OldChunk('e', "title") + OldChunk('h', "x"));
+    auto reader = stream.Open();
+    char id = 0;
+    auto chunk = reader->NextChunk(id);
+    ASSERT_NE(chunk, nullptr);
+    static_cast<Archive::FileReader2&>(*chunk).Close();  // as the header reader does
+    EXPECT_TRUE(chunk->Good());
+    chunk.reset();
+    chunk = reader->NextChunk(id);  // must not reach the body that is gone
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(id, 'h');
+    EXPECT_EQ(ReadAll(*chunk), "x");
+}
+
 TEST(OldStreamReader, SeekToAChunkReadsThatChunk) {
     const std::string first = OldChunk('e', TestBytes(5000, 8));
     Stream stream(first + OldChunk('j', "second") + OldChunk('h', "x"));
