@@ -92,6 +92,11 @@ Common::Error Verifier::Run::Check() {
     if (error.Code() != 0) {
         return Damaged(LINE_TAG, error);
     }
+    // Archives before 3.0 list only their newest point on opening: walk back
+    // to the first one, which must be there.
+    if (depository.GetPit(0, error) == nullptr) {
+        return Damaged(LINE_TAG, error);
+    }
     std::int64_t start = 0;
     for (const auto& pit : depository.GetPits()) {
         std::int64_t end = 0;

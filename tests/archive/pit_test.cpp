@@ -193,6 +193,9 @@ TEST_F(PitTest, AFullPointReadsBackAndVerifiesAtEveryLevel) {
         EXPECT_EQ(StoredBytes(*file, *Find(top, u"sub/link2")), "contents of link1");
 
         EXPECT_EQ(essence->Verify()->Execute().Get().Code(), 0u);
+        auto canceled = essence->Verify();
+        canceled->Cancel();
+        EXPECT_EQ(canceled->Execute().Get().Code(), FILE_CANCELED);
     }
 }
 
@@ -428,6 +431,133 @@ TEST_F(PitTest, HeaderDamageFailsTheCheck) {
             EXPECT_EQ(opened->GetRestoreHeader(1, error), nullptr);
             EXPECT_EQ(error.Code(), FILE_CORRUPTED);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Collects what a writer writes.
+class StringSink : public o_file {
+  public:
+    using o_file::Write;
+    void Write(const void* data, unsigned size, unsigned& put) override {
+        bytes.append(static_cast<const char*>(data), size);
+        put = size;
+    }
+    std::string bytes;
+};
+
+struct OldPoint {
+    std::uint32_t number;
+    std::int64_t pitOffset;  // -1: where the point really begins
+};
+
+// An archive of points in the layout before 3.0: no descriptions of earlier
+// points, so a reader finds them only by walking back. Each point is an empty
+// data area, a header of a 2.0 title, an empty tree and the end chunk, and
+// its tail.
+std::string OldArchive(const std::vector<OldPoint>& points) {
+    std::string payload;
+    for (const OldPoint& point : points) {
+        const auto start = static_cast<std::int64_t>(payload.size());
+        StringSink sink;
+        auto writer = Archive::CreateOldAsyncStream(&sink, 1);
+        std::unique_ptr<Archive::FileWriter> chunk;
+        EXPECT_EQ(writer->CreateChunk(chunk, Archive::CHUNK_HEADER_TITLE, nullptr).Code(), 0u);
+        {
+            Archive::RecordWriter title(*chunk);
+            title.U32(2);  // version 2.0
+            title.U32(0);
+            for (int i = 0; i < 8; ++i) {
+                title.U32(0);  // quantities
+            }
+            title.U64(0);
+            title.U64(0);
+            title.U32(point.number);
+            title.I64(point.pitOffset < 0 ? start : point.pitOffset);
+            title.I64(1000 * (point.number + 1));  // time
+            title.String(u"old");
+            title.U32(0);  // password check value
+            title.U32(point.number == 0 ? Archive::FULL : Archive::INCREMENTAL);
+            title.U32(2);      // level
+            title.I64(start);  // header offset
+            EXPECT_TRUE(title.Flush());
+        }
+        EXPECT_EQ(writer->CreateChunk(chunk, Archive::CHUNK_HEADER_TREE, nullptr).Code(), 0u);
+        {
+            Archive::RecordWriter tree(*chunk);
+            tree.U32(0);  // an empty root slot
+            EXPECT_TRUE(tree.Flush());
+        }
+        EXPECT_EQ(writer->CreateChunk(chunk, Archive::CHUNK_HEADER_END, nullptr).Code(), 0u);
+        const unsigned char zero = 0;
+        chunk->Write(chunk->CreateRawDataCopy(&zero, 1));
+        chunk.reset();
+        EXPECT_EQ(writer->Flush().Code(), 0u);
+        Archive::SavePitTail(*writer->GetRawTarget(), start);
+        EXPECT_EQ(writer->Flush().Code(), 0u);
+        writer.reset();
+        payload += sink.bytes;
+    }
+    return payload;
+}
+
+TEST(OldArchiveTest, TheWalkBackFindsOlderPointsOnlyWhenAsked) {
+    PayloadFile file(OldArchive({{.number = 0, .pitOffset = -1},
+                                 {.number = 1, .pitOffset = -1},
+                                 {.number = 2, .pitOffset = -1}}));
+    Common::Error error;
+    Archive::Depository depository(file, error);
+    ASSERT_EQ(error.Code(), 0u);
+    EXPECT_FALSE(depository.IsFormatNew());
+    EXPECT_EQ(depository.GetPitNumber(), 3u);
+    EXPECT_EQ(depository.GetPits().size(), 1u);
+    Archive::PitImpl* first = depository.GetPit(0, error);
+    ASSERT_NE(first, nullptr) << error.Code();
+    EXPECT_EQ(first->GetTime(), 1000);
+    EXPECT_EQ(depository.GetPits().size(), 3u);
+    EXPECT_EQ(Archive::Verifier(file).Execute().Get().Code(), 0u);
+}
+
+// A walk back that does not reach a strictly older point each step would go
+// round for ever on a crafted archive; it is damage instead.
+TEST(OldArchiveTest, AWalkBackThatDoesNotGoBackIsDamage) {
+    struct Case {
+        const char* name;
+        std::vector<OldPoint> points;
+    };
+    // The middle point's size: every point here has the same.
+    const auto pointSize =
+        static_cast<std::int64_t>(OldArchive({{.number = 0, .pitOffset = 0}}).size());
+    const Case cases[] = {
+        {.name = "a point that begins where it ends",
+         .points = {{.number = 0, .pitOffset = -1},
+                    {.number = 1, .pitOffset = 2 * pointSize},
+                    {.number = 2, .pitOffset = -1}}},
+        {.name = "a number that does not go down",
+         .points = {{.number = 0, .pitOffset = -1},
+                    {.number = 9, .pitOffset = -1},
+                    {.number = 8, .pitOffset = -1}}},
+        {.name = "a point that begins inside a tail",
+         .points = {{.number = 0, .pitOffset = -1},
+                    {.number = 1, .pitOffset = -1},
+                    {.number = 2, .pitOffset = 5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PayloadFile file(OldArchive(c.points));
+        Common::Error error;
+        Archive::Depository depository(file, error);
+        ASSERT_EQ(error.Code(), 0u);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(depository.GetPit(0, error), nullptr);
+            EXPECT_EQ(error.Code(), Archive::ERROR_PIT_NOT_FOUND);
+            EXPECT_EQ(error.Suberror().Code(), FILE_CORRUPTED);
+        }
+        EXPECT_LE(depository.GetPits().size(), 2u);
+        EXPECT_EQ(Archive::Verifier(file).Execute().Get().Code(), FILE_CORRUPTED);
     }
 }
 
