@@ -187,9 +187,8 @@ Common::Error Verifier::Run::SkipFiller(std::int64_t from, std::int64_t to, std:
                                : Common::Error(LINE_TAG, FILE_CORRUPTED);
         }
         const unsigned usable = static_cast<unsigned>(std::min<std::int64_t>(got, to - at));
-        const unsigned char* found = std::find_if(bytes, bytes + usable, [](unsigned char b) {
-            return b != 0;
-        });
+        const unsigned char* found =
+            std::find_if(bytes, bytes + usable, [](unsigned char b) { return b != 0; });
         if (found != bytes + usable) {
             start = at + (found - bytes);
             return {};

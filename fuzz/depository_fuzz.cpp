@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& pit : essence->GetPits()) {
             (void)pit->GetID();
             Common::Error error;
-            const Archive::Header::Manager* header = essence->GetRestoreHeader(pit->GetIndex(),
-                                                                                error);
+            const Archive::Header::Manager* header =
+                essence->GetRestoreHeader(pit->GetIndex(), error);
             if (header != nullptr) {
                 (void)CountItems(*header->GetTree());
             }

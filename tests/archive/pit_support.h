@@ -69,8 +69,7 @@ inline Written WritePoint(Archive::BackupPlan& plan, i_dir* source) {
     Archive::Header::Manager& header = *plan.header;
     auto data = Archive::CreateAsyncStream(plan.output, plan.deflateLevel);
     std::map<std::int64_t, const Item*> firstLinks;
-    Archive::Header::Traverser walk(header.GetTree(), source,
-                                    header.GetTitle().NeedCIComparing());
+    Archive::Header::Traverser walk(header.GetTree(), source, header.GetTitle().NeedCIComparing());
     for (; !walk.IsDone(); walk.DoNext()) {
         const auto& node = walk.GetNode();
         Item* item = node.GetItem();
@@ -115,7 +114,8 @@ inline Written WritePoint(Archive::BackupPlan& plan, i_dir* source) {
             return result;
         }
         for (std::size_t from = 0; from < bytes.size(); from += 60000) {
-            const auto piece = static_cast<unsigned>(std::min<std::size_t>(60000, bytes.size() - from));
+            const auto piece =
+                static_cast<unsigned>(std::min<std::size_t>(60000, bytes.size() - from));
             chunk->Write(chunk->CreateRawDataCopy(bytes.data() + from, piece));
         }
         chunk.reset();

@@ -79,8 +79,8 @@ class PitTest : public ::testing::Test {
     // Appends one point of type; the archive must open without a password.
     void Append(Archive::IncrementType type) {
         Common::Error error;
-        auto file = AppendMultiFileArchive(arch_.get(), u"private.qva", nullptr, nullptr, {},
-                                           error);
+        auto file =
+            AppendMultiFileArchive(arch_.get(), u"private.qva", nullptr, nullptr, {}, error);
         ASSERT_NE(file, nullptr) << error.Code();
         auto archiver = Archive::Append(file.get(), {}, type, &error);
         ASSERT_NE(archiver, nullptr) << error.Code();
@@ -228,19 +228,33 @@ TEST_F(PitTest, IncrementsStoreOnlyWhatChanged) {
         Item::StatusType second, third, differential;
     };
     const Expected table[] = {
-        {.name = "keep.txt", .second = Item::UNCHANGED, .third = Item::UNCHANGED,
+        {.name = "keep.txt",
+         .second = Item::UNCHANGED,
+         .third = Item::UNCHANGED,
          .differential = Item::UNCHANGED},
-        {.name = "edit.txt", .second = Item::CHANGED, .third = Item::UNCHANGED,
+        {.name = "edit.txt",
+         .second = Item::CHANGED,
+         .third = Item::UNCHANGED,
          .differential = Item::CHANGED},
-        {.name = "mode.txt", .second = Item::CHANGED, .third = Item::UNCHANGED,
+        {.name = "mode.txt",
+         .second = Item::CHANGED,
+         .third = Item::UNCHANGED,
          .differential = Item::CHANGED},
-        {.name = "gone.txt", .second = Item::REMOVED, .third = Item::REMOVED_BEFORE,
+        {.name = "gone.txt",
+         .second = Item::REMOVED,
+         .third = Item::REMOVED_BEFORE,
          .differential = Item::REMOVED},
-        {.name = "new.txt", .second = Item::NEW, .third = Item::UNCHANGED,
+        {.name = "new.txt",
+         .second = Item::NEW,
+         .third = Item::UNCHANGED,
          .differential = Item::NEW},
-        {.name = "owner.txt", .second = root ? Item::CHANGED : Item::UNCHANGED,
-         .third = Item::UNCHANGED, .differential = root ? Item::CHANGED : Item::UNCHANGED},
-        {.name = "sub/deep.txt", .second = Item::UNCHANGED, .third = Item::UNCHANGED,
+        {.name = "owner.txt",
+         .second = root ? Item::CHANGED : Item::UNCHANGED,
+         .third = Item::UNCHANGED,
+         .differential = root ? Item::CHANGED : Item::UNCHANGED},
+        {.name = "sub/deep.txt",
+         .second = Item::UNCHANGED,
+         .third = Item::UNCHANGED,
          .differential = Item::UNCHANGED},
     };
     for (const Expected& row : table) {
