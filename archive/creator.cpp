@@ -78,8 +78,7 @@ Common::Error ArchiverImpl::PrepareBackup(BackupPlan& plan) {
     }
     auto header = std::make_unique<Header::Manager>(
         baseTree, std::make_unique<Header::Title>(description_, create_.password, 0, size,
-                                                  last->GetIndex() + 1, incr_type_,
-                                                  create_.level));
+                                                  last->GetIndex() + 1, incr_type_, create_.level));
     std::vector<PitInfo> list = newest->GetPrevPitsInfo();
     const Header::Title& title = newest->GetTitle();
     PitInfo& info = list.emplace_back();
@@ -119,8 +118,8 @@ std::unique_ptr<CreatorImpl> Create(o_file* file, const CreateStruct& create,
     return creator;
 }
 
-std::unique_ptr<ArchiverImpl> Append(rio_file* file, const CreateStruct& create,
-                                     IncrementType type, Common::Error* error) {
+std::unique_ptr<ArchiverImpl> Append(rio_file* file, const CreateStruct& create, IncrementType type,
+                                     Common::Error* error) {
     QVA_ASSERT(file != nullptr);
     Common::Error own;
     auto archiver = std::make_unique<ArchiverImpl>(*file, create, type, own);

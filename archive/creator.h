@@ -33,7 +33,7 @@
 namespace Archive {
 
 struct CreateStruct {
-    std::u16string password;    // only its check value is stored
+    std::u16string password;     // only its check value is stored
     CompressionLevel level = 0;  // stored in the title
 };
 
@@ -92,11 +92,10 @@ class ArchiverImpl {
 
 // The creator of a new archive over file (not null). Always handed out; the
 // error (when given) carries the output's error at this moment.
-std::unique_ptr<CreatorImpl> Create(o_file* file, const CreateStruct& create,
-                                    Common::Error* error);
+std::unique_ptr<CreatorImpl> Create(o_file* file, const CreateStruct& create, Common::Error* error);
 // The archive over file (not null) readied for one more point of type (not
 // FULL), or null with the reason in error (when given).
-std::unique_ptr<ArchiverImpl> Append(rio_file* file, const CreateStruct& create,
-                                     IncrementType type, Common::Error* error);
+std::unique_ptr<ArchiverImpl> Append(rio_file* file, const CreateStruct& create, IncrementType type,
+                                     Common::Error* error);
 
 }  // namespace Archive

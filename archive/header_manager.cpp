@@ -131,8 +131,9 @@ Common::Error Manager::Read() {
                     list.emplace_back().ReadFrom(record);
                 }
                 if (!record.Good()) {
-                    failure = Damaged(LINE_TAG, record.Damaged() ? Common::Error()
-                                                                 : Common::Error(chunk->GetError()));
+                    failure =
+                        Damaged(LINE_TAG, record.Damaged() ? Common::Error()
+                                                           : Common::Error(chunk->GetError()));
                     break;
                 }
                 failure = CloseChunk(*chunk);

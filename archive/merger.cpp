@@ -40,8 +40,8 @@ std::uint32_t CheckValue(i_dir::iterator& entry, const RawSecurityInfo& security
     crc = AddU32(crc, attributes);
     // Root's entries (and sources that know no owners) keep the plain value.
     const bool ownerKnown = owner != kFileValueNotKnown || group != kFileValueNotKnown;
-    const bool rootOwned = (owner == 0 || owner == kFileValueNotKnown) &&
-                           (group == 0 || group == kFileValueNotKnown);
+    const bool rootOwned =
+        (owner == 0 || owner == kFileValueNotKnown) && (group == 0 || group == kFileValueNotKnown);
     if (ownerKnown && !rootOwned) {
         crc = AddU32(crc, owner);
         crc = AddU32(crc, group);
@@ -173,7 +173,8 @@ void Merger::CreateNode() {
         // Whether a leftover still exists only matters when the walk does not
         // stand on it.
         if (!onSource && source_dir_ != nullptr) {
-            std::unique_ptr<i_dir::iterator> found(source_dir_->GetIterator(item->GetName().c_str()));
+            std::unique_ptr<i_dir::iterator> found(
+                source_dir_->GetIterator(item->GetName().c_str()));
             if (found != nullptr && found->Good() && found->FileName() != nullptr &&
                 NamesEqual(item->GetName(), found->FileName())) {
                 traits |= Node::STILL_ON_SOURCE;
@@ -200,9 +201,9 @@ void Merger::CreateNode() {
         const std::uint32_t crc = CheckValue(entry, security);
         const std::u16string display = DisplayNameOf(entry, source_name_);
         const file_type type = entry.FileType();
-        auto fresh = std::make_unique<Item>(source_name_.c_str(), display.c_str(),
-                                            entry.ModificationTime(), crc, ComplexOffset(), type,
-                                            entry.Size(), Item::NEW, 0, 0);
+        auto fresh =
+            std::make_unique<Item>(source_name_.c_str(), display.c_str(), entry.ModificationTime(),
+                                   crc, ComplexOffset(), type, entry.Size(), Item::NEW, 0, 0);
         fresh->SetRawSecurityInfo(std::move(security));
         if (top_dir_ != nullptr || type == ARCHIVER_FILE_TYPE) {
             std::unique_ptr<i_dir> opened;

@@ -51,8 +51,7 @@ class Merger {
             STILL_ON_SOURCE = 4,    // the item's name is found in the source directory
         };
 
-        Node(Item* value, i_dir* dir, std::unique_ptr<file_identifier> identifier,
-             unsigned level)
+        Node(Item* value, i_dir* dir, std::unique_ptr<file_identifier> identifier, unsigned level)
             : identifier_(std::move(identifier)), level_(level), value_(value), dir_(dir) {}
 
         // The source entry's identifier in GetDir(); null without an entry.

@@ -18,7 +18,8 @@ FileReader2::FileReader2(ReaderImpl2* source) : source_(source), start_(source->
 }
 
 FileReader2::~FileReader2() {
-    // Also after Close: the reader must forget this body before it goes.
+    // Also after an explicit Close: the stream reader must not keep pointing
+    // at a body that is gone.
     if (source_ != nullptr) {
         source_->CloseZStream(this);
     }

@@ -61,13 +61,18 @@ bool PitImpl::InitHeader() const {
         input_->Read(bytes, sizeof bytes);
     }
     if (input_->Bad()) {
+        // A tail beyond the end of the archive: the description is damaged.
         open_error_ = input_->GetError();
+        if (open_error_.Code() == FILE_EOF) {
+            open_error_ = Common::Error(LINE_TAG, FILE_CORRUPTED).AddSuberror(open_error_);
+        }
         return false;
     }
     for (unsigned i = 0; i < 8; ++i) {
         headerOffset |= static_cast<std::int64_t>(bytes[i]) << (8 * i);
     }
-    if (headerOffset < 0) {
+    // The header lies before its own tail.
+    if (headerOffset < 0 || headerOffset >= info_.EndOffset - kPitTailSize) {
         open_error_ = Common::Error(LINE_TAG, FILE_CORRUPTED);
         return false;
     }

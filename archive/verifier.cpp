@@ -92,6 +92,11 @@ Common::Error Verifier::Run::Check() {
     if (error.Code() != 0) {
         return Damaged(LINE_TAG, error);
     }
+    // Archives before 3.0 list only their newest point on opening: walk back
+    // to the first one, which must be there.
+    if (depository.GetPit(0, error) == nullptr) {
+        return Damaged(LINE_TAG, error);
+    }
     std::int64_t start = 0;
     for (const auto& pit : depository.GetPits()) {
         std::int64_t end = 0;
@@ -182,9 +187,8 @@ Common::Error Verifier::Run::SkipFiller(std::int64_t from, std::int64_t to, std:
                                : Common::Error(LINE_TAG, FILE_CORRUPTED);
         }
         const unsigned usable = static_cast<unsigned>(std::min<std::int64_t>(got, to - at));
-        const unsigned char* found = std::find_if(bytes, bytes + usable, [](unsigned char b) {
-            return b != 0;
-        });
+        const unsigned char* found =
+            std::find_if(bytes, bytes + usable, [](unsigned char b) { return b != 0; });
         if (found != bytes + usable) {
             start = at + (found - bytes);
             return {};

@@ -8,14 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/async_writer.h"
 #include "archive/creator.h"
 #include "archive/merger.h"
+#include "archive/old_stream_reader.h"
 #include "archive/old_stream_writer.h"
 #include "archive/record_io.h"
 #include "archive/signature.h"
@@ -66,8 +69,7 @@ inline Written WritePoint(Archive::BackupPlan& plan, i_dir* source) {
     Archive::Header::Manager& header = *plan.header;
     auto data = Archive::CreateAsyncStream(plan.output, plan.deflateLevel);
     std::map<std::int64_t, const Item*> firstLinks;
-    Archive::Header::Traverser walk(header.GetTree(), source,
-                                    header.GetTitle().NeedCIComparing());
+    Archive::Header::Traverser walk(header.GetTree(), source, header.GetTitle().NeedCIComparing());
     for (; !walk.IsDone(); walk.DoNext()) {
         const auto& node = walk.GetNode();
         Item* item = node.GetItem();
@@ -112,7 +114,8 @@ inline Written WritePoint(Archive::BackupPlan& plan, i_dir* source) {
             return result;
         }
         for (std::size_t from = 0; from < bytes.size(); from += 60000) {
-            const auto piece = static_cast<unsigned>(std::min<std::size_t>(60000, bytes.size() - from));
+            const auto piece =
+                static_cast<unsigned>(std::min<std::size_t>(60000, bytes.size() - from));
             chunk->Write(chunk->CreateRawDataCopy(bytes.data() + from, piece));
         }
         chunk.reset();
@@ -141,7 +144,7 @@ inline Written WritePoint(Archive::BackupPlan& plan, i_dir* source) {
 
 // A folder of the local tree.
 inline std::unique_ptr<rio_dir> LocalDir(const std::string& path) {
-    return std::unique_ptr<rio_dir>(OSFiles()->OpenDir(U16(path).c_str())->OpenRIODir());
+    return std::unique_ptr<rio_dir>(OSFiles()->OpenDir(U16(path).c_str()));
 }
 
 // The item below slot by path ("a/b"), or null.
@@ -168,6 +171,61 @@ inline const Item* Find(const Archive::Header::Slot& slot, const std::u16string&
         from = end + 1;
     }
     return found;
+}
+
+// An archive's payload held in memory, for damaging it byte by byte.
+class PayloadFile : public ri_file {
+  public:
+    explicit PayloadFile(std::string bytes) : bytes_(std::move(bytes)) {}
+    using i_file::Read;
+    void Read(void* buffer, unsigned size, unsigned& got) override {
+        got = 0;
+        if (Bad() || at_ < 0 || at_ >= static_cast<file_off_t>(bytes_.size())) {
+            return;
+        }
+        const file_off_t left = static_cast<file_off_t>(bytes_.size()) - at_;
+        got = static_cast<unsigned>(left < size ? left : size);
+        std::memcpy(buffer, bytes_.data() + at_, got);
+        at_ += got;
+    }
+    file_off_t Seek(file_off_t position) override { return at_ = position; }
+    file_off_t SeekRel(file_off_t offset) override { return at_ += offset; }
+    file_off_t SeekEnd(file_off_t offset) override {
+        return at_ = static_cast<file_off_t>(bytes_.size()) + offset;
+    }
+
+  private:
+    std::string bytes_;
+    file_off_t at_ = 0;
+};
+
+// Where each chunk of the header at offset begins (its id byte), by id, and
+// where the header ends (its tail begins).
+struct HeaderLayout {
+    std::map<char, std::int64_t> chunks;
+    std::int64_t end = 0;
+};
+
+inline HeaderLayout LayoutOf(const std::string& payload, std::int64_t offset) {
+    HeaderLayout layout;
+    PayloadFile file(payload);
+    Archive::CachedFile cache(&file);
+    auto reader = Archive::OpenOldStream(&cache, offset, 0);
+    char id = 0;
+    for (;;) {
+        const std::int64_t at = reader->GetPos().ZStreamOffset;
+        auto chunk = reader->NextChunk(id);
+        if (chunk == nullptr) {
+            break;
+        }
+        layout.chunks[id] = at;
+        static_cast<Archive::FileReader2&>(*chunk).Close();
+        if (id == Archive::CHUNK_HEADER_END) {
+            layout.end = reader->GetPos().ZStreamOffset;
+            break;
+        }
+    }
+    return layout;
 }
 
 }  // namespace pit_test
