@@ -105,8 +105,8 @@ class MemoryReader : public Archive::Reader {
 };
 
 std::unique_ptr<Archive::Header::Item> SplitItem() {
-    return std::make_unique<Archive::Header::Item>(u"big", u"big", 0, 0,
-                                                   Archive::ComplexOffset(), FILE_TYPE_REGULAR, 0,
+    return std::make_unique<Archive::Header::Item>(u"big", u"big", 0, 0, Archive::ComplexOffset(),
+                                                   FILE_TYPE_REGULAR, 0,
                                                    Archive::Header::Item::SPLITTED, 0, 0);
 }
 

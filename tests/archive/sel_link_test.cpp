@@ -150,7 +150,8 @@ i_dir::dir_and_ident LinkIterator::ResolveLink(bool) {
         return {};
     }
     const std::string target = RealPath(self_ ? folder_ : Path());
-    return target.empty() ? i_dir::dir_and_ident{} : i_dir::dir_and_ident{new LinkDir(target), nullptr};
+    return target.empty() ? i_dir::dir_and_ident{}
+                          : i_dir::dir_and_ident{new LinkDir(target), nullptr};
 }
 
 class TakeAll : public Archive::FileFilterer {
