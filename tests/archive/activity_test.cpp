@@ -58,13 +58,18 @@ TEST(SliderPercent, SendsWholeChangedPercentsWithinZeroToHundred) {
          .expected = {28}},
         {.name = "a percent is sent only when it changes",
          .capacity = 1000,
-         .steps = {{Step::START, 1000}, {Step::PROCESSED, 100}, {Step::PROCESSED, 105},
+         .steps = {{Step::START, 1000},
+                   {Step::PROCESSED, 100},
+                   {Step::PROCESSED, 105},
                    {Step::PROCESSED, 200}},
          .expected = {10, 20}},
         {.name = "finished items and the current one add up",
          .capacity = 200,
-         .steps = {{Step::START, 100}, {Step::PROCESSED, 100}, {Step::END, 0},
-                   {Step::START, 100}, {Step::PROCESSED, 50}},
+         .steps = {{Step::START, 100},
+                   {Step::PROCESSED, 100},
+                   {Step::END, 0},
+                   {Step::START, 100},
+                   {Step::PROCESSED, 50}},
          .expected = {50, 75}},
         {.name = "bytes beyond the announced block count as the block",
          .capacity = 100,
@@ -80,18 +85,28 @@ TEST(SliderPercent, SendsWholeChangedPercentsWithinZeroToHundred) {
          .expected = {}},
         {.name = "a total corrected to 0 or below sends nothing",
          .capacity = 100,
-         .steps = {{Step::START, 50}, {Step::PROCESSED, 10}, {Step::GROW, -100},
-                   {Step::PROCESSED, 20}, {Step::GROW, -50}, {Step::PROCESSED, 30}},
+         .steps = {{Step::START, 50},
+                   {Step::PROCESSED, 10},
+                   {Step::GROW, -100},
+                   {Step::PROCESSED, 20},
+                   {Step::GROW, -50},
+                   {Step::PROCESSED, 30}},
          .expected = {10}},
         {.name = "growing the total lowers the percent at once when told to",
          .capacity = 100,
-         .steps = {{Step::START, 100}, {Step::PROCESSED, 50}, {Step::GROW, 100},
-                   {Step::GROW_QUIET, 100}, {Step::PROCESSED, 60}},
+         .steps = {{Step::START, 100},
+                   {Step::PROCESSED, 50},
+                   {Step::GROW, 100},
+                   {Step::GROW_QUIET, 100},
+                   {Step::PROCESSED, 60}},
          .expected = {50, 25, 20}},
         {.name = "positions count against the computed total alone, every time",
          .capacity = 100,
-         .steps = {{Step::GROW_QUIET, 100}, {Step::SKIP, 30}, {Step::SKIP, 0},
-                   {Step::POSITION, 250}, {Step::POSITION, -5}},
+         .steps = {{Step::GROW_QUIET, 100},
+                   {Step::SKIP, 30},
+                   {Step::SKIP, 0},
+                   {Step::POSITION, 250},
+                   {Step::POSITION, -5}},
          .expected = {30, 30, 100, 0}},
     };
     for (const PercentCase& c : cases) {
@@ -101,13 +116,27 @@ TEST(SliderPercent, SendsWholeChangedPercentsWithinZeroToHundred) {
         Slider slider(nullptr, &sink, capacity);
         for (const Step& step : c.steps) {
             switch (step.op) {
-                case Step::START: slider.StartBlock(step.value); break;
-                case Step::PROCESSED: slider.SetProcessed(step.value); break;
-                case Step::END: slider.EndBlock(); break;
-                case Step::SKIP: slider.Skip(step.value); break;
-                case Step::POSITION: slider.SetCurrentPos(step.value); break;
-                case Step::GROW: slider._UpdateCapacityBy(step.value, true); break;
-                case Step::GROW_QUIET: slider._UpdateCapacityBy(step.value, false); break;
+                case Step::START:
+                    slider.StartBlock(step.value);
+                    break;
+                case Step::PROCESSED:
+                    slider.SetProcessed(step.value);
+                    break;
+                case Step::END:
+                    slider.EndBlock();
+                    break;
+                case Step::SKIP:
+                    slider.Skip(step.value);
+                    break;
+                case Step::POSITION:
+                    slider.SetCurrentPos(step.value);
+                    break;
+                case Step::GROW:
+                    slider._UpdateCapacityBy(step.value, true);
+                    break;
+                case Step::GROW_QUIET:
+                    slider._UpdateCapacityBy(step.value, false);
+                    break;
             }
         }
         std::vector<unsigned> expected{0};
@@ -154,7 +183,7 @@ TEST(SliderText, ShowsEachDirectoryOnceAndTheFullPathOfASlowItem) {
     clock.now += 1;
     slider.SetProcessed(2);  // one item busy for more than 5 seconds
     clock.now += 10;
-    slider.SetProcessed(3);  // shown once only
+    slider.SetProcessed(3);          // shown once only
     slider.SetText(u"/src/c/five");  // after the full path the clock starts again
     clock.now += 1;
     slider.SetText(u"/src/c/six");

@@ -85,10 +85,10 @@ class DirWalkTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(scratch_.Path().empty());
-        selection_test::MakeTree(scratch_.Path(),
-                                 {"f", "a/", "a/x", "a/b/", "a/b/y", "a/b/c/", "unlistable/",
-                                  "unlistable/z", "closed/", "closed/w", "declined/",
-                                  "declined/s", "link>a"});
+        selection_test::MakeTree(
+            scratch_.Path(),
+            {"f", "a/", "a/x", "a/b/", "a/b/y", "a/b/c/", "unlistable/", "unlistable/z", "closed/",
+             "closed/w", "declined/", "declined/s", "link>a"});
     }
 
     test_fixture::Scratch scratch_;
@@ -104,9 +104,8 @@ TEST_F(DirWalkTest, EveryItemOnceDepthFirstAtItsLevel) {
     // The link is an item of its own, never followed; a folder that does not
     // open is still visited, without its contents; a declined folder's
     // contents are left out.
-    const std::set<std::string> expected = {"f",           "a/",        "a/x",     "a/b/",
-                                            "a/b/y",       "a/b/c/",    "unlistable/",
-                                            "closed",      "declined/", "link"};
+    const std::set<std::string> expected = {"f",      "a/",          "a/x",    "a/b/",      "a/b/y",
+                                            "a/b/c/", "unlistable/", "closed", "declined/", "link"};
     EXPECT_EQ(visited, expected);
     for (const auto& [path, level] : recorder.levels) {
         const auto slashes = std::count(path.begin(), path.end(), '/');
@@ -125,7 +124,8 @@ TEST_F(DirWalkTest, EveryItemOnceDepthFirstAtItsLevel) {
         ASSERT_NE(at, recorder.visited.end()) << path;
         EXPECT_LT(at - recorder.visited.begin(), static_cast<std::ptrdiff_t>(i)) << path;
         for (auto between = at + 1; between != recorder.visited.begin() + i; ++between) {
-            EXPECT_EQ(between->compare(0, parent.size(), parent), 0) << path << " after " << *between;
+            EXPECT_EQ(between->compare(0, parent.size(), parent), 0)
+                << path << " after " << *between;
         }
     }
     const std::set<std::string> errors(recorder.errors.begin(), recorder.errors.end());

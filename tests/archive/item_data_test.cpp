@@ -167,7 +167,8 @@ TEST(ItemData, AnOrdinaryItemIsItsRecordAndItsStream) {
     {
         const int fd = ::open((scratch.Path() + "/data").c_str(), O_WRONLY | O_CREAT, 0640);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        ASSERT_EQ(::write(fd, content.data(), content.size()),
+                  static_cast<ssize_t>(content.size()));
         ::close(fd);
         // The access time lies ahead, so that reading the file (relatime)
         // leaves it, and so both streams, as they are.
@@ -262,8 +263,9 @@ TEST(SplitFile, IsCutIntoPartsAndReadBackWhole) {
          .parts = {kPart, 0x1000D}},
         {.name = "a whole stream, an empty chunk among them",
          .chunks = {{.kind = 1, .blocks = {4}},
-                    {.kind = 4, .blocks = {0x4000, 0x4000, 0x4000, 0x4000, 0x4000, 0x4000, 0x4000,
-                                           0x4000, 123}},
+                    {.kind = 4,
+                     .blocks = {0x4000, 0x4000, 0x4000, 0x4000, 0x4000, 0x4000, 0x4000, 0x4000,
+                                123}},
                     {.kind = 5, .blocks = {}},
                     {.kind = 6, .blocks = {20}}},
          .parts = {kPart, 227}},

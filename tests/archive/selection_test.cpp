@@ -26,16 +26,16 @@ using namespace selection_test;
 using Strings = std::vector<std::string>;
 
 // a/ whole, as a walk lists it below the tree's root.
-const Strings kWholeA = {"a/", "a/f1", "a/f2", "a/sub/", "a/sub/deep/", "a/sub/deep/h1", "a/sub/g1"};
+const Strings kWholeA = {"a/",          "a/f1",          "a/f2",    "a/sub/",
+                         "a/sub/deep/", "a/sub/deep/h1", "a/sub/g1"};
 
 class SelectionDirTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(scratch_.Path().empty());
         root_ = scratch_.Path();
-        MakeTree(root_, {"a/", "a/f1", "a/f2", "a/sub/", "a/sub/g1", "a/sub/deep/",
-                         "a/sub/deep/h1", "b/", "b/x", "d/", "d/s/", "d/s/f", "d/s/f2", "e/",
-                         "top.txt", "link>a"});
+        MakeTree(root_, {"a/", "a/f1", "a/f2", "a/sub/", "a/sub/g1", "a/sub/deep/", "a/sub/deep/h1",
+                         "b/", "b/x", "d/", "d/s/", "d/s/f", "d/s/f2", "e/", "top.txt", "link>a"});
         dir_ = MachineDir(root_);
         ASSERT_NE(dir_, nullptr);
     }
@@ -76,7 +76,9 @@ TEST_F(SelectionDirTest, PathsBecomeOneMergedTree) {
     const Strings kSubWithG1 = {"a/", "a/f1", "a/f2", "a/sub/", "a/sub/g1"};
     const Case cases[] = {
         {.name = "the same directory twice", .include = {"a", "a"}, .walked = kWholeA},
-        {.name = "a file inside a whole directory", .include = {"a", "a/sub/g1"}, .walked = kWholeA},
+        {.name = "a file inside a whole directory",
+         .include = {"a", "a/sub/g1"},
+         .walked = kWholeA},
         {.name = "a whole directory after a file inside it",
          .include = {"a/sub/g1", "a"},
          .walked = kWholeA},

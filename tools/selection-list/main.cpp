@@ -105,8 +105,9 @@ std::string Escaped(const std::string& text) {
 class Printer : public Archive::DirWalkVisitor {
   public:
     bool Visit(unsigned, i_dir& dir, i_dir::iterator& item, i_dir* folder) override {
-        const std::string path = folder != nullptr ? Native(folder->FullPath())
-                                                   : Native(dir.FullPath()) + Native(item.FileName());
+        const std::string path = folder != nullptr
+                                     ? Native(folder->FullPath())
+                                     : Native(dir.FullPath()) + Native(item.FileName());
         std::printf("%s\n", Escaped(path).c_str());
         return true;
     }
