@@ -42,7 +42,8 @@ bool HasData(Item::StatusType status) {
 // Takes the items in drop (and their subtrees) out of slot at every depth.
 void DropItems(Slot& slot, const std::unordered_set<const Item*>& drop) {
     auto& items = slot.GetItems();
-    std::erase_if(items, [&](const std::unique_ptr<Item>& item) { return drop.count(item.get()) != 0; });
+    std::erase_if(items,
+                  [&](const std::unique_ptr<Item>& item) { return drop.count(item.get()) != 0; });
     for (const auto& item : items) {
         DropItems(*item, drop);
     }
@@ -55,7 +56,10 @@ void DropItems(Slot& slot, const std::unordered_set<const Item*>& drop) {
 class Backuper::Run {
   public:
     Run(Backuper& owner, Writer& writer, BackupContext& context, Slot& tree, bool ciCompare)
-        : owner_(owner), writer_(writer), context_(context), tree_(tree),
+        : owner_(owner),
+          writer_(writer),
+          context_(context),
+          tree_(tree),
           traverser_(&tree, owner.source_, ciCompare) {}
 
     // Every item until the end or a cancel; false when an item stopped the
@@ -328,10 +332,14 @@ class Backuper::Run {
 };
 
 Backuper::Backuper(o_file* target, i_dir* source, std::unique_ptr<Header::Manager> header,
-                   std::int64_t dataStart, unsigned level, unsigned flags,
-                   BackupCallback* callback)
-    : target_(target), source_(source), header_(std::move(header)), data_start_(dataStart),
-      level_(level), flags_(flags), callback_(callback) {}
+                   std::int64_t dataStart, unsigned level, unsigned flags, BackupCallback* callback)
+    : target_(target),
+      source_(source),
+      header_(std::move(header)),
+      data_start_(dataStart),
+      level_(level),
+      flags_(flags),
+      callback_(callback) {}
 
 Backuper::~Backuper() = default;
 
@@ -352,8 +360,8 @@ Error Backuper::Execute() {
 
     std::unique_ptr<Writer> writer = CreateAsyncStream(target_, level_);
     std::unique_ptr<i_dir> textDir(source_ != nullptr ? Clone(source_) : nullptr);
-    BackupContext* context = InstallContext(
-        std::make_unique<BackupContext>(std::move(textDir), callback_, total_));
+    BackupContext* context =
+        InstallContext(std::make_unique<BackupContext>(std::move(textDir), callback_, total_));
 
     Common::Error error;
     {

@@ -39,9 +39,12 @@ using FailPlan = std::map<std::u16string, int>;
 // item with a failure while the plan says so.
 class failing_dir final : public i_dir {
   public:
-    failing_dir(i_dir* inner, std::shared_ptr<FailPlan> plan) : inner_(inner), plan_(std::move(plan)) {}
+    failing_dir(i_dir* inner, std::shared_ptr<FailPlan> plan)
+        : inner_(inner), plan_(std::move(plan)) {}
 
-    i_file* OpenI(const file_char_t* name, bool share) override { return Take(inner_->OpenI(name, share)); }
+    i_file* OpenI(const file_char_t* name, bool share) override {
+        return Take(inner_->OpenI(name, share));
+    }
     i_file* OpenI(iterator* item, bool share) override { return Take(inner_->OpenI(item, share)); }
     i_file* OpenI(const file_identifier* item, bool share) override {
         return Take(inner_->OpenI(item, share));
@@ -49,10 +52,16 @@ class failing_dir final : public i_dir {
     i_dir* OpenDir(const file_char_t* name) override { return Wrap(inner_->OpenDir(name)); }
     i_dir* OpenDir(iterator* item) override { return Wrap(inner_->OpenDir(item)); }
     i_dir* OpenDir(const file_identifier* item) override { return Wrap(inner_->OpenDir(item)); }
-    i_dir* OpenDirOfFile(const file_char_t*& path) override { return Wrap(inner_->OpenDirOfFile(path)); }
+    i_dir* OpenDirOfFile(const file_char_t*& path) override {
+        return Wrap(inner_->OpenDirOfFile(path));
+    }
     iterator* GetIterator() override { return Take(inner_->GetIterator()); }
-    iterator* GetIterator(const file_char_t* name) override { return Take(inner_->GetIterator(name)); }
-    iterator* GetIterator(const file_identifier* item) override { return Take(inner_->GetIterator(item)); }
+    iterator* GetIterator(const file_char_t* name) override {
+        return Take(inner_->GetIterator(name));
+    }
+    iterator* GetIterator(const file_identifier* item) override {
+        return Take(inner_->GetIterator(item));
+    }
     iterator* GetSelfIterator() override { return Take(inner_->GetSelfIterator()); }
     const file_char_t* FullPath() override { return inner_->FullPath(); }
     dir_compare CompareDir(i_dir* other) override { return Take(inner_->CompareDir(other)); }
@@ -66,8 +75,8 @@ class failing_dir final : public i_dir {
     void IOCTL(ioctl_argument& request) override {
         if (request.tag == backup_file_ioctl::kTag) {
             const auto& backup = static_cast<backup_file_ioctl&>(request);
-            std::unique_ptr<iterator> entry(backup.item != nullptr ? inner_->GetIterator(backup.item)
-                                                                   : nullptr);
+            std::unique_ptr<iterator> entry(
+                backup.item != nullptr ? inner_->GetIterator(backup.item) : nullptr);
             if (entry != nullptr) {
                 const auto found = plan_->find(entry->FileName());
                 if (found != plan_->end() && found->second > 0) {
@@ -101,7 +110,8 @@ class failing_dir final : public i_dir {
 };
 
 // A local folder, wrapped.
-inline std::unique_ptr<i_dir> FailingLocalDir(const std::string& path, std::shared_ptr<FailPlan> plan) {
+inline std::unique_ptr<i_dir> FailingLocalDir(const std::string& path,
+                                              std::shared_ptr<FailPlan> plan) {
     i_dir* dir = OSFiles()->OpenDir(Wide(path).c_str());
     return dir != nullptr ? std::make_unique<failing_dir>(dir, std::move(plan)) : nullptr;
 }
@@ -126,10 +136,11 @@ inline const Item* Find(const Archive::Header::Slot& slot, const std::string& pa
             if (top && own.size() > 1 && own.back() == u'/') {
                 own.pop_back();
             }
-            const bool match = top ? own.size() >= name.size() &&
-                                         own.compare(own.size() - name.size(), name.size(), name) == 0 &&
-                                         (own.size() == name.size() || own[own.size() - name.size() - 1] == u'/')
-                                   : own == name;
+            const bool match =
+                top ? own.size() >= name.size() &&
+                          own.compare(own.size() - name.size(), name.size(), name) == 0 &&
+                          (own.size() == name.size() || own[own.size() - name.size() - 1] == u'/')
+                    : own == name;
             if (match) {
                 found = item.get();
             }
@@ -199,7 +210,8 @@ inline ItemData ReadItemData(ri_file& file, const Archive::ComplexOffset& positi
     chunk.reset();
     for (;;) {
         chunk = reader->NextChunk(id);
-        if (chunk == nullptr || id == Archive::CHUNK_FILE_DESC || id == Archive::CHUNK_END_OF_DATA) {
+        if (chunk == nullptr || id == Archive::CHUNK_FILE_DESC ||
+            id == Archive::CHUNK_END_OF_DATA) {
             return data;
         }
         data.chunks.emplace_back(id, ReadChunk(*chunk));

@@ -88,7 +88,8 @@ class BackupFixture : public ::testing::Test {
         Archive::BackupPlan plan;
         std::unique_ptr<Archive::ArchiverImpl> archiver;
         if (file_->Bytes().empty()) {
-            plan = Archive::Create(file_.get(), Archive::CreateStruct{u"", 4}, nullptr)->PrepareBackup();
+            plan = Archive::Create(file_.get(), Archive::CreateStruct{u"", 4}, nullptr)
+                       ->PrepareBackup();
         } else {
             Common::Error error;
             archiver = Archive::Append(file_.get(), Archive::CreateStruct{u"", 4}, type, &error);
@@ -100,9 +101,9 @@ class BackupFixture : public ::testing::Test {
             EXPECT_EQ(error.Code(), 0u);
         }
         auto source = backup_test::FailingLocalDir(scratch_.Path(), plan_);
-        auto backuper = std::make_unique<Archive::Backuper>(
-            plan.output, source.get(), std::move(plan.header), plan.start, plan.deflateLevel, 0,
-            callback);
+        auto backuper =
+            std::make_unique<Archive::Backuper>(plan.output, source.get(), std::move(plan.header),
+                                                plan.start, plan.deflateLevel, 0, callback);
         if (cancel) {
             backuper->Cancel();
         }
@@ -140,7 +141,9 @@ class BackupFixture : public ::testing::Test {
         return out;
     }
 
-    std::string Stored(const Item& item) { return backup_test::ReadItemData(*file_, item.GetOffset()).Chunk(4); }
+    std::string Stored(const Item& item) {
+        return backup_test::ReadItemData(*file_, item.GetOffset()).Chunk(4);
+    }
 
     void NewArchive() {
         essence_.reset();
@@ -176,13 +179,14 @@ TEST_F(BackupFixture, IncrementsStoreOnlyWhatChanged) {
     {
         const auto* tree = Tree(0);
         ASSERT_NE(tree, nullptr);
-        for (const auto& [path, status] :
-             Statuses(*tree, {"edit.txt", "mode.txt", "big.bin", "sub", "sub/gone.txt", "sub/kept.txt"})) {
+        for (const auto& [path, status] : Statuses(*tree, {"edit.txt", "mode.txt", "big.bin", "sub",
+                                                           "sub/gone.txt", "sub/kept.txt"})) {
             EXPECT_EQ(status, Item::NEW) << path;
         }
         EXPECT_EQ(Stored(*Find(*tree, "tree/big.bin")), big);
         EXPECT_EQ(Stored(*Find(*tree, "tree/sub/kept.txt")), "kept");
-        const auto desc = backup_test::ReadItemData(*file_, Find(*tree, "tree/sub/kept.txt")->GetOffset()).desc;
+        const auto desc =
+            backup_test::ReadItemData(*file_, Find(*tree, "tree/sub/kept.txt")->GetOffset()).desc;
         EXPECT_EQ(desc.GetFileName(), u"kept.txt");
         EXPECT_EQ(desc.GetLevel(), 2u);
     }
@@ -204,8 +208,8 @@ TEST_F(BackupFixture, IncrementsStoreOnlyWhatChanged) {
         const auto* tree = Tree(1);
         ASSERT_NE(tree, nullptr);
         const std::map<std::string, Item::StatusType> expected = {
-            {"edit.txt", Item::CHANGED},   {"mode.txt", Item::CHANGED},
-            {"big.bin", Item::UNCHANGED},  {"sub", Item::CHANGED},
+            {"edit.txt", Item::CHANGED},     {"mode.txt", Item::CHANGED},
+            {"big.bin", Item::UNCHANGED},    {"sub", Item::CHANGED},
             {"sub/gone.txt", Item::REMOVED}, {"sub/kept.txt", Item::UNCHANGED},
             {"sub/new.txt", Item::NEW}};
         std::vector<std::string> paths;
@@ -213,7 +217,8 @@ TEST_F(BackupFixture, IncrementsStoreOnlyWhatChanged) {
             paths.push_back(entry.first);
         }
         EXPECT_EQ(Statuses(*tree, paths), expected);
-        EXPECT_EQ(Find(*tree, "tree/owner.txt")->GetStatus(), root ? Item::CHANGED : Item::UNCHANGED);
+        EXPECT_EQ(Find(*tree, "tree/owner.txt")->GetStatus(),
+                  root ? Item::CHANGED : Item::UNCHANGED);
         EXPECT_EQ(Find(*tree, "tree/big.bin")->GetOffset(), bigAt);
         EXPECT_EQ(Stored(*Find(*tree, "tree/edit.txt")), "new text");
         EXPECT_EQ(Stored(*Find(*tree, "tree/sub/new.txt")), "fresh");

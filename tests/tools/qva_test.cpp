@@ -112,9 +112,9 @@ TEST_F(QvaTest, PointsListEveryChangeAndStoreHardLinksOnce) {
     run = Qva({"list", archive_, "--pit", "1", "--items"});
     ASSERT_EQ(run.status, 0) << run.output;
     const std::map<std::string, std::string> second = {
-        {"edit.txt", "CHANGED"}, {"mode.txt", "CHANGED"},   {"gone.txt", "REMOVED"},
+        {"edit.txt", "CHANGED"},   {"mode.txt", "CHANGED"}, {"gone.txt", "REMOVED"},
         {"kept.txt", "UNCHANGED"}, {"linked", "UNCHANGED"}, {"link2", "UNCHANGED"},
-        {"link3", "UNCHANGED"},  {"new.txt", "NEW"}};
+        {"link3", "UNCHANGED"},    {"new.txt", "NEW"}};
     EXPECT_EQ(Statuses(run.output), second) << run.output;
     EXPECT_NE(run.output.find("second"), std::string::npos) << run.output;
 
@@ -146,7 +146,8 @@ TEST_F(QvaTest, VerifyPassesOnEveryKindOfArchive) {
     int round = 0;
     for (const archive_kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
-        const std::string archive = scratch_.Path() + "/out/kind" + std::to_string(round++) + ".qva";
+        const std::string archive =
+            scratch_.Path() + "/out/kind" + std::to_string(round++) + ".qva";
         std::vector<std::string> create = {"create", archive, tree_};
         create.insert(create.end(), kind.create.begin(), kind.create.end());
         run_result run = Qva(create);
@@ -309,7 +310,8 @@ TEST_F(QvaTest, CommandLine) {
     };
     for (const usage_case& usage : cases) {
         const run_result run = Qva(usage.arguments);
-        EXPECT_EQ(run.status, usage.status) << ::testing::PrintToString(usage.arguments) << run.output;
+        EXPECT_EQ(run.status, usage.status)
+            << ::testing::PrintToString(usage.arguments) << run.output;
     }
     EXPECT_FALSE(std::filesystem::exists(archive_));
 }

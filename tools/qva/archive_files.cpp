@@ -29,8 +29,9 @@ class no_questions final : public MultiFileArchiveCallBack {
 archive_place PlaceOf(const std::string& path, Common::Error& error) {
     archive_place place;
     const std::size_t slash = path.find_last_of('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
     place.name = Wide(slash == std::string::npos ? path : path.substr(slash + 1));
     rio_dir* root = OSFiles();
     std::unique_ptr<i_dir> dir(root->OpenDir(Wide(folder).c_str()));
@@ -58,7 +59,8 @@ std::unique_ptr<o_file> CreateArchiveFile(archive_place& place, std::int64_t spl
     auto file = CreateMultiFileArchive(place.dir.get(), place.name.c_str(),
                                        std::make_unique<no_questions>(), parameters);
     if (file == nullptr) {
-        error = place.dir->Bad() ? place.dir->GetError() : Common::Error(LINE_TAG, FILE_CREATE_ERROR);
+        error =
+            place.dir->Bad() ? place.dir->GetError() : Common::Error(LINE_TAG, FILE_CREATE_ERROR);
     } else if (file->Bad()) {
         error = file->GetError();
         file.reset();

@@ -86,7 +86,8 @@ int RunCreate(const options& args) {
     if (file == nullptr) {
         return Fail(args.archive, error);
     }
-    auto creator = Archive::Create(file.get(), Archive::CreateStruct{in.password, args.level}, &error);
+    auto creator =
+        Archive::Create(file.get(), Archive::CreateStruct{in.password, args.level}, &error);
     if (error.Code() != 0) {
         return Fail(args.archive, error);
     }
@@ -114,7 +115,8 @@ int RunAppend(const options& args) {
     if (file == nullptr) {
         return Fail(args.archive, error);
     }
-    const Archive::IncrementType type = args.differential ? Archive::DIFFERENTIAL : Archive::INCREMENTAL;
+    const Archive::IncrementType type =
+        args.differential ? Archive::DIFFERENTIAL : Archive::INCREMENTAL;
     auto archiver =
         Archive::Append(file.get(), Archive::CreateStruct{in.password, args.level}, type, &error);
     if (archiver == nullptr) {

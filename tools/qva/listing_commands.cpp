@@ -33,21 +33,30 @@ std::string Native(const std::u16string& name) {
 
 const char* TypeName(Archive::IncrementType type) {
     switch (type) {
-        case Archive::FULL: return "full";
-        case Archive::INCREMENTAL: return "incremental";
-        case Archive::DIFFERENTIAL: return "differential";
+        case Archive::FULL:
+            return "full";
+        case Archive::INCREMENTAL:
+            return "incremental";
+        case Archive::DIFFERENTIAL:
+            return "differential";
     }
     return "unknown";
 }
 
 const char* StatusName(Item::StatusType status) {
     switch (status) {
-        case Item::UNCHANGED: return "UNCHANGED";
-        case Item::NEW: return "NEW";
-        case Item::CHANGED: return "CHANGED";
-        case Item::REMOVED: return "REMOVED";
-        case Item::REMOVED_BEFORE: return "REMOVED_BEFORE";
-        case Item::SPLITTED: return "SPLIT";
+        case Item::UNCHANGED:
+            return "UNCHANGED";
+        case Item::NEW:
+            return "NEW";
+        case Item::CHANGED:
+            return "CHANGED";
+        case Item::REMOVED:
+            return "REMOVED";
+        case Item::REMOVED_BEFORE:
+            return "REMOVED_BEFORE";
+        case Item::SPLITTED:
+            return "SPLIT";
     }
     return "UNKNOWN";
 }
@@ -57,13 +66,20 @@ const char* KindName(const Item& item) {
         return "dir";
     }
     switch (item.GetFileType()) {
-        case FILE_TYPE_REGULAR: return "file";
-        case FILE_TYPE_SYMLINK: return "link";
-        case FILE_TYPE_FIFO: return "fifo";
-        case FILE_TYPE_SOCKET: return "socket";
-        case FILE_TYPE_CHAR_DEVICE: return "chardev";
-        case FILE_TYPE_BLOCK_DEVICE: return "blockdev";
-        default: return "other";
+        case FILE_TYPE_REGULAR:
+            return "file";
+        case FILE_TYPE_SYMLINK:
+            return "link";
+        case FILE_TYPE_FIFO:
+            return "fifo";
+        case FILE_TYPE_SOCKET:
+            return "socket";
+        case FILE_TYPE_CHAR_DEVICE:
+            return "chardev";
+        case FILE_TYPE_BLOCK_DEVICE:
+            return "blockdev";
+        default:
+            return "other";
     }
 }
 
@@ -142,8 +158,8 @@ int RunList(const options& args) {
     }
     const unsigned first = args.pit.value_or(0);
     const unsigned last = args.pit.has_value() ? *args.pit + 1 : count;
-    std::printf("%-5s %-12s %-19s %12s %10s  %s\n", "POINT", "TYPE", "TIME (UTC)", "DATA",
-                "HEADER", "DESCRIPTION");
+    std::printf("%-5s %-12s %-19s %12s %10s  %s\n", "POINT", "TYPE", "TIME (UTC)", "DATA", "HEADER",
+                "DESCRIPTION");
     for (unsigned number = first; number < last; ++number) {
         Archive::PitImpl* pit = archive.essence->GetDepository().GetPit(number, error);
         if (pit == nullptr) {

@@ -9,10 +9,14 @@ int main(int argc, char** argv) {
         return status;
     }
     switch (args.what) {
-        case qva::command::create: return qva::RunCreate(args);
-        case qva::command::append: return qva::RunAppend(args);
-        case qva::command::list: return qva::RunList(args);
-        case qva::command::verify: return qva::RunVerify(args);
+        case qva::command::create:
+            return qva::RunCreate(args);
+        case qva::command::append:
+            return qva::RunAppend(args);
+        case qva::command::list:
+            return qva::RunList(args);
+        case qva::command::verify:
+            return qva::RunVerify(args);
     }
     return qva::kUsageError;
 }

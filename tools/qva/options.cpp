@@ -26,10 +26,17 @@ std::string ParseSize(const std::string& text, std::int64_t& bytes) {
     int shift = 0;
     if (digits < text.size()) {
         switch (std::toupper(static_cast<unsigned char>(text.back()))) {
-            case 'K': shift = 10; break;
-            case 'M': shift = 20; break;
-            case 'G': shift = 30; break;
-            default: return "not a size: " + text;
+            case 'K':
+                shift = 10;
+                break;
+            case 'M':
+                shift = 20;
+                break;
+            case 'G':
+                shift = 30;
+                break;
+            default:
+                return "not a size: " + text;
         }
     }
     std::int64_t value = 0;
@@ -66,19 +73,21 @@ int ParseCommandLine(int argc, char** argv, options& out) {
     app.require_subcommand(1);
 
     CLI::App* create = app.add_subcommand(
-        "create", "makes a new archive with one full point of the sources, each under its full path");
+        "create",
+        "makes a new archive with one full point of the sources, each under its full path");
     create->add_option("ARCHIVE", out.archive, "the archive file (volumes are numbered from it)")
         ->required();
     AddSourceOptions(*create, out);
-    create->add_option_function<std::string>(
-              "--split",
-              [&out](const std::string& text) {
-                  const std::string problem = ParseSize(text, out.split);
-                  if (!problem.empty()) {
-                      throw CLI::ValidationError("--split", problem);
-                  }
-              },
-              "the largest volume file: bytes, or with K, M or G")
+    create
+        ->add_option_function<std::string>(
+            "--split",
+            [&out](const std::string& text) {
+                const std::string problem = ParseSize(text, out.split);
+                if (!problem.empty()) {
+                    throw CLI::ValidationError("--split", problem);
+                }
+            },
+            "the largest volume file: bytes, or with K, M or G")
         ->type_name("SIZE");
 
     CLI::App* append = app.add_subcommand(

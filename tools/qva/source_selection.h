@@ -19,7 +19,7 @@ struct source_selection {
     std::unique_ptr<rio_dir> machine;  // the tree the selection was built in
     // Asked while the selection is walked (with masks only).
     std::unique_ptr<Archive::FileFilterer> filterer;
-    std::unique_ptr<i_dir> dir;        // what the backup walks
+    std::unique_ptr<i_dir> dir;  // what the backup walks
 };
 
 // Null dir with error when a source does not exist or nothing could be
