@@ -7,32 +7,36 @@
 # each, and the ratio qva / tar|pigz (throughput; above 1 is faster).
 #
 # Cache: "cold" rows drop the page cache first (root only: they are left out
-# otherwise), "warm" rows read the tree once before. The median of RUNS runs
+# otherwise, and with -w, since dropping it slows everything else on the
+# machine), "warm" rows read the tree once before. The median of RUNS runs
 # counts.
 #
-#   bench/backup_compare.sh [-b BUILD_DIR] [-r RUNS] [-p THREADS] DATASET_DIR
+#   bench/backup_compare.sh [-b BUILD_DIR] [-r RUNS] [-p THREADS] [-w] DATASET_DIR
 #
 #   BUILD_DIR  a Release build with tools/qva (default: build-bench in the repository)
 #   RUNS       runs per command (default 3)
 #   THREADS    pigz threads (default: the number of processors)
+#   -w         warm rows only
 #   DATASET_DIR  the tree to back up, e.g. one made by shared/bench/gen_data.py
-# Archives go to a scratch folder beside the data set's parent ($TMPDIR or /tmp).
+# Archives go to a scratch folder in $TMPDIR (or /tmp).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-bench"
 runs=3
 threads="$(nproc)"
-while getopts "b:r:p:h" option; do
+warm_only=0
+while getopts "b:r:p:wh" option; do
   case "$option" in
     b) build="$OPTARG" ;;
     r) runs="$OPTARG" ;;
     p) threads="$OPTARG" ;;
-    *) sed -n '2,20p' "$0"; exit 2 ;;
+    w) warm_only=1 ;;
+    *) sed -n '2,22p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[[ $# -eq 1 && -d "$1" ]] || { sed -n '2,20p' "$0"; exit 2; }
+[[ $# -eq 1 && -d "$1" ]] || { sed -n '2,22p' "$0"; exit 2; }
 data="$(realpath "$1")"
 qva="$build/tools/qva"
 if [[ ! -x "$qva" ]]; then
@@ -92,7 +96,7 @@ row() {  # name cache seconds rss bytes [ratio]
 }
 
 caches=(warm)
-[[ -w /proc/sys/vm/drop_caches ]] && caches=(cold warm)
+[[ $warm_only -eq 0 && -w /proc/sys/vm/drop_caches ]] && caches=(cold warm)
 
 echo "backup_compare: $data, $((input_bytes / 1000000)) MB in $(find "$data" -xdev | wc -l) items;" \
   "$(nproc) cores; pigz -p $threads; $runs runs, median"
