@@ -116,19 +116,30 @@ Common::Error Verifier::Run::CheckPit(PitImpl& pit, std::int64_t start, std::int
     if (Common::Error canceled = CheckCanceled(); canceled.Code() != 0) {
         return canceled;
     }
-    Header::Manager* header = pit.GetHeader();
+    const Header::Manager* header = pit.GetHeader();
     if (header == nullptr) {
         return pit.GetError();
-    }
-    const Header::Slot* tree = header->GetTree();
-    if (tree == nullptr) {
-        return header->GetTreeError();
     }
     const Header::Title& title = header->GetTitle();
     const std::int64_t headerOffset = title.GetHeaderOffset();
     // Each point begins where the tail of the one before it ends.
     if (title.GetPitOffset() != start || headerOffset < start || headerOffset >= size_) {
         return Common::Error(LINE_TAG, FILE_CORRUPTED);
+    }
+    // The tree is read into a header of this step alone, so that the check
+    // holds one point's tree at a time, however many points the archive has.
+    file_.Seek(headerOffset);
+    if (file_.Bad()) {
+        return file_.GetError();
+    }
+    Common::Error readError;
+    const Header::Manager own(&file_, readError);
+    if (readError.Code() != 0) {
+        return readError;
+    }
+    const Header::Slot* tree = own.GetTree();
+    if (tree == nullptr) {
+        return own.GetTreeError();
     }
     Common::Error error;
     if (title.GetVersion() >= kNewFormatVersion) {

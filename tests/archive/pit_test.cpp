@@ -19,6 +19,7 @@
 #include "backup/archive_appender.h"
 #include "backup/archive_writer.h"
 #include "file/file_error.h"
+#include "file/ioctl_requests.h"
 #include "pit_support.h"
 
 namespace {
@@ -573,6 +574,91 @@ TEST(OldArchiveTest, AWalkBackThatDoesNotGoBackIsDamage) {
         EXPECT_LE(depository.GetPits().size(), 2u);
         EXPECT_EQ(Archive::Verifier(file).Execute().Get().Code(), FILE_CORRUPTED);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An archive held in memory whose medium asks for kFiller zero bytes in front
+// of every appended point, as a volume writer on sector media does.
+class PaddedArchive : public rio_file {
+  public:
+    static constexpr unsigned kFiller = 512;
+
+    using i_file::Read;
+    using o_file::Write;
+    void Read(void* buffer, unsigned size, unsigned& got) override {
+        got = 0;
+        const auto end = static_cast<file_off_t>(bytes.size());
+        if (Bad() || at_ < 0 || at_ >= end) {
+            return;
+        }
+        got = static_cast<unsigned>(std::min<file_off_t>(end - at_, size));
+        std::memcpy(buffer, bytes.data() + at_, got);
+        at_ += got;
+    }
+    void Write(const void* data, unsigned size, unsigned& put) override {
+        const auto at = static_cast<std::size_t>(at_);
+        if (bytes.size() < at + size) {
+            bytes.resize(at + size);
+        }
+        std::memcpy(bytes.data() + at, data, size);
+        at_ += size;
+        put = size;
+    }
+    void Truncate(file_off_t length) override { bytes.resize(static_cast<std::size_t>(length)); }
+    file_off_t Seek(file_off_t position) override { return at_ = position; }
+    file_off_t SeekRel(file_off_t offset) override { return at_ += offset; }
+    file_off_t SeekEnd(file_off_t offset) override {
+        return at_ = static_cast<file_off_t>(bytes.size()) + offset;
+    }
+    void IOCTL(ioctl_argument& request) override {
+        if (request.tag != write_padding_ioctl::kTag) {
+            rio_file::IOCTL(request);
+            return;
+        }
+        Write(std::string(kFiller, '\0').data(), kFiller);
+        static_cast<write_padding_ioctl&>(request).written = kFiller;
+    }
+
+    std::string bytes;
+
+  private:
+    file_off_t at_ = 0;
+};
+
+TEST_F(PitTest, FillerBeforeAnAppendedPointIsPassedOver) {
+    PaddedArchive archive;
+    auto source = LocalDir(root_ + "/src");
+    {
+        auto creator = Archive::Create(&archive, {u"", 4}, nullptr);
+        Archive::BackupPlan plan = creator->PrepareBackup();
+        ASSERT_EQ(WritePoint(plan, source.get()).error.Code(), 0u);
+    }
+    // The second point stores an edited file, the third nothing at all.
+    Put("edit.txt", "edited", kOldTime + 1000);
+    for (int i = 0; i < 2; ++i) {
+        Common::Error error;
+        const auto size = static_cast<std::int64_t>(archive.bytes.size());
+        auto archiver = Archive::Append(&archive, {}, Archive::INCREMENTAL, &error);
+        ASSERT_NE(archiver, nullptr) << error.Code();
+        Archive::BackupPlan plan;
+        ASSERT_EQ(archiver->PrepareBackup(plan).Code(), 0u);
+        EXPECT_EQ(plan.header->GetTitle().GetPitOffset(), size);
+        EXPECT_EQ(plan.start, size + PaddedArchive::kFiller);
+        ASSERT_EQ(WritePoint(plan, source.get()).error.Code(), 0u);
+    }
+
+    auto essence = Archive::Open(&archive, nullptr);
+    ASSERT_NE(essence, nullptr);
+    unsigned count = 0;
+    ASSERT_EQ(essence->GetPitNumber(&count).Code(), 0u);
+    EXPECT_EQ(count, 3u);
+    const Item& top = TopOf(*HeaderOf(*essence, 1).GetTree());
+    EXPECT_EQ(Find(top, u"edit.txt")->GetStatus(), Item::CHANGED);
+    EXPECT_EQ(StoredBytes(archive, *Find(top, u"edit.txt")), "edited");
+    EXPECT_EQ(essence->Verify()->Execute().Get().Code(), 0u);
 }
 
 }  // namespace
