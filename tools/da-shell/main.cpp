@@ -170,12 +170,15 @@ void Run(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app(
-        "Reads property commands from standard input, one a line, and prints the engine's "
-        "answers: get NAME; set NAME VALUE; push [NAME]; pop [NAME]; startup FLAGS; cleanup. "
-        "Lines starting with '#' are skipped; an answer that leaves an error says \" error N\".",
-        "da-shell");
-    if (const int status = tools::ParseCommandLine(app, argc, argv); status >= 0) {
+    const tools::tool_usage usage = {
+        .name = "da-shell",
+        .description =
+            "Reads property commands from standard input, one a line, and prints the "
+            "engine's answers: get NAME; set NAME VALUE; push [NAME]; pop [NAME]; "
+            "startup FLAGS; cleanup. Lines starting with '#' are skipped; an answer "
+            "that leaves an error says \" error N\".",
+    };
+    if (const int status = tools::ParseCommandLine(usage, argc, argv); status >= 0) {
         return status;
     }
     std::string line;

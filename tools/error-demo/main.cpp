@@ -102,15 +102,20 @@ void PrintChain(const Common::Error& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app(
-        "Raises the error chain of a file that cannot be opened (an engine error with the "
-        "operating system's cause), prints it and the engine's report of it, serialises it, "
-        "reads it back and checks that it gives the same bytes again. Exits 1 when it does not.",
-        "error-demo");
     std::string path = "/nonexistent/qva-error-demo/archive.qva";
-    app.add_option("PATH", path, "The file to open (default: one that does not exist)")
-        ->check(tools::NotEmpty());
-    if (const int status = tools::ParseCommandLine(app, argc, argv); status >= 0) {
+    const tools::tool_usage usage = {
+        .name = "error-demo",
+        .description =
+            "Raises the error chain of a file that cannot be opened (an engine error "
+            "with the operating system's cause), prints it and the engine's report of "
+            "it, serialises it, reads it back and checks that it gives the same bytes "
+            "again. Exits 1 when it does not.",
+        .paths = {{.name = "PATH",
+                   .help = "The file to open (default: one that does not exist)",
+                   .value = &path,
+                   .required = false}},
+    };
+    if (const int status = tools::ParseCommandLine(usage, argc, argv); status >= 0) {
         return status;
     }
     const Common::Error error = CheckReadable(path.c_str());

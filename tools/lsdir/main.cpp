@@ -76,15 +76,20 @@ std::string Time(file_time_t ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app(
-        "Lists a folder through the engine's local tree, one item a line: type and mode, owner, "
-        "size (or device numbers), modification, access and status-change times (UTC), name, "
-        "and a link's target. Exits 1 when the folder cannot be listed, 2 on wrong arguments.",
-        "lsdir");
     std::string folder = ".";
-    app.add_option("DIRECTORY", folder, "The folder to list (default: the current one)")
-        ->check(tools::NotEmpty());
-    if (const int status = tools::ParseCommandLine(app, argc, argv); status >= 0) {
+    const tools::tool_usage usage = {
+        .name = "lsdir",
+        .description =
+            "Lists a folder through the engine's local tree, one item a line: type and "
+            "mode, owner, size (or device numbers), modification, access and "
+            "status-change times (UTC), name, and a link's target. Exits 1 when the "
+            "folder cannot be listed, 2 on wrong arguments.",
+        .paths = {{.name = "DIRECTORY",
+                   .help = "The folder to list (default: the current one)",
+                   .value = &folder,
+                   .required = false}},
+    };
+    if (const int status = tools::ParseCommandLine(usage, argc, argv); status >= 0) {
         return status;
     }
     const auto path = FileNameFromNative(folder.c_str());

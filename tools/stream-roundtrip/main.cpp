@@ -49,21 +49,25 @@ int main(int argc, char** argv) {
     // Debug events (which link-safe call this kernel offers) are for tracing,
     // not for the person at the keyboard.
     Common::SetTraceLevel(Common::EventInformation);
-    CLI::App app(
-        "Copies the tree SRC to DST through per-file backup streams: every item is backed up "
-        "into a stream and restored from it. DST must not exist; a DST that really lies inside "
-        "SRC is refused. Exits 1 when an item fails, 2 on wrong arguments.",
-        "stream-roundtrip");
     bool verbose = false;
     std::string source;
     std::string target;
-    app.add_flag("-v,--verbose", verbose,
-                 "List each item, with the size of its stream, once it is restored");
-    app.add_option("SRC", source, "The folder to copy")->required()->check(tools::NotEmpty());
-    app.add_option("DST", target, "Where the copy is made (must not exist)")
-        ->required()
-        ->check(tools::NotEmpty());
-    if (const int status = tools::ParseCommandLine(app, argc, argv); status >= 0) {
+    const tools::tool_usage usage = {
+        .name = "stream-roundtrip",
+        .description =
+            "Copies the tree SRC to DST through per-file backup streams: every item is "
+            "backed up into a stream and restored from it. DST must not exist; a DST "
+            "that really lies inside SRC is refused. Exits 1 when an item fails, 2 on "
+            "wrong arguments.",
+        .flags = {{.names = "-v,--verbose",
+                   .help = "List each item, with the size of its stream, once it is restored",
+                   .value = &verbose}},
+        .paths = {{.name = "SRC", .help = "The folder to copy", .value = &source},
+                  {.name = "DST",
+                   .help = "Where the copy is made (must not exist)",
+                   .value = &target}},
+    };
+    if (const int status = tools::ParseCommandLine(usage, argc, argv); status >= 0) {
         return status;
     }
     {

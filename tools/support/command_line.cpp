@@ -1,8 +1,8 @@
 #include "tools/support/command_line.h"
 
+#include <CLI/CLI.hpp>
+
 #include <iostream>
-#include <string>
-#include <vector>
 
 namespace tools {
 
@@ -40,9 +40,27 @@ void RefuseUnknownOptions(CLI::App& app, int argc, char** argv) {
     }
 }
 
+const CLI::Validator& NotEmpty() {
+    static const CLI::Validator validator(
+        [](const std::string& value) { return value.empty() ? std::string("empty path") : ""; },
+        "PATH");
+    return validator;
+}
+
 }  // namespace
 
-int ParseCommandLine(CLI::App& app, int argc, char** argv) {
+int ParseCommandLine(const tool_usage& usage, int argc, char** argv) {
+    CLI::App app(usage.description, usage.name);
+    for (const tool_flag& flag : usage.flags) {
+        app.add_flag(flag.names, *flag.value, flag.help);
+    }
+    for (const tool_path& path : usage.paths) {
+        CLI::Option* option = app.add_option(path.name, *path.value, path.help);
+        option->check(NotEmpty());
+        if (path.required) {
+            option->required();
+        }
+    }
     app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
         return failed->get_name() + ": " + error.what() + "\nRun '" + failed->get_name() +
                " --help' for the usage.\n";
@@ -55,13 +73,6 @@ int ParseCommandLine(CLI::App& app, int argc, char** argv) {
         return status == 0 ? 0 : kUsageError;
     }
     return -1;
-}
-
-const CLI::Validator& NotEmpty() {
-    static const CLI::Validator validator(
-        [](const std::string& value) { return value.empty() ? std::string("empty path") : ""; },
-        "PATH");
-    return validator;
 }
 
 }  // namespace tools

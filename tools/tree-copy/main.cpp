@@ -64,20 +64,23 @@ int main(int argc, char** argv) {
     // Debug events (which link-safe call this kernel offers) are for tracing,
     // not for the person at the keyboard.
     Common::SetTraceLevel(Common::EventInformation);
-    CLI::App app(
-        "Copies the tree SRC into DST with the engine's advanced copy, through the tree of the "
-        "whole machine. DST is made when it does not exist; a DST that really lies inside SRC "
-        "is refused. Exits 1 when the copy fails, 2 on wrong arguments.",
-        "tree-copy");
     bool verbose = false;
     std::string source_arg;
     std::string target_arg;
-    app.add_flag("-v,--verbose", verbose, "List each item before it is copied");
-    app.add_option("SRC", source_arg, "The folder to copy")->required()->check(tools::NotEmpty());
-    app.add_option("DST", target_arg, "The folder to copy into")
-        ->required()
-        ->check(tools::NotEmpty());
-    if (const int status = tools::ParseCommandLine(app, argc, argv); status >= 0) {
+    const tools::tool_usage usage = {
+        .name = "tree-copy",
+        .description =
+            "Copies the tree SRC into DST with the engine's advanced copy, through the "
+            "tree of the whole machine. DST is made when it does not exist; a DST "
+            "that really lies inside SRC is refused. Exits 1 when the copy fails, 2 "
+            "on wrong arguments.",
+        .flags = {{.names = "-v,--verbose",
+                   .help = "List each item before it is copied",
+                   .value = &verbose}},
+        .paths = {{.name = "SRC", .help = "The folder to copy", .value = &source_arg},
+                  {.name = "DST", .help = "The folder to copy into", .value = &target_arg}},
+    };
+    if (const int status = tools::ParseCommandLine(usage, argc, argv); status >= 0) {
         return status;
     }
     // Both paths are resolved once, links and all, before anything is made:
