@@ -80,7 +80,10 @@ void AddControlProperties(property_table& table) {
                       }};
     AddSettings<true, true, DAP_TRACE_DISK, DAP_TRACE_SECTOR, DAP_NO_RELOCK>(table,
                                                                          family::control);
-    AddSettings<true, false, DAP_DEACT_PART>(table, family::control);
+    // The kit's last resizer error and its text: the stand-in's operations
+    // keep none (0).
+    AddSettings<true, false, DAP_DEACT_PART, DAP_RESIZER_ERROR, DAP_RESIZER_ERROR_TEXT>(
+        table, family::control);
     // Notifications are allowed while the count of preventions is not negative.
     table[DAP_REFRESH_ALLOW] = {family::control, [] { return Flag(Context().refresh_prevent >= 0); },
                                 [](da_value) {

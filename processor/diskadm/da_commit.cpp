@@ -40,7 +40,7 @@ Processor::String PartitionText(unsigned partition) {
 }  // namespace
 
 CommitImpl::CommitImpl(RunCancel* cancel)
-    : cancel_(cancel != nullptr ? cancel : new RunCancel) {}
+    : cancel_(cancel != nullptr ? cancel : new RunCancel), owns_cancel_(cancel == nullptr) {}
 
 const Processor::MetaClass* CommitImpl::GetInterfaceClass() const {
     return Commit::GetMetaClass();
@@ -75,6 +75,10 @@ bool CommitImpl::_Prepare() {
     if (!Processor::CommitImpl::Prepare())
         return false;
     state_.fetch_and(~std::uint32_t{STATE_CANCELLED});
+    // A flag of its own belongs to this run; an operation's flag is the
+    // operation's to lower.
+    if (owns_cancel_)
+        cancel_->flag.Clear();
     da_error_ = 0;
     return true;
 }
@@ -84,8 +88,7 @@ void CommitImpl::Done() {
     const Section hold(this);
     Processor::CommitImpl::Done();
     PendingOperationList::Cleanup();
-    if ((state_ & STATE_SELF_ATTACHED) != 0)
-        Detach();
+    DetachIfSelfAttached();
 }
 
 void CommitImpl::Cancel() {
@@ -93,7 +96,12 @@ void CommitImpl::Cancel() {
     cancel_->flag.Raise();
     Processor::CommitImpl::Cancel();
     state_.fetch_or(STATE_CANCELLED);
-    if ((state_ & STATE_SELF_ATTACHED) != 0)
+    DetachIfSelfAttached();
+}
+
+// Only what the commit attached itself comes off, once.
+void CommitImpl::DetachIfSelfAttached() {
+    if ((state_.fetch_and(~std::uint32_t{STATE_SELF_ATTACHED}) & STATE_SELF_ATTACHED) != 0)
         Detach();
 }
 

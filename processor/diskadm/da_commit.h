@@ -19,7 +19,12 @@
 //
 // Cancel may come from any thread. It raises the run's cancel flag, which
 // the operation binds on the thread that does the work (the kit's loops poll
-// it), and marks the commit cancelled until the next Prepare. Locks: the
+// it), and marks the commit cancelled until the next Prepare. A commit made
+// without an operation's flag has one of its own, lowered by each Prepare.
+//
+// A commit attaches itself to the routing when nothing is attached on the
+// calling thread as it prepares, and detaches that attachment once, when it
+// is done or cancelled; what its operation attached stays. Locks: the
 // engine-wide property lock (taken by Prepare and Done) comes before the
 // commit's own lock, which Cancel, IsCanceled and the progress updates take
 // briefly; the router's lock comes after both.
@@ -107,7 +112,10 @@ class CommitImpl : public CallbackDelegator, public Processor::CommitImpl, publi
         STATE_SELF_ATTACHED = 0x2,
     };
 
+    void DetachIfSelfAttached();
+
     Processor::AutoRef<RunCancel> cancel_;
+    const bool owns_cancel_;
     std::atomic<std::uint32_t> state_{0};
     std::atomic<std::uint64_t> da_error_{0};
 };
