@@ -16,7 +16,9 @@
 namespace DaProperty {
 
 // A property number as the enumeration.
-constexpr da_property Make(std::uint32_t number) { return static_cast<da_property>(number); }
+constexpr da_property Make(std::uint32_t number) {
+    return static_cast<da_property>(number);
+}
 
 }  // namespace DaProperty
 

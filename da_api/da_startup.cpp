@@ -7,8 +7,8 @@
 #include "da_api/kit_events_adapter.h"
 #include "da_api/property_context.h"
 #include "platform/diskkit/kit_history.h"
-#include "platform/diskkit/kit_pending.h"
 #include "platform/diskkit/kit_model.h"
+#include "platform/diskkit/kit_pending.h"
 
 namespace {
 

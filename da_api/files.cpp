@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "common/line_tag.h"
 #include "da_api/da_callbacks.h"
 #include "da_api/da_files.h"
 #include "da_api/mount_fs.h"
 #include "da_api/property_context.h"
 #include "da_api/property_table.h"
-#include "common/line_tag.h"
 #include "file/dir.h"
 #include "file/file_error.h"
 #include "file/unix/file_name_encoding.h"

@@ -161,8 +161,8 @@ da_value ReadFreeLetters() {
     da_value free = (da_value{1} << 26) - 1;
     for (const std::uint32_t disk : computer->disks) {
         const auto info = diskkit::Model().GetDisk(disk);
-        for (const std::uint32_t id : info.has_value() ? info->partitions
-                                                       : std::vector<std::uint32_t>()) {
+        for (const std::uint32_t id :
+             info.has_value() ? info->partitions : std::vector<std::uint32_t>()) {
             const auto partition = diskkit::Model().GetPartition(id);
             const char letter =
                 partition.has_value() ? static_cast<char>(partition->letter & ~0x20) : 0;
@@ -332,7 +332,8 @@ void AddComputerProperties(property_table& table) {
                                 }};
     // The image index of the current partition: the stand-in's archives have
     // no partitions.
-    table[DAP_ARCHIVE_INDEX] = {family::archive_point, [] {
+    table[DAP_ARCHIVE_INDEX] = {family::archive_point,
+                                [] {
                                     if (NeedArchive().has_value())
                                         (void)NeedPartition();
                                     return da_value{0};

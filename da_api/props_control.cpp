@@ -79,13 +79,14 @@ void AddControlProperties(property_table& table) {
                           return da_value{0};
                       }};
     AddSettings<true, true, DAP_TRACE_DISK, DAP_TRACE_SECTOR, DAP_NO_RELOCK>(table,
-                                                                         family::control);
+                                                                             family::control);
     // The kit's last resizer error and its text: the stand-in's operations
     // keep none (0).
     AddSettings<true, false, DAP_DEACT_PART, DAP_RESIZER_ERROR, DAP_RESIZER_ERROR_TEXT>(
         table, family::control);
     // Notifications are allowed while the count of preventions is not negative.
-    table[DAP_REFRESH_ALLOW] = {family::control, [] { return Flag(Context().refresh_prevent >= 0); },
+    table[DAP_REFRESH_ALLOW] = {family::control,
+                                [] { return Flag(Context().refresh_prevent >= 0); },
                                 [](da_value) {
                                     if (Context().refresh_prevent < 0)
                                         ++Context().refresh_prevent;
@@ -107,12 +108,13 @@ void AddControlProperties(property_table& table) {
     table[DAP_DISCARD_REDO] = {family::control, &ReadDiscardRedo, &WriteDiscardRedo};
     // Changes nothing: its record in the history is the mark.
     table[DAP_OP_MARK] = {family::control, nullptr, [](da_value) { return da_value{0}; }};
-    table[DAP_HISTORY_LEN] = {family::control,
-                              [] { return da_value{diskkit::History().Length()}; }, nullptr};
+    table[DAP_HISTORY_LEN] = {family::control, [] { return da_value{diskkit::History().Length()}; },
+                              nullptr};
     table[DAP_FS_LEN] = {family::control,
                          [] { return da_value{diskkit::Model().EnabledFileSystems().size()}; },
                          nullptr};
-    table[DAP_EASY_VOL_SHOW] = {family::disk_selection, [] { return Flag(Context().easy_vol_show); },
+    table[DAP_EASY_VOL_SHOW] = {family::disk_selection,
+                                [] { return Flag(Context().easy_vol_show); },
                                 [](da_value v) {
                                     Context().easy_vol_show = v != 0;
                                     return da_value{0};

@@ -128,13 +128,12 @@ void AddDiskProperties(property_table& table) {
                                SelectByOrdinal(v);
                                return da_value{0};
                            }};
-    table[DAP_DISK_BIOS_NUM] = {family::disk_selection, [] { return ReadOrdinal(kFirstBiosNumber); },
-                                [](da_value v) {
-                                    SelectByOrdinal(v >= kFirstBiosNumber
-                                                        ? v - kFirstBiosNumber + 1
-                                                        : 0);
-                                    return da_value{0};
-                                }};
+    table[DAP_DISK_BIOS_NUM] = {
+        family::disk_selection, [] { return ReadOrdinal(kFirstBiosNumber); },
+        [](da_value v) {
+            SelectByOrdinal(v >= kFirstBiosNumber ? v - kFirstBiosNumber + 1 : 0);
+            return da_value{0};
+        }};
     // The snapshot driver numbers the disks as the computer orders them.
     table[DAP_DISK_FRZDRV_NUM] = {family::disk_selection, [] { return ReadOrdinal(0); },
                                   [](da_value v) {
@@ -156,8 +155,8 @@ void AddDiskProperties(property_table& table) {
                                                                                 family::disk);
     // The disk's hardware and interface values, 210 to 237 (216 its device
     // name), as the kit reports and sets them.
-    Range<DAP_DISK_BIOS_EDD, DAP_DISK_UNSUP>::AddAttributes<object_kind::disk, true>(
-        table, family::disk);
+    Range<DAP_DISK_BIOS_EDD, DAP_DISK_UNSUP>::AddAttributes<object_kind::disk, true>(table,
+                                                                                     family::disk);
     table[DAP_DISK_UNSUP] = {family::disk, &ReadDiskUnsup, &WriteDiskUnsup};
     table[DAP_SECTOR_SIZE].read = &ReadSectorSize;
     // The device name is read only.

@@ -138,28 +138,29 @@ void AddPartitionOperationProperties(property_table& table) {
 
     // What the described operation would do, read only.
     for (std::uint32_t p = DAP_DESIRED_BEGIN; p <= DAP_DESIRED_SIZE; ++p)
-        table[p] = {group, [] { return ReadDescribed([](const described_operation&) {
-                                   return da_value{0};
-                               }); },
-                    nullptr};
+        table[p] = {
+            group,
+            [] { return ReadDescribed([](const described_operation&) { return da_value{0}; }); },
+            nullptr};
     for (const da_property property : {DAP_FREE, DAP_FREE_BEGIN, DAP_FREE_DYN, DAP_FREE_SIZE,
                                        DAP_FULL_BEGIN, DAP_FULL_SIZE, DAP_MAXIMUM, DAP_MINIMUM})
         table[property] = {group, &ReadLimit, nullptr};
-    table[DAP_CONTEXT_OP] = {group, [] { return ReadDescribed([](const described_operation& o) {
-                                 return da_value{o.kind};
-                             }); },
-                             nullptr};
-    table[DAP_IS_CONTEXT_FILLED] = {group, [] {
+    table[DAP_CONTEXT_OP] = {
+        group,
+        [] { return ReadDescribed([](const described_operation& o) { return da_value{o.kind}; }); },
+        nullptr};
+    table[DAP_IS_CONTEXT_FILLED] = {group,
+                                    [] {
                                         return ReadDescribed([](const described_operation& o) {
                                             return da_value{!o.parameters.empty()};
                                         });
                                     },
                                     nullptr};
     for (const da_property property : {DAP_IS_PRIMARY_LOCKED, DAP_CAN_CREATE})
-        table[property] = {group, [] { return ReadDescribed([](const described_operation&) {
-                               return da_value{0};
-                           }); },
-                           nullptr};
+        table[property] = {
+            group,
+            [] { return ReadDescribed([](const described_operation&) { return da_value{0}; }); },
+            nullptr};
     // Whether an operation is described: the question itself needs none.
     table[DAP_IS_CONTEXT] = {group, [] { return da_value{Context().operation.kind != 0}; },
                              nullptr};

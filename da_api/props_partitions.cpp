@@ -83,17 +83,16 @@ void AddPartitionProperties(property_table& table) {
     AddAttributes<object_kind::partition, false, DAP_PATH, DAP_ADV_BOOT, DAP_DEVS_BLK,
                   DAP_DEVS_CHAR, DAP_DIRS, DAP_EXT_PART_START, DAP_FAT, DAP_FAT_TYPE, DAP_FIFOS,
                   DAP_FILES, DAP_FS_ERROR, DAP_FS_SIZE, DAP_FS_WARNINGS, DAP_INODE, DAP_INODES,
-                  DAP_INODES_FREE, DAP_JOURNAL, DAP_LDM_VOL_GUID, DAP_LETTER_FLAGS,
-                  DAP_LINKS_HARD, DAP_LINKS_SYM, DAP_OS_UNLOCKED, DAP_ROOT_USED,
-                  DAP_SAFE_SHRINK_SIZE, DAP_SERNUM, DAP_SOCKETS, DAP_STRUCT_ERRS,
-                  DAP_UNUSABLE_FS, DAP_USEFUL, kDaPropertyUsefulHigh, kDaPropertyCanSnapshot,
-                  kDaPropertyWriteCounterHigh>(table, group);
+                  DAP_INODES_FREE, DAP_JOURNAL, DAP_LDM_VOL_GUID, DAP_LETTER_FLAGS, DAP_LINKS_HARD,
+                  DAP_LINKS_SYM, DAP_OS_UNLOCKED, DAP_ROOT_USED, DAP_SAFE_SHRINK_SIZE, DAP_SERNUM,
+                  DAP_SOCKETS, DAP_STRUCT_ERRS, DAP_UNUSABLE_FS, DAP_USEFUL, kDaPropertyUsefulHigh,
+                  kDaPropertyCanSnapshot, kDaPropertyWriteCounterHigh>(table, group);
     Range<DAP_BLOCKS, DAP_BLOCKS_FREE_DYN>::AddAttributes<object_kind::partition, false>(table,
-                                                                                       group);
+                                                                                         group);
     Range<DAP_IS_CREATABLE, DAP_IS_VOLUME>::AddAttributes<object_kind::partition, false>(table,
-                                                                                       group);
-    Range<DAP_OPT_EXT2_LARGE_FILE, DAP_OPT_EXT2_RESIZE_INODE>::AddAttributes<
-        object_kind::partition, false>(table, group);
+                                                                                         group);
+    Range<DAP_OPT_EXT2_LARGE_FILE, DAP_OPT_EXT2_RESIZE_INODE>::AddAttributes<object_kind::partition,
+                                                                             false>(table, group);
     Range<DAP_VOL_DEVNAME, DAP_VOL_WRITE_COUNTER>::AddAttributes<object_kind::partition, false>(
         table, group);
     table[DAP_CAN_MOUNT].read = &ReadMounted<1>;

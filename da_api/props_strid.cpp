@@ -61,8 +61,7 @@ bool Parse(da_value value, std::u16string& kind, std::uint32_t& id) {
 }
 
 da_value ReadComputerStrid() {
-    return NeedComputer().has_value() ? Address(Intern(Strid(u"computer", Context().computer)))
-                                      : 0;
+    return NeedComputer().has_value() ? Address(Intern(Strid(u"computer", Context().computer))) : 0;
 }
 da_value ReadDiskStrid() {
     return NeedDisk().has_value() ? Address(Intern(Strid(u"disk", Context().disk))) : 0;

@@ -71,8 +71,8 @@ bool DaNativeBatchImpl::_Prepare(Commit*) {
     GetResizerErrorText(error_text, error);
     const bool has_error = error.Code() != 0;
     const Processor::Variant args[] = {
-        Processor::Variant(code),          Processor::Variant(code_text),
-        Processor::Variant(has_error),     Processor::Variant(error.Code()),
+        Processor::Variant(code),       Processor::Variant(code_text),
+        Processor::Variant(has_error),  Processor::Variant(error.Code()),
         Processor::Variant(error_text),
     };
     Processor::MessageEx(Common::EventError, kModule, kCodeBatchNotLoaded, nullptr,

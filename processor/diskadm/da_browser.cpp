@@ -48,7 +48,8 @@ std::unique_ptr<Processor::InterfaceIterator> DaBrowser::GetIterator(
         if (holder != nullptr)
             children.emplace_back(static_cast<Holder*>(holder));
     };
-    if (const Processor::AutoRef<Computer> computer = Processor::interface_cast<Computer>(context)) {
+    if (const Processor::AutoRef<Computer> computer =
+            Processor::interface_cast<Computer>(context)) {
         if (const auto info = diskkit::Model().GetComputer(computer->GetId())) {
             for (const std::uint32_t disk : info->disks)
                 add(CreateDiskHolder(disk));

@@ -87,9 +87,9 @@ struct saved_callbacks {
 // The topmost entry of `stack` that holds `handler`; end() when none does.
 std::vector<stack_entry>::iterator Topmost(std::vector<stack_entry>& stack,
                                            const CallbackHandler* handler) {
-    const auto found =
-        std::find_if(stack.rbegin(), stack.rend(),
-                     [handler](const stack_entry& e) { return e.handler == handler; });
+    const auto found = std::find_if(stack.rbegin(), stack.rend(), [handler](const stack_entry& e) {
+        return e.handler == handler;
+    });
     return found == stack.rend() ? stack.end() : std::prev(found.base());
 }
 
@@ -204,10 +204,10 @@ void CallbackController::Detach(CallbackHandler* handler) {
 
 void CallbackController::Attach() {
     const Common::Locker<Mutex> hold(g_routing_lock);
-    g_saved = {GetFdiskErrorCallBack(),    GetLockErrorCallBack(),   GetLockProgressCallBack(),
+    g_saved = {GetFdiskErrorCallBack(),    GetLockErrorCallBack(),     GetLockProgressCallBack(),
                GetRefreshNotifyCallBack(), GetDiskLockErrorCallBack(), GetGetLockOwnerCallBack(),
-               GetSnapshotCallBack(),      DaGetCheckCallBack(),     DaGetCommitCallBack(),
-               DaGetErrorCallBack(),       DaGetResizerCallBack(),   DaGetUserCommitCallBack(),
+               GetSnapshotCallBack(),      DaGetCheckCallBack(),       DaGetCommitCallBack(),
+               DaGetErrorCallBack(),       DaGetResizerCallBack(),     DaGetUserCommitCallBack(),
                DaGetUserDeleteCallBack(),  DaGetUserProgressCallBack()};
     SetFdiskErrorCallBack(&FdiskErrorCallBack);
     SetLockErrorCallBack(&FdiskLockErrorCallBack);
@@ -264,9 +264,8 @@ fdisk_error_callback_reply CallbackController::FdiskLockErrorCallBack(unsigned i
 
 void CallbackController::FdiskLockProgressCallBack(unsigned int partition, unsigned int done,
                                                    unsigned int total, unsigned int more) {
-    RouteReport([&](CallbackHandler* r) {
-        r->OnFdiskLockProgressCallBack(partition, done, total, more);
-    });
+    RouteReport(
+        [&](CallbackHandler* r) { r->OnFdiskLockProgressCallBack(partition, done, total, more); });
 }
 
 void CallbackController::FdiskRefreshCallBack() {
@@ -327,8 +326,7 @@ void CallbackController::DaCallUserDeleteCallBack(unsigned int id) {
     });
 }
 
-void CallbackController::DaCallUserProgressCallBack(unsigned int id,
-                                                    unsigned long long& previous,
+void CallbackController::DaCallUserProgressCallBack(unsigned int id, unsigned long long& previous,
                                                     unsigned long long& value,
                                                     unsigned long long& operation,
                                                     unsigned long long& work) {
@@ -437,9 +435,9 @@ bool CallbackDelegator::OnDaUserPropertyCommit(unsigned int id, da_value previou
                                                da_value* value) {
     if (const AutoRef<CallbackHandler> h = handler_.GetResultRef())
         return h->OnDaUserPropertyCommit(id, previous, value);
-    UserOperation* const operation =
-        value == nullptr ? UserOperation::End()
-                         : UserOperation::Find(static_cast<std::uint32_t>(*value));
+    UserOperation* const operation = value == nullptr
+                                         ? UserOperation::End()
+                                         : UserOperation::Find(static_cast<std::uint32_t>(*value));
     return operation != UserOperation::End() && operation->Commit();
 }
 
@@ -466,7 +464,8 @@ void CallbackDelegator::OnDaUserPropertyProgress(unsigned int id, da_value* prev
     }
     if (operation == nullptr || work == nullptr)
         return;
-    if (const UserOperation* const user = UserOperation::Find(static_cast<std::uint32_t>(*operation));
+    if (const UserOperation* const user =
+            UserOperation::Find(static_cast<std::uint32_t>(*operation));
         user != UserOperation::End()) {
         *work = user->GetWorkAmount();
     }

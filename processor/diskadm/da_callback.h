@@ -76,8 +76,8 @@ class CallbackDelegator : public virtual Callback {
                                                     abs_sector sector, unsigned int value) override;
     fdisk_error_callback_reply OnFdiskLockErrorCallBack(unsigned int partition, unsigned int flags,
                                                         const wchar_t* openFiles) override;
-    void OnFdiskLockProgressCallBack(unsigned int partition, unsigned int done,
-                                     unsigned int total, unsigned int locking) override;
+    void OnFdiskLockProgressCallBack(unsigned int partition, unsigned int done, unsigned int total,
+                                     unsigned int locking) override;
     void OnFdiskRefreshCallBack() override;
     fdisk_error_callback_reply OnFdiskDiskLockErrorCallBack(unsigned int disk,
                                                             const word* owner) override;
@@ -130,8 +130,7 @@ class CallbackController : public Processor::RefObjectPublic {
     void Detach();
 
     // The entry points, with the registry callbacks' signatures.
-    static fdisk_error_callback_reply FdiskErrorCallBack(unsigned int disk,
-                                                         Fdisk::DiskOp operation,
+    static fdisk_error_callback_reply FdiskErrorCallBack(unsigned int disk, Fdisk::DiskOp operation,
                                                          unsigned int sector, unsigned int value);
     static fdisk_error_callback_reply FdiskLockErrorCallBack(unsigned int partition,
                                                              unsigned int flags,
@@ -153,8 +152,7 @@ class CallbackController : public Processor::RefObjectPublic {
                                          unsigned long long& value);
     static void DaCallUserDeleteCallBack(unsigned int id);
     static void DaCallUserProgressCallBack(unsigned int id, unsigned long long& previous,
-                                           unsigned long long& value,
-                                           unsigned long long& operation,
+                                           unsigned long long& value, unsigned long long& operation,
                                            unsigned long long& work);
 };
 

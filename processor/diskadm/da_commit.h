@@ -66,8 +66,8 @@ class CommitImpl : public CallbackDelegator, public Processor::CommitImpl, publi
     // question in da_commit_errors.cpp).
     fdisk_error_callback_reply OnFdiskErrorCallBack(unsigned int disk, disk_op operation,
                                                     abs_sector sector, unsigned int value) override;
-    void OnFdiskLockProgressCallBack(unsigned int partition, unsigned int done,
-                                     unsigned int total, unsigned int more) override;
+    void OnFdiskLockProgressCallBack(unsigned int partition, unsigned int done, unsigned int total,
+                                     unsigned int more) override;
     void OnDaCheck(unsigned int partition, bool flag, unsigned int done,
                    unsigned int total) override;
     void OnDaCommit(da_property operation) override;

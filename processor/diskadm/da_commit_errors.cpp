@@ -66,8 +66,7 @@ constexpr computer_error_texts kComputerErrorTexts[] = {
      u"application."},
     {3, u"Cannot get exclusive access to the hard disk drives.",
      u"Please make sure that no other software that locks the hard disk drives is running."},
-    {4, u"Not enough privileges",
-     u"You do not have enough privileges to start the disk engine."},
+    {4, u"Not enough privileges", u"You do not have enough privileges to start the disk engine."},
     {6, u"Unknown Network Error",
      u"An unknown network error has occurred. A possible reason might be your network cord "
      u"disconnection."},
@@ -92,9 +91,9 @@ void CommitImpl::OnDaError(unsigned int number, unsigned int partition, da_prope
     Processor::String error_text;
     GetResizerErrorText(error_text, error);
     const Processor::Variant args[] = {
-        Processor::Variant(number),        Processor::Variant(partition_text),
-        Processor::Variant(error),         Processor::Variant(error_text),
-        Processor::Variant(detailed),      Processor::Variant(operation == DAP_CHECK),
+        Processor::Variant(number),   Processor::Variant(partition_text),
+        Processor::Variant(error),    Processor::Variant(error_text),
+        Processor::Variant(detailed), Processor::Variant(operation == DAP_CHECK),
     };
     Processor::MessageEx(Common::EventError, kModule, kCodeDaError, nullptr,
                          Processor::String(TEXT_ERROR_RESIZER_ERROR_FORMAT), args,

@@ -33,8 +33,8 @@ bool OperationImpl::Prepare(Processor::Progress* progress) {
                             : AutoRef<Processor::ProgressCommit>(
                                   Processor::interface_cast<Processor::ProgressCommit>(
                                       static_cast<const Processor::Interface*>(progress)));
-    const AutoRef<Processor::ProgressHandler> wrapper(new OperationProgress(
-        static_cast<Processor::ProgressCommit*>(caller), GetDuration()));
+    const AutoRef<Processor::ProgressHandler> wrapper(
+        new OperationProgress(static_cast<Processor::ProgressCommit*>(caller), GetDuration()));
     const AutoRef<Commit> commit = CreateDaCommit(cancel_);
     commit_.Reset(commit);
 

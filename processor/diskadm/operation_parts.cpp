@@ -23,9 +23,9 @@ void OperationProgress::OnStateChanged(const State& state) {
     if ((state.flags & State::FULL_PROGRESS) != 0) {
         full_progress_ = state.full_progress;
         if (full_size_seen_) {
-            const double scaled =
-                full_size_ == 0 ? scale_
-                                : static_cast<double>(full_progress_) * scale_ / full_size_;
+            const double scaled = full_size_ == 0
+                                      ? scale_
+                                      : static_cast<double>(full_progress_) * scale_ / full_size_;
             constexpr double kMost = 4294967295.0;
             out.SetFullProgress(static_cast<std::uint32_t>(scaled < kMost ? scaled : kMost));
         }

@@ -36,42 +36,74 @@ constexpr family_row kFamilies[] = {
               "backup_op_mode backup_params backup_speed backup_vss sort_advanced sort_computer "
               "sort_descending sort_disk sort_letters sort_method sort_number sort_numbers "
               "sort_skipfree",
-     .read = true, .write = true},
+     .read = true,
+     .write = true},
     {.names = "deact_part history_len fs_len stack_len op_len need_reboot_before sort_size "
               "resizer_error resizer_error_text",
-     .read = true, .write = false},
+     .read = true,
+     .write = false},
     {.names = "progress_check store_resizes flush_resizes op_mark push pop stack_mark push_sort "
               "op_next backup_commit backup_discard backup_fast_check backup_prelock file_start "
               "file_delete file_rename flush lock_force_reboot clear_flags open_local open_archive "
               "open_remote vol_unsup_ps find_dir",
-     .read = false, .write = true},
+     .read = false,
+     .write = true},
     {.names = "commit", .read = false, .write = false},
 
     // Computers: 19 without one.
     {.names = "computer", .read = true, .write = true, .object = needs::computer, .read_error = 0},
     {.names = "computer_local computer_archive computer_remote strid_computer strid",
-     .read = true, .write = true, .object = needs::computer, .read_error = 19},
-    {.names = "system_restore", .read = true, .write = true, .object = needs::computer,
-     .read_error = 19, .write_error = 19},
-    {.names = "computer_error disks free_letters can_set_letter need_reboot_after", .read = true,
-     .write = false, .object = needs::computer, .read_error = 19},
+     .read = true,
+     .write = true,
+     .object = needs::computer,
+     .read_error = 19},
+    {.names = "system_restore",
+     .read = true,
+     .write = true,
+     .object = needs::computer,
+     .read_error = 19,
+     .write_error = 19},
+    {.names = "computer_error disks free_letters can_set_letter need_reboot_after",
+     .read = true,
+     .write = false,
+     .object = needs::computer,
+     .read_error = 19},
     {.names = "close_computer sync_disks disk_next next_full next_sort",
-     .read = false, .write = true, .object = needs::computer, .write_error = 19},
-    {.names = "easy_vol_disk", .read = true, .write = true, .object = needs::disk,
-     .read_error = 3},
-    {.names = "disk_num disk_bios_num disk_frzdrv_num", .read = true, .write = true,
-     .object = needs::computer, .read_error = 3, .write_error = 19},
+     .read = false,
+     .write = true,
+     .object = needs::computer,
+     .write_error = 19},
+    {.names = "easy_vol_disk", .read = true, .write = true, .object = needs::disk, .read_error = 3},
+    {.names = "disk_num disk_bios_num disk_frzdrv_num",
+     .read = true,
+     .write = true,
+     .object = needs::computer,
+     .read_error = 3,
+     .write_error = 19},
 
     // Points in time of an image archive: 19 without an archive computer.
-    {.names = "archive_pit_cur archive_pit_uuid", .read = true, .write = true,
-     .object = needs::computer, .read_error = 19, .write_error = 19},
-    {.names = "archive_pit_desc archive_pit_time archive_pit_type archive_index", .read = true,
-     .write = false, .object = needs::computer, .read_error = 19},
-    {.names = "archive_pit_next archive_check archive_check_now archive_speed", .read = false,
-     .write = true, .object = needs::computer, .write_error = 19},
+    {.names = "archive_pit_cur archive_pit_uuid",
+     .read = true,
+     .write = true,
+     .object = needs::computer,
+     .read_error = 19,
+     .write_error = 19},
+    {.names = "archive_pit_desc archive_pit_time archive_pit_type archive_index",
+     .read = true,
+     .write = false,
+     .object = needs::computer,
+     .read_error = 19},
+    {.names = "archive_pit_next archive_check archive_check_now archive_speed",
+     .read = false,
+     .write = true,
+     .object = needs::computer,
+     .write_error = 19},
 
     // Disks: 3 without one.
-    {.names = "cur_disk strid_disk", .read = true, .write = true, .object = needs::disk,
+    {.names = "cur_disk strid_disk",
+     .read = true,
+     .write = true,
+     .object = needs::disk,
      .read_error = 3},
     {.names = "disk_check disk_data lba_flag backup_disk disk_bios_num_emu "
               "disk_bios_num_emu_active disk_has_bios_num_emu disk_lock disk_migrated "
@@ -82,18 +114,32 @@ constexpr family_row kFamilies[] = {
               "disk_msdos_size1 disk_nt_serial disk_nt_size1 disk_object disk_size1 disk_speed "
               "disk_sysname disk_unsup linux_ide max_cyl max_cyl_pts max_head max_sect "
               "sector_size",
-     .read = true, .write = true, .object = needs::disk, .read_error = 3, .write_error = 3},
+     .read = true,
+     .write = true,
+     .object = needs::disk,
+     .read_error = 3,
+     .write_error = 3},
     {.names = "disk_lock_skip find_interior next_disk next_iter clear_disk copy_disk "
               "copy_geometry copy_mbr copy_mbr_lite",
-     .read = false, .write = true, .object = needs::disk, .write_error = 3},
+     .read = false,
+     .write = true,
+     .object = needs::disk,
+     .write_error = 3},
     {.names = "current", .read = true, .write = true, .object = needs::partition, .read_error = 7},
 
     // Partitions: 7 without one.
-    {.names = "id holder strid_partition discard_redo", .read = true, .write = true,
-     .object = needs::partition, .read_error = 7},
+    {.names = "id holder strid_partition discard_redo",
+     .read = true,
+     .write = true,
+     .object = needs::partition,
+     .read_error = 7},
     {.names = "active flag hidden label letter type user_data vol_system_restore index "
               "backup_part restored mount_letter lock",
-     .read = true, .write = true, .object = needs::partition, .read_error = 7, .write_error = 7},
+     .read = true,
+     .write = true,
+     .object = needs::partition,
+     .read_error = 7,
+     .write_error = 7},
     {.names = "path adv_boot blocks blocks_bad blocks_free blocks_free_dyn can_mount devs_blk "
               "devs_char dirs ext_part_start fat fat_type fifos files fs_error fs_error_text "
               "fs_size fs_warnings inode inodes inodes_free is_creatable is_creatable_log "
@@ -103,11 +149,17 @@ constexpr family_row kFamilies[] = {
               "opt_ext2_resize_inode os_unlocked root_used safe_shrink_size sernum sockets "
               "struct_errs unusable_fs useful vol_devname vol_flags vol_location_cnt "
               "vol_locations vol_sysname vol_write_counter",
-     .read = true, .write = false, .object = needs::partition, .read_error = 7},
+     .read = true,
+     .write = false,
+     .object = needs::partition,
+     .read_error = 7},
     {.names = "check fast_check flush_cache sup_index context context_none copy copy_create "
               "create delete wipe merge_init merge_set_path merge_start split_add_path "
               "split_del_path split_init split_start",
-     .read = false, .write = true, .object = needs::partition, .write_error = 7},
+     .read = false,
+     .write = true,
+     .object = needs::partition,
+     .write_error = 7},
 
     // The partition operation being described: reads 1 without one, and
     // describing one needs a partition.
@@ -116,22 +168,39 @@ constexpr family_row kFamilies[] = {
               "opt_ext2_filetype opt_ext2_dir_prealloc opt_ext2_dir_index opt_reiserfs_3_5 "
               "opt_xfs_4 primary root_entries size undelete merge_params split_params "
               "split_percent",
-     .read = true, .write = true, .object = needs::operation, .read_error = 1, .write_error = 7},
+     .read = true,
+     .write = true,
+     .object = needs::operation,
+     .read_error = 1,
+     .write_error = 7},
     {.names = "desired_begin desired_block desired_fats desired_fs desired_inode "
               "desired_opt_fat12 desired_opt_ext2_sparse_super desired_opt_ext2_filetype "
               "desired_opt_ext2_dir_prealloc desired_opt_ext2_dir_index desired_opt_reiserfs_3_5 "
               "desired_opt_xfs_4 desired_root desired_size context_op free free_begin free_dyn "
               "free_size full_begin full_size is_context_filled is_primary_locked maximum minimum "
               "can_create",
-     .read = true, .write = false, .object = needs::operation, .read_error = 1},
-    {.names = "is_context", .read = true, .write = false, .object = needs::operation,
+     .read = true,
+     .write = false,
+     .object = needs::operation,
+     .read_error = 1},
+    {.names = "is_context",
+     .read = true,
+     .write = false,
+     .object = needs::operation,
      .read_error = 0},
 
     // Pending operations: 7 without a current entry.
-    {.names = "op_code op_duration parameter", .read = true, .write = false,
-     .object = needs::pending_entry, .read_error = 7},
-    {.names = "user_property", .read = true, .write = true, .object = needs::pending_entry,
-     .read_error = 7, .write_error = 7},
+    {.names = "op_code op_duration parameter",
+     .read = true,
+     .write = false,
+     .object = needs::pending_entry,
+     .read_error = 7},
+    {.names = "user_property",
+     .read = true,
+     .write = true,
+     .object = needs::pending_entry,
+     .read_error = 7,
+     .write_error = 7},
 };
 
 class FamilyTest : public ::testing::Test {

@@ -48,7 +48,8 @@ class FileRenameTest : public ::testing::Test {
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         folder_ = pattern;
         g_reports.clear();
-        DaSetCommitCallBack([](da_property p) { g_reports.push_back("commit " + std::to_string(p)); });
+        DaSetCommitCallBack(
+            [](da_property p) { g_reports.push_back("commit " + std::to_string(p)); });
         DaSetResizerCallBack([](unsigned done, unsigned total) {
             g_reports.push_back(std::to_string(done) + "/" + std::to_string(total));
         });
@@ -95,7 +96,7 @@ TEST_F(FileRenameTest, ACountingReplayCountsTheRenamesOfOneStart) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].property, DAP_FILE_START);
     EXPECT_EQ(entries[0].count, 3u);
-    EXPECT_EQ(DaGetProperty(DAP_ID), selected);  // the selection is as it was
+    EXPECT_EQ(DaGetProperty(DAP_ID), selected);   // the selection is as it was
     EXPECT_EQ(diskkit::History().Length(), 10u);  // nothing was carried out
 }
 
@@ -113,7 +114,9 @@ TEST_F(FileRenameTest, ACommitPutsTheNewFilesInPlaceWithOneMount) {
     const std::u16string kept = Path("kept").substr(
         diskkit::Model().GetPartition(static_cast<std::uint32_t>(volume))->mount_point.size() == 1
             ? 0
-            : diskkit::Model().GetPartition(static_cast<std::uint32_t>(volume))->mount_point.size());
+            : diskkit::Model()
+                  .GetPartition(static_cast<std::uint32_t>(volume))
+                  ->mount_point.size());
     auto* buffer = new char16_t[kept.size() + 1];
     std::copy(kept.c_str(), kept.c_str() + kept.size() + 1, buffer);
     DaSetProperty(DAP_FILE_DELETE, reinterpret_cast<std::uintptr_t>(buffer));
@@ -130,8 +133,8 @@ TEST_F(FileRenameTest, ACommitPutsTheNewFilesInPlaceWithOneMount) {
     EXPECT_FALSE(fs::exists(folder_ / "one~new"));
     EXPECT_FALSE(fs::exists(folder_ / "two~new"));
     const std::string failed = "error 55 " + std::to_string(0x40011);  // not found
-    EXPECT_EQ(g_reports, (std::vector<std::string>{"commit 15", "0/4", "1/4", failed, "2/4",
-                                                   "3/4", "4/4", "commit 321"}));
+    EXPECT_EQ(g_reports, (std::vector<std::string>{"commit 15", "0/4", "1/4", failed, "2/4", "3/4",
+                                                   "4/4", "commit 321"}));
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ TEST_F(DaCommitTest, ChecksAndLockingReportTheirPartitionUntilTheRunIsCancelled)
     EXPECT_EQ(s[1].operation_label, u"Current operation progress:");
     EXPECT_EQ(s[2].flags, 0x12Cu);
     EXPECT_EQ(s[2].operation_label, u"Locking partition sda2 (/home)...");
-    EXPECT_EQ(s[3].flags, 0x28u);  // finished locking sets no mode
+    EXPECT_EQ(s[3].flags, 0x28u);   // finished locking sets no mode
     EXPECT_EQ(s[4].flags, 0x10Eu);  // resizer progress goes on after the cancel
     EXPECT_EQ(handler->cancellations, 1);
 
@@ -228,12 +228,18 @@ TEST_F(DaCommitTest, AnEngineErrorIsAnEventAndTheRunsError) {
         bool detailed;
         const char16_t* starts;
     } cases[] = {
-        {.name = "a check", .operation = DAP_CHECK, .detailed = false,
+        {.name = "a check",
+         .operation = DAP_CHECK,
+         .detailed = false,
          .starts = u"Check partition \"sda2 (/home)\" was terminated."},
-        {.name = "another operation", .operation = DAP_ID, .detailed = false,
+        {.name = "another operation",
+         .operation = DAP_ID,
+         .detailed = false,
          .starts = u"Operation with partition \"sda2 (/home)\" was terminated."},
         {.name = "detailed", .operation = DAP_ID, .detailed = true, .starts = u"Error code "},
-        {.name = "a detailed check", .operation = DAP_CHECK, .detailed = true,
+        {.name = "a detailed check",
+         .operation = DAP_CHECK,
+         .detailed = true,
          .starts = u"Check error code "},
     };
     commit->Attach();
@@ -270,18 +276,37 @@ TEST_F(DaCommitTest, AComputerWithoutAUsableDiskIsExplained) {
         bool usable;
         const char16_t* text;
     } cases[] = {
-        {.name = "healthy", .flags = 0, .unsupported = 0, .computer_error = 0, .usable = true,
+        {.name = "healthy",
+         .flags = 0,
+         .unsupported = 0,
+         .computer_error = 0,
+         .usable = true,
          .text = nullptr},
-        {.name = "unsupported disks", .flags = 0, .unsupported = 66, .computer_error = 0,
+        {.name = "unsupported disks",
+         .flags = 0,
+         .unsupported = 66,
+         .computer_error = 0,
          .usable = false,
          .text = u"The disk engine has detected unsupported hard disk drives. It does not support "
                  u"dynamic disks, disk overlay drivers, etc."},
-        {.name = "admitted by the start-up flag", .flags = DA_STARTUP_EV_DISK, .unsupported = 66,
-         .computer_error = 0, .usable = true, .text = nullptr},
-        {.name = "another unsupported code", .flags = DA_STARTUP_EV_DISK, .unsupported = 3,
-         .computer_error = 0, .usable = false, .text = nullptr},
-        {.name = "a computer error", .flags = 0, .unsupported = 0, .computer_error = 3,
-         .usable = false, .text = u"Cannot get exclusive access to the hard disk drives."},
+        {.name = "admitted by the start-up flag",
+         .flags = DA_STARTUP_EV_DISK,
+         .unsupported = 66,
+         .computer_error = 0,
+         .usable = true,
+         .text = nullptr},
+        {.name = "another unsupported code",
+         .flags = DA_STARTUP_EV_DISK,
+         .unsupported = 3,
+         .computer_error = 0,
+         .usable = false,
+         .text = nullptr},
+        {.name = "a computer error",
+         .flags = 0,
+         .unsupported = 0,
+         .computer_error = 3,
+         .usable = false,
+         .text = u"Cannot get exclusive access to the hard disk drives."},
     };
     for (const auto& c : cases) {
         DaCleanup();

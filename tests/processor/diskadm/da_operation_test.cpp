@@ -61,9 +61,7 @@ TEST_F(OperationTest, ARunReportsItsProgressOnTheOperationsScale) {
     const AutoRef<TestOperation> operation(new TestOperation);
     const AutoRef<CallerProgress> caller(new CallerProgress);
     operation->work = [](DaProcessor::Commit* commit) {
-        const struct {
-            std::uint32_t size, progress;
-        } steps[] = {{1000, 500}, {3, 1}};
+        const struct { std::uint32_t size, progress; } steps[] = {{1000, 500}, {3, 1}};
         for (const auto& step : steps) {
             State state;
             state.flags = State::FULL_SIZE;

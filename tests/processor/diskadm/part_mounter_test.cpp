@@ -76,8 +76,8 @@ TEST_F(PartMounterTest, PartitionsKeepTheirLettersAndTheOthersTakeFreeOnesFromC)
     for (const auto& [letter, partition] : expected) {
         g_mounts.clear();
         EXPECT_TRUE(Open(root, letter.c_str()));
-        EXPECT_EQ(g_mounts, std::vector<std::uint32_t>{partition}) << std::string(letter.begin(),
-                                                                                  letter.end());
+        EXPECT_EQ(g_mounts, std::vector<std::uint32_t>{partition})
+            << std::string(letter.begin(), letter.end());
     }
     EXPECT_FALSE(Open(root, u"B:"));
 }

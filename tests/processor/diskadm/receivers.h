@@ -37,9 +37,7 @@ class RecordingReceiver : public DaProcessor::CallbackDelegator {
     void OnFdiskSnapshotCallBack(unsigned int partition, bool) override {
         Log("snapshot", partition);
     }
-    void OnDaCheck(unsigned int id, bool, unsigned int, unsigned int) override {
-        Log("check", id);
-    }
+    void OnDaCheck(unsigned int id, bool, unsigned int, unsigned int) override { Log("check", id); }
     void OnDaCommit(da_property operation) override { Log("commit", operation); }
     void OnDaError(unsigned int, unsigned int partition, da_property, Common::Error,
                    bool) override {
