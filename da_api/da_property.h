@@ -29,7 +29,8 @@
 // while their object lives: read through them under the same PropertyLock.
 // `cancel_flag` keeps its rule that every other property write clears it
 // (the binding's flag, on the bound thread), so an operation keeps a cancel
-// mark of its own as well.
+// mark of its own as well; the writes that the kit replays from its history
+// (a commit, the count before it) leave it as it is.
 #pragma once
 
 #include <atomic>

@@ -103,7 +103,11 @@ da_value SetLocked(std::uint32_t property, da_value value) {
 
     if (property != DAP_CANCEL_FLAG)
         SetThreadError(DA_ERROR_NONE);
-    SetCancel(false);
+    // A caller's write lowers the cancel flag; the kit's own writes while it
+    // replays its history do not, or a cancel raised during a commit (or
+    // before the count that precedes it) would be lost.
+    if (c.replay == replay_kind::none)
+        SetCancel(false);
 
     if (c.check_mode && property != DAP_CONSISTENCY) {
         if (GetLocked(property) != value)

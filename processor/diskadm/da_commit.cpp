@@ -91,12 +91,17 @@ void CommitImpl::Done() {
     DetachIfSelfAttached();
 }
 
+// The handlers are told after the commit's lock is left: one that uses the
+// property interface must not wait for the engine's lock while the working
+// thread, which holds it, waits for the commit's.
 void CommitImpl::Cancel() {
-    const Section hold(this);
-    cancel_->flag.Raise();
+    {
+        const Section hold(this);
+        cancel_->flag.Raise();
+        state_.fetch_or(STATE_CANCELLED);
+        DetachIfSelfAttached();
+    }
     Processor::CommitImpl::Cancel();
-    state_.fetch_or(STATE_CANCELLED);
-    DetachIfSelfAttached();
 }
 
 // Only what the commit attached itself comes off, once.

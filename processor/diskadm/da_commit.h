@@ -27,7 +27,8 @@
 // is done or cancelled; what its operation attached stays. Locks: the
 // engine-wide property lock (taken by Prepare and Done) comes before the
 // commit's own lock, which Cancel, IsCanceled and the progress updates take
-// briefly; the router's lock comes after both.
+// briefly; the router's lock comes after both. Cancel tells the progress
+// handlers after it has left the commit's lock.
 #pragma once
 
 #include <atomic>

@@ -35,6 +35,13 @@ bool OperationImpl::Prepare(Processor::Progress* progress) {
                                       static_cast<const Processor::Interface*>(progress)));
     const AutoRef<Processor::ProgressHandler> wrapper(
         new OperationProgress(static_cast<Processor::ProgressCommit*>(caller), GetDuration()));
+    // A run prepared again without Done: its commit leaves the routing.
+    if (const AutoRef<Commit> previous = GetCommit()) {
+        previous->RemoveHandler(AutoRef<Processor::ProgressHandler>(
+            progress_wrapper_.GetResultRef()));
+        while (previous->IsAttached())
+            previous->Detach();
+    }
     const AutoRef<Commit> commit = CreateDaCommit(cancel_);
     commit_.Reset(commit);
 
@@ -81,6 +88,10 @@ std::int32_t OperationImpl::Execute(Processor::Progress*) {
     const AutoRef<Commit> commit = GetCommit();
     if (commit == nullptr)
         return RESULT_FAILED;
+    // Property writes since the cancel may have lowered the flag the kit
+    // polls; the operation's mark raises it again for the commit.
+    if (cancelled_)
+        cancel_->flag.Raise();
     std::int32_t result = RESULT_FAILED;
     switch (_PrepareCommit(commit)) {
         case Commit::PREPARED:

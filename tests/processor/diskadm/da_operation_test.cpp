@@ -177,6 +177,32 @@ TEST_F(OperationTest, ABatchThatCannotBeLoadedFailsThePrepare) {
     EXPECT_TRUE(diskkit::History().Empty());
 }
 
+TEST_F(OperationTest, TheSummaryListsTheQueuedWorkAndIsKeptBySave) {
+    Set(DAP_TMP, 0);
+    Set(DAP_ID, Partition(8, 2));
+    for (const char16_t* name : {u"/a", u"/b", u"/c"}) {
+        auto* buffer = new char16_t[3];
+        std::copy(name, name + 3, buffer);
+        Set(DAP_FILE_DELETE, reinterpret_cast<std::uintptr_t>(buffer));
+    }
+    Set(DAP_FILE_START, 0);
+    Set(DAP_TMP, 1);
+
+    const AutoRef<TestOperation> operation(new TestOperation);
+    Processor::String summary(u"Restore");
+    operation->GetSummaryText(summary);
+    EXPECT_EQ(summary, u"Restore\nReplace 3 file(s) that were in use\n");
+    EXPECT_FALSE(operation->IsSaved());
+    EXPECT_TRUE(operation->Save());
+    DaDiscard();
+    Processor::String saved;
+    operation->GetSummaryText(saved);
+    EXPECT_EQ(saved, u"Replace 3 file(s) that were in use\n");
+    std::string batch;
+    ASSERT_TRUE(operation->GetDaBatch(batch));
+    EXPECT_NE(batch.find("file_start 0"), std::string::npos);
+}
+
 TEST(RebootRequestTest, ARestartIsRefusedWhateverAsksForIt) {
     test::EventCapture events;
     EXPECT_FALSE(DaProcessor::RequestReboot(nullptr, nullptr));
