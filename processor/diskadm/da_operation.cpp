@@ -37,8 +37,8 @@ bool OperationImpl::Prepare(Processor::Progress* progress) {
         new OperationProgress(static_cast<Processor::ProgressCommit*>(caller), GetDuration()));
     // A run prepared again without Done: its commit leaves the routing.
     if (const AutoRef<Commit> previous = GetCommit()) {
-        previous->RemoveHandler(AutoRef<Processor::ProgressHandler>(
-            progress_wrapper_.GetResultRef()));
+        previous->RemoveHandler(
+            AutoRef<Processor::ProgressHandler>(progress_wrapper_.GetResultRef()));
         while (previous->IsAttached())
             previous->Detach();
     }

@@ -134,6 +134,22 @@ TEST_F(OperationTest, ACancelBeforePrepareIsKeptUntilTheRunEnds) {
     operation->Done();
 }
 
+// A run prepared again without Done: the first commit must not stay on the
+// thread's receivers, or it would take every later run's callbacks.
+TEST_F(OperationTest, PreparingAgainWithoutDoneLeavesNoStaleReceiver) {
+    const AutoRef<TestOperation> operation(new TestOperation);
+    const AutoRef<CallerProgress> caller(new CallerProgress);
+    ASSERT_TRUE(operation->Prepare(caller));
+    const AutoRef<DaProcessor::Commit> first = operation->GetCommit();
+    ASSERT_TRUE(operation->Prepare(caller));
+    EXPECT_FALSE(first->IsAttached());
+    EXPECT_EQ(operation->Execute(caller), Processor::Operation::RESULT_DONE);
+    operation->Done();
+    EXPECT_FALSE(operation->GetCommit()->IsAttached());
+    diskkit::RaiseSnapshot(5, true);
+    EXPECT_TRUE(caller->Calls().empty());
+}
+
 TEST_F(OperationTest, TheCommitsPrepareStateDecidesTheResult) {
     const struct {
         std::uint32_t state;
