@@ -160,6 +160,8 @@ class Item : public Slot {
     void SetModificationCrc(std::uint32_t crc) noexcept { modification_crc_ = crc; }
     void SetSizeOnDisk(const std::int64_t& size) noexcept { size_on_disk_ = size; }
     void SetStatus(StatusType status) noexcept { status_ = status; }
+    // The merge, when the source entry's kind changed.
+    void SetFileType(file_type type) noexcept { file_type_ = type; }
     void SetContentItem(Item* item) noexcept { content_item_ = item; }
     void SetInodeId(std::uint32_t id) noexcept { inode_id_ = id; }
     void SetPrelHardLinkInfo(const PrelHardLinkInfo& info) noexcept { hard_link_info_ = info; }

@@ -18,7 +18,9 @@ FileReader2::FileReader2(ReaderImpl2* source) : source_(source), start_(source->
 }
 
 FileReader2::~FileReader2() {
-    if (!closed_ && source_ != nullptr) {
+    // Also after an explicit Close: the stream reader must not keep pointing
+    // at a body that is gone.
+    if (source_ != nullptr) {
         source_->CloseZStream(this);
     }
     if (stream_ready_) {

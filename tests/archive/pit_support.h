@@ -1,0 +1,231 @@
+// Helpers of the point-in-time tests: a small backup that writes one point in
+// time of a plan (the merge walk over a source folder, an 'f' chunk and one
+// data chunk per stored file, the end of data, the header and the tail),
+// files of a scratch folder, and an archive's payload read into memory.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/async_writer.h"
+#include "archive/creator.h"
+#include "archive/merger.h"
+#include "archive/old_stream_reader.h"
+#include "archive/old_stream_writer.h"
+#include "archive/record_io.h"
+#include "archive/signature.h"
+#include "archive/utility.h"
+#include "backup/archive_reader.h"
+#include "common/utf8.h"
+#include "file/unix/os_files.h"
+
+namespace pit_test {
+
+using Archive::Header::Item;
+
+inline std::u16string U16(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+inline void PutFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Bytes of a file in memory, as the volume layer would give them.
+inline std::string ReadAll(ri_file& file) {
+    std::string out;
+    std::string buffer(1 << 16, '\0');
+    file.Seek(0);
+    for (;;) {
+        unsigned got = 0;
+        file.Read(buffer.data(), static_cast<unsigned>(buffer.size()), got);
+        out.append(buffer.data(), got);
+        if (got == 0 || file.Bad()) {
+            return out;
+        }
+    }
+}
+
+struct Written {
+    Common::Error error;
+    std::int64_t dataBytes = 0;  // the data area's size
+    std::int64_t headerOffset = 0;
+};
+
+// Writes the point in time of plan over the source folder. Every NEW or
+// CHANGED file gets an 'f' chunk and one chunk of kind 1 with its bytes; a
+// later member of a hard-link group takes the first member's position.
+inline Written WritePoint(Archive::BackupPlan& plan, i_dir* source) {
+    Written result;
+    Archive::Header::Manager& header = *plan.header;
+    auto data = Archive::CreateAsyncStream(plan.output, plan.deflateLevel);
+    std::map<std::int64_t, const Item*> firstLinks;
+    Archive::Header::Traverser walk(header.GetTree(), source, header.GetTitle().NeedCIComparing());
+    for (; !walk.IsDone(); walk.DoNext()) {
+        const auto& node = walk.GetNode();
+        Item* item = node.GetItem();
+        const bool stored = item->GetStatus() == Item::NEW || item->GetStatus() == Item::CHANGED;
+        if (!stored || item->IsFolder()) {
+            continue;
+        }
+        const std::int64_t inode = item->GetPrelHardLinkInfo().Inode;
+        if (inode != 0 && firstLinks.count(inode) != 0) {
+            item->GetOffsetStorage() = firstLinks[inode]->GetOffset();
+            continue;
+        }
+        std::string bytes;
+        if (item->GetFileType() == FILE_TYPE_REGULAR) {
+            std::unique_ptr<i_file> in(node.GetDir()->OpenI(node.GetIdentifier(), false));
+            if (in == nullptr) {
+                result.error = node.GetDir()->GetError();
+                return result;
+            }
+            char buffer[4096];
+            unsigned got = 0;
+            do {
+                in->Read(buffer, sizeof buffer, got);
+                bytes.append(buffer, got);
+            } while (got != 0);
+        }
+        Archive::ComplexOffset& at = item->GetOffsetStorage();
+        at = Archive::ComplexOffset(plan.start, 0);
+        std::unique_ptr<Archive::FileWriter> chunk;
+        result.error = data->CreateChunk(chunk, Archive::CHUNK_FILE_DESC, &at);
+        if (result.error.Code() != 0) {
+            return result;
+        }
+        {
+            Archive::RecordWriter record(*chunk);
+            record.String(item->GetName());
+            record.U8(0);
+            record.U32(node.GetLevel());
+        }
+        result.error = data->CreateChunk(chunk, 1, nullptr);
+        if (result.error.Code() != 0) {
+            return result;
+        }
+        for (std::size_t from = 0; from < bytes.size(); from += 60000) {
+            const auto piece =
+                static_cast<unsigned>(std::min<std::size_t>(60000, bytes.size() - from));
+            chunk->Write(chunk->CreateRawDataCopy(bytes.data() + from, piece));
+        }
+        chunk.reset();
+        if (inode != 0) {
+            firstLinks[inode] = item;
+        }
+    }
+    result.error = Archive::Utility::MarkEndOfData(*data);
+    if (result.error.Code() == 0) {
+        result.error = data->Flush();
+    }
+    if (result.error.Code() != 0) {
+        return result;
+    }
+    result.dataBytes = data->GetRawTarget()->GetWriteCount();
+    data.reset();
+    auto head = Archive::CreateOldAsyncStream(plan.output, plan.deflateLevel);
+    if (!header.Save(head.get(), plan.start + result.dataBytes, result.headerOffset, result.error,
+                     true)) {
+        return result;
+    }
+    Archive::SavePitTail(*head->GetRawTarget(), result.headerOffset);
+    result.error = head->Flush();
+    return result;
+}
+
+// A folder of the local tree.
+inline std::unique_ptr<rio_dir> LocalDir(const std::string& path) {
+    return std::unique_ptr<rio_dir>(OSFiles()->OpenDir(U16(path).c_str()));
+}
+
+// The item below slot by path ("a/b"), or null.
+inline const Item* Find(const Archive::Header::Slot& slot, const std::u16string& path) {
+    const Archive::Header::Slot* at = &slot;
+    const Item* found = nullptr;
+    std::size_t from = 0;
+    while (from <= path.size()) {
+        std::size_t end = path.find(u'/', from);
+        if (end == std::u16string::npos) {
+            end = path.size();
+        }
+        const std::u16string name = path.substr(from, end - from);
+        found = nullptr;
+        for (const auto& item : at->GetItems()) {
+            if (item->GetName() == name) {
+                found = item.get();
+            }
+        }
+        if (found == nullptr) {
+            return nullptr;
+        }
+        at = found;
+        from = end + 1;
+    }
+    return found;
+}
+
+// An archive's payload held in memory, for damaging it byte by byte.
+class PayloadFile : public ri_file {
+  public:
+    explicit PayloadFile(std::string bytes) : bytes_(std::move(bytes)) {}
+    using i_file::Read;
+    void Read(void* buffer, unsigned size, unsigned& got) override {
+        got = 0;
+        if (Bad() || at_ < 0 || at_ >= static_cast<file_off_t>(bytes_.size())) {
+            return;
+        }
+        const file_off_t left = static_cast<file_off_t>(bytes_.size()) - at_;
+        got = static_cast<unsigned>(left < size ? left : size);
+        std::memcpy(buffer, bytes_.data() + at_, got);
+        at_ += got;
+    }
+    file_off_t Seek(file_off_t position) override { return at_ = position; }
+    file_off_t SeekRel(file_off_t offset) override { return at_ += offset; }
+    file_off_t SeekEnd(file_off_t offset) override {
+        return at_ = static_cast<file_off_t>(bytes_.size()) + offset;
+    }
+
+  private:
+    std::string bytes_;
+    file_off_t at_ = 0;
+};
+
+// Where each chunk of the header at offset begins (its id byte), by id, and
+// where the header ends (its tail begins).
+struct HeaderLayout {
+    std::map<char, std::int64_t> chunks;
+    std::int64_t end = 0;
+};
+
+inline HeaderLayout LayoutOf(const std::string& payload, std::int64_t offset) {
+    HeaderLayout layout;
+    PayloadFile file(payload);
+    Archive::CachedFile cache(&file);
+    auto reader = Archive::OpenOldStream(&cache, offset, 0);
+    char id = 0;
+    for (;;) {
+        const std::int64_t at = reader->GetPos().ZStreamOffset;
+        auto chunk = reader->NextChunk(id);
+        if (chunk == nullptr) {
+            break;
+        }
+        layout.chunks[id] = at;
+        static_cast<Archive::FileReader2&>(*chunk).Close();
+        if (id == Archive::CHUNK_HEADER_END) {
+            layout.end = reader->GetPos().ZStreamOffset;
+            break;
+        }
+    }
+    return layout;
+}
+
+}  // namespace pit_test
