@@ -171,6 +171,56 @@ TEST_F(PendingRenames, TheCommitSyncsTheTargetBeforeAndAfterItsRenames) {
     EXPECT_EQ(syncs, 2);
 }
 
+// A file system that refuses ':' in a name: the item takes '_' instead. A
+// rename that fails for another reason keeps its name and goes to the callback.
+TEST_F(PendingRenames, ColonsBecomeUnderscoresOnlyWhereTheNameIsRefused) {
+    struct NoColons : posix_dir {
+        NoColons(const std::string& path, int refusal) : posix_dir(path), refusal_(refusal) {}
+        using posix_dir::OpenDir;
+        rio_dir* OpenDir(const file_char_t* name) override {  // the context's own handle
+            return std::u16string(name) == u"." ? new NoColons(NativePath(), refusal_)
+                                                : posix_dir::OpenDir(name);
+        }
+        void Rename(const file_char_t* from, const file_char_t* to) override {
+            if (std::u16string(to).find(u':') != std::u16string::npos) {
+                Common::Error error(LINE_TAG, FILE_RENAME_ERROR);
+                error.AddPosixError(refusal_);
+                SetError(error);
+                return;
+            }
+            posix_dir::Rename(from, to);
+        }
+        int refusal_;
+    };
+    const struct {
+        const char* name;
+        int refusal;
+        const char* placed;
+        std::vector<unsigned> questions;
+    } cases[] = {
+        {"refused name", EINVAL, "c_d", {}},
+        {"other failure", EACCES, "", {FILE_RENAME_ERROR}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingCallback callback;
+        callback.answer = Archive::kAnswerSkip;
+        NoColons dir(target_, c.refusal);
+        RestoreContext context(Archive::Header::Title::GetCurrentVersion(),
+                               std::make_unique<posix_dir>(target_), &callback, total_);
+        const std::u16string temp = Restored(u"c:d", "colon");
+        ASSERT_EQ(context.ScheduleRename(&dir, temp, u"c:d", 0).Code(), 0u);
+        ASSERT_EQ(context.Commit().Code(), 0u);
+        EXPECT_EQ(callback.errors, c.questions);
+        if (c.placed[0] != 0) {
+            EXPECT_EQ(ReadFile(target_ + "/" + c.placed), "colon");
+        } else {
+            EXPECT_EQ(ReadFile(target_ + "/" + Narrow(temp)), "colon");  // skipped
+            std::filesystem::remove(target_ + "/" + Narrow(temp));
+        }
+    }
+}
+
 TEST_F(PendingRenames, ARollbackRemovesTheTemporaryFilesAndKeepsTheOldOnes) {
     ASSERT_EQ(Schedule(Restored(u"a", "new a"), u"a").Code(), 0u);
     ASSERT_EQ(Schedule(Restored(u"c", "new c"), u"c").Code(), 0u);
