@@ -103,9 +103,8 @@ class DirSnapshotCreator {
     // partition holds the parent's volume on entry. When dir lies on that
     // volume: the entry name inside parentSnapshot (may be null); otherwise
     // the top of the snapshot of dir's own volume, with partition set to it.
-    virtual std::unique_ptr<i_dir> Snapshot(i_dir* dir, i_dir* parentSnapshot,
-                                            unsigned& partition, const char16_t* name,
-                                            bool report) const = 0;
+    virtual std::unique_ptr<i_dir> Snapshot(i_dir* dir, i_dir* parentSnapshot, unsigned& partition,
+                                            const char16_t* name, bool report) const = 0;
 };
 
 }  // namespace Archive

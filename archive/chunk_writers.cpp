@@ -70,7 +70,8 @@ FileWriter* BackupDataSplitter::EnsureBlockWriter() {
     for (unsigned i = 0; i < sizeof(attributes); ++i) {
         attributes[i] = static_cast<unsigned char>(kSplitPartAttributes >> (8 * i));
     }
-    std::unique_ptr<raw_data> block = part_stream_->CreateRawDataCopy(attributes, sizeof(attributes));
+    std::unique_ptr<raw_data> block =
+        part_stream_->CreateRawDataCopy(attributes, sizeof(attributes));
     if (block == nullptr) {
         return fail(part_stream_->Bad() ? part_stream_->GetError()
                                         : file_error(LINE_TAG, FILE_OUT_OF_MEMORY));

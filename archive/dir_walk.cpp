@@ -67,8 +67,12 @@ Common::Error WalkDir(i_dir& top, DirWalkVisitor& visitor) {
         }
         level.failed = false;
         const auto depth = static_cast<unsigned>(stack.size() - 1);
+        const file_type type = item.FileType();
+        if (item.Bad()) {
+            continue;  // an item whose entry cannot be read is put to the visitor
+        }
         std::unique_ptr<i_dir> folder;
-        if (IsFolderType(item.FileType()) && item.Good()) {
+        if (IsFolderType(type)) {
             folder.reset(level.dir->OpenDir(&item));
             if (folder == nullptr && level.dir->Bad()) {
                 const Common::Error error = level.dir->GetError();
@@ -79,7 +83,7 @@ Common::Error WalkDir(i_dir& top, DirWalkVisitor& visitor) {
         }
         const bool descend = visitor.Visit(depth, *level.dir, item, folder.get());
         if (item.Bad() && !item.Empty()) {
-            continue;  // the item's failure is put to the visitor first
+            continue;  // a failure while it was visited is put to the visitor
         }
         item.Next();
         if (descend && folder != nullptr) {

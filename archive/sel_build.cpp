@@ -99,8 +99,12 @@ std::unique_ptr<i_dir> CreateSelectedDir(const DAIList& included, const DAIList&
                                          Common::Error* error) {
     auto* simple = new SimpleSelNodeFilter;
     const ObjRef<SelNodeFilter> filter(simple);
+    // The excluded nodes are only compared, never listed: they hold a filter
+    // of their own, as the build's filter that holds them would be a cycle
+    // of references that is never freed.
+    const ObjRef<SelNodeFilter> unused(new SimpleSelNodeFilter);
     for (const i_dir::dir_and_ident& item : excluded) {
-        if (ObjRef<SelNode> node = MakeItemNode(item, filter, false)) {
+        if (ObjRef<SelNode> node = MakeItemNode(item, unused, false)) {
             simple->AddExcluded(std::move(node));
         }
     }

@@ -82,7 +82,6 @@ bool FindInDirectory(i_dir* root, const file_char_t* path, std::unique_ptr<i_dir
 
 // Each path found inside root, in order, appended to out; the others are
 // dropped.
-void ResolvePaths(i_dir* root, const std::list<std::u16string>& paths,
-                  std::list<DirAndIdent>& out);
+void ResolvePaths(i_dir* root, const std::list<std::u16string>& paths, std::list<DirAndIdent>& out);
 
 }  // namespace Archive

@@ -12,9 +12,9 @@ bool SelectedFile::ResolveWithin(const FileFilterer& filterer, const MaskList* m
                                  bool include) {
     if (masks != nullptr && !masks->empty()) {
         const std::u16string name(FileName());
-        const bool match = std::any_of(masks->begin(), masks->end(), [&](const std::u16string& mask) {
-            return filterer.MatchMask(dir_.get(), name, mask);
-        });
+        const bool match = std::any_of(
+            masks->begin(), masks->end(),
+            [&](const std::u16string& mask) { return filterer.MatchMask(dir_.get(), name, mask); });
         if (match != include) {
             return false;
         }

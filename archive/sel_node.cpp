@@ -48,8 +48,8 @@ Common::Error SelNode::SendIOCTL(ioctl_argument& request) {
     return dir_->GetError();
 }
 
-#define QVA_FROM_ORIGIN(call, neutral)         \
-    i_dir::iterator* origin = Origin();        \
+#define QVA_FROM_ORIGIN(call, neutral)  \
+    i_dir::iterator* origin = Origin(); \
     return origin != nullptr ? origin->call : neutral
 
 const file_char_t* SelNode::FileName() {
@@ -150,7 +150,8 @@ bool SelectedFile::IsChildOf(i_dir* dir) {
 }
 
 bool SelectedFile::EqualTo(SelNode* other) {
-    return FileType() == other->FileType() && dir_->CompareDir(other->GetDir()) == DIR_COMPARE_SAME &&
+    return FileType() == other->FileType() &&
+           dir_->CompareDir(other->GetDir()) == DIR_COMPARE_SAME &&
            dir_->CompareIDs(id_.get(), other->OriginalId()) == 0;
 }
 
@@ -300,8 +301,8 @@ ObjRef<SelectedRootDir> SelectedRootDir::Create(ObjRef<SelNodeFilter> filter) {
     if (drives == nullptr) {
         return {};
     }
-    ObjRef<SelectedRootDir> root(new SelectedRootDir(std::move(drives), std::move(filter),
-                                                     std::u16string(), 0));
+    ObjRef<SelectedRootDir> root(
+        new SelectedRootDir(std::move(drives), std::move(filter), std::u16string(), 0));
     // It lists what is attached to it, never every drive of the machine.
     root->ProhibitChildren();
     return root;

@@ -167,8 +167,7 @@ class SelectedFile final : public SelNode {
     Common::Error BackupSelf(const backup_file_params& params) override;
     void MakeSnapshot(const DirSnapshotCreator& creator, i_dir* snapshotDir,
                       unsigned partition) override;
-    bool ResolveWithin(const FileFilterer& filterer, const MaskList* masks,
-                       bool include) override;
+    bool ResolveWithin(const FileFilterer& filterer, const MaskList* masks, bool include) override;
     DirAndIdent ResolveSymLinks() override;
 
     const std::u16string& ParentPath() const noexcept { return parent_path_; }
@@ -196,8 +195,7 @@ class SelectedDir : public SelNode {
     Common::Error BackupSelf(const backup_file_params& params) override;
     void MakeSnapshot(const DirSnapshotCreator& creator, i_dir* snapshotDir,
                       unsigned partition) override;
-    bool ResolveWithin(const FileFilterer& filterer, const MaskList* masks,
-                       bool include) override;
+    bool ResolveWithin(const FileFilterer& filterer, const MaskList* masks, bool include) override;
     DirAndIdent ResolveSymLinks() override;
 
     const file_char_t* FileName() override { return name_.c_str(); }

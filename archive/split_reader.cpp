@@ -13,8 +13,7 @@ namespace Archive {
 // reader's current chunk.
 class SplitFileReader::Chunk final : public i_file {
   public:
-    Chunk(SplitFileReader& owner, std::uint64_t serial) noexcept
-        : owner_(owner), serial_(serial) {}
+    Chunk(SplitFileReader& owner, std::uint64_t serial) noexcept : owner_(owner), serial_(serial) {}
 
     using i_file::Read;
     void Read(void* buffer, unsigned size, unsigned& got) override {
