@@ -38,8 +38,7 @@ restore_file_params RestoreParams(file_backup_reader* reader, backup_callback* c
 
 i_file* DataReader::NextChunk(char& kind) {
     std::unique_ptr<i_file> chunk = reader_.NextChunk(kind);
-    if (chunk == nullptr || chunk->Bad() ||
-        static_cast<unsigned char>(kind) > kLastStreamKind) {
+    if (chunk == nullptr || chunk->Bad() || static_cast<unsigned char>(kind) > kLastStreamKind) {
         return nullptr;
     }
     return chunk.release();
@@ -198,8 +197,8 @@ std::unique_ptr<BackupStreamData> FillDataReader(ri_file& archive, const Header:
 
 }  // namespace
 
-std::unique_ptr<ri_file> OpenFileStream(ri_file& archive, const Header::Item& item,
-                                        bool newFormat, Common::Error& error) {
+std::unique_ptr<ri_file> OpenFileStream(ri_file& archive, const Header::Item& item, bool newFormat,
+                                        Common::Error& error) {
     error = Common::Error();
     std::unique_ptr<BackupStreamData> data;
     // A split file's data lies in its parts, a folder has none.

@@ -110,8 +110,8 @@ class ItemStream {
 // with error FILE_CORRUPTED when the item has no readable data (a folder's
 // stream, a damaged record), with the view's own error nested when there is
 // one. Reads and seeks fail with the view's error.
-std::unique_ptr<ri_file> OpenFileStream(ri_file& archive, const Header::Item& item,
-                                        bool newFormat, Common::Error& error);
+std::unique_ptr<ri_file> OpenFileStream(ri_file& archive, const Header::Item& item, bool newFormat,
+                                        Common::Error& error);
 
 // The item's attribute record; the default record (owner and group -1) when
 // its data cannot be read. Never null.

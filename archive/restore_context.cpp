@@ -116,8 +116,8 @@ Common::Error RestoreContext::SyncTarget() {
     return dir_->Bad() ? dir_->GetError() : Common::Error();
 }
 
-bool RestoreContext::MoveAside(rio_dir* dir, const std::u16string& target,
-                               std::u16string& aside, Common::Error& error) {
+bool RestoreContext::MoveAside(rio_dir* dir, const std::u16string& target, std::u16string& aside,
+                               Common::Error& error) {
     aside.clear();
     // Seen without following a link; a folder is never moved aside (its
     // contents would have to go with it).

@@ -57,16 +57,15 @@ class RestoreContext : public Slider {
 
     // dir is the target directory (owned, also the progress texts'
     // directory); callback may be null (no progress, every error stops).
-    RestoreContext(const Version& version, std::unique_ptr<rio_dir> dir,
-                   RestoreCallback* callback, const std::atomic<std::int64_t>& total);
+    RestoreContext(const Version& version, std::unique_ptr<rio_dir> dir, RestoreCallback* callback,
+                   const std::atomic<std::int64_t>& total);
     ~RestoreContext() override;
 
     // Records that from in dir is to be renamed to to at the commit (from ==
     // to: only removed by a rollback); in immediate renaming, renames at once.
     // position: the progress position at the start of the item.
     [[nodiscard]] Common::Error ScheduleRename(rio_dir* dir, const std::u16string& from,
-                                               const std::u16string& to,
-                                               std::int64_t position);
+                                               const std::u16string& to, std::int64_t position);
     // Renames everything pending now, and every later record at once.
     [[nodiscard]] Common::Error EnableImmediateRenaming();
     bool IsRenamingImmediately() const noexcept { return immediate_; }
@@ -85,8 +84,7 @@ class RestoreContext : public Slider {
     Responce OnError(ErrorState state, const char16_t* name) override;
     // The directory through which an application archiver's items are
     // restored; null without a callback.
-    std::unique_ptr<rio_dir> ResolveRestorer(const std::string& archiverId,
-                                             Common::Error* error);
+    std::unique_ptr<rio_dir> ResolveRestorer(const std::string& archiverId, Common::Error* error);
 
     rio_dir* GetDir() const noexcept { return dir_; }
     // How the per-file restores of this run make their data durable.

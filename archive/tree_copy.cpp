@@ -201,10 +201,9 @@ bool Copier::CopyEntry(i_dir* dir, i_dir::iterator* entry, rio_dir* target, unsi
             return answer == Outcome::Dropped;
         }
         // The overwrite mode keeps an existing entry.
-        if (existing != nullptr &&
-            ((flags & RESTORE_NEVER_OVERWRITE) != 0 ||
-             ((flags & RESTORE_KEEP_NOT_OLDER) != 0 &&
-              existing->ModificationTime() > entry->ModificationTime()))) {
+        if (existing != nullptr && ((flags & RESTORE_NEVER_OVERWRITE) != 0 ||
+                                    ((flags & RESTORE_KEEP_NOT_OLDER) != 0 &&
+                                     existing->ModificationTime() > entry->ModificationTime()))) {
             context->Skip(entry->SizeOnDisk());
             return !folder || CopyContents(dir, entry, target, flags, final, true, error);
         }
@@ -238,8 +237,7 @@ bool Copier::CopyEntry(i_dir* dir, i_dir::iterator* entry, rio_dir* target, unsi
 }
 
 Copier::Outcome Copier::CopyItem(i_dir* dir, i_dir::iterator* entry, rio_dir* target,
-                                 unsigned flags, const std::u16string& name,
-                                 Common::Error& error) {
+                                 unsigned flags, const std::u16string& name, Common::Error& error) {
     RestoreContext* context = GetContext();
     if (Canceled()) {
         error = Common::Error(LINE_TAG, FILE_CANCELED);
@@ -270,8 +268,7 @@ Copier::Outcome Copier::CopyItem(i_dir* dir, i_dir::iterator* entry, rio_dir* ta
             return Outcome::Stop;
         }
         if (Utility::IsDiskFullError(error) && !context->IsRenamingImmediately()) {
-            if (Common::Error switched = context->EnableImmediateRenaming();
-                switched.Code() != 0) {
+            if (Common::Error switched = context->EnableImmediateRenaming(); switched.Code() != 0) {
                 error = switched;
                 return Outcome::Stop;
             }

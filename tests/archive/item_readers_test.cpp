@@ -56,9 +56,9 @@ class StoredItems : public testing::Test {
         positions_.emplace_back();
         {
             std::unique_ptr<Archive::FileWriter> record;
-            EXPECT_EQ(writer_->CreateChunk(record, Archive::CHUNK_FILE_DESC, &positions_.back())
-                          .Code(),
-                      0u);
+            EXPECT_EQ(
+                writer_->CreateChunk(record, Archive::CHUNK_FILE_DESC, &positions_.back()).Code(),
+                0u);
             EXPECT_EQ(Archive::FileDesc(*stored, 0).Save(record.get()).Code(), 0u);
         }
         posix_dir dir(source_);
@@ -195,13 +195,13 @@ TEST_F(StoredItems, DataThatIsNotWhatTheTreeSaysIsCorrupted) {
     Store(u"folder", FILE_TYPE_DIRECTORY);
     Finish();
     // The tree says split, the record says plain.
-    Item splitClaim(u"big", u"big", 0, 0, At(0).GetOffset(), FILE_TYPE_REGULAR, 0,
-                    Item::SPLITTED, 0, 0);
+    Item splitClaim(u"big", u"big", 0, 0, At(0).GetOffset(), FILE_TYPE_REGULAR, 0, Item::SPLITTED,
+                    0, 0);
     // Positioned past the record: the first chunk is not one.
-    Item offRecord(u"big", u"big", 0, 0,
-                   ComplexOffset(At(0).GetOffset().ZStreamOffset,
-                                 At(0).GetOffset().UnpackedOffset + 1),
-                   FILE_TYPE_REGULAR, 0, Item::NEW, 0, 0);
+    Item offRecord(
+        u"big", u"big", 0, 0,
+        ComplexOffset(At(0).GetOffset().ZStreamOffset, At(0).GetOffset().UnpackedOffset + 1),
+        FILE_TYPE_REGULAR, 0, Item::NEW, 0, 0);
     const struct {
         const char* name;
         const Item* item;

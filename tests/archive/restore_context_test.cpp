@@ -35,23 +35,29 @@ TEST(TempNames, AreCutByTheirBytesOnDiskAtACharacterBoundary) {
     };
     const Case cases[] = {
         {.name = "short", .source = u"report.txt", .keptUnits = 10},
-        {.name = "300 ASCII letters keep 246", .source = std::u16string(300, u'a'),
+        {.name = "300 ASCII letters keep 246",
+         .source = std::u16string(300, u'a'),
          .keptUnits = 246},
-        {.name = "two-byte letters keep 123", .source = std::u16string(300, u'\u00e9'),
+        {.name = "two-byte letters keep 123",
+         .source = std::u16string(300, u'\u00e9'),
          .keptUnits = 123},
-        {.name = "three-byte letters keep 82", .source = std::u16string(300, u'\u20ac'),
+        {.name = "three-byte letters keep 82",
+         .source = std::u16string(300, u'\u20ac'),
          .keptUnits = 82},
         // 61 pairs are 244 bytes; the 62nd would pass 246 and is not split.
-        {.name = "surrogate pairs stay whole", .source = [] {
-             std::u16string s;
-             for (int i = 0; i < 100; ++i) {
-                 s += u"\U0001F600";
-             }
-             return s;
-         }(),
+        {.name = "surrogate pairs stay whole",
+         .source =
+             [] {
+                 std::u16string s;
+                 for (int i = 0; i < 100; ++i) {
+                     s += u"\U0001F600";
+                 }
+                 return s;
+             }(),
          .keptUnits = 122},
         {.name = "bytes that are no characters are one byte each",
-         .source = std::u16string(300, u'\uf8ff'), .keptUnits = 246},
+         .source = std::u16string(300, u'\uf8ff'),
+         .keptUnits = 246},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,9 +249,9 @@ TEST_F(PendingRenames, ACancelDuringTheCommitPutsBackWhatWasReplaced) {
             return true;
         }
     } canceling;
-    context_ = std::make_unique<RestoreContext>(Archive::Header::Title::GetCurrentVersion(),
-                                                std::make_unique<posix_dir>(target_),
-                                                &canceling, total_);
+    context_ =
+        std::make_unique<RestoreContext>(Archive::Header::Title::GetCurrentVersion(),
+                                         std::make_unique<posix_dir>(target_), &canceling, total_);
     canceling.context = context_.get();
     // Done last: its temporary file is gone, and the callback that is offered
     // the rename cancels the run.
@@ -274,7 +280,7 @@ TEST_F(PendingRenames, ImmediateRenamingRenamesWhatIsPendingAndEachLaterFileAtOn
 TEST_F(PendingRenames, NamesThatLeadOutOfTheTargetAreRefusedAndNothingOutsideChanges) {
     const std::string before = Describe(sibling_);
     const std::u16string temp = Restored(u"x", "hostile");
-    const std::u16string hostile[] = {u"../sibling/victim", u"a/b", u"", u".", u"..",
+    const std::u16string hostile[] = {u"../sibling/victim",      u"a/b", u"", u".", u"..",
                                       std::u16string(u"v\0x", 3)};
     for (const std::u16string& name : hostile) {
         EXPECT_EQ(Schedule(temp, name).Code(), FILE_CORRUPTED) << Narrow(name);

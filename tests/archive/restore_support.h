@@ -24,8 +24,7 @@
 
 namespace restore_test {
 
-inline void WriteFile(const std::string& path, const std::string& contents,
-                      long long mtime = 0) {
+inline void WriteFile(const std::string& path, const std::string& contents, long long mtime = 0) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
     if (mtime != 0) {
         const timespec times[2] = {{mtime, 0}, {mtime, 0}};

@@ -78,10 +78,16 @@ TEST_F(TreeCopy, AnExistingTargetKeepsWhatTheOverwriteModeSays) {
     const Case cases[] = {
         {.name = "always", .flags = 0, .newerKept = false, .sameKept = false, .olderKept = false},
         // Unlike a restore, a copy replaces an entry of the same time.
-        {.name = "keep newer", .flags = Archive::RESTORE_KEEP_NOT_OLDER, .newerKept = true,
-         .sameKept = false, .olderKept = false},
-        {.name = "never", .flags = Archive::RESTORE_NEVER_OVERWRITE, .newerKept = true,
-         .sameKept = true, .olderKept = true},
+        {.name = "keep newer",
+         .flags = Archive::RESTORE_KEEP_NOT_OLDER,
+         .newerKept = true,
+         .sameKept = false,
+         .olderKept = false},
+        {.name = "never",
+         .flags = Archive::RESTORE_NEVER_OVERWRITE,
+         .newerKept = true,
+         .sameKept = true,
+         .olderKept = true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
