@@ -3,10 +3,13 @@
 // would lead out of the target.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cerrno>
+
 #include <filesystem>
 
 #include "archive/restore_context.h"
+#include "archive/restore_links.h"
 #include "archive/restore_names.h"
 #include "archive/title.h"
 #include "file/ioctl_requests.h"
@@ -224,6 +227,41 @@ TEST_F(PendingRenames, ColonsBecomeUnderscoresOnlyWhereTheNameIsRefused) {
             EXPECT_EQ(ReadFile(target_ + "/" + Narrow(temp)), "colon");  // skipped
             std::filesystem::remove(target_ + "/" + Narrow(temp));
         }
+    }
+}
+
+// A later member of a hard-link group links to the first member's temporary
+// name, under a temporary name of its own: the old file under its name stays
+// until the commit, and a rollback leaves nothing of the group.
+TEST_F(PendingRenames, HardLinksWaitForTheCommitLikeFiles) {
+    for (bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        Archive::RestoreInodeMap links;
+        const std::u16string first = Restored(u"a", "linked");
+        links.Record(7, dir_.get(), first);
+        ASSERT_EQ(Schedule(first, u"a").Code(), 0u);
+        ASSERT_EQ(links.Link(7, dir_.get(), u"b", true, *context_, 0).Code(), 0u);
+        EXPECT_EQ(ReadFile(target_ + "/b"), "old b");
+
+        EXPECT_EQ(links.Link(8, dir_.get(), u"c", true, *context_, 0).Code(), FILE_NOT_FOUND);
+        EXPECT_EQ(links.Link(7, dir_.get(), u"../x", true, *context_, 0).Code(), FILE_CORRUPTED);
+        if (commit) {
+            ASSERT_EQ(context_->Commit().Code(), 0u);
+            struct stat a {};
+            struct stat b {};
+            ASSERT_EQ(::stat((target_ + "/a").c_str(), &a), 0);
+            ASSERT_EQ(::stat((target_ + "/b").c_str(), &b), 0);
+            EXPECT_EQ(a.st_ino, b.st_ino);
+            EXPECT_EQ(ReadFile(target_ + "/b"), "linked");
+            ::unlink((target_ + "/b").c_str());
+            WriteFile(target_ + "/b", "old b");
+            WriteFile(target_ + "/a", "old a");
+        } else {
+            ASSERT_EQ(context_->Rollback().Code(), 0u);
+            EXPECT_EQ(ReadFile(target_ + "/a"), "old a");
+            EXPECT_EQ(ReadFile(target_ + "/b"), "old b");
+        }
+        EXPECT_TRUE(TempNames(target_).empty());
     }
 }
 
