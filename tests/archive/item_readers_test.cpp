@@ -116,8 +116,12 @@ class StoredItems : public testing::Test {
 TEST_F(StoredItems, AStoredFileReadsAtRandomAndEndsWithItsOwnBytes) {
     Store(u"big", FILE_TYPE_REGULAR);
     Store(u"next", FILE_TYPE_REGULAR);
+    Store(u"empty", FILE_TYPE_REGULAR);
     Finish();
     Common::Error error;
+    std::unique_ptr<ri_file> empty = Archive::OpenFileStream(archive_, At(2), true, error);
+    ASSERT_NE(empty, nullptr) << error.Code();
+    EXPECT_EQ(empty->Size(), 0);
     std::unique_ptr<ri_file> file = Archive::OpenFileStream(archive_, At(0), true, error);
     ASSERT_NE(file, nullptr) << error.Code();
     EXPECT_EQ(file->Size(), static_cast<file_off_t>(big_.size()));
