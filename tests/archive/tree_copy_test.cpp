@@ -215,9 +215,16 @@ TEST_F(TreeCopy, ThePercentStaysAtZeroUntilTheSizeIsKnown) {
     std::thread run([&] { result = copier->Execute(); });
     // The copy is complete (its commit gave the top-level files their names)
     // while the size is still being added up.
-    while (!fs::exists(target_ + "/older") || !TempNames(target_).empty()) {
-        std::this_thread::yield();
+    // Bounded, so that a copy that fails early (and then waits for the size
+    // forever) fails the test instead of hanging it.
+    bool complete = false;
+    for (int polls = 0; polls < 200000 && !complete; ++polls) {
+        complete = fs::exists(target_ + "/older") && TempNames(target_).empty();
+        if (!complete) {
+            std::this_thread::yield();
+        }
     }
+    EXPECT_TRUE(complete);
     const std::vector<unsigned> seen = callback.Percents();
     gate.Open();
     run.join();
