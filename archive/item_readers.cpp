@@ -224,22 +224,44 @@ std::unique_ptr<ri_file> OpenFileStream(ri_file& archive, const Header::Item& it
     return data;
 }
 
+namespace {
+
+// One item's stream for reading its attributes, split files joined from their
+// parts, with its own cache and factory over the archive.
+class AttributeSource {
+  public:
+    AttributeSource(ri_file& archive, const Header::Item& item, bool newFormat)
+        : cache_(&archive), factory_(CreateReadersFactory(cache_, newFormat)) {
+        Common::Error error;
+        stream_ = ItemStream::Open(*factory_, item, error);
+    }
+    // Null when the item's data cannot be read.
+    file_backup_reader* Stream() const { return stream_ != nullptr ? stream_->Stream() : nullptr; }
+
+  private:
+    CachedFile cache_;
+    std::unique_ptr<ReadersFactory> factory_;
+    std::unique_ptr<ItemStream> stream_;
+};
+
+}  // namespace
+
 std::unique_ptr<restore_file_attributes> ExtractFileAttributes(ri_file& archive,
                                                                const Header::Item& item,
                                                                bool newFormat) {
-    std::unique_ptr<BackupStreamData> data = FillDataReader(archive, item, newFormat);
-    if (data == nullptr) {
+    AttributeSource source(archive, item, newFormat);
+    if (source.Stream() == nullptr) {
         return std::make_unique<restore_file_attributes>();
     }
-    return FillRestoreFileAttributes(data->Data());
+    return FillRestoreFileAttributes(source.Stream());
 }
 
 std::unique_ptr<restore_file_attributes_from_stream> ExtractFileAttributesFromStream(
     ri_file& archive, const Header::Item& item, bool newFormat) {
-    std::unique_ptr<BackupStreamData> data = FillDataReader(archive, item, newFormat);
-    if (data != nullptr) {
+    AttributeSource source(archive, item, newFormat);
+    if (source.Stream() != nullptr) {
         try {
-            return FillRestoreFileAttributesFromStream(data->Data());
+            return FillRestoreFileAttributesFromStream(source.Stream());
         } catch (const file_error&) {
             // A damaged security stream reads as none.
         }
@@ -249,12 +271,12 @@ std::unique_ptr<restore_file_attributes_from_stream> ExtractFileAttributesFromSt
 
 void ExtractExtendedAttributes(ri_file& archive, const Header::Item& item,
                                get_raw_extended_attributes_ioctl& request, bool newFormat) {
-    std::unique_ptr<BackupStreamData> data = FillDataReader(archive, item, newFormat);
-    if (data == nullptr) {
+    AttributeSource source(archive, item, newFormat);
+    if (source.Stream() == nullptr) {
         return;
     }
     try {
-        static_cast<void>(GetExtendedAttributesFromStream(data->Data(), &request));
+        static_cast<void>(GetExtendedAttributesFromStream(source.Stream(), &request));
     } catch (const file_error&) {
         // Damaged attributes leave the request as it was.
     }

@@ -113,8 +113,9 @@ class ItemStream {
 std::unique_ptr<ri_file> OpenFileStream(ri_file& archive, const Header::Item& item, bool newFormat,
                                         Common::Error& error);
 
-// The item's attribute record; the default record (owner and group -1) when
-// its data cannot be read. Never null.
+// The item's attribute record (a split file's from its joined parts); the
+// default record (owner and group -1) when its data cannot be read. Never
+// null.
 std::unique_ptr<restore_file_attributes> ExtractFileAttributes(ri_file& archive,
                                                                const Header::Item& item,
                                                                bool newFormat);

@@ -4,6 +4,8 @@
 // not what the tree says.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -192,6 +194,10 @@ TEST_F(StoredItems, ASplitFileIsJoinedFromItsParts) {
     ASSERT_GE(split->GetItems().size(), 3u);  // 300000 bytes in parts of 0x20000
     ASSERT_EQ(Restore(*split, u"joined").Code(), 0u);
     EXPECT_TRUE(ReadFile(target_ + "/joined") == big_);
+    // Its attributes are the file's, not those of a part.
+    struct stat source {};
+    ASSERT_EQ(::lstat((source_ + "/big").c_str(), &source), 0);
+    EXPECT_EQ(Archive::ExtractFileAttributes(archive_, *split, true)->unix_mode, source.st_mode);
 }
 
 TEST_F(StoredItems, DataThatIsNotWhatTheTreeSaysIsCorrupted) {
