@@ -143,7 +143,36 @@ Error Copier::Execute() {
     if (error.Code() != 0) {
         return error;
     }
-    return context->Commit();
+    if (Common::Error committed = context->Commit(); committed.Code() != 0) {
+        return committed;
+    }
+    return CopyLaterAttributes();
+}
+
+Common::Error Copier::CopyLaterAttributes() {
+    RestoreContext* context = GetContext();
+    for (LaterFolder& folder : later_) {
+        advanced_copy_options options;
+        options.listed_type = FILE_TYPE_DIRECTORY;
+        for (;;) {
+            bool pending = false;
+            Common::Error error = AdvancedCopyFile(
+                folder.source.get(), folder.id.get(), folder.target.get(), folder.name.c_str(),
+                false, pending, context, CopyFlags(folder.flags), options);
+            if (error.Code() == 0) {
+                break;
+            }
+            const unsigned answer = context->ProcessError(folder.target.get(), folder.name, error);
+            if (answer == kAnswerStop) {
+                return error;
+            }
+            if (answer == kAnswerSkip) {
+                break;
+            }
+        }
+    }
+    later_.clear();
+    return Common::Error();
 }
 
 Copier::Outcome Copier::Ask(rio_dir* target, const std::u16string& name, Common::Error& error) {
@@ -205,7 +234,14 @@ bool Copier::CopyEntry(i_dir* dir, i_dir::iterator* entry, rio_dir* target, unsi
                                     ((flags & RESTORE_KEEP_NOT_OLDER) != 0 &&
                                      existing->ModificationTime() > entry->ModificationTime()))) {
             context->Skip(entry->SizeOnDisk());
-            return !folder || CopyContents(dir, entry, target, flags, final, true, error);
+            return !folder || CopyContents(dir, entry, target, flags, final, true,
+                                           FolderAttributes::Keep, error);
+        }
+        // A folder that is there already: its contents, then its attributes
+        // after the commit.
+        if (folder && existing != nullptr) {
+            return CopyContents(dir, entry, target, flags, final, true, FolderAttributes::Later,
+                                error);
         }
         std::u16string work = final;
         if (existed && !folder && !FreshTempName(target, final, work)) {
@@ -232,7 +268,8 @@ bool Copier::CopyEntry(i_dir* dir, i_dir::iterator* entry, rio_dir* target, unsi
         if (error.Code() != 0) {
             return false;
         }
-        return !folder || CopyContents(dir, entry, target, flags, work, existing != nullptr, error);
+        return !folder ||
+               CopyContents(dir, entry, target, flags, work, false, FolderAttributes::Now, error);
     }
 }
 
@@ -282,7 +319,8 @@ Copier::Outcome Copier::CopyItem(i_dir* dir, i_dir::iterator* entry, rio_dir* ta
 }
 
 bool Copier::CopyContents(i_dir* dir, i_dir::iterator* entry, rio_dir* target, unsigned flags,
-                          const std::u16string& name, bool existed, Common::Error& error) {
+                          const std::u16string& name, bool existed, FolderAttributes attributes,
+                          Common::Error& error) {
     std::unique_ptr<i_dir> from(dir->OpenDir(entry));
     if (from == nullptr) {
         // A source folder that cannot be opened only loses its contents.
@@ -319,11 +357,22 @@ bool Copier::CopyContents(i_dir* dir, i_dir::iterator* entry, rio_dir* target, u
         error = child->GetError();
         return false;
     }
-    // The folder's own times and mode once its contents are written (which
-    // changed them), unless times are not restored.
-    if ((flags & RESTORE_NO_TIMES) == 0 && entry->FileType() == FILE_TYPE_DIRECTORY &&
-        !Canceled()) {
-        std::unique_ptr<file_identifier> id(entry->GetIdentifier());
+    if (Canceled() || entry->FileType() != FILE_TYPE_DIRECTORY) {
+        return error.Code() == 0;
+    }
+    std::unique_ptr<file_identifier> id(entry->GetIdentifier());
+    if (attributes == FolderAttributes::Later) {
+        LaterFolder folder;
+        folder.source.reset(Clone(dir));
+        folder.id = std::move(id);
+        folder.target.reset(Clone(target));
+        folder.name = name;
+        folder.flags = flags;
+        if (folder.source != nullptr && folder.target != nullptr) {
+            later_.push_back(std::move(folder));
+        }
+    } else if (attributes == FolderAttributes::Now && (flags & RESTORE_NO_TIMES) == 0) {
+        // Its times once its contents are written, which changed them.
         bool pending = false;
         advanced_copy_options options;
         options.durability = GetContext()->Durability();

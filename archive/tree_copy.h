@@ -13,7 +13,9 @@
 // Overwrite rules (flags, archive/item_readers.h): RESTORE_NEVER_OVERWRITE
 // keeps every existing entry; RESTORE_KEEP_NOT_OLDER keeps one that is newer
 // than the source's (an entry of the same time is replaced, unlike in a
-// restore out of an archive). A kept folder's contents are still copied.
+// restore out of an archive). A kept folder's contents are still copied, its
+// own attributes are left alone; a folder that was there gets its attributes
+// only after the commit.
 //
 // What is never done: descending into a target entry that is not a real
 // folder (a symbolic link or a file stands where a folder is to go: an error
@@ -28,12 +30,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/activity.h"
 #include "archive/callbacks.h"
 #include "archive/restore_context.h"
 #include "file/dir.h"
 #include "file/dir_iterator.h"
+#include "file/identifier.h"
 
 namespace Archive {
 
@@ -60,9 +64,19 @@ class Copier final : public ActivityImpl<RestoreContext> {
     // Copies the entry itself under name.
     Outcome CopyItem(i_dir* dir, i_dir::iterator* entry, rio_dir* target, unsigned flags,
                      const std::u16string& name, Common::Error& error);
+    // What becomes of a folder's own attributes once its contents are copied.
+    enum class FolderAttributes {
+        Keep,   // a kept folder: untouched
+        Now,    // a new folder: copied again now (its contents changed its times)
+        Later,  // a folder that was there: copied after the commit, so that a
+                // cancel leaves it as it was
+    };
     // The contents of a copied or kept folder.
     bool CopyContents(i_dir* dir, i_dir::iterator* entry, rio_dir* target, unsigned flags,
-                      const std::u16string& name, bool existed, Common::Error& error);
+                      const std::u16string& name, bool existed, FolderAttributes attributes,
+                      Common::Error& error);
+    // Copies the attributes of the folders that were there.
+    Common::Error CopyLaterAttributes();
     // What the callback answers for a failed entry: Dropped (skip), Stop, or
     // Copied standing for "try again".
     Outcome Ask(rio_dir* target, const std::u16string& name, Common::Error& error);
@@ -73,6 +87,14 @@ class Copier final : public ActivityImpl<RestoreContext> {
     unsigned flags_;
     RestoreCallback* callback_;
     std::atomic<std::int64_t> total_{0};
+    struct LaterFolder {
+        std::shared_ptr<i_dir> source;
+        std::unique_ptr<file_identifier> id;
+        std::shared_ptr<rio_dir> target;
+        std::u16string name;
+        unsigned flags = 0;
+    };
+    std::vector<LaterFolder> later_;  // inner folders first
 };
 
 // A new copier of source's contents into target.

@@ -3,6 +3,7 @@
 // run, and the percent while the source's size is not known yet.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -24,6 +25,18 @@ namespace fs = std::filesystem;
 constexpr long long kOld = 1500000000;
 constexpr long long kSource = 1600000000;
 constexpr long long kNew = 1700000000;
+
+// A folder that is older than the source's and has another mode.
+void SetOldMode(const std::string& path) {
+    ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
+    const timespec times[2] = {{kOld, 0}, {kOld, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+unsigned ModeOf(const std::string& path) {
+    struct stat state {};
+    return ::lstat(path.c_str(), &state) == 0 ? state.st_mode & 07777 : 0;
+}
 
 // source: files of three ages, a nested folder with a link and a FIFO, a
 // read-only folder; target and sibling empty.
@@ -98,7 +111,10 @@ TEST_F(TreeCopy, AnExistingTargetKeepsWhatTheOverwriteModeSays) {
         WriteFile(target_ + "/older", "target older", kOld);
         WriteFile(target_ + "/sub/file", "target sub", kOld);
         WriteFile(target_ + "/untouched", "mine");
+        SetOldMode(target_ + "/sub");
         ASSERT_EQ(Copy(c.flags).Code(), 0u);
+        // A folder that was there takes the source's attributes unless kept.
+        EXPECT_EQ(ModeOf(target_ + "/sub"), c.olderKept ? 0700u : ModeOf(source_ + "/sub"));
         EXPECT_EQ(ReadFile(target_ + "/newer"), c.newerKept ? "target newer" : "source newer");
         EXPECT_EQ(ReadFile(target_ + "/same"), c.sameKept ? "target same" : "source same");
         EXPECT_EQ(ReadFile(target_ + "/older"), c.olderKept ? "target older" : "source older");
@@ -132,6 +148,7 @@ TEST_F(TreeCopy, ACancelLeavesTheTargetAsItWas) {
     WriteFile(target_ + "/older", "target older", kOld);
     fs::create_directories(target_ + "/sub");
     WriteFile(target_ + "/sub/file", "target sub", kOld);
+    SetOldMode(target_ + "/sub");
     // A file where a folder is to go: the question about it cancels the copy.
     WriteFile(target_ + "/locked", "a file");
     const std::string before = Describe(target_);
