@@ -106,6 +106,38 @@ inline constexpr std::uint8_t kSecurityPresent = 1;
 inline constexpr std::uint32_t ARCHIVER_FILE_TYPE = 143;
 inline constexpr std::uint32_t ARCHIVABLE_FILE_TYPE = 144;
 
+// Item data: the chunks of one item in the data area. Every item with data
+// begins with a CHUNK_FILE_DESC chunk, the description record
+//   u32 n, n UTF-16 units (the item's name in the tree), u8 kind,
+//   u32 level (depth in the item tree, 0 directly below the root)
+// written as four blocks (three when n is 0). The item's stored position is
+// the position of that chunk. What follows it, by kind:
+//   FILE_DESC_PLAIN, FILE_DESC_FOLDER  the chunks of the item's per-file
+//       backup stream (file/backup_stream.h), each under its kind as id; a
+//       later member of a hard-link group has nothing more
+//   FILE_DESC_SPLIT  the parts, each a CHUNK_FILE_DESC (name "%08d" of the
+//       part's number from 1, FILE_DESC_PLAIN, the split file's own level),
+//       a CHUNK_DOS_ATTRIBUTES chunk (u32 0) and a CHUNK_FILE_DATA chunk with
+//       the part's bytes; the parts are the split file's children in the
+//       item tree, as many as it has
+// An item's data ends at the next CHUNK_FILE_DESC or at CHUNK_END_OF_DATA.
+//
+// A split file's parts, joined, are its per-file backup stream as one byte
+// sequence: per chunk a u8 kind, per block a u32 length L (never 0) and the L
+// bytes, then two u32 0 when the chunk was closed without an error. Each part
+// holds kSplitPartSize bytes, the last one at most that; a cut may fall
+// anywhere, also inside a length.
+enum FileDescKind : std::uint8_t {
+    FILE_DESC_PLAIN = 0,
+    FILE_DESC_FOLDER = 1,
+    FILE_DESC_SPLIT = 2,
+};
+inline constexpr unsigned kSplitPartSize = 0x20000;
+inline constexpr char SPLITTED_FILE_PART_PATTERN[] = "%08d";
+inline constexpr unsigned kSplitLengthSize = 4;
+// A part's attributes: no DOS attribute set.
+inline constexpr std::uint32_t kSplitPartAttributes = 0;
+
 // Limits of the readers. Stored counts and sizes are not trusted: a value
 // above these is damage, and memory grows only as the bytes actually arrive.
 namespace limits {

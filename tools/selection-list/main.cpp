@@ -1,0 +1,260 @@
+// selection-list: builds a selection inside a directory, as a file backup
+// does, and prints the paths a walk of it yields, one a line, for checking a
+// selection by hand:
+//
+//   selection-list ROOT [--include P]... [--exclude P]... [--mask M]...
+//
+// Without masks the selection is built from the two lists of paths; with
+// masks (or for the whole of ROOT) the build asks a filterer, which takes
+// below a selected directory only the files whose names match a mask (all
+// without masks), and leaves out the excluded paths.
+// Every item the walk meets is printed: a folder as its full path (ending in
+// "/"), another item as its folder's path and its name; the folders above the
+// selected items come first, as the walk reaches them. Names are byte
+// strings: what is not printable UTF-8 is written as \xHH, a backslash as
+// \\, so that any name shows unambiguously on one line.
+//
+// Exit status: 0 all printed; 1 nothing could be selected, or the walk met
+// failures (each said on standard error); 2 a wrong command line.
+#include <fnmatch.h>
+
+#include <cstdio>
+#include <list>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/callbacks.h"
+#include "archive/dir_walk.h"
+#include "archive/sel_dir.h"
+#include "file/machine_tree/unixtree.h"
+#include "file/unix/file_name_encoding.h"
+#include "tools/selection-list/options.h"
+#include "tools/support/describe_error.h"
+#include "tools/support/real_path.h"
+
+namespace {
+
+std::string Native(const file_char_t* name) {
+    const auto native = FileNameToNative(name != nullptr ? name : u"");
+    return native != nullptr ? std::string(native.get()) : std::string();
+}
+
+std::u16string Wide(const std::string& name) {
+    const auto wide = FileNameFromNative(name.c_str());
+    return wide != nullptr ? std::u16string(wide.get()) : std::u16string();
+}
+
+// The length of the printable UTF-8 sequence at text[at], 0 when there is none.
+std::size_t PrintableSequence(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(at);
+    if (lead >= 0x20 && lead < 0x7F) {
+        return lead == '\\' ? 0 : 1;
+    }
+    std::size_t length = 0;
+    unsigned code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) {
+            return 0;
+        }
+        code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    const unsigned smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    const bool valid = code >= smallest[length] && code <= 0x10FFFF &&
+                       !(code >= 0xD800 && code <= 0xDFFF) && !(code >= 0x80 && code < 0xA0);
+    return valid ? length : 0;
+}
+
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        if (const std::size_t length = PrintableSequence(text, at); length != 0) {
+            out.append(text, at, length);
+            at += length;
+            continue;
+        }
+        if (text[at] == '\\') {
+            out += "\\\\";
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(text[at]));
+            out += hex;
+        }
+        ++at;
+    }
+    return out;
+}
+
+class Printer : public Archive::DirWalkVisitor {
+  public:
+    bool Visit(unsigned, i_dir& dir, i_dir::iterator& item, i_dir* folder) override {
+        const std::string path = folder != nullptr
+                                     ? Native(folder->FullPath())
+                                     : Native(dir.FullPath()) + Native(item.FileName());
+        std::printf("%s\n", Escaped(path).c_str());
+        return true;
+    }
+    bool OnError(i_dir& dir, const Common::Error& error) override {
+        std::fprintf(stderr, "selection-list: %s: %s\n", Escaped(Native(dir.FullPath())).c_str(),
+                     tools::DescribeError(error).c_str());
+        ++failures;
+        return true;
+    }
+
+    unsigned failures = 0;
+};
+
+// Takes every directory and, when masks are given, the files whose names
+// match one of them; leaves out the excluded full paths.
+class MaskFilterer : public Archive::FileFilterer {
+  public:
+    MaskFilterer(std::vector<std::string> masks, std::set<std::string> excluded)
+        : masks_(std::move(masks)), excluded_(std::move(excluded)) {}
+
+    bool ResolveDir(unsigned, i_dir*, i_dir::iterator*, const std::u16string& fullPath,
+                    const std::u16string&) const override {
+        std::string path = Native(fullPath.c_str());
+        while (path.size() > 1 && path.back() == '/') {
+            path.pop_back();
+        }
+        return excluded_.count(path) == 0;
+    }
+    bool ResolveFile(unsigned, i_dir*, const file_identifier*, i_dir::iterator* item,
+                     const std::u16string& dirPath) const override {
+        if (item == nullptr) {
+            return false;
+        }
+        const std::string name = Native(item->FileName());
+        if (excluded_.count(Native(dirPath.c_str()) + name) != 0) {
+            return false;
+        }
+        for (const std::string& mask : masks_) {
+            if (::fnmatch(mask.c_str(), name.c_str(), 0) == 0) {
+                return true;
+            }
+        }
+        return masks_.empty();
+    }
+
+  private:
+    std::vector<std::string> masks_;
+    std::set<std::string> excluded_;
+};
+
+std::list<std::u16string> WideList(const std::vector<std::string>& paths) {
+    std::list<std::u16string> out;
+    for (const std::string& path : paths) {
+        out.push_back(Wide(path));
+    }
+    return out;
+}
+
+// The full paths the excluded paths name inside root; those not found are dropped.
+std::set<std::string> ExcludedPaths(i_dir* root, const std::vector<std::string>& paths) {
+    std::set<std::string> out;
+    for (const std::string& path : paths) {
+        std::unique_ptr<i_dir> holder;
+        std::unique_ptr<file_identifier> ident;
+        const std::u16string wide = Wide(path);
+        if (!Archive::FindInDirectory(root, wide.c_str(), &holder, &ident)) {
+            continue;
+        }
+        std::unique_ptr<i_dir::iterator> entry(ident != nullptr ? holder->GetIterator(ident.get())
+                                                                : holder->GetSelfIterator());
+        if (ident != nullptr && entry != nullptr) {
+            out.insert(Native(holder->FullPath()) + Native(entry->FileName()));
+        } else {
+            std::string full = Native(holder->FullPath());
+            while (full.size() > 1 && full.back() == '/') {
+                full.pop_back();
+            }
+            out.insert(full);
+        }
+    }
+    return out;
+}
+
+// The selection with masks: the filterer's build over the included items.
+std::unique_ptr<i_dir> SelectWithMasks(i_dir* root, const selection_list::options& options,
+                                       const Archive::FileFilterer& filterer,
+                                       Common::Error* error) {
+    std::list<Archive::DirAndIdent> items;
+    const bool whole =
+        options.include.empty() || (options.include.size() == 1 && options.include[0].empty());
+    if (whole) {
+        items.push_back({std::unique_ptr<i_dir>(Clone(root)), nullptr});
+    } else {
+        Archive::ResolvePaths(root, WideList(options.include), items);
+    }
+    Archive::DAIList pairs;
+    for (const Archive::DirAndIdent& item : items) {
+        if (item.dir != nullptr) {
+            pairs.push_back(item.Borrow());
+        }
+    }
+    return Archive::CreateSelectedDir(pairs, filterer, nullptr, error);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    selection_list::options options;
+    if (const int status = selection_list::ParseCommandLine(argc, argv, options); status >= 0) {
+        return status;
+    }
+    const std::string real = tools::RealPathOfExisting(options.root);
+    if (real.empty()) {
+        std::perror(("selection-list: " + options.root).c_str());
+        return 1;
+    }
+    const std::unique_ptr<rio_dir> machine(GUIFiles());
+    const std::unique_ptr<i_dir> root(machine->OpenDir(Wide(real).c_str()));
+    if (root == nullptr) {
+        std::fprintf(stderr, "selection-list: %s: %s\n", Escaped(real).c_str(),
+                     tools::DescribeError(machine->GetError()).c_str());
+        return 1;
+    }
+    Common::Error error;
+    std::unique_ptr<i_dir> selection;
+    const MaskFilterer filterer(options.masks, ExcludedPaths(root.get(), options.exclude));
+    const bool whole =
+        options.include.empty() || (options.include.size() == 1 && options.include[0].empty());
+    // The build from lists has nothing to build for the whole of ROOT with
+    // nothing left out; the filterer's build shows it the way a backup walks it.
+    if (!options.masks.empty() || (whole && options.exclude.empty())) {
+        selection = SelectWithMasks(root.get(), options, filterer, &error);
+    } else {
+        selection = Archive::CreateSelectedDir(root.get(), WideList(options.include),
+                                               WideList(options.exclude), &error);
+    }
+    if (selection == nullptr && error.Code() != 0) {
+        std::fprintf(stderr, "selection-list: nothing selected: %s\n",
+                     tools::DescribeError(error).c_str());
+        return 1;
+    }
+    if (selection == nullptr) {
+        std::fprintf(stderr, "selection-list: nothing selected\n");
+        return 1;
+    }
+    Printer printer;
+    const Common::Error stop = Archive::WalkDir(*selection, printer);
+    std::fflush(stdout);
+    return stop.Code() != 0 || printer.failures != 0 ? 1 : 0;
+}
