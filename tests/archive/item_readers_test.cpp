@@ -25,6 +25,7 @@
 #include "tests/archive/archive_test_support.h"
 #include "tests/archive/restore_support.h"
 #include "tests/file/memory_file.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ class StoredItems : public testing::Test {
         return RestoreFile(&into, name, Archive::RestoreParams(stream->Stream(), nullptr, 0));
     }
 
-    test_fixture::Scratch scratch_;
+    test::TempDir scratch_;
     std::string source_;
     std::string target_;
     std::string big_;

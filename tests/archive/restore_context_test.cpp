@@ -15,6 +15,7 @@
 #include "file/ioctl_requests.h"
 #include "file/unix/posix_dir.h"
 #include "tests/archive/restore_support.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/fixture_tree.h"
 
 namespace {
@@ -130,7 +131,7 @@ class PendingRenames : public testing::Test {
         return context_->ScheduleRename(dir_.get(), from, to, 0);
     }
 
-    test_fixture::Scratch scratch_;
+    test::TempDir scratch_;
     std::string target_;
     std::string sibling_;
     std::atomic<std::int64_t> total_{100};

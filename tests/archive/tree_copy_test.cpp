@@ -15,6 +15,7 @@
 #include "archive/tree_copy.h"
 #include "file/unix/posix_dir.h"
 #include "tests/archive/restore_support.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/fixture_tree.h"
 
 namespace {
@@ -70,7 +71,7 @@ class TreeCopy : public testing::Test {
         return copier->Execute();
     }
 
-    test_fixture::Scratch scratch_;
+    test::TempDir scratch_;
     std::string source_;
     std::string target_;
     std::string sibling_;
