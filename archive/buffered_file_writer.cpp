@@ -52,7 +52,16 @@ void ChunkBuffer::Close() {
     closed_ = true;
     // The writer closes only itself now: this buffer is closed already.
     (void)writer_->Close();
+    // The writer may be destroyed once closed; its address must not keep the
+    // priority (under closed_lock_, paired with MakePriority).
+    budget_->DropPriority(writer_);
     event_.Set();
+}
+
+void ChunkBuffer::MakePriority() {
+    Common::Locker<Mutex> hold(closed_lock_);
+    // A closed buffer asks for no more memory, and its writer may be gone.
+    budget_->SetHightPriorityChunk(closed_ ? nullptr : writer_);
 }
 
 bool ChunkBuffer::IsClosed() {
@@ -207,7 +216,7 @@ void BufferedFileWriter::Run() {
                 }
                 buffer = buffers_.front().get();
             }
-            budget_.SetHightPriorityChunk(buffer->GetWriter());
+            buffer->MakePriority();
             buffer->SetOffset(total_.load());
             WriteBuffer(*buffer);
             std::unique_ptr<ChunkBuffer> done;

@@ -57,6 +57,9 @@ class ChunkBuffer {
     std::unique_ptr<raw_data> PopFront();
     // No more blocks will come; closes the writer too (first call only).
     void Close();
+    // Gives this buffer's writer the budget's priority while it can still
+    // ask for memory (the output waits on this buffer now).
+    void MakePriority();
     bool IsClosed();
     std::size_t Size();
     bool IsEmpty() { return Size() == 0; }

@@ -97,6 +97,10 @@ class BufferUsurer {
     // The chunk whose requests may go beyond the budget by an allowance
     // (null: none).
     virtual void SetHightPriorityChunk(FileWriter* chunk) = 0;
+    // Ends chunk's priority if it has it. A chunk that is done calls this
+    // before it may be destroyed: a later chunk made at the same address
+    // must not inherit the allowance.
+    virtual void DropPriority(const FileWriter* chunk) = 0;
     // Called by a block of this budget when it is destroyed.
     virtual void FreeMemory(raw_data* block) = 0;
 };

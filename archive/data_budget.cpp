@@ -57,6 +57,7 @@ BufferUsurerImpl::~BufferUsurerImpl() {
     large_pool_.clear();
     small_pool_.clear();
     large_pool_bytes_ = 0;
+    small_pool_bytes_ = 0;
     QVA_ASSERT(used_ == 0);
 }
 
@@ -70,10 +71,18 @@ std::uint64_t BufferUsurerImpl::GetHighWater() {
     return high_water_;
 }
 
+std::uint64_t BufferUsurerImpl::Limit(const FileWriter* writer) const {
+    return writer != nullptr && writer == priority_ ? priority_limit_ : normal_limit_;
+}
+
 bool BufferUsurerImpl::Fits(std::uint64_t amount, const FileWriter* writer) const {
-    const std::uint64_t limit =
-        writer != nullptr && writer == priority_ ? priority_limit_ : normal_limit_;
-    return used_ + amount <= limit;
+    return used_ + amount <= Limit(writer);
+}
+
+bool BufferUsurerImpl::FitsInFlight(std::uint64_t amount, const FileWriter* writer) const {
+    const std::uint64_t inFlight = used_ - large_pool_bytes_ - small_pool_bytes_;
+    // Nothing in flight: even a request above the whole limit is served.
+    return inFlight == 0 || inFlight + amount <= Limit(writer);
 }
 
 std::unique_ptr<raw_data> BufferUsurerImpl::Credit(FileWriter* writer, unsigned size) {
@@ -88,21 +97,23 @@ std::unique_ptr<raw_data> BufferUsurerImpl::Credit(FileWriter* writer, unsigned 
     }
 
     Common::Locker<Mutex> hold(lock_);
-    if (std::unique_ptr<raw_data> block = TryToReuseData(size)) {
-        return block;
-    }
     for (;;) {
-        // Nothing else held: even a request above the whole limit is served.
-        if (Fits(amount, writer) || used_ == 0) {
-            break;
-        }
-        // Recycling pooled memory does not raise the total, whatever it is.
-        if (TryToFreeMemory(amount) >= amount) {
-            break;
-        }
-        // What was freed may already do: check before waiting.
-        if (Fits(amount, writer) || used_ == 0) {
-            break;
+        if (FitsInFlight(amount, writer)) {
+            if (std::unique_ptr<raw_data> block = TryToReuseData(size)) {
+                return block;
+            }
+            // Nothing else held: even a request above the whole limit is served.
+            if (Fits(amount, writer) || used_ == 0) {
+                break;
+            }
+            // Recycling pooled memory does not raise the total, whatever it is.
+            if (TryToFreeMemory(amount) >= amount) {
+                break;
+            }
+            // What was freed may already do: check before waiting.
+            if (Fits(amount, writer) || used_ == 0) {
+                break;
+            }
         }
         // Every Set happens under the lock, so none is lost between here and
         // the wait.
@@ -110,11 +121,6 @@ std::unique_ptr<raw_data> BufferUsurerImpl::Credit(FileWriter* writer, unsigned 
         {
             Common::Unlocker<Mutex> release(lock_);
             change_.Wait();
-        }
-        if (Fits(amount, writer)) {
-            if (std::unique_ptr<raw_data> block = TryToReuseData(size)) {
-                return block;
-            }
         }
     }
     return Allocate(amount, size);
@@ -144,6 +150,7 @@ void BufferUsurerImpl::Debit(std::unique_ptr<raw_data> block) {
         large_pool_bytes_ += block->GetSize();
         large_pool_.push_back(std::move(block));
     } else {
+        small_pool_bytes_ += block->GetSize();
         small_pool_.push_back(std::move(block));
     }
     change_.Set();
@@ -153,6 +160,14 @@ void BufferUsurerImpl::SetHightPriorityChunk(FileWriter* writer) {
     Common::Locker<Mutex> hold(lock_);
     priority_ = writer;
     change_.Set();
+}
+
+void BufferUsurerImpl::DropPriority(const FileWriter* chunk) {
+    Common::Locker<Mutex> hold(lock_);
+    if (priority_ == chunk) {
+        priority_ = nullptr;
+        change_.Set();
+    }
 }
 
 void BufferUsurerImpl::FreeMemory(raw_data* block) {
@@ -167,6 +182,7 @@ std::unique_ptr<raw_data> BufferUsurerImpl::TryToReuseData(unsigned size) {
         if (!small_pool_.empty()) {
             block = std::move(small_pool_.front());
             small_pool_.pop_front();
+            small_pool_bytes_ -= block->GetSize();
         }
     } else if (large_pool_bytes_ >= size) {
         const auto found = std::find_if(
@@ -193,6 +209,7 @@ std::uint64_t BufferUsurerImpl::TryToFreeMemory(std::uint64_t amount) {
         large_pool_.pop_front();
     }
     while (before - used_ < amount && !small_pool_.empty()) {
+        small_pool_bytes_ -= small_pool_.front()->GetSize();
         small_pool_.pop_front();
     }
     return before - used_;

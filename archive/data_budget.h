@@ -3,11 +3,14 @@
 // on their way to the file each come from one.
 //
 // A budget bounds the total capacity of its live blocks, pooled ones
-// included. A writer may have blocks in flight up to half of the budget's
-// maximum, the priority writer (the stream the output waits on) up to the
-// whole maximum, so that the oldest stream always gets memory while later
-// ones are held back. Returned blocks are pooled in two size classes (100
-// bytes, and blocks::kLargeBlockSize or more) and serve later requests; a
+// included. Writers may have blocks in flight (taken, not yet returned) up
+// to half of the budget's maximum, the priority writer (the stream the output
+// waits on) up to the whole maximum, so that the oldest stream always gets
+// memory while later ones are held back. Returned blocks are pooled in two
+// size classes (100 bytes, and blocks::kLargeBlockSize or more) and serve
+// later requests under the same in-flight limits: a later stream that took
+// pooled blocks freely could hold the whole budget while the output waits
+// for the priority writer, which then waits for memory forever. A
 // request the budget cannot serve first destroys pooled blocks, checks again,
 // and only then waits for a block to be returned or destroyed or the
 // priority writer to change. A single request larger than the limit is served
@@ -45,6 +48,7 @@ class BufferUsurerImpl final : public BufferUsurer {
     std::unique_ptr<raw_data> Credit(FileWriter* writer, unsigned size) override;
     void Debit(std::unique_ptr<raw_data> block) override;
     void SetHightPriorityChunk(FileWriter* writer) override;
+    void DropPriority(const FileWriter* chunk) override;
     void FreeMemory(raw_data* block) override;
 
     std::uint32_t GetNormalLimit() const noexcept { return normal_limit_; }
@@ -64,6 +68,9 @@ class BufferUsurerImpl final : public BufferUsurer {
     // bytes are freed or both pools are empty; the bytes freed.
     std::uint64_t TryToFreeMemory(std::uint64_t amount);
     bool Fits(std::uint64_t amount, const FileWriter* writer) const;
+    // Whether amount more bytes in flight stay within the writer's limit.
+    bool FitsInFlight(std::uint64_t amount, const FileWriter* writer) const;
+    std::uint64_t Limit(const FileWriter* writer) const;
     std::unique_ptr<raw_data> Allocate(std::uint32_t amount, unsigned size);
 
     std::deque<std::unique_ptr<raw_data>> large_pool_;
@@ -77,6 +84,7 @@ class BufferUsurerImpl final : public BufferUsurer {
     std::uint64_t used_ = 0;
     std::uint64_t high_water_ = 0;
     std::uint64_t large_pool_bytes_ = 0;
+    std::uint64_t small_pool_bytes_ = 0;
     const FileWriter* priority_ = nullptr;
 };
 

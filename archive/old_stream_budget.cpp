@@ -125,6 +125,14 @@ void BufferUsurerImpl2::SetHightPriorityChunk(FileWriter* chunk) {
     wake_.Set();
 }
 
+void BufferUsurerImpl2::DropPriority(const FileWriter* chunk) {
+    Common::Locker<Mutex> hold(lock_);
+    if (high_priority_ == chunk) {
+        high_priority_ = nullptr;
+        wake_.Set();
+    }
+}
+
 void BufferUsurerImpl2::FreeMemory(raw_data* block) {
     Common::Locker<Mutex> hold(lock_);
     used_ -= block->GetSize();

@@ -42,6 +42,7 @@ class BufferUsurerImpl2 final : public BufferUsurer {
     std::unique_ptr<raw_data> Credit(FileWriter* requester, unsigned size) override;
     void Debit(std::unique_ptr<raw_data> block) override;
     void SetHightPriorityChunk(FileWriter* chunk) override;
+    void DropPriority(const FileWriter* chunk) override;
     void FreeMemory(raw_data* block) override;
 
     std::uint32_t GetLimit() const noexcept { return limit_; }

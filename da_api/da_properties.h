@@ -16,7 +16,9 @@
 namespace DaProperty {
 
 // A property number as the enumeration.
-constexpr da_property Make(std::uint32_t number) { return static_cast<da_property>(number); }
+constexpr da_property Make(std::uint32_t number) {
+    return static_cast<da_property>(number);
+}
 
 }  // namespace DaProperty
 
@@ -326,3 +328,10 @@ inline constexpr da_property DAP_COMMIT = DaProperty::Make(321);
 
 // The highest property number.
 inline constexpr std::uint32_t kDaPropertyLast = 321;
+
+// The properties without a name.
+inline constexpr da_property kDaPropertyPlatformCode = DaProperty::Make(134);  // of the computer
+inline constexpr da_property kDaPropertyDiskDevice = DaProperty::Make(216);    // device name
+inline constexpr da_property kDaPropertyUsefulHigh = DaProperty::Make(309);    // of `useful`
+inline constexpr da_property kDaPropertyCanSnapshot = DaProperty::Make(313);   // of the volume
+inline constexpr da_property kDaPropertyWriteCounterHigh = DaProperty::Make(317);

@@ -29,7 +29,8 @@
 // while their object lives: read through them under the same PropertyLock.
 // `cancel_flag` keeps its rule that every other property write clears it
 // (the binding's flag, on the bound thread), so an operation keeps a cancel
-// mark of its own as well.
+// mark of its own as well; the writes that the kit replays from its history
+// (a commit, the count before it) leave it as it is.
 #pragma once
 
 #include <atomic>
@@ -70,6 +71,39 @@ class PropertyLock {
     ~PropertyLock();
     PropertyLock(const PropertyLock&) = delete;
     PropertyLock& operator=(const PropertyLock&) = delete;
+
+    // Whether the calling thread holds the lock.
+    static bool IsHeld();
+};
+
+// Lends the calling thread's hold on the property lock to another thread for
+// the length of one call that the lender waits for (a callback handed to a
+// receiver's own thread while the engine works under the lock). Made on the
+// lender's thread before it hands the call over; a Borrow on the working
+// thread then holds the lock as the lender did, so the receiver may use the
+// property interface, and gives it back when it ends. Without a hold to
+// lend, a Borrow does nothing.
+class PropertyLockLoan {
+  public:
+    PropertyLockLoan();
+    PropertyLockLoan(const PropertyLockLoan&) = delete;
+    PropertyLockLoan& operator=(const PropertyLockLoan&) = delete;
+
+    class Borrow {
+      public:
+        explicit Borrow(const PropertyLockLoan& loan);
+        ~Borrow();
+        Borrow(const Borrow&) = delete;
+        Borrow& operator=(const Borrow&) = delete;
+
+      private:
+        const PropertyLockLoan& loan_;
+        bool taken_;
+    };
+
+  private:
+    unsigned long lender_;
+    bool held_;
 };
 
 // The cancel flag of one operation. Raise() may come from any thread.

@@ -8,6 +8,7 @@
 #include "da_api/property_context.h"
 #include "platform/diskkit/kit_history.h"
 #include "platform/diskkit/kit_model.h"
+#include "platform/diskkit/kit_pending.h"
 
 namespace {
 
@@ -87,8 +88,12 @@ void DaCleanup() {
     DaProcessor::PropertyLock lock;
     diskkit::History().Clear();
     diskkit::History().RedoAll();
+    DaClearProgress();
+    diskkit::Pending().Cleanup();
     DaApi::property_context& c = DaApi::Context();
     c.stack.clear();
+    c.file_ops.clear();
+    c.operation = {};
     diskkit::Model().UnloadComputers();
     c.computer = 0;
     c.disk = 0;

@@ -7,6 +7,7 @@
 #include "da_api/da_tokens.h"
 #include "da_api/property_context.h"
 #include "platform/diskkit/kit_history.h"
+#include "platform/diskkit/kit_pending.h"
 
 namespace {
 
@@ -37,34 +38,68 @@ da_value CopyText(const std::u16string& text) {
     return reinterpret_cast<std::uintptr_t>(buffer.release());
 }
 
+// Replays the applied records as writes of their properties, with `tmp`
+// off; 1 when the calling thread's cancel flag stopped it, else 0. The
+// context is reset before and after; a counting replay restores the
+// selection and stack instead.
+unsigned Replay(DaApi::replay_kind kind) {
+    DaApi::property_context& c = DaApi::Context();
+    // Copies share the records' texts, which stay alive through the replay.
+    const std::vector<diskkit::history_record> records = diskkit::History().Applied();
+    struct replay_end {
+        DaApi::property_context& c;
+        ~replay_end() {
+            c.replay = DaApi::replay_kind::none;
+            c.file_ops.clear();
+        }
+    } const end{c};
+    c.replay = kind;
+    c.tmp = false;
+    c.file_ops.clear();
+    for (const diskkit::history_record& record : records) {
+        if (kind == DaApi::replay_kind::commit && DaApi::CancelRaised())
+            return 1;
+        DaApi::SetLocked(record.property, record.value);
+    }
+    return 0;
+}
+
 }  // namespace
 
 unsigned DaCommit() {
     DaProcessor::PropertyLock lock;
-    DaApi::property_context& c = DaApi::Context();
     DaApi::ResetContext();
-    // Copies share the records' texts, which stay alive through the replay.
-    const std::vector<diskkit::history_record> records = diskkit::History().Applied();
-    unsigned result = 0;
-    {
-        struct replay_end {
-            DaApi::replay_kind& replay;
-            ~replay_end() { replay = DaApi::replay_kind::none; }
-        } const end{c.replay};
-        c.replay = DaApi::replay_kind::commit;
-        for (const diskkit::history_record& record : records) {
-            if (DaApi::CancelRaised()) {
-                result = 1;
-                break;
-            }
-            DaApi::SetLocked(record.property, record.value);
-        }
-    }
+    const unsigned result = Replay(DaApi::replay_kind::commit);
     if (result == 0)
         DaCallCommitCallBack(DAP_COMMIT);
     diskkit::History().Clear();
     DaApi::ResetContext();
     return result;
+}
+
+void DaProgress() {
+    DaProcessor::PropertyLock lock;
+    DaApi::property_context& c = DaApi::Context();
+    const DaApi::property_context saved = c;
+    diskkit::Progress().Clear();
+    (void)Replay(DaApi::replay_kind::count);
+    c = saved;
+}
+
+void DaClearProgress() {
+    diskkit::Progress().Clear();
+}
+
+da_value DaGetUndoValue(bool, int) {
+    return diskkit::History().LastApplied();
+}
+
+bool DaUndo(bool, bool all, int) {
+    DaProcessor::PropertyLock lock;
+    bool undone = diskkit::History().Undo();
+    while (all && undone && diskkit::History().Undo()) {
+    }
+    return undone;
 }
 
 void DaDiscard() {

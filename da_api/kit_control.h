@@ -12,11 +12,28 @@
 
 #include "common/error.h"
 #include "common/export.h"
+#include "processor/process/callback_types.h"
 
 // Carries out the recorded operations, then empties the history and resets
 // the interface's context. 0 when every record was replayed; 1 when the
 // replay was cancelled (the records not replayed are dropped all the same).
+// The operations that report their steps raise the commit callback when
+// they start, progress through the resizer callback and their failures
+// through the error callback; the commit callback with `commit` ends a
+// replay that was not cancelled.
 QVA_EXPORT unsigned DaCommit();
+// The counting replay: goes through the recorded operations without
+// carrying them out and records one progress entry for each operation that
+// will report its steps (platform/diskkit/kit_pending.h), replacing the
+// entries of an earlier count. The selection is as it was afterwards.
+QVA_EXPORT void DaProgress();
+// Drops the progress entries.
+QVA_EXPORT void DaClearProgress();
+// The history's undo: the sequence number of the last record not undone (0
+// when none), and one step back (false when there is none). The flags and
+// the number select other histories of the kit; the stand-in has one.
+QVA_EXPORT da_value DaGetUndoValue(bool redo, int history);
+QVA_EXPORT bool DaUndo(bool redo, bool all, int history);
 // Drops the recorded operations and resets the interface's context.
 QVA_EXPORT void DaDiscard();
 // The recorded operations as a batch text, into `out`. 0 on success.

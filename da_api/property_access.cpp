@@ -11,6 +11,10 @@ namespace DaApi {
 
 namespace {
 
+// The writes that the resize memo notes (`store_resizes`).
+constexpr std::uint32_t kResizeFirst = 91;
+constexpr std::uint32_t kResizeLast = 120;
+
 bool InControlRange(std::uint32_t property) {
     return (property >= 23 && property <= 34) || (property >= 123 && property <= 175);
 }
@@ -42,6 +46,12 @@ void RewriteForHistory(std::uint32_t& property, da_value& value) {
             property = DAP_CUR_DISK;
             value = c.disk;
             break;
+        // The caller's text is gone by the time the history is replayed: the
+        // selection it made is recorded instead.
+        case DAP_STRID:
+            property = c.partition != 0 ? DAP_ID : c.disk != 0 ? DAP_CUR_DISK : DAP_COMPUTER;
+            value = c.partition != 0 ? c.partition : c.disk != 0 ? c.disk : c.computer;
+            break;
         default:
             break;
     }
@@ -49,8 +59,10 @@ void RewriteForHistory(std::uint32_t& property, da_value& value) {
 
 bool Recorded(std::uint32_t property, da_value value) {
     const property_context& c = Context();
-    if (InControlRange(property) || c.tmp || c.replay != replay_kind::none || c.operation_mode)
+    if (InControlRange(property) || c.tmp || c.replay != replay_kind::none || c.operation_mode ||
+        ReadSetting(DAP_BACKUP_OP_MODE) != 0) {
         return false;
+    }
     // Saving and restoring the interface's own settings leaves no trace.
     if ((property == DAP_PUSH || property == DAP_POP) && value <= kDaPropertyLast &&
         InControlRange(static_cast<std::uint32_t>(value))) {
@@ -69,6 +81,12 @@ da_value GetLocked(std::uint32_t property) {
         SetThreadError(DA_ERROR_NOT_PROPERTY);
         return 0;
     }
+    // In operation mode a partition's values are those of the current
+    // pending operation's partition, which the stand-in's entries never have.
+    if (Context().operation_mode && row.group == family::partition) {
+        SetThreadError(DA_ERROR_NO_PARTITION);
+        return 0;
+    }
     return row.read();
 }
 
@@ -85,7 +103,11 @@ da_value SetLocked(std::uint32_t property, da_value value) {
 
     if (property != DAP_CANCEL_FLAG)
         SetThreadError(DA_ERROR_NONE);
-    SetCancel(false);
+    // A caller's write lowers the cancel flag; the kit's own writes while it
+    // replays its history do not, or a cancel raised during a commit (or
+    // before the count that precedes it) would be lost.
+    if (c.replay == replay_kind::none)
+        SetCancel(false);
 
     if (c.check_mode && property != DAP_CONSISTENCY) {
         if (GetLocked(property) != value)
@@ -99,6 +121,10 @@ da_value SetLocked(std::uint32_t property, da_value value) {
         return 0;
     }
     const da_value result = row.write(value);
+    if (c.store_resizes && property >= kResizeFirst && property <= kResizeLast &&
+        ThreadError() == DA_ERROR_NONE) {
+        c.resize_memo[property] = value;
+    }
     // A write that failed changed nothing worth carrying out again.
     if (ThreadError() != DA_ERROR_NONE || !Recorded(property, value))
         return result;

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "da_api/da_property.h"
@@ -21,6 +24,26 @@ struct stack_record {
     std::uint32_t property = 0;  // stack_mark for a mark
     da_value value = 0;
 };
+
+// One deferred file operation, made while a replay goes through the history:
+// the file named by rename_name takes the name delete_name, both relative to
+// the root of the partition `volume`.
+struct file_op_item {
+    std::uint32_t volume = 0;
+    std::u16string delete_name;
+    std::u16string rename_name;  // empty until a file_rename names it
+};
+
+// The partition operation being described (create, copy, delete, ...): the
+// property that described it, the partition it works on and its parameters.
+struct described_operation {
+    std::uint32_t kind = 0;  // 0: none is described
+    std::uint32_t partition = 0;
+    std::map<std::uint32_t, da_value> parameters;
+};
+
+// Which kind of object of the disk model a stored attribute belongs to.
+enum class object_kind : std::uint8_t { computer, disk, partition };
 
 struct property_context {
     // The selection. A partition lies on the current disk, a disk on the
@@ -39,8 +62,22 @@ struct property_context {
 
     std::vector<stack_record> stack;
     // Stored settings without an effect of their own in the stand-in (the
-    // sort order, traces, relocking), by property.
+    // sort order, traces, relocking, the kit backup's values), by property.
     std::map<std::uint32_t, da_value> settings;
+    // Attributes written to computers, disks and partitions, which the
+    // stand-in keeps and reads back: by kind, object id and property.
+    std::map<std::tuple<object_kind, std::uint32_t, std::uint32_t>, da_value> attributes;
+
+    described_operation operation;
+    // While set (`store_resizes`), writes of the partition-operation
+    // parameters are noted here too; `flush_resizes` writes them again.
+    bool store_resizes = false;
+    std::map<std::uint32_t, da_value> resize_memo;
+    // The kit's count of refresh preventions; notifications are allowed while
+    // it is not negative.
+    std::int64_t refresh_prevent = 0;
+
+    std::vector<file_op_item> file_ops;
 };
 
 // The process-wide context; hold the property lock.
@@ -68,8 +105,15 @@ void SelectPartition(std::uint32_t partition);
 bool TmpStartValue();
 // Resets the context as start-up, a discard and a commit do: the local
 // computer becomes current; disk, partition, point in time, the calling
-// thread's error, check mode and operation mode are cleared; `tmp` goes back
-// to its start value and `easy_vol_show` follows the start-up flags.
+// thread's error, check mode, operation mode, the partition operation being
+// described and the deferred file operations are cleared; `tmp` goes back to
+// its start value and `easy_vol_show` follows the start-up flags.
 void ResetContext();
+
+// The current objects that the families need: each answers none, and sets
+// the family's error (computer 19, disk 3, partition 7), when it is missing.
+std::optional<diskkit::computer_info> NeedComputer();
+std::optional<diskkit::disk_info> NeedDisk();
+std::optional<diskkit::partition_info> NeedPartition();
 
 }  // namespace DaApi

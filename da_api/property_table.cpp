@@ -10,6 +10,13 @@ property_table Build() {
     AddSectionStackProperties(table);
     AddComputerProperties(table);
     AddSelectionProperties(table);
+    AddStridProperties(table);
+    AddDiskProperties(table);
+    AddPartitionProperties(table);
+    // After the partitions: is_primary_locked belongs to the operations.
+    AddPartitionOperationProperties(table);
+    AddPendingOperationProperties(table);
+    AddKitBackupProperties(table);
     AddSortingProperties(table);
     AddFileOperationProperties(table);
     return table;

@@ -11,7 +11,9 @@
 #include <array>
 #include <cstdint>
 
-#include "da_api/da_property.h"
+#include <utility>
+
+#include "da_api/property_context.h"
 
 namespace DaApi {
 
@@ -52,7 +54,69 @@ void AddControlProperties(property_table& table);
 void AddSectionStackProperties(property_table& table);
 void AddComputerProperties(property_table& table);
 void AddSelectionProperties(property_table& table);
+void AddStridProperties(property_table& table);
+void AddDiskProperties(property_table& table);
+void AddPartitionProperties(property_table& table);
+void AddPartitionOperationProperties(property_table& table);
+void AddPendingOperationProperties(property_table& table);
+void AddKitBackupProperties(property_table& table);
 void AddSortingProperties(property_table& table);
 void AddFileOperationProperties(property_table& table);
+
+// Attributes that the stand-in keeps for the current computer, disk or
+// partition and reads back (0 until written): each needs its object and
+// answers 0 with the family's error without it.
+da_value ReadAttribute(object_kind kind, std::uint32_t property);
+da_value WriteAttribute(object_kind kind, std::uint32_t property, da_value value);
+
+template <object_kind Kind, std::uint32_t Property>
+da_value ReadAttributeOf() {
+    return ReadAttribute(Kind, Property);
+}
+template <object_kind Kind, std::uint32_t Property>
+da_value WriteAttributeOf(da_value value) {
+    return WriteAttribute(Kind, Property, value);
+}
+
+// Rows of kept attributes, readable and, with `writable`, writable.
+template <object_kind Kind, bool Writable, std::uint32_t... Properties>
+void AddAttributes(property_table& table, family group) {
+    ((table[Properties] = {group, &ReadAttributeOf<Kind, Properties>,
+                           Writable ? &WriteAttributeOf<Kind, Properties> : nullptr}),
+     ...);
+}
+
+// Rows of the interface's own stored settings (no object needed).
+da_value ReadSetting(std::uint32_t property);
+da_value WriteSetting(std::uint32_t property, da_value value);
+
+template <std::uint32_t Property>
+da_value ReadSettingOf() {
+    return ReadSetting(Property);
+}
+template <std::uint32_t Property>
+da_value WriteSettingOf(da_value value) {
+    return WriteSetting(Property, value);
+}
+
+template <bool Readable, bool Writable, std::uint32_t... Properties>
+void AddSettings(property_table& table, family group) {
+    ((table[Properties] = {group, Readable ? &ReadSettingOf<Properties> : nullptr,
+                           Writable ? &WriteSettingOf<Properties> : nullptr}),
+     ...);
+}
+
+// A range of property numbers as a parameter pack.
+template <std::uint32_t First, class Sequence>
+struct property_range;
+template <std::uint32_t First, std::uint32_t... Offsets>
+struct property_range<First, std::integer_sequence<std::uint32_t, Offsets...>> {
+    template <object_kind Kind, bool Writable>
+    static void AddAttributes(property_table& table, family group) {
+        DaApi::AddAttributes<Kind, Writable, (First + Offsets)...>(table, group);
+    }
+};
+template <std::uint32_t First, std::uint32_t Last>
+using Range = property_range<First, std::make_integer_sequence<std::uint32_t, Last - First + 1>>;
 
 }  // namespace DaApi

@@ -35,14 +35,6 @@ std::optional<diskkit::computer_info> CurrentComputer() {
     return id == 0 ? std::nullopt : diskkit::Model().GetComputer(id);
 }
 
-// The current computer for a property that needs one; error 19 without.
-std::optional<diskkit::computer_info> NeedComputer() {
-    std::optional<diskkit::computer_info> computer = CurrentComputer();
-    if (!computer.has_value())
-        SetThreadError(DA_ERROR_NO_COMPUTER);
-    return computer;
-}
-
 da_value Flag(bool value) {
     return value ? 1 : 0;
 }
@@ -133,6 +125,63 @@ da_value WriteCloseComputer(da_value) {
 // The stand-in never needs a restart to finish its work, and the engine
 // never restarts the host.
 da_value ReadNeedRebootAfter() {
+    NeedComputer();
+    return 0;
+}
+
+// The stand-in loads no remote computers.
+da_value ReadComputerRemote() {
+    NeedComputer();
+    return 0;
+}
+
+da_value WriteComputerRemote(da_value) {
+    SelectComputer(0);
+    SetThreadError(DA_ERROR_NO_COMPUTER);
+    return 0;
+}
+
+da_value ReadComputerError() {
+    const auto computer = NeedComputer();
+    return computer.has_value() ? computer->error : 0;
+}
+
+// The easy-volume disk, which the stand-in never has, is not counted.
+da_value ReadDisks() {
+    const auto computer = NeedComputer();
+    return computer.has_value() ? computer->disks.size() : 0;
+}
+
+// The letters 'A' to 'Z' (bits 0 to 25) that no partition of the computer
+// holds.
+da_value ReadFreeLetters() {
+    const auto computer = NeedComputer();
+    if (!computer.has_value())
+        return 0;
+    da_value free = (da_value{1} << 26) - 1;
+    for (const std::uint32_t disk : computer->disks) {
+        const auto info = diskkit::Model().GetDisk(disk);
+        for (const std::uint32_t id :
+             info.has_value() ? info->partitions : std::vector<std::uint32_t>()) {
+            const auto partition = diskkit::Model().GetPartition(id);
+            const char letter =
+                partition.has_value() ? static_cast<char>(partition->letter & ~0x20) : 0;
+            if (letter >= 'A' && letter <= 'Z')
+                free &= ~(da_value{1} << (letter - 'A'));
+        }
+    }
+    return free;
+}
+
+// Drive letters are not this platform's.
+da_value ReadCanSetLetter() {
+    NeedComputer();
+    return 0;
+}
+
+// Commits the disks and releases the volume locks while a commit replays:
+// the stand-in's disks need nothing of that.
+da_value WriteSyncDisks(da_value) {
     NeedComputer();
     return 0;
 }
@@ -252,6 +301,15 @@ void AddComputerProperties(property_table& table) {
     table[DAP_OPEN_REMOTE] = {family::computer, nullptr, &WriteOpenRemote};
     table[DAP_CLOSE_COMPUTER] = {family::computer, nullptr, &WriteCloseComputer};
     table[DAP_NEED_REBOOT_AFTER] = {family::computer, &ReadNeedRebootAfter, nullptr};
+    table[DAP_COMPUTER_REMOTE] = {family::computer, &ReadComputerRemote, &WriteComputerRemote};
+    table[DAP_COMPUTER_ERROR] = {family::computer, &ReadComputerError, nullptr};
+    table[DAP_DISKS] = {family::computer, &ReadDisks, nullptr};
+    table[DAP_FREE_LETTERS] = {family::computer, &ReadFreeLetters, nullptr};
+    table[DAP_CAN_SET_LETTER] = {family::computer, &ReadCanSetLetter, nullptr};
+    table[DAP_SYNC_DISKS] = {family::computer, nullptr, &WriteSyncDisks};
+    // System restore for all volumes, and the platform code (134).
+    AddAttributes<object_kind::computer, true, DAP_SYSTEM_RESTORE, kDaPropertyPlatformCode>(
+        table, family::computer);
 
     table[DAP_ARCHIVE_PIT_CUR] = {family::archive_point, &ReadPointCur, &WritePointCur};
     table[DAP_ARCHIVE_PIT_NEXT] = {family::archive_point, nullptr, &WritePointNext};
@@ -259,6 +317,28 @@ void AddComputerProperties(property_table& table) {
     table[DAP_ARCHIVE_PIT_DESC] = {family::archive_point, &ReadPointDescription, nullptr};
     table[DAP_ARCHIVE_PIT_TIME] = {family::archive_point, &ReadPointTime, nullptr};
     table[DAP_ARCHIVE_PIT_TYPE] = {family::archive_point, &ReadPointType, nullptr};
+    // Checking the archive (later or now) and its read speed: the stand-in's
+    // archives are read as they come.
+    for (const da_property property : {DAP_ARCHIVE_CHECK, DAP_ARCHIVE_CHECK_NOW}) {
+        table[property] = {family::archive_point, nullptr, [](da_value) {
+                               (void)NeedArchive();
+                               return da_value{0};
+                           }};
+    }
+    table[DAP_ARCHIVE_SPEED] = {family::archive_point, nullptr, [](da_value v) {
+                                    if (NeedArchive().has_value())
+                                        WriteSetting(DAP_ARCHIVE_SPEED, v);
+                                    return da_value{0};
+                                }};
+    // The image index of the current partition: the stand-in's archives have
+    // no partitions.
+    table[DAP_ARCHIVE_INDEX] = {family::archive_point,
+                                [] {
+                                    if (NeedArchive().has_value())
+                                        (void)NeedPartition();
+                                    return da_value{0};
+                                },
+                                nullptr};
 }
 
 }  // namespace DaApi

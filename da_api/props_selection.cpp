@@ -1,5 +1,6 @@
-// Selecting disks and partitions: by id, by the kit's record (`holder`) and
-// by a directory of the file layer (`find_dir`).
+// Selecting partitions: by id, by the kit's record (`holder`), by a
+// directory of the file layer (`find_dir`), by number on the disk, and
+// walking them.
 #include "da_api/property_context.h"
 #include "da_api/property_table.h"
 #include "file/dir.h"
@@ -9,20 +10,6 @@ namespace DaApi {
 
 namespace {
 
-da_value ReadCurDisk() {
-    const std::uint32_t disk = Context().disk;
-    if (disk == 0)
-        SetThreadError(DA_ERROR_NO_DISK);
-    return disk;
-}
-
-da_value WriteCurDisk(da_value value) {
-    SelectDisk(value <= 0xFFFFFFFF ? static_cast<std::uint32_t>(value) : 0);
-    if (value != 0 && Context().disk == 0)
-        SetThreadError(DA_ERROR_NO_DISK);
-    return 0;
-}
-
 da_value ReadId() {
     const std::uint32_t partition = Context().partition;
     if (partition == 0)
@@ -31,11 +18,13 @@ da_value ReadId() {
 }
 
 // 0 clears the partition; 1 names the partition of the partition operation
-// being described, which the stand-in never has.
+// being described.
 da_value WriteId(da_value value) {
     if (value == 1) {
-        SelectPartition(0);
-        SetThreadError(DA_ERROR_NO_OPERATION);
+        const std::uint32_t worked_on = Context().operation.partition;
+        SelectPartition(worked_on);
+        if (worked_on == 0)
+            SetThreadError(DA_ERROR_NO_OPERATION);
         return 0;
     }
     SelectPartition(value <= 0xFFFFFFFF ? static_cast<std::uint32_t>(value) : 0);
@@ -84,11 +73,102 @@ da_value WriteFindDir(da_value value) {
     return 0;
 }
 
+// A partition's number on its disk is its place there, from 1; numbers
+// above 65534 read as 0.
+constexpr std::uint32_t kLastNumber = 65534;
+
+da_value ReadCurrent() {
+    const auto partition = NeedPartition();
+    if (!partition.has_value())
+        return 0;
+    const auto disk = diskkit::Model().GetDisk(partition->disk);
+    if (!disk.has_value())
+        return 0;
+    for (std::size_t i = 0; i < disk->partitions.size(); ++i) {
+        if (disk->partitions[i] == partition->id)
+            return i + 1 <= kLastNumber ? i + 1 : 0;
+    }
+    return 0;
+}
+
+da_value WriteCurrent(da_value value) {
+    const auto disk = NeedDisk();
+    if (!disk.has_value())
+        return 0;
+    const bool found = value >= 1 && value <= disk->partitions.size();
+    SelectPartition(found ? disk->partitions[value - 1] : 0);
+    if (!found)
+        SetThreadError(DA_ERROR_NO_PARTITION);
+    return 0;
+}
+
+// Entry v (0 to 3) of the partition table that holds the current partition:
+// the stand-in's disks have one table, their partitions in order. Error 7,
+// the selection unchanged, when there is no such entry.
+da_value WriteSupIndex(da_value value) {
+    const auto partition = NeedPartition();
+    if (!partition.has_value())
+        return 0;
+    const auto disk = diskkit::Model().GetDisk(partition->disk);
+    if (value > 3 || !disk.has_value() || value >= disk->partitions.size()) {
+        SetThreadError(DA_ERROR_NO_PARTITION);
+        return 0;
+    }
+    SelectPartition(disk->partitions[value]);
+    return 0;
+}
+
+// The partition after `current` in `order` (the first when current is 0);
+// nothing past the last.
+void SelectAfter(const std::vector<std::uint32_t>& order, std::uint32_t current) {
+    bool past_current = current == 0;
+    for (const std::uint32_t id : order) {
+        if (past_current) {
+            SelectPartition(id);
+            return;
+        }
+        past_current = id == current;
+    }
+    Context().partition = 0;
+}
+
+// On the current disk; its tree order is its disk order.
+da_value WriteNextOnDisk(da_value) {
+    const auto disk = NeedDisk();
+    if (disk.has_value())
+        SelectAfter(disk->partitions, Context().partition);
+    return 0;
+}
+
+// Over every disk of the current computer; the stand-in sorts partitions in
+// their disk order.
+da_value WriteNextFull(da_value) {
+    const auto computer = NeedComputer();
+    if (!computer.has_value())
+        return 0;
+    std::vector<std::uint32_t> order;
+    for (const std::uint32_t disk : computer->disks) {
+        if (const auto info = diskkit::Model().GetDisk(disk))
+            order.insert(order.end(), info->partitions.begin(), info->partitions.end());
+    }
+    const std::uint32_t current = Context().partition;
+    const std::uint32_t disk = Context().disk;
+    SelectAfter(order, current);
+    if (Context().partition == 0)
+        Context().disk = disk;  // past the last: the disk stays
+    return 0;
+}
+
 }  // namespace
 
 void AddSelectionProperties(property_table& table) {
-    table[DAP_CUR_DISK] = {family::disk_selection, &ReadCurDisk, &WriteCurDisk};
     table[DAP_ID] = {family::partition_selection, &ReadId, &WriteId};
+    table[DAP_CURRENT] = {family::partition_selection, &ReadCurrent, &WriteCurrent};
+    table[DAP_SUP_INDEX] = {family::partition_selection, nullptr, &WriteSupIndex};
+    table[DAP_NEXT_DISK] = {family::partition_selection, nullptr, &WriteNextOnDisk};
+    table[DAP_NEXT_ITER] = {family::partition_selection, nullptr, &WriteNextOnDisk};
+    table[DAP_NEXT_FULL] = {family::partition_selection, nullptr, &WriteNextFull};
+    table[DAP_NEXT_SORT] = {family::partition_selection, nullptr, &WriteNextFull};
     table[DAP_HOLDER] = {family::partition_selection, &ReadHolder, &WriteHolder};
     table[DAP_FIND_DIR] = {family::partition_selection, nullptr, &WriteFindDir};
 }

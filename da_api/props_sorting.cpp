@@ -32,6 +32,21 @@ void AddSortingProperties(property_table& table) {
     AddSorts<DAP_SORT_ADVANCED, DAP_SORT_COMPUTER, DAP_SORT_DESCENDING, DAP_SORT_DISK,
              DAP_SORT_LETTERS, DAP_SORT_METHOD, DAP_SORT_NUMBER, DAP_SORT_NUMBERS,
              DAP_SORT_SKIPFREE>(table);
+    // The sorted result: every partition of the current computer.
+    table[DAP_SORT_SIZE] = {
+        family::sorting,
+        [] {
+            std::size_t size = 0;
+            const std::uint32_t computer = Context().computer;
+            const auto info = computer == 0 ? std::nullopt : diskkit::Model().GetComputer(computer);
+            for (const std::uint32_t disk :
+                 info.has_value() ? info->disks : std::vector<std::uint32_t>()) {
+                if (const auto d = diskkit::Model().GetDisk(disk))
+                    size += d->partitions.size();
+            }
+            return da_value{size};
+        },
+        nullptr};
     table[DAP_ORIGINAL] = {family::pending_operations, [] { return da_value{Context().original}; },
                            [](da_value v) {
                                Context().original = v != 0;

@@ -94,6 +94,11 @@ void AddSectionStackProperties(property_table& table) {
     table[DAP_STACK_LEN] = {family::control, [] { return da_value{Context().stack.size()}; },
                             nullptr};
     table[DAP_PUSH_SORT] = {family::sorting, nullptr, &WritePushSort};
+    // Written on its own it marks the stack, as a push of it does.
+    table[DAP_STACK_MARK] = {family::control, nullptr, [](da_value) {
+                                 PushMark();
+                                 return da_value{0};
+                             }};
 }
 
 }  // namespace DaApi

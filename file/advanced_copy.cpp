@@ -68,7 +68,7 @@ bool IsSmall(i_dir& source, const file_identifier* item, const advanced_copy_opt
     }
     std::unique_ptr<i_dir::iterator> probe(item != nullptr ? source.GetIterator(item)
                                                            : source.GetSelfIterator());
-    (void)source.GetError();
+    source.DiscardError();
     if (probe == nullptr || probe->Bad()) {
         return false;  // the copy through the pipe reports why
     }

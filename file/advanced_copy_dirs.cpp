@@ -46,7 +46,7 @@ own_entry OwnEntry(i_dir& dir) {
         const file_char_t* name = self->FileName();
         own.name = name != nullptr ? name : u"";
     }
-    (void)dir.GetError();
+    dir.DiscardError();
     return own;
 }
 
@@ -57,7 +57,7 @@ std::unique_ptr<Dir> ParentOf(Dir& dir) {
     if (parent != nullptr && parent->Bad()) {
         parent.reset();
     }
-    (void)dir.GetError();
+    dir.DiscardError();
     return parent;
 }
 
@@ -158,7 +158,7 @@ file_error tree_copy::Copy(source_ref source, target_ref target, bool top) {
     }
 
     while (listing->Good()) {
-        if (progress_ != nullptr && progress_->GetCanceled()) {
+        if (CancelRequested(progress_)) {
             return file_error(LINE_TAG, FILE_CANCELED);
         }
         const file_type type = listing->FileType();
@@ -215,9 +215,9 @@ file_error tree_copy::CopyDrive(i_dir& source, rio_dir& target, i_dir::iterator&
         if (std::unique_ptr<i_dir> drive(source.OpenDir(&entry)); drive != nullptr) {
             drive->GetVolumeLabel(label, kVolumeLabelUnits);
             label[kVolumeLabelUnits - 1] = 0;
-            (void)drive->GetError();
+            drive->DiscardError();
         }
-        (void)source.GetError();
+        source.DiscardError();
         const std::unique_ptr<file_char_t[]> made(
             CreateNameForDrive(&target, name.c_str(), entry.DisplayName(), label));
         folder = made.get();
@@ -244,7 +244,7 @@ file_error tree_copy::CopyFolder(const source_ref& source, const target_ref& tar
         counterpart != nullptr) {
         copy_item = OwnEntry(*counterpart).type <= FILE_TYPE_DIRECTORY;
     }
-    (void)target->GetError();
+    target->DiscardError();
     if (copy_item) {
         if (file_error error = PrepareFolder(*target, name); error.Code() != 0) {
             return error;
@@ -386,7 +386,7 @@ file_error tree_copy::PrepareFolder(rio_dir& target, const std::u16string& name)
     std::unique_ptr<i_dir::iterator> existing(target.GetIterator(name.c_str()));
     const bool folder =
         existing != nullptr && existing->Good() && existing->FileType() == FILE_TYPE_DIRECTORY;
-    (void)target.GetError();
+    target.DiscardError();
     return folder ? file_error() : error;
 }
 

@@ -36,10 +36,6 @@ file_error OpenChunk(file_backup_writer& writer, char kind,
     return error.Code() != 0 ? error : file_error(LINE_TAG, FILE_WRITE_ERROR);
 }
 
-bool Canceled(backup_callback* callback) {
-    return callback != nullptr && callback->GetCanceled();
-}
-
 file_error WriteAttributes(file_backup_writer& writer, std::uint32_t attributes) {
     std::unique_ptr<file_backup_stream> stream;
     if (file_error error = OpenChunk(writer, CHUNK_DOS_ATTRIBUTES, stream); error.Code() != 0) {
@@ -67,7 +63,7 @@ file_state StateOf(i_dir::iterator& item) {
 bool StateNow(i_dir& dir, const file_identifier* id, file_state& state) {
     std::unique_ptr<i_dir::iterator> again(id != nullptr ? dir.GetIterator(id)
                                                          : dir.GetSelfIterator());
-    (void)dir.GetError();
+    dir.DiscardError();
     if (again == nullptr || again->Bad()) {
         return false;
     }
@@ -117,7 +113,7 @@ file_error WriteData(i_dir& dir, const file_identifier* id, i_dir::iterator& ite
 file_error CopyData(i_file& file, file_backup_stream& stream, const backup_file_params& params) {
     long long processed = 0;
     for (;;) {
-        if (Canceled(params.callback)) {
+        if (CancelRequested(params.callback)) {
             return file_error(LINE_TAG, FILE_CANCELED);
         }
         std::unique_ptr<raw_data> block = stream.CreateRawData(kDataBlockSize);
@@ -133,7 +129,7 @@ file_error CopyData(i_file& file, file_backup_stream& stream, const backup_file_
             return file_error();
         }
         block->SetLength(got);
-        if (Canceled(params.callback)) {
+        if (CancelRequested(params.callback)) {
             return file_error(LINE_TAG, FILE_CANCELED);
         }
         stream.Write(std::move(block));

@@ -46,7 +46,7 @@ file_error WriteExact(o_file& file, const void* data, unsigned size) {
 file_error SkipBytes(i_file& file, std::uint64_t count, backup_callback* callback) {
     unsigned char scratch[backup_stream::kDataBlockSize];
     while (count != 0) {
-        if (callback != nullptr && callback->GetCanceled()) {
+        if (CancelRequested(callback)) {
             return file_error(LINE_TAG, FILE_CANCELED);
         }
         const auto piece =

@@ -1,7 +1,7 @@
 #include "file/copy_callbacks.h"
 
 bool NullBackupCallback::GetCanceled() const {
-    return inner_ != nullptr && inner_->GetCanceled();
+    return CancelRequested(inner_);
 }
 
 backup_callback::Responce NullBackupCallback::OnError(ErrorState state, const char16_t* text) {

@@ -11,7 +11,7 @@ EasyFileRestorer::~EasyFileRestorer() {
     if (Failed() && created_ != -1 && created_ != FILE_TYPE_DIRECTORY) {
         dir_->Remove(name_);
         // The restore's own error is what the caller gets.
-        (void)dir_->GetError();
+        dir_->DiscardError();
     }
 }
 
@@ -45,7 +45,7 @@ int EasyFileRestorer::ExistingType() {
     }
     std::unique_ptr<i_dir::iterator> item(view_->GetIterator(name_));
     const int type = item != nullptr && item->Good() ? item->FileType() : -1;
-    (void)view_->GetError();
+    view_->DiscardError();
     return type;
 }
 
@@ -94,7 +94,7 @@ bool EasyFileRestorer::CreateFile() {
         // A file that is overwritten keeps its mode when opened: it becomes
         // owner-only too before the new data goes in.
         dir_->SetUnixPermissions(name_, kFileCreateMode);
-        (void)dir_->GetError();
+        dir_->DiscardError();
     }
     file_access_internals access;
     access.unix_mode = kFileCreateMode;
@@ -189,7 +189,7 @@ bool EasyFileRestorer::CurrentTimes(file_time_t& modification, file_time_t& acce
             access = item->AccessTime();
         }
     }
-    (void)view_->GetError();
+    view_->DiscardError();
     return seen && modification != 0 && access != 0;
 }
 

@@ -108,6 +108,12 @@ class backup_callback {
     virtual Responce OnError(ErrorState state, const char16_t* text) = 0;
 };
 
+// True when a callback is given and asks to cancel: the check each data loop
+// makes before (and after) a block. No callback never cancels.
+inline bool CancelRequested(const backup_callback* callback) {
+    return callback != nullptr && callback->GetCanceled();
+}
+
 // The arguments of BackupFile. The flags are passed on in the BKUP request.
 struct backup_file_params {
     enum : std::uint32_t {

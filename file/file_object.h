@@ -49,6 +49,9 @@ class file_object {
     bool Empty() const noexcept { return CurrentError().Code() == FILE_EOF; }
     // Returns the error and resets it to success: the one public way to clear it.
     [[nodiscard]] file_error GetError();
+    // GetError for a caller that drops the error on purpose: it has handled the
+    // failure, reports one of its own instead, or is cleaning up.
+    void DiscardError() { (void)GetError(); }
 
   protected:
     const file_error& CurrentError() const noexcept;

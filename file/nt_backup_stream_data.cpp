@@ -80,7 +80,7 @@ std::uint64_t NTBackupStreamData::Transfer(unsigned char* buffer, std::uint64_t 
         return 0;
     }
     while (done < count && Good() && current_ < size_) {
-        if (callback_ != nullptr && callback_->GetCanceled()) {
+        if (CancelRequested(callback_)) {
             SetError(LINE_TAG, FILE_CANCELED);
             break;
         }

@@ -19,10 +19,6 @@ using namespace backup_stream;
 
 namespace {
 
-bool Canceled(backup_callback* callback) {
-    return callback != nullptr && callback->GetCanceled();
-}
-
 bool IsDot(const file_char_t* name) {
     return name[0] == u'.' && name[1] == 0;
 }
@@ -160,7 +156,7 @@ bool NothingFollows(ro_file& target) {
     const file_off_t end = target.SeekEnd(0);
     target.Seek(position);
     const bool nothing = target.Good() && end <= position;
-    (void)target.GetError();
+    target.DiscardError();
     return nothing;
 }
 
@@ -174,7 +170,7 @@ file_error CopyPlainData(i_file& chunk, o_file& target, ro_file* seekable,
     file_off_t hole = 0;
     bool holes_checked = false;
     for (;;) {
-        if (Canceled(callback)) {
+        if (CancelRequested(callback)) {
             return file_error(LINE_TAG, FILE_CANCELED);
         }
         unsigned got = 0;
@@ -185,7 +181,7 @@ file_error CopyPlainData(i_file& chunk, o_file& target, ro_file* seekable,
         if (got == 0) {
             break;
         }
-        if (Canceled(callback)) {
+        if (CancelRequested(callback)) {
             return file_error(LINE_TAG, FILE_CANCELED);
         }
         const bool zeros = seekable != nullptr && std::memcmp(buffer, kZeros, got) == 0;
@@ -260,7 +256,7 @@ file_error RestoreFile(ro_dir* dir, const file_char_t* name, const restore_file_
         if (restorer.Failed()) {
             break;
         }
-        if (Canceled(params.callback)) {
+        if (CancelRequested(params.callback)) {
             restorer.Fail(file_error(LINE_TAG, FILE_CANCELED));
             continue;
         }

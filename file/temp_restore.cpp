@@ -9,10 +9,10 @@
 void RemoveTemporary(ro_dir* dir, const file_char_t* name) {
     dir->Remove(name);
     if (dir->Bad()) {
-        (void)dir->GetError();
+        dir->DiscardError();
         dir->RemoveDir(name);
     }
-    (void)dir->GetError();
+    dir->DiscardError();
 }
 
 void FreshTempName(ro_dir* dir, file_char_t* buffer) {
@@ -23,7 +23,7 @@ void FreshTempName(ro_dir* dir, file_char_t* buffer) {
             return;
         }
         std::unique_ptr<i_dir::iterator> existing(view->GetIterator(buffer));
-        (void)view->GetError();
+        view->DiscardError();
         if (existing == nullptr) {
             return;
         }
@@ -47,7 +47,7 @@ file_error MoveTempOver(ro_dir* dir, const file_char_t* temp, const file_char_t*
     FreshTempName(dir, aside);
     dir->Rename(name, aside);
     if (dir->Bad()) {
-        (void)dir->GetError();
+        dir->DiscardError();
         pend_rename_ioctl pending;
         pending.source = temp;
         pending.target = name;
@@ -64,12 +64,12 @@ file_error MoveTempOver(ro_dir* dir, const file_char_t* temp, const file_char_t*
     if (dir->Bad()) {
         error = dir->GetError();
         dir->Rename(aside, name);
-        (void)dir->GetError();
+        dir->DiscardError();
         RemoveTemporary(dir, temp);
         return error;
     }
     dir->SetDOSAttributes(aside, 0);
-    (void)dir->GetError();
+    dir->DiscardError();
     RemoveTemporary(dir, aside);
     return file_error();
 }

@@ -11,10 +11,6 @@ using namespace backup_stream;
 
 namespace {
 
-bool Canceled(backup_callback* callback) {
-    return callback != nullptr && callback->GetCanceled();
-}
-
 // Copies length bytes from the chunk to the target in pieces of one data block,
 // asking for cancellation before and after each read.
 file_error CopyRange(i_file& chunk, o_file& target, std::int64_t length, backup_callback* callback,
@@ -22,13 +18,13 @@ file_error CopyRange(i_file& chunk, o_file& target, std::int64_t length, backup_
     unsigned char buffer[kDataBlockSize];
     while (length > 0) {
         const auto piece = static_cast<unsigned>(std::min<std::int64_t>(length, kDataBlockSize));
-        if (Canceled(callback)) {
+        if (CancelRequested(callback)) {
             return file_error(LINE_TAG, FILE_CANCELED);
         }
         if (file_error error = ReadExact(chunk, buffer, piece); error.Code() != 0) {
             return error;
         }
-        if (Canceled(callback)) {
+        if (CancelRequested(callback)) {
             return file_error(LINE_TAG, FILE_CANCELED);
         }
         if (file_error error = WriteExact(target, buffer, piece); error.Code() != 0) {

@@ -59,7 +59,7 @@ void ReadAll(ri_file& file) {
     do {
         file.Read(buffer, sizeof buffer, got);
     } while (got != 0 && file.Good());
-    (void)file.GetError();
+    file.DiscardError();
     file.Seek(file.Size() / 2);
     file.Read(buffer, sizeof buffer, got);
 }

@@ -64,7 +64,7 @@ void Walk(Archive::CachedFile& cache, file_off_t size, unsigned perChunk) {
             taken += got;
         } while (got != 0 && taken < perChunk);
     }
-    (void)reader->GetError();
+    reader->DiscardError();
     reader->Seek(Archive::ComplexOffset(0, 0));
     if (auto chunk = reader->NextChunk(id)) {
         unsigned got = 0;

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (;;) {
             get_volume_bounds_ioctl bounds;
             reader->IOCTL(bounds);
-            (void)reader->GetError();
+            reader->DiscardError();
             unsigned got = 0;
             reader->Read(buffer.data(), piece, got);
             if (got == 0 || reader->Bad()) {
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             piece = piece * 3 % 4099 + 1;
         }
-        (void)reader->GetError();
+        reader->DiscardError();
         dismount_fs_ioctl dismount;
         reader->IOCTL(dismount);
         preload_region_ioctl region;
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reader->IOCTL(region);
         get_file_time_ioctl times;
         reader->IOCTL(times);
-        (void)reader->GetError();
+        reader->DiscardError();
     }
     return 0;
 }

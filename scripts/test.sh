@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs them.
+# UndefinedBehaviorSanitizer, and runs them. The benchmarks are compiled in the
+# same build, on the libraries already built, so that they keep compiling; they
+# are not run here.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/deps.sh"
@@ -11,7 +13,7 @@ qva_install_deps
 
 build="${QVA_TEST_BUILD_DIR:-$root/build-asan}"
 cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVA_SANITIZE=ON -DQVA_BUILD_TESTS=ON
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVA_SANITIZE=ON -DQVA_BUILD_TESTS=ON -DQVA_BUILD_BENCH=ON
 cmake --build "$build"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"

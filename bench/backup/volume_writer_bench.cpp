@@ -19,17 +19,14 @@
 
 #include "backup/archive_writer.h"
 #include "file/unix/os_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
+// QVA_BENCH_DIR when it is an absolute path; empty: the scratch folder's default.
 std::string Folder() {
-    for (const char* variable : {"QVA_BENCH_DIR", "TMPDIR"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && value[0] == '/') {
-            return value;
-        }
-    }
-    return "/tmp";
+    const char* value = std::getenv("QVA_BENCH_DIR");
+    return value != nullptr && value[0] == '/' ? value : "";
 }
 
 std::int64_t ArchiveBytes() {
@@ -42,11 +39,8 @@ std::u16string Utf16(const std::string& text) {
 }
 
 void BM_VolumeWriter(benchmark::State& state) {
-    std::string folder = Folder() + "/volume_writer_bench.XXXXXX";
-    if (::mkdtemp(folder.data()) == nullptr) {
-        state.SkipWithError("cannot make the scratch folder");
-        return;
-    }
+    const test::TempDir scratch("volume_writer_bench", Folder());
+    const std::string& folder = scratch.Path();
     const std::unique_ptr<rio_dir> dir(OSFiles()->OpenDir(Utf16(folder).c_str()));
     const std::int64_t total = ArchiveBytes();
     const auto piece = static_cast<unsigned>(state.range(0));
@@ -72,7 +66,6 @@ void BM_VolumeWriter(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * total);
-    ::rmdir(folder.c_str());
 }
 
 BENCHMARK(BM_VolumeWriter)

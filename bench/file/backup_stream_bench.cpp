@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -18,6 +17,7 @@
 #include "file/memory_backup_stream.h"
 #include "file/restore_file.h"
 #include "file/unix/posix_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -46,34 +46,20 @@ std::string Pattern() {
 class Fixture {
   public:
     Fixture() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/stream_bench.XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("backup_stream_bench: no scratch folder");
-            std::abort();
-        }
-        path_ = pattern;
         data_ = Pattern();
-        const int fd = ::open((path_ + "/source").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fd = ::open((dir_ / "source").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || ::write(fd, data_.data(), data_.size()) != static_cast<ssize_t>(kFileSize)) {
             std::perror("backup_stream_bench: cannot write the source file");
             std::abort();
         }
         ::close(fd);
     }
-    ~Fixture() {
-        std::error_code error;
-        if (!path_.empty()) {
-            std::filesystem::remove_all(path_, error);
-        }
-    }
 
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return dir_.Path(); }
     const std::string& Data() const { return data_; }
 
   private:
-    std::string path_;
+    test::TempDir dir_{"stream_bench"};
     std::string data_;
 };
 

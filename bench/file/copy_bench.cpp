@@ -8,17 +8,17 @@
 // (/dev/shm) to see the copy's own cost without the disk's.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "bench/support/file_tree.h"
 #include "file/advanced_copy.h"
 #include "file/copy_reader_pool.h"
 #include "file/unix/posix_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -30,55 +30,16 @@ constexpr std::size_t kFileSize = 100;
 // The scratch folder with the source tree, made once, removed at exit.
 class scratch_tree {
   public:
-    scratch_tree() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/copy_bench.XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            return;
-        }
-        root_ = pattern;
-        const std::string source = Source();
-        if (::mkdir(source.c_str(), 0755) != 0) {
-            return;
-        }
-        const std::string contents(kFileSize, 'c');
-        for (int folder = 0; folder < kFolders; ++folder) {
-            const std::string dir = source + "/folder-" + std::to_string(folder);
-            if (::mkdir(dir.c_str(), 0755) != 0) {
-                return;
-            }
-            for (int file = 0; file < kFilesPerFolder; ++file) {
-                const std::string path = dir + "/file-" + std::to_string(file);
-                const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                if (fd < 0) {
-                    return;
-                }
-                const bool written = ::write(fd, contents.data(), contents.size()) ==
-                                     static_cast<ssize_t>(contents.size());
-                ::close(fd);
-                if (!written) {
-                    return;
-                }
-            }
-        }
-        ready_ = true;
-    }
-    ~scratch_tree() {
-        std::error_code error;
-        if (!root_.empty()) {
-            std::filesystem::remove_all(root_, error);
-        }
-    }
+    scratch_tree() : ready_(bench::MakeFileTree(Source(), kFolders, kFilesPerFolder, kFileSize)) {}
 
     // The whole tree was made.
     bool Ready() const { return ready_; }
-    std::string Source() const { return root_ + "/source"; }
-    std::string Target(int run) const { return root_ + "/target-" + std::to_string(run); }
+    std::string Source() const { return dir_ / "source"; }
+    std::string Target(int run) const { return dir_ / ("target-" + std::to_string(run)); }
 
   private:
-    std::string root_;
-    bool ready_ = false;
+    test::TempDir dir_{"copy_bench"};
+    bool ready_;
 };
 
 const scratch_tree& Tree() {

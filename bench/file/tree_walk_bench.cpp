@@ -6,17 +6,13 @@
 // and items per second.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "bench/support/file_tree.h"
 #include "file/dir_iterator.h"
 #include "file/unix/posix_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -28,46 +24,25 @@ constexpr std::size_t kFileSize = 100;
 // The scratch folder with the tree, made once, removed at exit.
 class scratch_tree {
   public:
-    scratch_tree() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/walk_bench.XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            return;
-        }
-        root_ = pattern;
-        std::string top = root_;
-        for (int level = 0; level < kDepth; ++level) {
-            top += "/level-" + std::to_string(level);
-            ::mkdir(top.c_str(), 0755);
-        }
-        top_ = top;
-        const std::string contents(kFileSize, 'w');
-        for (int folder = 0; folder < kFolders; ++folder) {
-            const std::string dir = top + "/folder-" + std::to_string(folder);
-            ::mkdir(dir.c_str(), 0755);
-            for (int file = 0; file < kFilesPerFolder; ++file) {
-                const std::string path = dir + "/file-" + std::to_string(file);
-                const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                if (fd >= 0) {
-                    (void)!::write(fd, contents.data(), contents.size());
-                    ::close(fd);
-                }
-            }
-        }
+    scratch_tree() : top_(Deep(dir_.Path())) {
+        ready_ = bench::MakeFileTree(top_, kFolders, kFilesPerFolder, kFileSize);
     }
-    ~scratch_tree() {
-        std::error_code error;
-        if (!root_.empty()) {
-            std::filesystem::remove_all(root_, error);
-        }
-    }
-    bool Ready() const { return !top_.empty(); }
+    bool Ready() const { return ready_; }
     const std::string& Top() const { return top_; }
 
   private:
-    std::string root_;
+    // The folder kDepth levels below root.
+    static std::string Deep(const std::string& root) {
+        std::string top = root;
+        for (int level = 0; level < kDepth; ++level) {
+            top += "/level-" + std::to_string(level);
+        }
+        return top;
+    }
+
+    test::TempDir dir_{"walk_bench"};
     std::string top_;
+    bool ready_ = false;
 };
 
 const scratch_tree& Tree() {

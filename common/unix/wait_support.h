@@ -1,5 +1,5 @@
-// Building blocks shared by the waiting objects of the common layer (Event,
-// Semaphore, Thread). Not part of the layer's interface.
+// Building blocks shared by the engine's waiting objects (Event, Semaphore,
+// Thread, the listeners, the change-notification thread of the local tree).
 //
 // Every timed wait here measures against CLOCK_MONOTONIC, so setting the wall
 // clock neither stalls nor hurries a wait that is in progress.

@@ -1,10 +1,11 @@
 #include "file/machine_tree/posixsp.h"
 
-#include <cstdlib>
 #include <new>
+#include <string>
 
-#include "file/machine_tree/root_dir.h"
 #include "file/machine_tree/device_entries.h"
+#include "file/machine_tree/root_dir.h"
+#include "file/unix/posix_path.h"
 #include "platform/diskkit/dsk_supp.h"
 
 namespace {
@@ -107,22 +108,19 @@ rio_dir* UnixMountManager::OpenSpecialDir(file_type type) {
         case FILE_TYPE_NETWORK_ROOT:
             dir = GetNetworkDir();
             break;
-        case FILE_TYPE_SYSTEM_CONFIG:
-            dir = new (std::nothrow) posix_dir("/etc");
-            break;
-        case FILE_TYPE_HOME:
-        case FILE_TYPE_HOME_2: {
-            const char* home = std::getenv("HOME");
-            if (home == nullptr || home[0] != '/') {
-                SetError(LINE_TAG, FILE_OPEN_ERROR);
-                return nullptr;
-            }
-            dir = new (std::nothrow) posix_dir(home);
-            break;
-        }
-        default:
+        case FILE_TYPE_TEMP:
+            // The machine tree offers no temporary folder; the local tree does.
             SetError(LINE_TAG, FILE_UNSUPPORTED);
             return nullptr;
+        default: {
+            std::string path;
+            if (const unsigned code = GetSpecialPosixPath(type, path); code != 0) {
+                SetError(LINE_TAG, code);
+                return nullptr;
+            }
+            dir = new (std::nothrow) posix_dir(path);
+            break;
+        }
     }
     if (dir == nullptr) {
         SetError(LINE_TAG, FILE_OUT_OF_MEMORY);

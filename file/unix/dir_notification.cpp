@@ -12,6 +12,7 @@
 #include "common/assert.h"
 #include "common/event_log.h"
 #include "common/thread.h"
+#include "common/unix/wait_support.h"
 #include "file/unix/posix_dir.h"
 
 namespace {
@@ -70,28 +71,12 @@ class notification_lock {
     notification_lock& operator=(const notification_lock&) = delete;
 };
 
-timespec MonotonicAfter(unsigned ms) {
-    timespec at;
-    clock_gettime(CLOCK_MONOTONIC, &at);
-    at.tv_sec += static_cast<time_t>(ms / 1000);
-    at.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (at.tv_nsec >= 1000000000L) {
-        at.tv_sec += 1;
-        at.tv_nsec -= 1000000000L;
-    }
-    return at;
-}
-
 void InitConditions() {
     if (ConditionsReady) {
         return;
     }
-    pthread_condattr_t attributes;
-    pthread_condattr_init(&attributes);
-    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    pthread_cond_init(&NotificationCond, &attributes);
-    pthread_cond_init(&LookCond, &attributes);
-    pthread_condattr_destroy(&attributes);
+    Common::Detail::InitMonotonicCondition(NotificationCond);
+    Common::Detail::InitMonotonicCondition(LookCond);
     ConditionsReady = true;
 }
 
@@ -219,7 +204,7 @@ unsigned NotificationThreadProc(void*) {
                 continue;
             }
         }
-        const timespec deadline = MonotonicAfter(NotificationPause(NotificationCount));
+        const timespec deadline = Common::Detail::MonotonicDeadline(NotificationPause(NotificationCount));
         pthread_cond_timedwait(&NotificationCond, &NotificationMutex, &deadline);
     }
     pthread_mutex_unlock(&NotificationMutex);
@@ -292,7 +277,7 @@ unsigned long long NotificationLooks() {
 }
 
 bool WaitForNotificationLooks(unsigned long long count, unsigned timeout_ms) {
-    const timespec deadline = MonotonicAfter(timeout_ms);
+    const timespec deadline = Common::Detail::MonotonicDeadline(timeout_ms);
     notification_lock lock;
     while (LookCount < count) {
         if (!ConditionsReady ||
@@ -304,7 +289,7 @@ bool WaitForNotificationLooks(unsigned long long count, unsigned timeout_ms) {
 }
 
 bool WaitForFirstNotificationLook(const std::string& native_path, unsigned timeout_ms) {
-    const timespec deadline = MonotonicAfter(timeout_ms);
+    const timespec deadline = Common::Detail::MonotonicDeadline(timeout_ms);
     notification_lock lock;
     for (;;) {
         NotificationItem* item = CurrentNotification;

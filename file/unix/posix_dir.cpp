@@ -6,7 +6,6 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -273,26 +272,9 @@ rio_dir* posix_dir::OpenDirOfFile(const file_char_t*& path) {
 
 posix_dir* posix_dir::OpenSpecialDir(file_type type) {
     std::string path;
-    switch (type) {
-        case FILE_TYPE_SYSTEM_CONFIG:
-            path = "/etc";
-            break;
-        case FILE_TYPE_HOME:
-        case FILE_TYPE_HOME_2: {
-            const char* home = std::getenv("HOME");
-            if (home == nullptr || home[0] != '/') {
-                SetError(LINE_TAG, FILE_OPEN_ERROR);
-                return nullptr;
-            }
-            path = home;
-            break;
-        }
-        case FILE_TYPE_TEMP:
-            path = "/tmp";
-            break;
-        default:
-            SetError(LINE_TAG, FILE_UNSUPPORTED);
-            return nullptr;
+    if (const unsigned code = GetSpecialPosixPath(type, path); code != 0) {
+        SetError(LINE_TAG, code);
+        return nullptr;
     }
     auto* dir = new (std::nothrow) posix_dir(path);
     if (dir == nullptr) {

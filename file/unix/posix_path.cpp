@@ -1,6 +1,9 @@
 #include "file/unix/posix_path.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include "file/file_error.h"
 
 void GetPosixPath(std::string& path, const char* name) {
     if (name[0] == '/') {
@@ -49,4 +52,26 @@ bool IsOnePosixPathComponent(const char* name) {
         return false;
     }
     return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+unsigned GetSpecialPosixPath(file_type type, std::string& path) {
+    switch (type) {
+        case FILE_TYPE_SYSTEM_CONFIG:
+            path = "/etc";
+            return 0;
+        case FILE_TYPE_HOME:
+        case FILE_TYPE_HOME_2: {
+            const char* home = std::getenv("HOME");
+            if (home == nullptr || home[0] != '/') {
+                return FILE_OPEN_ERROR;
+            }
+            path = home;
+            return 0;
+        }
+        case FILE_TYPE_TEMP:
+            path = "/tmp";
+            return 0;
+        default:
+            return FILE_UNSUPPORTED;
+    }
 }

@@ -12,6 +12,13 @@
 // "/" except for "/" itself.
 void GetPosixPath(std::string& path, const char* name);
 
+// Where a special folder of the local file system lies: FILE_TYPE_SYSTEM_CONFIG
+// "/etc"; FILE_TYPE_HOME and FILE_TYPE_HOME_2 the HOME variable, only when it is
+// set and absolute; FILE_TYPE_TEMP "/tmp". Returns 0 with path filled, or the
+// code to record: FILE_OPEN_ERROR for an unusable HOME, FILE_UNSUPPORTED for
+// any other kind.
+unsigned GetSpecialPosixPath(file_type type, std::string& path);
+
 // DIR_COMPARE_SAME when the paths are equal, DIR_COMPARE_INSIDE when b lies
 // inside a, DIR_COMPARE_UNRELATED otherwise.
 dir_compare ComparePosixPaths(const std::string& a, const std::string& b);

@@ -14,6 +14,8 @@ enum DiskOp : std::int32_t {
     DISK_OP_READ = 2,
     DISK_OP_WRITE = 3,
     DISK_OP_FLUSH = 4,
+    DISK_OP_VERIFY = 5,
+    DISK_OP_SYNC = 6,  // bringing the disk and the operating system's view of it together
 };
 
 }  // namespace Fdisk

@@ -380,6 +380,13 @@ void model::SetComputerError(std::uint32_t computer, std::uint32_t code) {
         found->second.info.error = code;
 }
 
+void model::SetPartitionLetter(std::uint32_t partition, char letter) {
+    model_state& s = State();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (const auto found = s.partitions.find(partition); found != s.partitions.end())
+        found->second->letter = letter;
+}
+
 model& Model() {
     static model instance;
     return instance;

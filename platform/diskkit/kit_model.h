@@ -44,7 +44,7 @@ struct partition_info {
     std::string mount_point;   // where it is mounted; the shallowest mount of the device
     std::string source;        // what is mounted, e.g. "/dev/sda1" or "tmpfs"
     std::string fs_type;       // e.g. "ext4"
-    char letter = 0;           // none on this platform
+    char letter = 0;           // none unless set: drive letters are not this platform's
 };
 
 struct disk_info {
@@ -145,6 +145,9 @@ class model {
     // Gives a disk an "unsupported" code, a computer an error code.
     void SetDiskUnsupported(std::uint32_t disk, std::uint32_t code);
     void SetComputerError(std::uint32_t computer, std::uint32_t code);
+    // Gives a partition a drive letter (0: none), as another platform's kit
+    // would report it.
+    void SetPartitionLetter(std::uint32_t partition, char letter);
 };
 
 // The process-wide model.

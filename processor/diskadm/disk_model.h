@@ -4,8 +4,11 @@
 //
 // The disk kit implements these; the engine only asks its objects for them by
 // id (a computer answers Holder, a partition DiskSpace and Holder). The
-// operations come with the framework's stand-in for the kit.
+// stand-in's objects (processor/diskadm/disk_objects.h) stand for the
+// computers, disks and partitions of its model, by their ids.
 #pragma once
+
+#include <cstdint>
 
 #include "processor/utils/browser.h"
 
@@ -13,6 +16,13 @@ namespace DaProcessor {
 
 class Holder : public virtual Processor::Interface {
     PROCESSOR_INTERFACE(Holder, IfaceId::Holder)
+
+    // Makes this object the current one of its kind in the property
+    // interface (computer, disk or partition), so that browsing lists its
+    // children; false when the model no longer has it.
+    virtual bool MakeCurrent() = 0;
+    // The object's id in the disk model.
+    virtual std::uint32_t GetId() const = 0;
 };
 
 class Computer : public virtual Holder {
@@ -26,6 +36,9 @@ class Archive : public virtual Computer {
 
 class Disk : public virtual Holder {
     PROCESSOR_INTERFACE(Disk, IfaceId::Disk, Holder)
+
+    // The number under which the disk is shown, from 1.
+    virtual std::uint32_t GetNumber() const = 0;
 };
 
 class DiskSpace : public virtual Holder {
@@ -42,6 +55,9 @@ class MBR : public virtual DiskSpace {
 
 class Partition : public virtual DiskSpace {
     PROCESSOR_INTERFACE(Partition, IfaceId::Partition, DiskSpace)
+
+    // The partition's drive letter as the kit reports it (any case), 0 for none.
+    virtual char GetLetter() const = 0;
 };
 
 class Table : public virtual DiskSpace {

@@ -121,6 +121,33 @@ TEST_F(FullBudget, AWaiterIsReleasedWhenItBecomesThePriorityWriter) {
     EXPECT_EQ(budget_.GetHighWater(), 4u * kLarge);
 }
 
+// Blocks the output has written and pooled still count against the normal
+// limit when a later writer reuses them: taking them freely let later streams
+// hold the whole budget while the stream the output waited on starved.
+TEST_F(FullBudget, PooledBlocksAreKeptForThePriorityWriter) {
+    budget_.SetHightPriorityChunk(writer_);
+    budget_.Debit(budget_.Credit(writer_, kLarge));
+    budget_.Debit(budget_.Credit(writer_, kLarge));
+    ExpectWaitsUntil(nullptr, [&] {
+        // The priority writer is served from the pool without waiting.
+        auto pooled = budget_.Credit(writer_, kLarge);
+        EXPECT_NE(pooled, nullptr);
+        budget_.Debit(std::move(pooled));
+        first_.reset();
+    });
+}
+
+// A finished writer's address may be reused by a new writer before the output
+// moves on: the new writer must not inherit the allowance.
+TEST_F(FullBudget, APriorityDroppedByItsWriterIsNotInherited) {
+    budget_.SetHightPriorityChunk(writer_);
+    archive_test::StringSink other;
+    budget_.DropPriority(&other);  // not the priority writer: changes nothing
+    EXPECT_NE(budget_.Credit(writer_, kLarge), nullptr);
+    budget_.DropPriority(writer_);
+    ExpectWaitsUntil(writer_, [&] { second_.reset(); });
+}
+
 TEST(DataBudget, FreedPoolMemoryThatSufficesIsUsedWithoutWaiting) {
     // Normal limit 150,000: one block in use and one pooled. A request the
     // pooled block cannot hold frees it, which leaves room: it must not wait

@@ -15,6 +15,7 @@
 #include "common/line_tag.h"
 #include "file/unix/posix_dir.h"
 #include "tests/archive/selection_support.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/fixture_tree.h"
 
 namespace {
@@ -91,7 +92,7 @@ class DirWalkTest : public ::testing::Test {
              "closed/w", "declined/", "declined/s", "link>a"});
     }
 
-    test_fixture::Scratch scratch_;
+    test::TempDir scratch_;
 };
 
 TEST_F(DirWalkTest, EveryItemOnceDepthFirstAtItsLevel) {

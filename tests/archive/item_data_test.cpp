@@ -28,6 +28,7 @@
 #include "file/unix/posix_dir.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/file/memory_file.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/fixture_tree.h"
 
 namespace {
@@ -161,7 +162,7 @@ TEST(FileDesc, ADamagedRecordIsRefused) {
 // The description record, then the item's own per-file stream, up to the
 // next record: what a restore reads.
 TEST(ItemData, AnOrdinaryItemIsItsRecordAndItsStream) {
-    test_fixture::Scratch scratch;
+    test::TempDir scratch;
     ASSERT_FALSE(scratch.Path().empty());
     const std::string content = TestBytes(100000, 5);
     {

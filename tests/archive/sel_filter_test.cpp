@@ -15,6 +15,7 @@
 #include "archive/sel_node.h"
 #include "file/unix/posix_dir.h"
 #include "tests/archive/selection_support.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/fixture_tree.h"
 
 namespace {
@@ -71,7 +72,7 @@ class SelFilterTest : public ::testing::Test {
         return names;
     }
 
-    test_fixture::Scratch scratch_;
+    test::TempDir scratch_;
 };
 
 TEST_F(SelFilterTest, TheFiltererDecidesAndIsToldWhereEachEntryIs) {

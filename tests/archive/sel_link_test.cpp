@@ -18,6 +18,7 @@
 #include "common/line_tag.h"
 #include "file/unix/posix_dir.h"
 #include "tests/archive/selection_support.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/fixture_tree.h"
 
 namespace {
@@ -167,7 +168,7 @@ class TakeAll : public Archive::FileFilterer {
 };
 
 TEST(SelectionLinks, ASelectedLinkIsItsTargetAndAListedOneIsLeftOut) {
-    test_fixture::Scratch scratch;
+    test::TempDir scratch;
     ASSERT_FALSE(scratch.Path().empty());
     const std::string root = RealPath(scratch.Path());
     selection_test::MakeTree(root, {"t/", "t/in", "t/deep/", "t/deep/f", "p/", "p/own",

@@ -12,6 +12,7 @@
 #include "archive/sel_dir.h"
 #include "file/unix/posix_dir.h"
 #include "tests/archive/selection_support.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/fixture_tree.h"
 
 namespace {
@@ -137,7 +138,7 @@ class SelSnapshotTest : public ::testing::Test {
         return collector.contents;
     }
 
-    test_fixture::Scratch scratch_;
+    test::TempDir scratch_;
     std::string live_;
     std::string copy_;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/archive/selection_support.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/fixture_tree.h"
 #include "tests/tools/run_tool.h"
 
@@ -32,7 +33,7 @@ Strings Below(const std::string& output, const std::string& root) {
 }
 
 TEST(SelectionListTool, PrintsWhatASelectionYields) {
-    test_fixture::Scratch scratch;
+    test::TempDir scratch;
     ASSERT_FALSE(scratch.Path().empty());
     const std::string root = scratch.Path();
     selection_test::MakeTree(root, {"a/", "a/f1.txt", "a/f2.log", "a/sub/", "a/sub/g1.txt", "b/",

@@ -17,6 +17,7 @@
 #include "file/memory_backup_stream.h"
 #include "file/unix/posix_dir.h"
 #include "tests/archive/selection_support.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/fixture_tree.h"
 
 namespace {
@@ -61,7 +62,7 @@ class SelectionDirTest : public ::testing::Test {
         return walked;
     }
 
-    test_fixture::Scratch scratch_;
+    test::TempDir scratch_;
     std::string root_;
     std::unique_ptr<i_dir> dir_;
 };

@@ -7,8 +7,8 @@ TEST(AssertDeathTest, FailedCheckStopsWithItsText) {
     EXPECT_DEATH(QVA_ASSERT(refs > 0), "Assertion `refs > 0' failed");
 }
 
-TEST(AssertTest, PassingCheckDoesNothing) {
-    int refs = 1;
-    QVA_ASSERT(refs > 0);
-    SUCCEED();
+TEST(AssertTest, PassingCheckEvaluatesItsConditionOnceAndGoesOn) {
+    int evaluated = 0;
+    QVA_ASSERT(++evaluated > 0);
+    EXPECT_EQ(evaluated, 1);
 }

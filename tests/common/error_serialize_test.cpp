@@ -165,35 +165,57 @@ TEST(SerializedErrorTest, DamagedRecordEndsTheChain) {
         int records;
     };
     const Case cases[] = {
-        {"first byte not 1",
-         [&] {
-             Bytes b = Buffer({good});
-             b[0] = 0x02;
-             return b;
-         }(),
-         0},
-        {"fewer than 12 bytes left", Buffer({good, Bytes(11, 0x01)}), 1},
-        {"code 0 first", Buffer({Record(0, "x", "\0"s), good}), 0},
-        {"code 0 second", Buffer({good, Record(0, "x", "\0"s), good}), 1},
-        {"lone 0xFF in text", Buffer({Record(7, "a\xFF", "\0"s)}), 0},
-        {"lone 0xFF in second text", Buffer({good, Record(7, "\xFF", "\0"s)}), 1},
-        {"text without NUL",
-         [&] {
-             Bytes b = Buffer({good, Record(7, "abc", "")});
-             b.pop_back();
-             return b;
-         }(),
-         1},
-        {"bad type byte", Buffer({Record(7, "", "n\0X\0\0"s)}), 0},
-        {"name without NUL", Buffer({good, Record(7, "", "name")}), 1},
-        {"name then nothing", Buffer({Record(7, "", "name\0"s)}), 0},
-        {"number cut short", Buffer({Record(7, "", "n\0N1234567"s)}), 0},
-        {"8-bit value without NUL", Buffer({Record(7, "", "n\0Avalue"s)}), 0},
-        {"UTF-16 value without NUL", Buffer({Record(7, "", "n\0Wvalue"s)}), 0},
-        {"UTF-16 value not UTF-8", Buffer({good, Record(7, "", "n\0W\xC0\x80\0\0"s)}), 1},
-        {"no end of fields", Buffer({good, Record(7, "", "n\0Av\0"s)}), 1},
-        {"name with a comma", Buffer({good, Record(7, "", "a,b\0Av\0\0"s), good}), 1},
-        {"all fine", Buffer({good, Record(7, "", "n\0Av\0m\0N12345678\0"s), good}), 3},
+        {.what = "first byte not 1",
+         .bytes =
+             [&] {
+                 Bytes b = Buffer({good});
+                 b[0] = 0x02;
+                 return b;
+             }(),
+         .records = 0},
+        {.what = "fewer than 12 bytes left",
+         .bytes = Buffer({good, Bytes(11, 0x01)}),
+         .records = 1},
+        {.what = "code 0 first", .bytes = Buffer({Record(0, "x", "\0"s), good}), .records = 0},
+        {.what = "code 0 second",
+         .bytes = Buffer({good, Record(0, "x", "\0"s), good}),
+         .records = 1},
+        {.what = "lone 0xFF in text", .bytes = Buffer({Record(7, "a\xFF", "\0"s)}), .records = 0},
+        {.what = "lone 0xFF in second text",
+         .bytes = Buffer({good, Record(7, "\xFF", "\0"s)}),
+         .records = 1},
+        {.what = "text without NUL",
+         .bytes =
+             [&] {
+                 Bytes b = Buffer({good, Record(7, "abc", "")});
+                 b.pop_back();
+                 return b;
+             }(),
+         .records = 1},
+        {.what = "bad type byte", .bytes = Buffer({Record(7, "", "n\0X\0\0"s)}), .records = 0},
+        {.what = "name without NUL", .bytes = Buffer({good, Record(7, "", "name")}), .records = 1},
+        {.what = "name then nothing", .bytes = Buffer({Record(7, "", "name\0"s)}), .records = 0},
+        {.what = "number cut short",
+         .bytes = Buffer({Record(7, "", "n\0N1234567"s)}),
+         .records = 0},
+        {.what = "8-bit value without NUL",
+         .bytes = Buffer({Record(7, "", "n\0Avalue"s)}),
+         .records = 0},
+        {.what = "UTF-16 value without NUL",
+         .bytes = Buffer({Record(7, "", "n\0Wvalue"s)}),
+         .records = 0},
+        {.what = "UTF-16 value not UTF-8",
+         .bytes = Buffer({good, Record(7, "", "n\0W\xC0\x80\0\0"s)}),
+         .records = 1},
+        {.what = "no end of fields",
+         .bytes = Buffer({good, Record(7, "", "n\0Av\0"s)}),
+         .records = 1},
+        {.what = "name with a comma",
+         .bytes = Buffer({good, Record(7, "", "a,b\0Av\0\0"s), good}),
+         .records = 1},
+        {.what = "all fine",
+         .bytes = Buffer({good, Record(7, "", "n\0Av\0m\0N12345678\0"s), good}),
+         .records = 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -34,8 +34,21 @@ MD5PasswordHash Hash(const std::string& password, const char salt[4]) {
 }  // namespace
 
 TEST(MD5CryptTest, MatchesThePublishedScheme) {
-    // As printed by `openssl passwd -1 -salt abcd secret`.
-    EXPECT_EQ(CryptText(Hash("secret", "abcd").digest), "Oy8OD9LGKv7H9yIMreLNV1");
+    // Each as printed by `openssl passwd -1 -salt SALT PASSWORD`.
+    const struct {
+        const char* password;
+        const char* salt;
+        const char* digest;
+    } cases[] = {
+        {.password = "secret", .salt = "abcd", .digest = "Oy8OD9LGKv7H9yIMreLNV1"},
+        {.password = "", .salt = "salt", .digest = "UsdFqFVB.FsuinRDK5eE.."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("password \"") + c.password + "\", salt " + c.salt);
+        const auto hash = Hash(c.password, c.salt);
+        EXPECT_EQ(CryptText(hash.digest), c.digest);
+        EXPECT_EQ(std::memcmp(hash.salt, c.salt, 4), 0);
+    }
 }
 
 TEST(MD5CryptTest, SaltLengthAndNulBytesChangeTheDigest) {
@@ -53,6 +66,4 @@ TEST(MD5CryptTest, SaltLengthAndNulBytesChangeTheDigest) {
     EXPECT_NE(std::memcmp(p15.digest, p16.digest, 16), 0);
     EXPECT_NE(std::memcmp(p16.digest, p17.digest, 16), 0);
     EXPECT_NE(std::memcmp(p17.digest, p32.digest, 16), 0);
-    const auto empty = Hash("", "salt");  // still a digest
-    EXPECT_EQ(std::memcmp(empty.salt, "salt", 4), 0);
 }

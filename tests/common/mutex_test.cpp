@@ -56,11 +56,29 @@ TEST(LockerTest, LockersHoldAndUnlockersReleaseForTheirScope) {
     EXPECT_TRUE(TakenByAnotherThread(mutex));
 }
 
-TEST(LockerTest, NullPointerLocksNothing) {
-    Mutex* none = nullptr;
-    Common::Locker<Mutex> locker(none);
-    Common::Unlocker<Mutex> unlocker(none);
-    SUCCEED();
+// Code that locks only when it has a lock passes a pointer that may be null.
+TEST(LockerTest, PointerFormsActOnlyWhenGivenALock) {
+    struct CountingLock {
+        int locks = 0;
+        int unlocks = 0;
+        void Lock() { ++locks; }
+        void Unlock() { ++unlocks; }
+    };
+    for (const bool given : {true, false}) {
+        SCOPED_TRACE(given ? "a lock" : "a null pointer");
+        CountingLock lock;
+        CountingLock* const maybe = given ? &lock : nullptr;
+        {
+            Common::Locker<CountingLock> locker(maybe);
+            EXPECT_EQ(lock.locks, given ? 1 : 0);
+            {
+                Common::Unlocker<CountingLock> unlocker(maybe);
+                EXPECT_EQ(lock.unlocks, given ? 1 : 0);
+            }
+            EXPECT_EQ(lock.locks, given ? 2 : 0);
+        }
+        EXPECT_EQ(lock.unlocks, given ? 2 : 0);
+    }
 }
 
 }  // namespace

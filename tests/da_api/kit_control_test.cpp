@@ -52,11 +52,19 @@ TEST_F(KitControlTest, ACommitReplaysTheHistoryAndStartsAfresh) {
 }
 
 TEST_F(KitControlTest, ACancelledCommitStopsAndDropsWhatIsLeft) {
-    Set(DAP_ID, Partition(8, 2));
-    Set(DAP_CANCEL_FLAG, 1);
-    EXPECT_EQ(DaCommit(), 1u);
-    EXPECT_TRUE(g_committed.empty());
-    EXPECT_TRUE(diskkit::History().Empty());
+    for (const bool counted_first : {false, true}) {
+        Set(DAP_ID, Partition(8, 2));
+        Set(DAP_CANCEL_FLAG, 1);
+        // The counting replay writes the recorded properties again; those
+        // writes must not lower the caller's cancel.
+        if (counted_first)
+            DaProgress();
+        EXPECT_EQ(DaCommit(), 1u) << counted_first;
+        EXPECT_TRUE(g_committed.empty());
+        EXPECT_TRUE(diskkit::History().Empty());
+        Set(DAP_CANCEL_FLAG, 0);
+        Set(DAP_TMP, 0);
+    }
 }
 
 TEST_F(KitControlTest, ADiscardDropsTheRecords) {

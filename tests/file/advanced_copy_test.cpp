@@ -28,11 +28,12 @@
 #include "file/unix/file_name_encoding.h"
 #include "file/unix/posix_dir.h"
 #include "tests/support/fixture_tree.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using test_fixture::Scratch;
+using test::TempDir;
 
 std::u16string Wide(const std::string& native) {
     return std::u16string(FileNameFromNative(native.c_str()).get());
@@ -92,8 +93,7 @@ class recording_callback : public advanced_copy_callback {
 };
 
 TEST(AdvancedCopyTest, FixtureTreeCopiesIntoAnEmptyFolderAsItWas) {
-    Scratch scratch;
-    ASSERT_FALSE(scratch.Path().empty());
+    TempDir scratch;
     const std::string source = scratch.Path() + "/source";
     const std::string target = scratch.Path() + "/target";
     ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
@@ -183,7 +183,7 @@ class failing_source : public posix_dir {
 };
 
 TEST(AdvancedCopyTest, SourceFailingPartWayLeavesTheExistingTarget) {
-    Scratch scratch;
+    TempDir scratch;
     const std::string source = scratch.Path() + "/source";
     const std::string target = scratch.Path() + "/target";
     const std::string small_source = scratch.Path() + "/small-source";
@@ -203,10 +203,26 @@ TEST(AdvancedCopyTest, SourceFailingPartWayLeavesTheExistingTarget) {
         unsigned good_bytes;
         unsigned expected;
     } cases[] = {
-        {"one item, fails in the middle", source, false, 100000, FILE_READ_ERROR},
-        {"one item, fails at once", source, false, 0, FILE_READ_ERROR},
-        {"a tree, fails in the middle", source, true, 100000, FILE_READ_ERROR},
-        {"a small item, fails in the middle", small_source, false, 100, FILE_READ_ERROR},
+        {.what = "one item, fails in the middle",
+         .source = source,
+         .whole_tree = false,
+         .good_bytes = 100000,
+         .expected = FILE_READ_ERROR},
+        {.what = "one item, fails at once",
+         .source = source,
+         .whole_tree = false,
+         .good_bytes = 0,
+         .expected = FILE_READ_ERROR},
+        {.what = "a tree, fails in the middle",
+         .source = source,
+         .whole_tree = true,
+         .good_bytes = 100000,
+         .expected = FILE_READ_ERROR},
+        {.what = "a small item, fails in the middle",
+         .source = small_source,
+         .whole_tree = false,
+         .good_bytes = 100,
+         .expected = FILE_READ_ERROR},
     };
     for (const auto& failure : cases) {
         SCOPED_TRACE(failure.what);
@@ -237,7 +253,7 @@ TEST(AdvancedCopyTest, SourceFailingPartWayLeavesTheExistingTarget) {
 }
 
 TEST(AdvancedCopyTest, CancellingMidCopyLeavesNoPartialFile) {
-    Scratch scratch;
+    TempDir scratch;
     const std::string source = scratch.Path() + "/source";
     ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((source + "/folder").c_str(), 0755), 0);
@@ -249,8 +265,10 @@ TEST(AdvancedCopyTest, CancellingMidCopyLeavesNoPartialFile) {
     const struct {
         const char* what;
         recording_callback::cancel_on side;
-    } cases[] = {{"seen by the reader thread", recording_callback::cancel_on::reader_thread},
-                 {"seen by the restoring side", recording_callback::cancel_on::restoring_thread}};
+    } cases[] = {
+        {.what = "seen by the reader thread", .side = recording_callback::cancel_on::reader_thread},
+        {.what = "seen by the restoring side",
+         .side = recording_callback::cancel_on::restoring_thread}};
     int run = 0;
     for (const auto& cancel : cases) {
         SCOPED_TRACE(cancel.what);
@@ -302,7 +320,7 @@ TEST(AdvancedCopyTest, AFolderSwappedForALinkDuringTheCopyIsNeitherReadNorWritte
     };
     for (const auto& swap : cases) {
         SCOPED_TRACE(swap.what);
-        Scratch scratch;
+        TempDir scratch;
         const std::string source = scratch.Path() + "/source";
         const std::string target = scratch.Path() + "/target";
         const std::string outside = scratch.Path() + "/outside";
@@ -337,7 +355,7 @@ TEST(AdvancedCopyTest, OneFolderObjectAsSourceAndTarget) {
     // once; a race detector sees it, the copy must come out right regardless.
     // A small file is copied on the caller's thread alone, a large one
     // through the reader thread.
-    Scratch scratch;
+    TempDir scratch;
     const std::string small(100, 's');
     const std::string large((1 << 19) + 5, 'l');
     WriteFile(scratch.Path() + "/small", small);
@@ -366,7 +384,7 @@ TEST(AdvancedCopyTest, OneFolderObjectAsSourceAndTarget) {
 TEST(AdvancedCopyTest, AFileLargerThanListedIsCopiedWhole) {
     // Listed as small, it is read on the caller's thread until it outgrows
     // what that path holds; then it goes through the pipe after all.
-    Scratch scratch;
+    TempDir scratch;
     const std::string source = scratch.Path() + "/source";
     const std::string target = scratch.Path() + "/target";
     ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
@@ -433,7 +451,7 @@ class listing_source : public posix_dir {
 };
 
 TEST(AdvancedCopyTest, NamesFromAnotherTreeMustBeSingleComponents) {
-    Scratch scratch;
+    TempDir scratch;
     const std::string source = scratch.Path() + "/source";
     const std::string target = scratch.Path() + "/target";
     ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
@@ -463,12 +481,15 @@ TEST(AdvancedCopyTest, DriveFolderNames) {
         const char16_t* fallback;
         const char16_t* expected;
     } cases[] = {
-        {u"C:", u"System <disk>", nullptr, u"System disk"},
-        {u"C", u"C", nullptr, u"Drive(C)"},
-        {u"D", u"", u"Data", u"Data(D)"},
-        {u"CD", u"CD", nullptr, u"CD"},
-        {u"E:", u"E", u"Back|up", u"Backup(E)"},
-        {u"", nullptr, nullptr, u"Drive"},
+        {.name = u"C:",
+         .display = u"System <disk>",
+         .fallback = nullptr,
+         .expected = u"System disk"},
+        {.name = u"C", .display = u"C", .fallback = nullptr, .expected = u"Drive(C)"},
+        {.name = u"D", .display = u"", .fallback = u"Data", .expected = u"Data(D)"},
+        {.name = u"CD", .display = u"CD", .fallback = nullptr, .expected = u"CD"},
+        {.name = u"E:", .display = u"E", .fallback = u"Back|up", .expected = u"Backup(E)"},
+        {.name = u"", .display = nullptr, .fallback = nullptr, .expected = u"Drive"},
     };
     for (const auto& drive : cases) {
         const std::unique_ptr<file_char_t[]> made(

@@ -112,50 +112,54 @@ TEST_P(GoldenBytesTest, ChunksAreExactlyTheFormat) {
 
 INSTANTIATE_TEST_SUITE_P(
     Items, GoldenBytesTest,
-    ::testing::Values(golden_case{"Folder",
-                                  false,
-                                  [](TempTree& tree) {
-                                      tree.MakeDir("item", 0755);
-                                      return OwnItem(tree, "item");
-                                  },
-                                  {{1, "10000000"},
-                                   {5, kTimesHex},
-                                   // size 20, type 128, owner, group, mode 040755
-                                   {6, "14000000 80000000 {owner} ed410000"}}},
-                      golden_case{"Symlink",
-                                  false,
-                                  [](TempTree& tree) {
-                                      tree.MakeLink("item", "ab");
-                                      return OwnItem(tree, "item");
-                                  },
-                                  {{1, "00000000"},
-                                   {5, kTimesHex},
-                                   // size 28, type 5, owner, group, mode 0120777, n = 2, "ab", 0
-                                   {6, "1c000000 05000000 {owner} ffa10000 0200 6100 6200 0000"}}},
-                      golden_case{"CharacterDevice",
-                                  true,
-                                  [](TempTree& tree) {
-                                      EXPECT_EQ(::mknod((tree / "item").c_str(), S_IFCHR | 0640,
-                                                        makedev(1, 3)),
-                                                0);
-                                      EXPECT_EQ(::chmod((tree / "item").c_str(), 0640), 0);
-                                      return OwnItem(tree, "item");
-                                  },
-                                  {{1, "00000000"},
-                                   {5, kTimesHex},
-                                   // size 28, type 1, owner, group, mode 020640, major 1, minor 3
-                                   {6, "1c000000 01000000 {owner} a0210000 01000000 03000000"}}},
-                      golden_case{"EmptyFile",
-                                  false,
-                                  [](TempTree& tree) {
-                                      tree.WriteFile("item", "", 0600);
-                                      return OwnItem(tree, "item");
-                                  },
-                                  {{1, "00000000"},
-                                   {4, ""},
-                                   {5, kTimesHex},
-                                   // size 20, type 0, owner, group, mode 0100600
-                                   {6, "14000000 00000000 {owner} 80810000"}}}),
+    ::testing::Values(
+        golden_case{.name = "Folder",
+                    .needs_root = false,
+                    .make =
+                        [](TempTree& tree) {
+                            tree.MakeDir("item", 0755);
+                            return OwnItem(tree, "item");
+                        },
+                    .chunks = {{1, "10000000"},
+                               {5, kTimesHex},
+                               // size 20, type 128, owner, group, mode 040755
+                               {6, "14000000 80000000 {owner} ed410000"}}},
+        golden_case{.name = "Symlink",
+                    .needs_root = false,
+                    .make =
+                        [](TempTree& tree) {
+                            tree.MakeLink("item", "ab");
+                            return OwnItem(tree, "item");
+                        },
+                    .chunks = {{1, "00000000"},
+                               {5, kTimesHex},
+                               // size 28, type 5, owner, group, mode 0120777, n = 2, "ab", 0
+                               {6, "1c000000 05000000 {owner} ffa10000 0200 6100 6200 0000"}}},
+        golden_case{.name = "CharacterDevice",
+                    .needs_root = true,
+                    .make =
+                        [](TempTree& tree) {
+                            EXPECT_EQ(
+                                ::mknod((tree / "item").c_str(), S_IFCHR | 0640, makedev(1, 3)), 0);
+                            EXPECT_EQ(::chmod((tree / "item").c_str(), 0640), 0);
+                            return OwnItem(tree, "item");
+                        },
+                    .chunks = {{1, "00000000"},
+                               {5, kTimesHex},
+                               // size 28, type 1, owner, group, mode 020640, major 1, minor 3
+                               {6, "1c000000 01000000 {owner} a0210000 01000000 03000000"}}},
+        golden_case{.name = "EmptyFile",
+                    .needs_root = false,
+                    .make =
+                        [](TempTree& tree) {
+                            tree.WriteFile("item", "", 0600);
+                            return OwnItem(tree, "item");
+                        },
+                    .chunks = {{1, "00000000"},
+                               {4, ""},
+                               {5, kTimesHex},
+                               // size 20, type 0, owner, group, mode 0100600
+                               {6, "14000000 00000000 {owner} 80810000"}}}),
     [](const ::testing::TestParamInfo<golden_case>& info) { return info.param.name; });
 
 TEST_F(BackupFileTest, FileDataInBlocksOfTheChunkSink) {

@@ -19,6 +19,7 @@
 #include "file/ioctl_requests.h"
 #include "file/unix/posix_dir.h"
 #include "tests/support/fixture_tree.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -143,8 +144,7 @@ void ExpectSameItems(const std::string& source, const std::string& target) {
 }
 
 TEST(CopyDurabilityTest, OneSyncBeforeAnyFinalNameOrAFlushPerFile) {
-    test_fixture::Scratch scratch;
-    ASSERT_FALSE(scratch.Path().empty());
+    test::TempDir scratch;
     // The whole fixture for the sync per run (hard links, read-only folders and
     // times all wait for it); a small tree for the flushes.
     const std::string fixture = scratch.Path() + "/fixture";
@@ -210,7 +210,7 @@ TEST(CopyDurabilityTest, OneSyncBeforeAnyFinalNameOrAFlushPerFile) {
 }
 
 TEST(CopyDurabilityTest, AFailedSyncLeavesNoFinalNameAndNoTemporaryItem) {
-    test_fixture::Scratch scratch;
+    test::TempDir scratch;
     const std::string source = scratch.Path() + "/source";
     const std::string target = scratch.Path() + "/target";
     MakeSmallTree(source);

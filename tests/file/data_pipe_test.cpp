@@ -55,16 +55,19 @@ std::vector<std::string> ManyBlocks() {
 
 TEST(DataPipeTest, ChunksArriveWholeAndInOrderUntilTheEnd) {
     const std::vector<chunk> sent = {
-        {1, {"attr"}},         {4, {"first block of data|", "second|", std::string(40000, 'x')}},
-        {2, ManyBlocks()},     {5, {}},
-        {6, {"posix record"}},
+        {.kind = 1, .blocks = {"attr"}},
+        {.kind = 4, .blocks = {"first block of data|", "second|", std::string(40000, 'x')}},
+        {.kind = 2, .blocks = ManyBlocks()},
+        {.kind = 5, .blocks = {}},
+        {.kind = 6, .blocks = {"posix record"}},
     };
     // The reader leaves the data chunks after taking only part of them, the
     // large one while the writer waits for room.
     const struct {
         const char* what;
         unsigned leave_after;  // 0: read every chunk to its end
-    } readers[] = {{"whole chunks", 0}, {"a chunk left after 4 bytes", 4}};
+    } readers[] = {{.what = "whole chunks", .leave_after = 0},
+                   {.what = "a chunk left after 4 bytes", .leave_after = 4}};
     for (const auto& how : readers) {
         SCOPED_TRACE(how.what);
         DataPipe pipe;
@@ -177,7 +180,8 @@ TEST(DataPipeTest, AFailedWriterIsAFailureNotAnEnd) {
     const struct {
         const char* what;
         bool inside_chunk;
-    } cases[] = {{"inside a chunk", true}, {"between chunks", false}};
+    } cases[] = {{.what = "inside a chunk", .inside_chunk = true},
+                 {.what = "between chunks", .inside_chunk = false}};
     for (const auto& failure : cases) {
         SCOPED_TRACE(failure.what);
         DataPipe pipe;

@@ -27,61 +27,83 @@ struct StickyCase {
 TEST(FileObjectTest, StickyErrorRules) {
     char buffer[16] = {};
     const std::vector<StickyCase> cases = {
-        {"fresh object", [](memory_file&) {}, 0, "abcd"},
-        {"exact read past the end leaves FILE_EOF", [&](memory_file& f) { f.Read(buffer, 10); },
-         FILE_EOF, "abcd"},
-        {"exact read of 0 bytes", [&](memory_file& f) { f.Read(buffer, 0); }, 0, "abcd"},
-        {"counted read at the end is not an error",
-         [&](memory_file& f) {
-             unsigned got = 99;
-             f.Seek(4);
-             f.Read(buffer, 8, got);
-             EXPECT_EQ(got, 0u);
-         },
-         0, "abcd"},
-        {"a bad file transfers nothing and keeps its error",
-         [&](memory_file& f) {
-             f.FailNext(FILE_READ_ERROR);
-             f.Read(buffer, 2);
-             unsigned put = 99;
-             f.Write("xy", 2, put);
-             EXPECT_EQ(put, 0u);
-             f.Write("xy", 2);  // exact: keeps the read's error, not FILE_DISK_FULL
-             unsigned got = 99;
-             f.Read(buffer, 2, got);
-             EXPECT_EQ(got, 0u);
-         },
-         FILE_READ_ERROR, "abcd"},
-        {"short exact write leaves FILE_DISK_FULL",
-         [](memory_file& f) {
-             f.Seek(4);
-             f.Write("efgh", 4);
-         },
-         FILE_DISK_FULL, "abcdef"},
-        {"unknown request on a good file",
-         [](memory_file& f) {
-             ioctl_argument request(MakeIoctlTag('Z', 'Z', 'Z', 'Z'));
-             f.IOCTL(request);
-         },
-         FILE_UNSUPPORTED, "abcd"},
-        {"unknown request on a bad file keeps its error",
-         [&](memory_file& f) {
-             f.FailNext(FILE_READ_ERROR);
-             f.Read(buffer, 1);
-             ioctl_argument request(MakeIoctlTag('Z', 'Z', 'Z', 'Z'));
-             f.IOCTL(request);
-         },
-         FILE_READ_ERROR, "abcd"},
-        {"lock defaults on a good file", [](memory_file& f) { f.LockShared(0, 1, false); },
-         FILE_UNSUPPORTED, "abcd"},
-        {"lock defaults keep an earlier error",
-         [&](memory_file& f) {
-             f.FailNext(FILE_WRITE_ERROR);
-             f.Write("x", 1);
-             f.LockExclusive(0, 1, true);
-             f.Unlock(0, 1);
-         },
-         FILE_WRITE_ERROR, "abcd"},
+        {.name = "fresh object",
+         .steps = [](memory_file&) {},
+         .expected_code = 0,
+         .expected_bytes = "abcd"},
+        {.name = "exact read past the end leaves FILE_EOF",
+         .steps = [&](memory_file& f) { f.Read(buffer, 10); },
+         .expected_code = FILE_EOF,
+         .expected_bytes = "abcd"},
+        {.name = "exact read of 0 bytes",
+         .steps = [&](memory_file& f) { f.Read(buffer, 0); },
+         .expected_code = 0,
+         .expected_bytes = "abcd"},
+        {.name = "counted read at the end is not an error",
+         .steps =
+             [&](memory_file& f) {
+                 unsigned got = 99;
+                 f.Seek(4);
+                 f.Read(buffer, 8, got);
+                 EXPECT_EQ(got, 0u);
+             },
+         .expected_code = 0,
+         .expected_bytes = "abcd"},
+        {.name = "a bad file transfers nothing and keeps its error",
+         .steps =
+             [&](memory_file& f) {
+                 f.FailNext(FILE_READ_ERROR);
+                 f.Read(buffer, 2);
+                 unsigned put = 99;
+                 f.Write("xy", 2, put);
+                 EXPECT_EQ(put, 0u);
+                 f.Write("xy", 2);  // exact: keeps the read's error, not FILE_DISK_FULL
+                 unsigned got = 99;
+                 f.Read(buffer, 2, got);
+                 EXPECT_EQ(got, 0u);
+             },
+         .expected_code = FILE_READ_ERROR,
+         .expected_bytes = "abcd"},
+        {.name = "short exact write leaves FILE_DISK_FULL",
+         .steps =
+             [](memory_file& f) {
+                 f.Seek(4);
+                 f.Write("efgh", 4);
+             },
+         .expected_code = FILE_DISK_FULL,
+         .expected_bytes = "abcdef"},
+        {.name = "unknown request on a good file",
+         .steps =
+             [](memory_file& f) {
+                 ioctl_argument request(MakeIoctlTag('Z', 'Z', 'Z', 'Z'));
+                 f.IOCTL(request);
+             },
+         .expected_code = FILE_UNSUPPORTED,
+         .expected_bytes = "abcd"},
+        {.name = "unknown request on a bad file keeps its error",
+         .steps =
+             [&](memory_file& f) {
+                 f.FailNext(FILE_READ_ERROR);
+                 f.Read(buffer, 1);
+                 ioctl_argument request(MakeIoctlTag('Z', 'Z', 'Z', 'Z'));
+                 f.IOCTL(request);
+             },
+         .expected_code = FILE_READ_ERROR,
+         .expected_bytes = "abcd"},
+        {.name = "lock defaults on a good file",
+         .steps = [](memory_file& f) { f.LockShared(0, 1, false); },
+         .expected_code = FILE_UNSUPPORTED,
+         .expected_bytes = "abcd"},
+        {.name = "lock defaults keep an earlier error",
+         .steps =
+             [&](memory_file& f) {
+                 f.FailNext(FILE_WRITE_ERROR);
+                 f.Write("x", 1);
+                 f.LockExclusive(0, 1, true);
+                 f.Unlock(0, 1);
+             },
+         .expected_code = FILE_WRITE_ERROR,
+         .expected_bytes = "abcd"},
     };
     for (const StickyCase& c : cases) {
         SCOPED_TRACE(c.name);

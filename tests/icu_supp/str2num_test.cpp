@@ -19,14 +19,20 @@ TEST_F(Str2NumTest, DiskSizeTextsChooseUnitAndDigits) {
     };
     const double tb = GetDiskSizeUnitValue(DSU_TB);
     const Case cases[] = {
-        {1000, DSU__SIZE, -1, u"0.977 KB"},  // above 999 bytes: KB, three digits
-        {1536, DSU__SIZE, -1, u"1.5 KB"},    // no trailing zeros
-        {5, DSU__SIZE, -1, u"5 bytes"},
-        {999, DSU__SIZE, -1, u"999 bytes"},
-        {1536, DSU_KB, 0, u"2 KB"},
-        {1536, DSU_BYTES, -1, u"1,536 bytes"},
-        {123456, DSU_KB, -1, u"120.6 KB"},
-        {2 * 1024 * tb, DSU__SIZE, -1, u"2,048 TB"},  // nothing above TB
+        {.size = 1000,
+         .unit = DSU__SIZE,
+         .digits = -1,
+         .text = u"0.977 KB"},  // above 999 bytes: KB, three digits
+        {.size = 1536, .unit = DSU__SIZE, .digits = -1, .text = u"1.5 KB"},  // no trailing zeros
+        {.size = 5, .unit = DSU__SIZE, .digits = -1, .text = u"5 bytes"},
+        {.size = 999, .unit = DSU__SIZE, .digits = -1, .text = u"999 bytes"},
+        {.size = 1536, .unit = DSU_KB, .digits = 0, .text = u"2 KB"},
+        {.size = 1536, .unit = DSU_BYTES, .digits = -1, .text = u"1,536 bytes"},
+        {.size = 123456, .unit = DSU_KB, .digits = -1, .text = u"120.6 KB"},
+        {.size = 2 * 1024 * tb,
+         .unit = DSU__SIZE,
+         .digits = -1,
+         .text = u"2,048 TB"},  // nothing above TB
     };
     for (const Case& c : cases)
         EXPECT_EQ(DiskSize2Str(c.size, c.unit, c.digits), Text(c.text)) << c.size;
@@ -71,14 +77,20 @@ TEST_F(Str2NumTest, HexadecimalAndMarkedNumbers) {
         double uni;  // Str2UniNum
     };
     const Case cases[] = {
-        {u"0x1F", 31, 4, 31},
-        {u"-5", 5, 2, -5},
-        {u"G1", 0, 0, 0},
-        {u"1Fh", 31, 2, 31},
-        {u"0xFFFFFFFF", -1, 10, 4294967295.0},
-        {u"123456789", 0x23456789, 9, 123456789},  // only the last eight digits stay
-        {u"12abc", 0x12ABC, 5, 0},                 // no mark, and not decimal as a whole
-        {u"ah", 10, 1, 10},                        // an h anywhere means hexadecimal
+        {.text = u"0x1F", .hex = 31, .hexPos = 4, .uni = 31},
+        {.text = u"-5", .hex = 5, .hexPos = 2, .uni = -5},
+        {.text = u"G1", .hex = 0, .hexPos = 0, .uni = 0},
+        {.text = u"1Fh", .hex = 31, .hexPos = 2, .uni = 31},
+        {.text = u"0xFFFFFFFF", .hex = -1, .hexPos = 10, .uni = 4294967295.0},
+        {.text = u"123456789",
+         .hex = 0x23456789,
+         .hexPos = 9,
+         .uni = 123456789},  // only the last eight digits stay
+        {.text = u"12abc",
+         .hex = 0x12ABC,
+         .hexPos = 5,
+         .uni = 0},                                          // no mark, and not decimal as a whole
+        {.text = u"ah", .hex = 10, .hexPos = 1, .uni = 10},  // an h anywhere means hexadecimal
     };
     for (const Case& c : cases) {
         int pos = -1;
@@ -96,14 +108,32 @@ TEST_F(Str2NumTest, DiskSizesWithUnitLetters) {
         int pos;  // -1: left alone
     };
     const Case cases[] = {
-        {u"1.5 GB", DSU__SIZE, 1610612736.0, 5},  // counted without the blank
-        {u"100", DSU_MB, 104857600.0, 3},
-        {u"100", DSU__SIZE, 0.0, -1},  // no unit and no default
-        {u"10k", DSU__SIZE, 10240.0, 3},
-        {u"10 KB", DSU__SIZE, 10240.0, 4},  // the letter and all after it count as read
-        {u"10KBytes", DSU__SIZE, 0.0, -1},  // the last 't' makes it TB: unreachable
-        {u"10 bytes", DSU__SIZE, 0.0, -1},  // the last 't' makes it TB: unreachable
-        {u"k10", DSU_BYTES, 0.0, 0},        // a letter at the start is no unit
+        {.text = u"1.5 GB",
+         .defaultUnit = DSU__SIZE,
+         .size = 1610612736.0,
+         .pos = 5},  // counted without the blank
+        {.text = u"100", .defaultUnit = DSU_MB, .size = 104857600.0, .pos = 3},
+        {.text = u"100",
+         .defaultUnit = DSU__SIZE,
+         .size = 0.0,
+         .pos = -1},  // no unit and no default
+        {.text = u"10k", .defaultUnit = DSU__SIZE, .size = 10240.0, .pos = 3},
+        {.text = u"10 KB",
+         .defaultUnit = DSU__SIZE,
+         .size = 10240.0,
+         .pos = 4},  // the letter and all after it count as read
+        {.text = u"10KBytes",
+         .defaultUnit = DSU__SIZE,
+         .size = 0.0,
+         .pos = -1},  // the last 't' makes it TB: unreachable
+        {.text = u"10 bytes",
+         .defaultUnit = DSU__SIZE,
+         .size = 0.0,
+         .pos = -1},  // the last 't' makes it TB: unreachable
+        {.text = u"k10",
+         .defaultUnit = DSU_BYTES,
+         .size = 0.0,
+         .pos = 0},  // a letter at the start is no unit
     };
     for (const Case& c : cases) {
         int pos = -1;

@@ -30,13 +30,15 @@ TEST_F(BreakIteratorTest, BoundariesOfEachType) {
         std::vector<int> positions;
     };
     const Case cases[] = {
-        {Processor::BREAK_PATH, u"/a/b", {0, 2, 4}},
-        {Processor::BREAK_PATH, u"a", {0, 1}},
-        {Processor::BREAK_PATH, u"", {}},
-        {Processor::BREAK_PATH, u"a\\b/c", {0, 3, 5}},  // only "/" counts
-        {Processor::BREAK_WORD, u"Hello world", {0, 5, 6, 11}},
-        {Processor::BREAK_WORD, u"", {0}},
-        {Processor::BREAK_LINE, u"Hello big world", {0, 6, 10, 15}},
+        {.type = Processor::BREAK_PATH, .text = u"/a/b", .positions = {0, 2, 4}},
+        {.type = Processor::BREAK_PATH, .text = u"a", .positions = {0, 1}},
+        {.type = Processor::BREAK_PATH, .text = u"", .positions = {}},
+        {.type = Processor::BREAK_PATH,
+         .text = u"a\\b/c",
+         .positions = {0, 3, 5}},  // only "/" counts
+        {.type = Processor::BREAK_WORD, .text = u"Hello world", .positions = {0, 5, 6, 11}},
+        {.type = Processor::BREAK_WORD, .text = u"", .positions = {0}},
+        {.type = Processor::BREAK_LINE, .text = u"Hello big world", .positions = {0, 6, 10, 15}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Walk(c.type, c.text), c.positions) << String(c.text);

@@ -23,14 +23,14 @@ TEST_F(StringEnumTest, ItemsFromDeclarations) {
     };
     // In order: the running number continues after each explicit value.
     const Case cases[] = {
-        {"A", "A", 0},
-        {"B = 5", "B", 5},
-        {"C", "C", 6},
-        {"D=9", "D", 9},
-        {"X = -3", "X", 3},
-        {"X = 0x10", "X", 0},
-        {"E\t=\t7 // x", "E", 7},
-        {"F", "F", 8},
+        {.declaration = "A", .name = "A", .value = 0},
+        {.declaration = "B = 5", .name = "B", .value = 5},
+        {.declaration = "C", .name = "C", .value = 6},
+        {.declaration = "D=9", .name = "D", .value = 9},
+        {.declaration = "X = -3", .name = "X", .value = 3},
+        {.declaration = "X = 0x10", .name = "X", .value = 0},
+        {.declaration = "E\t=\t7 // x", .name = "E", .value = 7},
+        {.declaration = "F", .name = "F", .value = 8},
     };
     int next = 0;
     for (const Case& c : cases) {
@@ -53,11 +53,18 @@ TEST_F(StringEnumTest, LookupsAndTheirErrors) {
         const char16_t* text;
     };
     const Case cases[] = {
-        {[&] { (void)DravlinEnum::FromString(kinds, "tdate"); }, 0x10074, "tdate",
-         u"Failed to convert string value \"tdate\" to value of enumerator \"Type\"."},
-        {[&] { (void)DravlinEnum::ToString(kinds, 12); }, 0x10073, "12",
-         u"Failed to convert value \"12\" of enumerator \"Type\" to string value."},
-        {[&] { (void)DravlinEnum::ToString(kinds, -1); }, 0x10073, "-1", nullptr},
+        {.call = [&] { (void)DravlinEnum::FromString(kinds, "tdate"); },
+         .code = 0x10074,
+         .value = "tdate",
+         .text = u"Failed to convert string value \"tdate\" to value of enumerator \"Type\"."},
+        {.call = [&] { (void)DravlinEnum::ToString(kinds, 12); },
+         .code = 0x10073,
+         .value = "12",
+         .text = u"Failed to convert value \"12\" of enumerator \"Type\" to string value."},
+        {.call = [&] { (void)DravlinEnum::ToString(kinds, -1); },
+         .code = 0x10073,
+         .value = "-1",
+         .text = nullptr},
     };
     for (const Case& c : cases) {
         try {

@@ -38,27 +38,6 @@ void SetTime(const std::string& path, long long seconds, long nanoseconds) {
 
 }  // namespace
 
-Scratch::Scratch() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/fixture.XXXXXX";
-    path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
-}
-
-Scratch::~Scratch() {
-    if (path_.empty()) {
-        return;
-    }
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(path_, error);
-         it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_directory(error) && !it->is_symlink(error)) {
-            ::chmod(it->path().c_str(), 0755);
-        }
-    }
-    fs::remove_all(path_, error);
-}
-
 bool IsRoot() {
     return ::geteuid() == 0;
 }

@@ -15,21 +15,6 @@
 
 namespace test_fixture {
 
-// A temporary folder removed afterwards, read-only folders included.
-class Scratch {
-  public:
-    Scratch();
-    ~Scratch();
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    // Empty when the folder could not be made.
-    const std::string& Path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 bool IsRoot();
 
 // Fills root, an existing empty folder. Times are set last, folders after

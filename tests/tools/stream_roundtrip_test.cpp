@@ -14,6 +14,7 @@
 
 #include "run_tool.h"
 #include "tests/support/fixture_tree.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ run_result RunTool(const std::vector<std::string>& arguments, const std::string&
 }
 
 TEST(StreamRoundTripTest, EveryItemComesBackAsItWas) {
-    test_fixture::Scratch scratch;
-    ASSERT_FALSE(scratch.Path().empty());
+    test::TempDir scratch;
     const std::string source = scratch.Path() + "/source";
     const std::string target = scratch.Path() + "/target";
     ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
@@ -46,8 +46,7 @@ TEST(StreamRoundTripTest, EveryItemComesBackAsItWas) {
 }
 
 TEST(StreamRoundTripTest, FailuresExitWithTheEnginesText) {
-    test_fixture::Scratch scratch;
-    ASSERT_FALSE(scratch.Path().empty());
+    test::TempDir scratch;
     const run_result exists = RunTool({scratch.Path(), scratch.Path()});
     EXPECT_EQ(exists.status, 1);
     const std::string target = scratch.Path() + "/copy";
@@ -63,8 +62,7 @@ TEST(StreamRoundTripTest, FailuresExitWithTheEnginesText) {
 // unprivileged user): its items cannot be examined, and each fails alone. The
 // folder's own stream must never stand in for them.
 TEST(StreamRoundTripTest, ItemsOfAFolderThatCannotBeEnteredFailAlone) {
-    test_fixture::Scratch scratch;
-    ASSERT_FALSE(scratch.Path().empty());
+    test::TempDir scratch;
     const std::string source = scratch.Path() + "/source";
     const std::string out = scratch.Path() + "/out";
     ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);

@@ -13,6 +13,7 @@
 
 #include "run_tool.h"
 #include "tests/support/fixture_tree.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -36,8 +37,7 @@ TEST(TargetInsideSourceTest, IsRefusedBeforeAnythingIsMade) {
         {.what = "the source through a link", .target = "link"},
         {.what = "folded back inside", .target = "source/sub/../out"},
     };
-    test_fixture::Scratch scratch;
-    ASSERT_FALSE(scratch.Path().empty());
+    test::TempDir scratch;
     const std::string source = scratch.Path() + "/source";
     ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((source + "/sub").c_str(), 0755), 0);

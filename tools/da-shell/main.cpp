@@ -12,7 +12,7 @@
 //
 // Empty lines and lines starting with '#' are skipped. Every answer that
 // leaves an error says so (" error N"). The engine's banners go to standard
-// error.
+// error. It takes no arguments but --help.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -23,6 +23,8 @@
 #include "da_api/da_startup.h"
 #include "da_api/da_tokens.h"
 #include "file/unix/os_files.h"
+#include "tools/support/command_line.h"
+#include "tools/support/describe_error.h"
 
 namespace {
 
@@ -105,7 +107,8 @@ void Write(da_property property, const std::string& value_text) {
     } else if (property == DAP_FIND_DIR) {
         folder.reset(OSFiles()->OpenDir(Widen(value_text).c_str()));
         if (folder == nullptr) {
-            std::cout << "? cannot open the folder " << value_text << '\n';
+            std::cout << "? cannot open the folder " << value_text << ": "
+                      << tools::DescribeError(OSFiles()->GetError()) << '\n';
             return;
         }
         value = DaProcessor::DirValue(folder.get());
@@ -166,7 +169,18 @@ void Run(const std::string& line) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const tools::tool_usage usage = {
+        .name = "da-shell",
+        .description =
+            "Reads property commands from standard input, one a line, and prints the "
+            "engine's answers: get NAME; set NAME VALUE; push [NAME]; pop [NAME]; "
+            "startup FLAGS; cleanup. Lines starting with '#' are skipped; an answer "
+            "that leaves an error says \" error N\".",
+    };
+    if (const int status = tools::ParseCommandLine(usage, argc, argv); status >= 0) {
+        return status;
+    }
     std::string line;
     while (std::getline(std::cin, line)) {
         const std::size_t first = line.find_first_not_of(" \t");

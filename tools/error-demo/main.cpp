@@ -1,6 +1,9 @@
-// Raises an error chain with an operating-system cause, serialises it, prints
-// the bytes and reads them back, printing each record of the chain and the
-// engine's full report of it.
+// error-demo: raises an error chain with an operating-system cause, prints
+// each record and the engine's full report of it, serialises it, prints the
+// bytes, reads them back, prints the records read and checks that they give
+// the same bytes again.
+//
+//   error-demo [PATH]      (a path that cannot be opened; --help for the usage)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include "common/error.h"
 #include "common/utf8.h"
 #include "processor/format/form_err.h"
+#include "tools/support/command_line.h"
 
 namespace {
 
@@ -83,22 +87,51 @@ void PrintChain(const Common::Error& error) {
         if (tag.file != nullptr) {
             std::printf(" (%s:%u, %s)", tag.file, tag.line, tag.function);
         }
-        std::printf("\n      text \"%s\"\n", Utf8(text.c_str()).c_str());
+        std::printf("\n");
+        if (!text.empty()) {
+            std::printf("      text \"%s\"\n", Utf8(text.c_str()).c_str());
+        }
         PrintFields(record);
+        if (record.Code() == Common::kPlatformErrorCode) {
+            const auto number = static_cast<int>(record.GetNumberField("code"));
+            std::printf("      errno %d: %s\n", number, std::strerror(number));
+        }
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* path = argc > 1 ? argv[1] : "/nonexistent/qva-error-demo/archive.qva";
-    const Common::Error error = CheckReadable(path);
+    std::string path = "/nonexistent/qva-error-demo/archive.qva";
+    const tools::tool_usage usage = {
+        .name = "error-demo",
+        .description =
+            "Raises the error chain of a file that cannot be opened (an engine error "
+            "with the operating system's cause), prints it and the engine's report of "
+            "it, serialises it, reads it back and checks that it gives the same bytes "
+            "again. Exits 1 when it does not.",
+        .paths = {{.name = "PATH",
+                   .help = "The file to open (default: one that does not exist)",
+                   .value = &path,
+                   .required = false}},
+    };
+    if (const int status = tools::ParseCommandLine(usage, argc, argv); status >= 0) {
+        return status;
+    }
+    const Common::Error error = CheckReadable(path.c_str());
     if (!error) {
-        std::printf("%s opened without error; name a missing file to see an error chain\n", path);
+        std::printf("%s opened without error; name a missing file to see an error chain\n",
+                    path.c_str());
         return 0;
     }
     std::printf("raised:\n");
     PrintChain(error);
+
+    // The report of the chain as raised: a chain read back keeps no source
+    // places, so its report would show them empty.
+    std::string report;
+    Processor::DoErrorFormat(error).toUTF8String(report);
+    std::printf("as the engine reports it:\n%s\n", report.c_str());
 
     const std::string bytes = error.Serialize();
     std::printf("serialised, %zu bytes:\n", bytes.size());
@@ -107,10 +140,6 @@ int main(int argc, char** argv) {
     const Common::Error read = Common::Error::Deserialize(bytes.data(), bytes.size());
     std::printf("read back:\n");
     PrintChain(read);
-
-    std::string report;
-    Processor::DoErrorFormat(read).toUTF8String(report);
-    std::printf("as the engine reports it:\n%s\n", report.c_str());
 
     const bool same = read.Serialize() == bytes;
     std::printf("written again: %s\n", same ? "same bytes" : "DIFFERENT bytes");

@@ -2,7 +2,7 @@
 // item a line: type and mode, owner, size (or device numbers), modification,
 // access and status-change times (UTC), name, and a link's target.
 //
-//   lsdir [directory]      (default: the current directory)
+//   lsdir [DIRECTORY]      (default: the current directory; --help for the usage)
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -11,6 +11,7 @@
 #include "file/dir_iterator.h"
 #include "file/unix/file_name_encoding.h"
 #include "file/unix/os_files.h"
+#include "tools/support/command_line.h"
 #include "tools/support/describe_error.h"
 
 namespace {
@@ -75,20 +76,33 @@ std::string Time(file_time_t ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2) {
-        std::fprintf(stderr, "usage: lsdir [directory]\n");
-        return 2;
+    std::string folder = ".";
+    const tools::tool_usage usage = {
+        .name = "lsdir",
+        .description =
+            "Lists a folder through the engine's local tree, one item a line: type and "
+            "mode, owner, size (or device numbers), modification, access and "
+            "status-change times (UTC), name, and a link's target. Exits 1 when the "
+            "folder cannot be listed, 2 on wrong arguments.",
+        .paths = {{.name = "DIRECTORY",
+                   .help = "The folder to list (default: the current one)",
+                   .value = &folder,
+                   .required = false}},
+    };
+    if (const int status = tools::ParseCommandLine(usage, argc, argv); status >= 0) {
+        return status;
     }
-    const auto path = FileNameFromNative(argc == 2 ? argv[1] : ".");
+    const auto path = FileNameFromNative(folder.c_str());
     rio_dir* root = OSFiles();
     std::unique_ptr<rio_dir> dir(root->OpenDir(path.get()));
     std::unique_ptr<i_dir::iterator> item(dir != nullptr ? dir->GetIterator() : nullptr);
     if (item == nullptr) {
         const file_error error = dir != nullptr ? dir->GetError() : root->GetError();
-        std::fprintf(stderr, "lsdir: %s: %s\n", argc == 2 ? argv[1] : ".",
+        std::fprintf(stderr, "lsdir: %s: %s\n", folder.c_str(),
                      tools::DescribeError(error).c_str());
         return 1;
     }
+    const std::string prefix = folder.back() == '/' ? folder : folder + "/";
     for (; item->Good(); item->Next()) {
         const std::string name = Native(item->FileName());
         const file_type type = item->FileType();
@@ -110,12 +124,13 @@ int main(int argc, char** argv) {
         std::printf("\n");
         if (item->Bad() && !item->Empty()) {
             // The item changed while it was listed: say so and go on.
-            std::fprintf(stderr, "lsdir: %s: %s\n", name.c_str(),
+            std::fprintf(stderr, "lsdir: %s%s: %s\n", prefix.c_str(), name.c_str(),
                          tools::DescribeError(item->GetError()).c_str());
         }
     }
     if (!item->Empty()) {
-        std::fprintf(stderr, "lsdir: %s\n", tools::DescribeError(item->GetError()).c_str());
+        std::fprintf(stderr, "lsdir: %s: %s\n", folder.c_str(),
+                     tools::DescribeError(item->GetError()).c_str());
         return 1;
     }
     return 0;

@@ -2,20 +2,20 @@
 // of SRC is written as a stream by BackupFile and restored from it under DST
 // by RestoreFile, both through the engine's local tree (OSFiles()).
 //
-//   stream-roundtrip [-v] SRC DST
+//   stream-roundtrip [-v] SRC DST      (--help for the usage)
 //
 // DST must not exist; it is created: built under a temporary name beside it,
 // synced to the disk once, then renamed. Both paths are resolved (links too)
 // before anything is made, and a DST that really lies inside SRC is refused.
 // -v lists each item, with the size of its stream, once it is restored.
-// Exits 1 when an item fails (each failure is printed with the engine's error
-// text), 2 on wrong arguments.
+// Exits 1 when an item fails (each failure is printed with its path, relative
+// to SRC, and the engine's error text), 2 on wrong arguments.
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "common/event_log.h"
+#include "tools/support/command_line.h"
 #include "tools/support/describe_error.h"
 #include "tools/support/real_path.h"
 #include "tree_roundtrip.h"
@@ -50,17 +50,26 @@ int main(int argc, char** argv) {
     // not for the person at the keyboard.
     Common::SetTraceLevel(Common::EventInformation);
     bool verbose = false;
-    int first = 1;
-    if (argc > 1 && std::strcmp(argv[1], "-v") == 0) {
-        verbose = true;
-        first = 2;
+    std::string source;
+    std::string target;
+    const tools::tool_usage usage = {
+        .name = "stream-roundtrip",
+        .description =
+            "Copies the tree SRC to DST through per-file backup streams: every item is "
+            "backed up into a stream and restored from it. DST must not exist; a DST "
+            "that really lies inside SRC is refused. Exits 1 when an item fails, 2 on "
+            "wrong arguments.",
+        .flags = {{.names = "-v,--verbose",
+                   .help = "List each item, with the size of its stream, once it is restored",
+                   .value = &verbose}},
+        .paths = {{.name = "SRC", .help = "The folder to copy", .value = &source},
+                  {.name = "DST",
+                   .help = "Where the copy is made (must not exist)",
+                   .value = &target}},
+    };
+    if (const int status = tools::ParseCommandLine(usage, argc, argv); status >= 0) {
+        return status;
     }
-    if (argc - first != 2) {
-        std::fprintf(stderr, "usage: stream-roundtrip [-v] SRC DST\n");
-        return 2;
-    }
-    const std::string source = argv[first];
-    const std::string target = argv[first + 1];
     {
         // Said here in words; the copy refuses it as well.
         const std::string real_source = tools::RealPathOfExisting(source);

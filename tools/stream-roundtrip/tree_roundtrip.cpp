@@ -43,7 +43,7 @@ std::uint64_t Total(const memory_backup_chunks& chunks) {
 std::pair<std::uint64_t, std::uint64_t> DeviceOf(i_dir& dir) {
     get_system_path_ioctl request;
     dir.IOCTL(request);
-    (void)dir.GetError();
+    dir.DiscardError();
     return {request.device_major, request.device_minor};
 }
 
@@ -94,7 +94,7 @@ bool tree_roundtrip::Run(const std::string& source_path, const std::string& targ
             return false;
         }
         std::unique_ptr<i_dir::iterator> existing(final_dir->GetSelfIterator());
-        (void)final_dir->GetError();
+        final_dir->DiscardError();
         if (existing != nullptr) {
             Fail(target_path, file_error(LINE_TAG, FILE_ALREADY_EXIST));
             return false;
@@ -141,7 +141,7 @@ bool tree_roundtrip::Run(const std::string& source_path, const std::string& targ
         return false;
     }
     target_dir->Remove(scratch);
-    (void)target_dir->GetError();
+    target_dir->DiscardError();
     spool_ = std::make_unique<spool_writer>(spool_file_.get());
 
     CopyItems(*source_dir, *target_dir, "");

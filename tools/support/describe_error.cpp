@@ -1,7 +1,7 @@
 #include "tools/support/describe_error.h"
 
-#include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "common/utf8.h"
 #include "processor/format/file_error_text.h"
@@ -16,8 +16,10 @@ std::string DescribeError(const Common::Error& error) {
     std::snprintf(code, sizeof code, " (0x%X", error.Code());
     text += code;
     if (const Common::Error cause = error.Suberror(); cause.Code() == Common::kPlatformErrorCode) {
-        std::snprintf(code, sizeof code, ", errno %" PRIu64, cause.GetNumberField("code"));
+        const auto number = static_cast<int>(cause.GetNumberField("code"));
+        std::snprintf(code, sizeof code, ", errno %d: ", number);
         text += code;
+        text += std::strerror(number);
     }
     return text + ")";
 }

@@ -1,5 +1,6 @@
 // One line of text for a failed engine call, as the command-line tools print
-// it: the engine's text, the code and, for an operating-system cause, errno.
+// it after the path it concerns: the engine's text, the code and, for an
+// operating-system cause, errno's number and text.
 #pragma once
 
 #include <string>
@@ -8,7 +9,7 @@
 
 namespace tools {
 
-// "Error opening the file. (0x40007, errno 2)" — UTF-8.
+// "Error opening the file. (0x40007, errno 2: No such file or directory)", UTF-8.
 std::string DescribeError(const Common::Error& error);
 
 }  // namespace tools

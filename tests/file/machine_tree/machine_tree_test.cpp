@@ -17,11 +17,11 @@
 #include "file/dir_iterator.h"
 #include "file/identifier.h"
 #include "file/ioctl_requests.h"
-#include "file/unix/file_name_encoding.h"
 #include "file/machine_tree/posixsp.h"
 #include "file/machine_tree/remote_files.h"
 #include "file/machine_tree/root_dir.h"
 #include "file/machine_tree/unixtree.h"
+#include "file/unix/file_name_encoding.h"
 #include "platform/diskkit/dsk_supp.h"
 #include "platform/diskkit/smb_handler.h"
 #include "tests/file/unix/temp_tree.h"
@@ -246,12 +246,12 @@ TEST(MachineTreeTest, SpecialFolders) {
         unsigned error;
         const char16_t* path;  // FullPath of the result; null: a container
     } cases[] = {
-        {FILE_TYPE_SYSTEM_CONFIG, 0, u"/etc/"},
-        {FILE_TYPE_HOME, FILE_OPEN_ERROR, nullptr},
-        {FILE_TYPE_HOME_2, FILE_OPEN_ERROR, nullptr},
-        {static_cast<file_type>(140), FILE_UNSUPPORTED, nullptr},
-        {FILE_TYPE_TEMP, FILE_UNSUPPORTED, nullptr},
-        {FILE_TYPE_MACHINE_ROOT, 0, nullptr},
+        {.type = FILE_TYPE_SYSTEM_CONFIG, .error = 0, .path = u"/etc/"},
+        {.type = FILE_TYPE_HOME, .error = FILE_OPEN_ERROR, .path = nullptr},
+        {.type = FILE_TYPE_HOME_2, .error = FILE_OPEN_ERROR, .path = nullptr},
+        {.type = static_cast<file_type>(140), .error = FILE_UNSUPPORTED, .path = nullptr},
+        {.type = FILE_TYPE_TEMP, .error = FILE_UNSUPPORTED, .path = nullptr},
+        {.type = FILE_TYPE_MACHINE_ROOT, .error = 0, .path = nullptr},
     };
     for (const auto& special : cases) {
         SCOPED_TRACE(static_cast<int>(special.type));
@@ -385,7 +385,8 @@ TEST(MachineTreeTest, TreesMayBeUsedFromSeveralThreadsWhileVolumesComeAndGo) {
         });
     }
     for (int round = 0; round < 200 || opened < 100; ++round) {
-        kit.AddVolume(7, {"usbfake", dsk_volume::kRemovable, dsk_device_kind::removable, local.Path()});
+        kit.AddVolume(
+            7, {"usbfake", dsk_volume::kRemovable, dsk_device_kind::removable, local.Path()});
         std::unique_ptr<rio_dir> tree(GUIFiles());
         (void)List(*tree);
         kit.RemoveVolume(7);

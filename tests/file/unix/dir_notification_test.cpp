@@ -225,7 +225,10 @@ TEST(DirNotificationPauseTest, PauseShrinksWithMoreDirectoriesDownToTheFloor) {
     const struct {
         unsigned watched;
         unsigned pause;
-    } cases[] = {{1, 1000}, {3, 333}, {10, 100}, {20, 100}};
+    } cases[] = {{.watched = 1, .pause = 1000},
+                 {.watched = 3, .pause = 333},
+                 {.watched = 10, .pause = 100},
+                 {.watched = 20, .pause = 100}};
     for (const auto& one : cases) {
         EXPECT_EQ(NotificationPause(one.watched), one.pause) << one.watched;
     }

@@ -50,9 +50,9 @@ TEST_F(PosixTreeTest, ResolvingLinks) {
     };
     tree_.MakeLink("absolute", tree_ / "folder/../file");
     const Case cases[] = {
-        {u"link1", tree_.Path(), u"file"},
-        {u"dangling", tree_.Path(), u"missing"},
-        {u"absolute", tree_.Path(), u"file"},
+        {.link = u"link1", .directory = tree_.Path(), .name = u"file"},
+        {.link = u"dangling", .directory = tree_.Path(), .name = u"missing"},
+        {.link = u"absolute", .directory = tree_.Path(), .name = u"file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Printable(c.link));
@@ -106,9 +106,9 @@ TEST_F(PosixTreeTest, DeviceNodes) {
     };
     // Numbers above 255 keep their value (259 is the NVMe major).
     const Case cases[] = {
-        {u"sda1", FILE_TYPE_BLOCK_DEVICE, 8, 1},
-        {u"nvme", FILE_TYPE_BLOCK_DEVICE, 259, 300},
-        {u"chr", FILE_TYPE_CHAR_DEVICE, 4095, 1048575},
+        {.name = u"sda1", .type = FILE_TYPE_BLOCK_DEVICE, .major = 8, .minor = 1},
+        {.name = u"nvme", .type = FILE_TYPE_BLOCK_DEVICE, .major = 259, .minor = 300},
+        {.name = u"chr", .type = FILE_TYPE_CHAR_DEVICE, .major = 4095, .minor = 1048575},
     };
     const mode_t mask = ::umask(0);  // mknod applies it
     ::umask(mask);

@@ -274,20 +274,31 @@ TEST(OSFilesThreadsTest, EachThreadSeesOnlyItsOwnErrors) {
         void (*operation)(rio_dir*, const std::u16string&);
     };
     const std::vector<Role> roles = {
-        {base + u"/exists", FILE_ALREADY_EXIST,
-         [](rio_dir* d, const std::u16string& n) { d->CreateDir(n.c_str(), nullptr); }},
-        {base + u"/missing", FILE_NOT_FOUND,
-         [](rio_dir* d, const std::u16string& n) { delete d->OpenI(n.c_str(), false); }},
-        {base + u"/exists", FILE_REMOVE_ERROR,
-         [](rio_dir* d, const std::u16string& n) { d->Remove(n.c_str()); }},
-        {base + u"/file", 0,
-         [](rio_dir* d, const std::u16string& n) { delete d->OpenI(n.c_str(), false); }},
-        {base + u"/file", FILE_UNSUPPORTED,
-         [](rio_dir* d, const std::u16string&) { delete d->OpenSpecialDir(FILE_TYPE_OTHER); }},
-        {base + u"/file", 0,
-         [](rio_dir* d, const std::u16string&) {
-             std::unique_ptr<i_dir::iterator>(d->GetIterator());
-         }},
+        {.name = base + u"/exists",
+         .code = FILE_ALREADY_EXIST,
+         .operation = [](rio_dir* d,
+                         const std::u16string& n) { d->CreateDir(n.c_str(), nullptr); }},
+        {.name = base + u"/missing",
+         .code = FILE_NOT_FOUND,
+         .operation = [](rio_dir* d,
+                         const std::u16string& n) { delete d->OpenI(n.c_str(), false); }},
+        {.name = base + u"/exists",
+         .code = FILE_REMOVE_ERROR,
+         .operation = [](rio_dir* d, const std::u16string& n) { d->Remove(n.c_str()); }},
+        {.name = base + u"/file",
+         .code = 0,
+         .operation = [](rio_dir* d,
+                         const std::u16string& n) { delete d->OpenI(n.c_str(), false); }},
+        {.name = base + u"/file",
+         .code = FILE_UNSUPPORTED,
+         .operation = [](rio_dir* d,
+                         const std::u16string&) { delete d->OpenSpecialDir(FILE_TYPE_OTHER); }},
+        {.name = base + u"/file",
+         .code = 0,
+         .operation =
+             [](rio_dir* d, const std::u16string&) {
+                 std::unique_ptr<i_dir::iterator>(d->GetIterator());
+             }},
     };
     constexpr int kRounds = 300;
     std::barrier start(static_cast<std::ptrdiff_t>(roles.size()));

@@ -13,20 +13,22 @@ TEST(PosixPathTest, FoldingNamesIntoPaths) {
         const char* folded;
     };
     const Case cases[] = {
-        {"/a", "../..", "/"},
-        {"/home/u", "/x/./y//z", "/x/y/z"},
-        {"/", "/x/./y//z", "/x/y/z"},
-        {"/a/b", "c", "/a/b/c"},
-        {"/a/b", "c/", "/a/b/c"},
-        {"/a/b", "./c/../d", "/a/b/d"},
-        {"/a/b", "..", "/a"},
-        {"/a/b", "", "/a/b"},
-        {"/a/b", ".", "/a/b"},
-        {"/", "..", "/"},
-        {"/", "x", "/x"},
-        {"/a", "/", "/"},
-        {"/a", "..x/.x", "/a/..x/.x"},
-        {"/a", "../../../etc/passwd", "/etc/passwd"},  // deliberate paths resolve
+        {.path = "/a", .name = "../..", .folded = "/"},
+        {.path = "/home/u", .name = "/x/./y//z", .folded = "/x/y/z"},
+        {.path = "/", .name = "/x/./y//z", .folded = "/x/y/z"},
+        {.path = "/a/b", .name = "c", .folded = "/a/b/c"},
+        {.path = "/a/b", .name = "c/", .folded = "/a/b/c"},
+        {.path = "/a/b", .name = "./c/../d", .folded = "/a/b/d"},
+        {.path = "/a/b", .name = "..", .folded = "/a"},
+        {.path = "/a/b", .name = "", .folded = "/a/b"},
+        {.path = "/a/b", .name = ".", .folded = "/a/b"},
+        {.path = "/", .name = "..", .folded = "/"},
+        {.path = "/", .name = "x", .folded = "/x"},
+        {.path = "/a", .name = "/", .folded = "/"},
+        {.path = "/a", .name = "..x/.x", .folded = "/a/..x/.x"},
+        {.path = "/a",
+         .name = "../../../etc/passwd",
+         .folded = "/etc/passwd"},  // deliberate paths resolve
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " + " + c.name);
@@ -43,10 +45,14 @@ TEST(PosixPathTest, ComparingPaths) {
         dir_compare result;
     };
     const Case cases[] = {
-        {"/a", "/a", DIR_COMPARE_SAME},        {"/a", "/ab", DIR_COMPARE_UNRELATED},
-        {"/a", "/a/b", DIR_COMPARE_INSIDE},    {"/", "/a", DIR_COMPARE_INSIDE},
-        {"/a/b", "/a", DIR_COMPARE_UNRELATED}, {"/a", "/b", DIR_COMPARE_UNRELATED},
-        {"/", "/", DIR_COMPARE_SAME},          {"/ab", "/ac", DIR_COMPARE_UNRELATED},
+        {.a = "/a", .b = "/a", .result = DIR_COMPARE_SAME},
+        {.a = "/a", .b = "/ab", .result = DIR_COMPARE_UNRELATED},
+        {.a = "/a", .b = "/a/b", .result = DIR_COMPARE_INSIDE},
+        {.a = "/", .b = "/a", .result = DIR_COMPARE_INSIDE},
+        {.a = "/a/b", .b = "/a", .result = DIR_COMPARE_UNRELATED},
+        {.a = "/a", .b = "/b", .result = DIR_COMPARE_UNRELATED},
+        {.a = "/", .b = "/", .result = DIR_COMPARE_SAME},
+        {.a = "/ab", .b = "/ac", .result = DIR_COMPARE_UNRELATED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);

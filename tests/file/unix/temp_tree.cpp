@@ -6,43 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace file_test {
 
-TempTree::TempTree() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/file_tests.XXXXXX";
-    char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed";
-        return;
-    }
-    path_ = made;
-    ::chmod(path_.c_str(), 0755);  // reachable by an unprivileged child
-}
-
-TempTree::~TempTree() {
-    if (path_.empty()) {
-        return;
-    }
-    // Read-only folders must become writable again before their items go.
-    std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, error);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_directory(error) && !it->is_symlink(error)) {
-            ::chmod(it->path().c_str(), 0755);
-        }
-    }
-    std::filesystem::remove_all(path_, error);
-}
-
 std::unique_ptr<posix_dir> TempTree::Dir(const std::string& sub) const {
-    return std::make_unique<posix_dir>(sub.empty() ? path_ : *this / sub);
+    return std::make_unique<posix_dir>(sub.empty() ? Path() : *this / sub);
 }
 
 void TempTree::WriteFile(const std::string& name, const std::string& contents, mode_t mode) const {

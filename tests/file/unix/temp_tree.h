@@ -1,6 +1,6 @@
-// A fresh directory under the temporary folder for each test, removed with
-// everything in it afterwards, and small helpers that make and inspect items
-// with plain system calls (so the tree under test is never its own witness).
+// A fresh directory under the temporary folder for each test (test::TempDir),
+// and small helpers that make and inspect items with plain system calls (so
+// the tree under test is never its own witness).
 #pragma once
 
 #include <sys/stat.h>
@@ -9,19 +9,17 @@
 #include <string>
 
 #include "file/unix/posix_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace file_test {
 
 class TempTree {
   public:
-    TempTree();
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
-    ~TempTree();
+    TempTree() : dir_("file_tests") {}
 
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return dir_.Path(); }
     // Path() + "/" + name.
-    std::string operator/(const std::string& name) const { return path_ + '/' + name; }
+    std::string operator/(const std::string& name) const { return dir_ / name; }
     // A posix_dir over the tree (or over one of its sub-paths).
     std::unique_ptr<posix_dir> Dir(const std::string& sub = "") const;
 
@@ -32,7 +30,7 @@ class TempTree {
     struct stat LStat(const std::string& name) const;
 
   private:
-    std::string path_;
+    test::TempDir dir_;
 };
 
 // Runs body in a child process; true when it exited with status 0.

@@ -54,6 +54,18 @@ class LoggingHandler : public virtual Processor::ProgressHandler {
     std::vector<Entry>* log_;
 };
 
+// A progress handler that keeps every state it is told.
+class StateRecorder : public virtual Processor::ProgressHandler {
+    PROCESSOR_IMPLEMENTS(Processor::ProgressHandler)
+
+  public:
+    void OnStateChanged(const State& state) override { states.push_back(state); }
+    void OnCanceled() override { ++cancellations; }
+
+    std::vector<State> states;
+    int cancellations = 0;
+};
+
 // Answers every message with one button and keeps the messages.
 class AnsweringMessenger : public virtual Processor::Messenger {
     PROCESSOR_IMPLEMENTS(Processor::Messenger)
@@ -62,12 +74,16 @@ class AnsweringMessenger : public virtual Processor::Messenger {
     explicit AnsweringMessenger(unsigned answer) : answer_(answer) {}
     unsigned ShowMessage(const ShowMessageParams& params) override {
         asked.push_back(params);
+        if (hook)
+            hook();
         return answer_;
     }
+    void SetAnswer(unsigned answer) { answer_ = answer; }
     void SetAutoAnswer(unsigned) override {}
     void Flush() override {}
 
     std::vector<ShowMessageParams> asked;
+    std::function<void()> hook;
 
   private:
     unsigned answer_;

@@ -22,22 +22,30 @@ TEST_F(FormIcuTest, NumberFormatsOfEachKind) {
         const char16_t* text;
     };
     const Case cases[] = {
-        {Processor::FMT_HEX, Variant(255), u"FF"},
-        {Processor::FMT_HEX, Variant(-1), u"FFFFFFFFFFFFFFFF"},  // two's complement
-        {Processor::FMT_HEX, Variant(0), u"0"},
-        {Processor::FMT_HEX, Variant(2.5), u""},  // only whole numbers
-        {Processor::FMT_SIMPLE, Variant(1234567), u"1234567"},
-        {Processor::FMT_SIMPLE, Variant(-5LL), u"-5"},
-        {Processor::FMT_SIMPLE, Variant(LLONG_MIN), u"-9223372036854775808"},
-        {static_cast<Processor::fmt_type>(7), Variant(42), u"42"},
-        {Processor::FMT_NUMBER, Variant(1234567), u"1,234,567"},
-        {Processor::FMT_NUMBER, Variant(3000000000u), u"3,000,000,000"},  // all 64 bits
-        {Processor::FMT_NUMBER, Variant(-3000000000L), u"-3,000,000,000"},
-        {Processor::FMT_NUMBER, Variant(1234567LL), u"1234567"},  // TLong64: no grouping
-        {Processor::FMT_NUMBER, Variant(2.5), u"2.5"},
-        {Processor::FMT_NUMBER, Variant(u"12"), u""},
-        {Processor::FMT_NUMBER, Variant(Processor::Date(5.0)), u""},
-        {Processor::FMT_NUMBER, Variant(true), u""},
+        {.kind = Processor::FMT_HEX, .value = Variant(255), .text = u"FF"},
+        {.kind = Processor::FMT_HEX,
+         .value = Variant(-1),
+         .text = u"FFFFFFFFFFFFFFFF"},  // two's complement
+        {.kind = Processor::FMT_HEX, .value = Variant(0), .text = u"0"},
+        {.kind = Processor::FMT_HEX, .value = Variant(2.5), .text = u""},  // only whole numbers
+        {.kind = Processor::FMT_SIMPLE, .value = Variant(1234567), .text = u"1234567"},
+        {.kind = Processor::FMT_SIMPLE, .value = Variant(-5LL), .text = u"-5"},
+        {.kind = Processor::FMT_SIMPLE,
+         .value = Variant(LLONG_MIN),
+         .text = u"-9223372036854775808"},
+        {.kind = static_cast<Processor::fmt_type>(7), .value = Variant(42), .text = u"42"},
+        {.kind = Processor::FMT_NUMBER, .value = Variant(1234567), .text = u"1,234,567"},
+        {.kind = Processor::FMT_NUMBER,
+         .value = Variant(3000000000u),
+         .text = u"3,000,000,000"},  // all 64 bits
+        {.kind = Processor::FMT_NUMBER, .value = Variant(-3000000000L), .text = u"-3,000,000,000"},
+        {.kind = Processor::FMT_NUMBER,
+         .value = Variant(1234567LL),
+         .text = u"1234567"},  // TLong64: no grouping
+        {.kind = Processor::FMT_NUMBER, .value = Variant(2.5), .text = u"2.5"},
+        {.kind = Processor::FMT_NUMBER, .value = Variant(u"12"), .text = u""},
+        {.kind = Processor::FMT_NUMBER, .value = Variant(Processor::Date(5.0)), .text = u""},
+        {.kind = Processor::FMT_NUMBER, .value = Variant(true), .text = u""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Processor::DoNumberFormat(c.kind, c.value), String(c.text)) << String(c.text);
@@ -79,10 +87,17 @@ TEST_F(FormIcuTest, ReadingNumbersBack) {
     Processor::NumberFormatHEX decimal(10);
     auto icu = Processor::CreateNumberFormat(Processor::FMT_NUMBER);
     const Case cases[] = {
-        {&hex, u"1A", 26, 2},      {&hex, u"1 A", 0, 1},  // the blank is outside "+".."z"
-        {&hex, u"0x1F", 31, 4},    {&decimal, u"12abc", 12, 2},
-        {&decimal, u"-7", -7, 2},  {icu.get(), u"12abc", 12, 2},
-        {icu.get(), u"abc", 0, 0}, {icu.get(), u"1,234.5", 1234.5, 7},
+        {.format = &hex, .text = u"1A", .value = 26, .position = 2},
+        {.format = &hex,
+         .text = u"1 A",
+         .value = 0,
+         .position = 1},  // the blank is outside "+".."z"
+        {.format = &hex, .text = u"0x1F", .value = 31, .position = 4},
+        {.format = &decimal, .text = u"12abc", .value = 12, .position = 2},
+        {.format = &decimal, .text = u"-7", .value = -7, .position = 2},
+        {.format = icu.get(), .text = u"12abc", .value = 12, .position = 2},
+        {.format = icu.get(), .text = u"abc", .value = 0, .position = 0},
+        {.format = icu.get(), .text = u"1,234.5", .value = 1234.5, .position = 7},
     };
     for (const Case& c : cases) {
         int position = -1;

@@ -23,34 +23,48 @@ TEST_F(MessageFormatTest, PatternLanguage) {
     };
     const std::vector<Variant> ab = {Variant(u"a"), Variant(u"b")};
     const Case cases[] = {
-        {u"{0}", {}, u"{0}"},
-        {u"{5,number}", ab, u"{5}"},  // a missing argument stays as written, parts dropped
-        {u"{3,choice,0#a|1#b}", ab, u"{3}"},
-        {u"{-1}", ab, u"{-1}"},
-        {u"{99999999999}", ab, u"{99999999999}"},
-        {u"Copy {0} of {1}", ab, u"Copy a of b"},
-        {u"Copy {0} of {1}.", ab, u"Copy a of b."},
-        {u"plain \uF800x\uF800 text", {}, u"plain x text"},  // toggles disappear
-        {u"\uF800{0}\uF800", ab, u"{0}"},
-        {u"a}b,c", {}, u"a}b,c"},
-        {u"{ 1 }", ab, u"b"},
-        {u"{ 1 }", {Variant(u"a")}, u"{ 1 }"},
-        {u"{x}", ab, u"a"},  // no digits read as 0
-        {u"{}", ab, u"a"},
-        {u"{0,no_such_keyword}", {Variant(1234)}, u"1,234"},  // the default form
-        {u"{0,,x}", {Variant(1234)}, u"1,234"},
-        {u"{0,number,integer,#,##0}", {Variant(1234567)}, u"1234567"},  // pattern "###0"
-        {u"{0,number,hex}", {Variant(255)}, u"FF"},
-        {u"{0,number, hex }", {Variant(255)}, u"255"},  // the style is taken as written
-        {u"{0, number ,hex}", {Variant(255)}, u"FF"},   // the keyword is trimmed
-        {u"Previous {0,choice,0#no entries|1#one entry|1<{0} entries}",
-         {Variant(5L)},
-         u"Previous 5 entries"},
-        {u"Previous {0,choice,0#no entries|1#one entry|1<{0} entries}",
-         {Variant(1L)},
-         u"Previous one entry"},
-        {u"abc {0", ab, u"abc {0"},  // an unfinished placeholder stays as written
-        {u"abc {0,choice,1#{1", ab, u"abc {0,choice,1#{1"},
+        {.pattern = u"{0}", .args = {}, .text = u"{0}"},
+        {.pattern = u"{5,number}",
+         .args = ab,
+         .text = u"{5}"},  // a missing argument stays as written, parts dropped
+        {.pattern = u"{3,choice,0#a|1#b}", .args = ab, .text = u"{3}"},
+        {.pattern = u"{-1}", .args = ab, .text = u"{-1}"},
+        {.pattern = u"{99999999999}", .args = ab, .text = u"{99999999999}"},
+        {.pattern = u"Copy {0} of {1}", .args = ab, .text = u"Copy a of b"},
+        {.pattern = u"Copy {0} of {1}.", .args = ab, .text = u"Copy a of b."},
+        {.pattern = u"plain \uF800x\uF800 text",
+         .args = {},
+         .text = u"plain x text"},  // toggles disappear
+        {.pattern = u"\uF800{0}\uF800", .args = ab, .text = u"{0}"},
+        {.pattern = u"a}b,c", .args = {}, .text = u"a}b,c"},
+        {.pattern = u"{ 1 }", .args = ab, .text = u"b"},
+        {.pattern = u"{ 1 }", .args = {Variant(u"a")}, .text = u"{ 1 }"},
+        {.pattern = u"{x}", .args = ab, .text = u"a"},  // no digits read as 0
+        {.pattern = u"{}", .args = ab, .text = u"a"},
+        {.pattern = u"{0,no_such_keyword}",
+         .args = {Variant(1234)},
+         .text = u"1,234"},  // the default form
+        {.pattern = u"{0,,x}", .args = {Variant(1234)}, .text = u"1,234"},
+        {.pattern = u"{0,number,integer,#,##0}",
+         .args = {Variant(1234567)},
+         .text = u"1234567"},  // pattern "###0"
+        {.pattern = u"{0,number,hex}", .args = {Variant(255)}, .text = u"FF"},
+        {.pattern = u"{0,number, hex }",
+         .args = {Variant(255)},
+         .text = u"255"},  // the style is taken as written
+        {.pattern = u"{0, number ,hex}",
+         .args = {Variant(255)},
+         .text = u"FF"},  // the keyword is trimmed
+        {.pattern = u"Previous {0,choice,0#no entries|1#one entry|1<{0} entries}",
+         .args = {Variant(5L)},
+         .text = u"Previous 5 entries"},
+        {.pattern = u"Previous {0,choice,0#no entries|1#one entry|1<{0} entries}",
+         .args = {Variant(1L)},
+         .text = u"Previous one entry"},
+        {.pattern = u"abc {0",
+         .args = ab,
+         .text = u"abc {0"},  // an unfinished placeholder stays as written
+        {.pattern = u"abc {0,choice,1#{1", .args = ab, .text = u"abc {0,choice,1#{1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Processor::DoMessageFormat(String(c.pattern), c.args.data(),

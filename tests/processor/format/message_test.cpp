@@ -49,11 +49,20 @@ TEST_F(MessageTest, AtOrAboveTheTraceLevelOneEventCarriesTheFormattedText) {
         const char16_t* text;
     };
     const Case cases[] = {
-        {Common::EventWarning, u"{0} and {1}", 2, u"a and 1,234"},
-        {Common::EventError, u"{2,error,code} in {0}", 3, u"0x40007 in a"},
+        {.level = Common::EventWarning,
+         .pattern = u"{0} and {1}",
+         .count = 2,
+         .text = u"a and 1,234"},
+        {.level = Common::EventError,
+         .pattern = u"{2,error,code} in {0}",
+         .count = 3,
+         .text = u"0x40007 in a"},
         // Without arguments the text stands as it is: no placeholders, no
         // literal toggles are processed.
-        {Common::EventCritical, u"{0} \uF800x\uF800", 0, u"{0} \uF800x\uF800"},
+        {.level = Common::EventCritical,
+         .pattern = u"{0} \uF800x\uF800",
+         .count = 0,
+         .text = u"{0} \uF800x\uF800"},
     };
     const Variant args[] = {Variant(u"a"), Variant(1234),
                             Variant(Common::Error(LINE_TAG, 0x40007))};

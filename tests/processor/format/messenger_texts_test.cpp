@@ -52,23 +52,34 @@ TEST(MessengerTextsTest, ButtonListsFollowTheModes) {
         const char16_t* text;
     };
     const Case cases[] = {
-        {Params::BUTTON_YES | Params::BUTTON_NO, 3, u"Yes/No"},
-        {Params::BUTTON_YES | Params::BUTTON_NO | Default(1), 7, u"Yes/No(Enter)"},
-        {Params::BUTTON_OK, 3, u"oK"},
-        {Params::BUTTON_REBOOT, 3, u"reBoot"},
-        {Params::BUTTON_IGNORE_ALL, 3, u"ignore All"},
-        {Params::BUTTON_RETRY | Params::BUTTON_IGNORE | Params::BUTTON_IGNORE_ALL |
-             Params::BUTTON_CANCEL,
-         3, u"Retry/Ignore/ignore All/Cancel"},
-        {Params::BUTTON_QUIT | Params::BUTTON_CANCEL, 7, u"Quit(Enter)/Cancel"},
-        {0, 3, u"None"},
-        {Params::KIND_ERROR | Params::ENGINE_MESSAGE | Default(3), 7, u"None"},
+        {.buttons = Params::BUTTON_YES | Params::BUTTON_NO, .mode = 3, .text = u"Yes/No"},
+        {.buttons = Params::BUTTON_YES | Params::BUTTON_NO | Default(1),
+         .mode = 7,
+         .text = u"Yes/No(Enter)"},
+        {.buttons = Params::BUTTON_OK, .mode = 3, .text = u"oK"},
+        {.buttons = Params::BUTTON_REBOOT, .mode = 3, .text = u"reBoot"},
+        {.buttons = Params::BUTTON_IGNORE_ALL, .mode = 3, .text = u"ignore All"},
+        {.buttons = Params::BUTTON_RETRY | Params::BUTTON_IGNORE | Params::BUTTON_IGNORE_ALL |
+                    Params::BUTTON_CANCEL,
+         .mode = 3,
+         .text = u"Retry/Ignore/ignore All/Cancel"},
+        {.buttons = Params::BUTTON_QUIT | Params::BUTTON_CANCEL,
+         .mode = 7,
+         .text = u"Quit(Enter)/Cancel"},
+        {.buttons = 0, .mode = 3, .text = u"None"},
+        {.buttons = Params::KIND_ERROR | Params::ENGINE_MESSAGE | Default(3),
+         .mode = 7,
+         .text = u"None"},
         // Without key handling the captions stay as written.
-        {Params::BUTTON_YES | Params::BUTTON_NO, 0, u"&Yes/&No"},
-        {Params::BUTTON_OK | Params::BUTTON_CANCEL, 4, u"O&K(Enter)/&Cancel"},
+        {.buttons = Params::BUTTON_YES | Params::BUTTON_NO, .mode = 0, .text = u"&Yes/&No"},
+        {.buttons = Params::BUTTON_OK | Params::BUTTON_CANCEL,
+         .mode = 4,
+         .text = u"O&K(Enter)/&Cancel"},
         // Keys alone: the "&" goes, the case stays.
-        {Params::BUTTON_OK | Params::BUTTON_REBOOT, 1, u"OK/Reboot"},
-        {Params::BUTTON_NO | Params::BUTTON_YES | Default(1), 5, u"Yes/No(Enter)"},
+        {.buttons = Params::BUTTON_OK | Params::BUTTON_REBOOT, .mode = 1, .text = u"OK/Reboot"},
+        {.buttons = Params::BUTTON_NO | Params::BUTTON_YES | Default(1),
+         .mode = 5,
+         .text = u"Yes/No(Enter)"},
     };
     for (const Case& c : cases) {
         String out(u"left over");
@@ -181,10 +192,26 @@ TEST_F(MessengerLogTest, AMessengerWithTheDefaultTextsLogsTheQuestionAndTheAnswe
         const char16_t* replied;
     };
     const Case cases[] = {
-        {u'b', 1, Params::BUTTON_REBOOT, u"reBoot/Cancel(Enter)", u"reBoot"},
-        {u'C', 0, Params::BUTTON_CANCEL, u"reBoot(Enter)/Cancel", u"Cancel"},
-        {0, 1, Params::BUTTON_CANCEL, u"reBoot/Cancel(Enter)", u"Cancel"},
-        {u'x', 0, 0, u"reBoot(Enter)/Cancel", u"None"},
+        {.key = u'b',
+         .defaultPosition = 1,
+         .answer = Params::BUTTON_REBOOT,
+         .prompt = u"reBoot/Cancel(Enter)",
+         .replied = u"reBoot"},
+        {.key = u'C',
+         .defaultPosition = 0,
+         .answer = Params::BUTTON_CANCEL,
+         .prompt = u"reBoot(Enter)/Cancel",
+         .replied = u"Cancel"},
+        {.key = 0,
+         .defaultPosition = 1,
+         .answer = Params::BUTTON_CANCEL,
+         .prompt = u"reBoot/Cancel(Enter)",
+         .replied = u"Cancel"},
+        {.key = u'x',
+         .defaultPosition = 0,
+         .answer = 0,
+         .prompt = u"reBoot(Enter)/Cancel",
+         .replied = u"None"},
     };
     const std::u16string question = u"Reboot now?\nThe operation needs a reboot.: reBoot/Cancel";
     for (const Case& c : cases) {

@@ -16,8 +16,8 @@
 #include "processor/process/caught_error.h"
 #include "processor/process/thread.h"
 #include "processor/utils/error.h"
-#include "tests/support/test_worker.h"
 #include "tests/support/event_capture.h"
+#include "tests/support/test_worker.h"
 
 namespace {
 
@@ -163,15 +163,24 @@ TEST(ListenerTest, WhatASynchronousFunctionThrowsReachesTheCallerAsAnEngineError
         const char* text;
     };
     const Case cases[] = {
-        {"engine error",
-         [](void*) -> unsigned { throw Processor::Error(LINE_TAG, 0x40007, u"no file"); }, 0x40007,
-         "no file"},
-        {"standard exception", [](void*) -> unsigned { throw std::runtime_error("boom"); },
-         Processor::kForeignExceptionError, "not an engine error: boom"},
-        {"anything else", [](void*) -> unsigned { throw 7; }, Processor::kForeignExceptionError,
-         "not an engine error."},
-        {"no memory", [](void*) -> unsigned { throw std::bad_alloc(); },
-         Common::kOutOfMemoryErrorCode, ""},
+        {.name = "engine error",
+         .function = [](void*) -> unsigned {
+             throw Processor::Error(LINE_TAG, 0x40007, u"no file");
+         },
+         .code = 0x40007,
+         .text = "no file"},
+        {.name = "standard exception",
+         .function = [](void*) -> unsigned { throw std::runtime_error("boom"); },
+         .code = Processor::kForeignExceptionError,
+         .text = "not an engine error: boom"},
+        {.name = "anything else",
+         .function = [](void*) -> unsigned { throw 7; },
+         .code = Processor::kForeignExceptionError,
+         .text = "not an engine error."},
+        {.name = "no memory",
+         .function = [](void*) -> unsigned { throw std::bad_alloc(); },
+         .code = Common::kOutOfMemoryErrorCode,
+         .text = ""},
     };
     Looping looping;
     Log log;

@@ -1,11 +1,13 @@
-// A progress commit, the run control of a commit and a callback handler that
-// do nothing, for tests that need such an object or a base that supplies
-// their operations.
+// A progress commit, the run control of a commit, a callback handler, an
+// operation and the disk kit's objects that do nothing, for tests that need
+// such an object or a base that supplies their operations.
 #pragma once
 
 #include <cstdint>
 
 #include "processor/diskadm/commit.h"
+#include "processor/diskadm/da_operation.h"
+#include "processor/diskadm/disk_model.h"
 #include "processor/process/callback_handler.h"
 #include "processor/process/progress.h"
 
@@ -68,6 +70,65 @@ class StubCallbacks : public virtual DaProcessor::CallbackHandler {
     bool OnDaUserPropertyCommit(unsigned, da_value, da_value*) override { return false; }
     void OnDaUserPropertyDelete(unsigned) override {}
     void OnDaUserPropertyProgress(unsigned, da_value*, da_value*, da_value*, da_value*) override {}
+};
+
+// What a receiver adds to attach itself, doing nothing.
+class StubCallbackControl : public virtual DaProcessor::Callback {
+  public:
+    void Attach() override {}
+    void Detach() override {}
+    bool IsAttached() override { return false; }
+};
+
+// The engine commit's own operations, doing nothing.
+class StubDaCommitControl : public virtual DaProcessor::Commit {
+  public:
+    using Processor::Commit::Prepare;
+    std::uint32_t Prepare(bool) override { return PREPARE_FAILED; }
+    std::uint64_t GetDaError() const override { return 0; }
+    bool ProcessComputerErrors(std::uint64_t, bool) override { return false; }
+    bool GetComputerErrorText(Processor::String&, Processor::String&,
+                              std::uint64_t) const override {
+        return false;
+    }
+    void SetDaError(std::uint64_t) override {}
+};
+
+class StubOperation : public virtual Processor::Operation {
+  public:
+    bool Prepare(Processor::Progress*) override { return false; }
+    std::int32_t Execute(Processor::Progress*) override { return RESULT_FAILED; }
+    void Done() override {}
+    void Cancel() override {}
+};
+
+class StubDaOperation : public virtual DaProcessor::Operation, public StubOperation {
+  public:
+    bool Save() override { return false; }
+    bool Restore() override { return false; }
+};
+
+class StubBatch : public virtual DaProcessor::DaNativeBatch {
+  public:
+    bool SelectBatchFromDaAPI() override { return false; }
+    void SelectDaBatch(const std::string&) override {}
+    bool GetDaBatch(std::string&) const override { return false; }
+};
+
+class StubHolder : public virtual DaProcessor::Holder {
+  public:
+    bool MakeCurrent() override { return false; }
+    std::uint32_t GetId() const override { return 0; }
+};
+
+class StubDisk : public virtual DaProcessor::Disk, public StubHolder {
+  public:
+    std::uint32_t GetNumber() const override { return 0; }
+};
+
+class StubPartition : public virtual DaProcessor::Partition, public StubHolder {
+  public:
+    char GetLetter() const override { return 0; }
 };
 
 }  // namespace test

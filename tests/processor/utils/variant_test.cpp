@@ -182,16 +182,21 @@ TEST_F(VariantTest, ErrorsCarryTheirCodesAndTexts) {
         const char16_t* text;
     };
     const Case cases[] = {
-        {[] { (void)Variant(5LL).GetLong(); }, 0xF0002,
-         u"Failed to get value of type \"TLong\" from variant value of type \"TLong64\"."},
-        {[] { (void)Variant(u"abc").ToLong(); }, 0xF0001,
-         u"Failed to convert from TString(\"abc\") to TLong."},
-        {[] { (void)Variant(2.5).ToInterface(); }, 0xF0001,
-         u"Failed to convert from TDouble(\"2.5\") to TInterface."},
-        {[] { (void)(Variant(true) + Variant(2)); }, 0xF0003,
-         u"Data type \"TBool\" does not support arithmetical operations."},
-        {[] { Variant(3).CheckWhatTypeIs(Variant::TString); }, 0xF0002,
-         u"Failed to get value of type \"TString\" from variant value of type \"TLong\"."},
+        {.call = [] { (void)Variant(5LL).GetLong(); },
+         .code = 0xF0002,
+         .text = u"Failed to get value of type \"TLong\" from variant value of type \"TLong64\"."},
+        {.call = [] { (void)Variant(u"abc").ToLong(); },
+         .code = 0xF0001,
+         .text = u"Failed to convert from TString(\"abc\") to TLong."},
+        {.call = [] { (void)Variant(2.5).ToInterface(); },
+         .code = 0xF0001,
+         .text = u"Failed to convert from TDouble(\"2.5\") to TInterface."},
+        {.call = [] { (void)(Variant(true) + Variant(2)); },
+         .code = 0xF0003,
+         .text = u"Data type \"TBool\" does not support arithmetical operations."},
+        {.call = [] { Variant(3).CheckWhatTypeIs(Variant::TString); },
+         .code = 0xF0002,
+         .text = u"Failed to get value of type \"TString\" from variant value of type \"TLong\"."},
     };
     for (const Case& c : cases) {
         try {
@@ -215,33 +220,51 @@ TEST_F(VariantTest, ArithmeticConvertsOneOperandAndChecksRanges) {
         const char* result;
     };
     const Case cases[] = {
-        {Variant(5), '+', Variant(u"7"), "TLong 12"},  // the text joins the number's kind
-        {Variant(u"7"), '+', Variant(5), "TLong 12"},
-        {Variant(u"2"), '+', Variant(u"3"), "TDouble 5"},  // texts add as numbers
-        {Variant(std::string("4")), '*', Variant(u"2"), "TDouble 8"},
-        {Variant(true), '+', Variant(2), "E3"},      // 2 becomes a TBool
-        {Variant(2.5), '*', Variant(2), "TLong 4"},  // 2.5 becomes TLong 2
-        {Variant(2), '*', Variant(2.5), "TDouble 5"},
-        {Variant(Processor::Date(1000.0)), '+', Variant(Processor::Date(500.0)), "TDouble 1500"},
-        {Variant(7), '/', Variant(2), "TLong 3"},
-        {Variant(-7), '/', Variant(2), "TLong -3"},  // toward zero
-        {Variant(7LL), '-', Variant(9LL), "TLong64 -2"},
-        {Variant(u"abc"), '+', Variant(1), "E1"},
-        {Variant(1), '+', Variant(), "E1"},
-        {Variant(u"x"), '+', Variant(u"1"), "E1"},
-        {Variant(), '+', Variant(), "E3"},
+        {.a = Variant(5),
+         .op = '+',
+         .b = Variant(u"7"),
+         .result = "TLong 12"},  // the text joins the number's kind
+        {.a = Variant(u"7"), .op = '+', .b = Variant(5), .result = "TLong 12"},
+        {.a = Variant(u"2"),
+         .op = '+',
+         .b = Variant(u"3"),
+         .result = "TDouble 5"},  // texts add as numbers
+        {.a = Variant(std::string("4")), .op = '*', .b = Variant(u"2"), .result = "TDouble 8"},
+        {.a = Variant(true), .op = '+', .b = Variant(2), .result = "E3"},  // 2 becomes a TBool
+        {.a = Variant(2.5),
+         .op = '*',
+         .b = Variant(2),
+         .result = "TLong 4"},  // 2.5 becomes TLong 2
+        {.a = Variant(2), .op = '*', .b = Variant(2.5), .result = "TDouble 5"},
+        {.a = Variant(Processor::Date(1000.0)),
+         .op = '+',
+         .b = Variant(Processor::Date(500.0)),
+         .result = "TDouble 1500"},
+        {.a = Variant(7), .op = '/', .b = Variant(2), .result = "TLong 3"},
+        {.a = Variant(-7), .op = '/', .b = Variant(2), .result = "TLong -3"},  // toward zero
+        {.a = Variant(7LL), .op = '-', .b = Variant(9LL), .result = "TLong64 -2"},
+        {.a = Variant(u"abc"), .op = '+', .b = Variant(1), .result = "E1"},
+        {.a = Variant(1), .op = '+', .b = Variant(), .result = "E1"},
+        {.a = Variant(u"x"), .op = '+', .b = Variant(u"1"), .result = "E1"},
+        {.a = Variant(), .op = '+', .b = Variant(), .result = "E3"},
         // Division by zero and results outside 64 bits are errors, not crashes.
-        {Variant(1), '/', Variant(0), "E3"},
-        {Variant(1LL), '/', Variant(0LL), "E3"},
-        {Variant(1.0), '/', Variant(0.0), "E3"},
-        {Variant(u"1"), '/', Variant(u"0"), "E3"},
-        {Variant(Processor::Date(1.0)), '/', Variant(Processor::Date(0.0)), "E3"},
-        {Variant(LLONG_MIN), '/', Variant(-1LL), "E3"},
-        {Variant(LONG_MIN), '/', Variant(-1L), "E3"},
-        {Variant(LONG_MAX), '+', Variant(1L), "E3"},
-        {Variant(LONG_MIN), '-', Variant(1L), "E3"},
-        {Variant(LLONG_MAX), '*', Variant(2LL), "E3"},
-        {Variant(LLONG_MIN), '/', Variant(1LL), "TLong64 -9223372036854775808"},
+        {.a = Variant(1), .op = '/', .b = Variant(0), .result = "E3"},
+        {.a = Variant(1LL), .op = '/', .b = Variant(0LL), .result = "E3"},
+        {.a = Variant(1.0), .op = '/', .b = Variant(0.0), .result = "E3"},
+        {.a = Variant(u"1"), .op = '/', .b = Variant(u"0"), .result = "E3"},
+        {.a = Variant(Processor::Date(1.0)),
+         .op = '/',
+         .b = Variant(Processor::Date(0.0)),
+         .result = "E3"},
+        {.a = Variant(LLONG_MIN), .op = '/', .b = Variant(-1LL), .result = "E3"},
+        {.a = Variant(LONG_MIN), .op = '/', .b = Variant(-1L), .result = "E3"},
+        {.a = Variant(LONG_MAX), .op = '+', .b = Variant(1L), .result = "E3"},
+        {.a = Variant(LONG_MIN), .op = '-', .b = Variant(1L), .result = "E3"},
+        {.a = Variant(LLONG_MAX), .op = '*', .b = Variant(2LL), .result = "E3"},
+        {.a = Variant(LLONG_MIN),
+         .op = '/',
+         .b = Variant(1LL),
+         .result = "TLong64 -9223372036854775808"},
     };
     for (const Case& c : cases) {
         const std::string result = Outcome([&] {
@@ -291,25 +314,39 @@ TEST_F(VariantTest, ComparisonsConvertAndNeverThrow) {
         Less less;
     };
     const Case cases[] = {
-        {Variant(2.5), Variant(3), false, kYes},  // 2.5 becomes TLong 2
-        {Variant(3), Variant(2.5), false, kNo},
-        {Variant(1), Variant(u"1.0"), true, kNo},
-        {Variant(1), Variant(u"abc"), false, kNo},  // conversion fails: false
-        {Variant(0.1 + 0.2), Variant(0.3), true, kNo},
-        {Variant(u"a"), Variant(u"b"), false, kYes},
-        {Variant(std::string("a")), Variant(std::string("b")), false, kYes},
-        {Variant(false), Variant(true), false, kYes},
-        {Variant(5), Variant(true), true, kNo},  // 5 becomes TBool true
-        {Variant(), Variant(), true, kNo},
-        {Variant(Common::Error(LINE_TAG, 3)), Variant(Common::Error(LINE_TAG, 3)), false, kNo},
-        {Block("ab"), Block("ab"), true, kAddressOrder},
-        {Block("ab"), Block("ac"), false, kAddressOrder},
-        {item1, item1, true, kNo},
-        {item1, sameKey, true, kAddressOrder},  // the object's Compare decides
-        {item1, otherKey, false, kAddressOrder},
-        {Variant(ResultRef<Processor::Interface>()), Variant(ResultRef<Processor::Interface>()),
-         true, kNo},
-        {Variant(LLONG_MIN), Variant(LLONG_MAX), false, kYes},
+        {.a = Variant(2.5), .b = Variant(3), .equal = false, .less = kYes},  // 2.5 becomes TLong 2
+        {.a = Variant(3), .b = Variant(2.5), .equal = false, .less = kNo},
+        {.a = Variant(1), .b = Variant(u"1.0"), .equal = true, .less = kNo},
+        {.a = Variant(1),
+         .b = Variant(u"abc"),
+         .equal = false,
+         .less = kNo},  // conversion fails: false
+        {.a = Variant(0.1 + 0.2), .b = Variant(0.3), .equal = true, .less = kNo},
+        {.a = Variant(u"a"), .b = Variant(u"b"), .equal = false, .less = kYes},
+        {.a = Variant(std::string("a")),
+         .b = Variant(std::string("b")),
+         .equal = false,
+         .less = kYes},
+        {.a = Variant(false), .b = Variant(true), .equal = false, .less = kYes},
+        {.a = Variant(5), .b = Variant(true), .equal = true, .less = kNo},  // 5 becomes TBool true
+        {.a = Variant(), .b = Variant(), .equal = true, .less = kNo},
+        {.a = Variant(Common::Error(LINE_TAG, 3)),
+         .b = Variant(Common::Error(LINE_TAG, 3)),
+         .equal = false,
+         .less = kNo},
+        {.a = Block("ab"), .b = Block("ab"), .equal = true, .less = kAddressOrder},
+        {.a = Block("ab"), .b = Block("ac"), .equal = false, .less = kAddressOrder},
+        {.a = item1, .b = item1, .equal = true, .less = kNo},
+        {.a = item1,
+         .b = sameKey,
+         .equal = true,
+         .less = kAddressOrder},  // the object's Compare decides
+        {.a = item1, .b = otherKey, .equal = false, .less = kAddressOrder},
+        {.a = Variant(ResultRef<Processor::Interface>()),
+         .b = Variant(ResultRef<Processor::Interface>()),
+         .equal = true,
+         .less = kNo},
+        {.a = Variant(LLONG_MIN), .b = Variant(LLONG_MAX), .equal = false, .less = kYes},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.a == c.b, c.equal) << Describe(c.a) << " == " << Describe(c.b);
@@ -378,11 +415,11 @@ TEST_F(VariantTest, AHeldObjectIsAskedForAnyOfItsInterfaces) {
     // Kinds without an object: nothing for a zero, the conversion error else.
     EXPECT_FALSE(Processor::interface_cast<TextInterface>(Variant(0)));
     EXPECT_FALSE(Processor::interface_cast<TextInterface>(Variant()));
-    EXPECT_EQ(Outcome([] {
-                  return std::string(
-                      Processor::interface_cast<TextInterface>(Variant("x")) ? "y" : "n");
-              }),
-              "E1");
+    EXPECT_EQ(
+        Outcome([] {
+            return std::string(Processor::interface_cast<TextInterface>(Variant("x")) ? "y" : "n");
+        }),
+        "E1");
 }
 
 TEST_F(VariantTest, KindNamesComeFromTheStringEnumeration) {

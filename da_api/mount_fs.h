@@ -1,0 +1,34 @@
+// Mounting a partition's file system: the disk kit's MountAnyFileSystem,
+// which opens the root directory of the file system on a partition of its
+// model. The restore's deferred renames go through it at a commit, and the
+// drive letters of a mounted disk (processor/diskadm/part_mounter.h) open
+// their partitions through it.
+//
+// The stand-in's partitions are mounted file systems of this machine: their
+// root is the directory at the partition's mount point, opened as it is
+// (read-write; the kit would mount a snapshot or an image read-only).
+//
+// The test side can put a function of its own in place of the mounting and
+// count the mounts.
+#pragma once
+
+#include <cstdint>
+
+class rio_dir;
+
+class MountFileSystemFunction {
+  public:
+    // A new root directory of the partition's file system (the caller owns
+    // it), or null when the partition is unknown. `snapshot`: mount a
+    // snapshot of a live volume instead of the volume itself (the stand-in
+    // takes no snapshots and mounts the volume).
+    rio_dir* Mount(std::uint32_t partition, bool snapshot) const;
+
+    // Test side. The function that mounts instead (null: the stand-in's own).
+    using Replacement = rio_dir* (*)(std::uint32_t partition, bool snapshot);
+    static void Replace(Replacement replacement);
+    // How often Mount was called, for the whole process.
+    static std::uint64_t Count();
+};
+
+extern const MountFileSystemFunction MountAnyFileSystem;
