@@ -22,6 +22,7 @@
 #include "archive/verifier.h"
 #include "tests/archive/backup_support.h"
 #include "tests/file/memory_file.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/fixture_tree.h"
 
 namespace {
@@ -155,7 +156,7 @@ class BackupFixture : public ::testing::Test {
         EXPECT_EQ(verifier.Execute().Code(), 0u);
     }
 
-    test_fixture::Scratch scratch_;
+    test::TempDir scratch_;
     std::string root_;
     std::unique_ptr<file_test::memory_file> file_ = std::make_unique<file_test::memory_file>();
     std::shared_ptr<backup_test::FailPlan> plan_ = std::make_shared<backup_test::FailPlan>();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "run_tool.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/fixture_tree.h"
 
 namespace {
@@ -78,7 +79,7 @@ class QvaTest : public ::testing::Test {
 
     std::string In(const std::string& relative) const { return tree_ + "/" + relative; }
 
-    test_fixture::Scratch scratch_;
+    test::TempDir scratch_;
     std::string tree_;
     std::string archive_;
 };
