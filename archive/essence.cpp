@@ -77,8 +77,8 @@ std::unique_ptr<Operation> EssenceImpl::Restore(unsigned pit, rio_dir* target, u
         return std::make_unique<Restorer>(title.GetVersion(), header->GetTree(), &input_, target,
                                           flags, selection, title.NeedCIComparing(), callback);
     }
-    return std::make_unique<Restorer>(title.GetVersion(), header->GetTree(), &input_, target,
-                                      flags, callback);
+    return std::make_unique<Restorer>(title.GetVersion(), header->GetTree(), &input_, target, flags,
+                                      callback);
 }
 
 std::unique_ptr<Verifier> EssenceImpl::Verify(Verifier::ProgressSink progress) const {

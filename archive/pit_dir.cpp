@@ -383,9 +383,8 @@ ri_dir* PitDir::OpenDir(const file_char_t* path) {
         const std::size_t at = IndexOf(list, parentItem);
         QVA_ASSERT(at != list.size());
         QVA_ASSERT(!self_->GetPath().empty());
-        auto up = std::make_unique<PitDirIterator>(self_->GetPit(),
-                                                   ExtractParentPath(self_->GetPath()), &list, at,
-                                                   self_->Keep());
+        auto up = std::make_unique<PitDirIterator>(
+            self_->GetPit(), ExtractParentPath(self_->GetPath()), &list, at, self_->Keep());
         return new PitDir(std::move(up), &parentItem->GetItems());
     }
     const PitItems* items = nullptr;
@@ -634,8 +633,8 @@ std::unique_ptr<PitDir> PitImpl::GetDir() const {
     // The point's own root item, in a list of its own that the directories
     // and iterators made from this one keep alive.
     auto root = std::make_shared<PitItems>();
-    root->push_back(std::make_unique<Item>(u"", u"", 0, 0, ComplexOffset(), FILE_TYPE_DIRECTORY,
-                                           0, Item::UNCHANGED, 0, 0));
+    root->push_back(std::make_unique<Item>(u"", u"", 0, 0, ComplexOffset(), FILE_TYPE_DIRECTORY, 0,
+                                           Item::UNCHANGED, 0, 0));
     const PitItems* list = root.get();
     auto self = std::make_unique<PitDirIterator>(this, u"", list, 0, root);
     return std::make_unique<PitDir>(std::move(self), &header->GetTree()->GetItems());

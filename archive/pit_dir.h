@@ -131,8 +131,8 @@ class PitDir : public ri_dir {
 
     // The item at path below this folder: its list and index, or false; the
     // prefix gets the components before the last, each with "/".
-    bool GetItemsIteratorByPath(const file_char_t* path, const PitItems** items,
-                                std::size_t& index, std::u16string& prefix) const;
+    bool GetItemsIteratorByPath(const file_char_t* path, const PitItems** items, std::size_t& index,
+                                std::u16string& prefix) const;
 
     const PitDirIterator& Self() const noexcept { return *self_; }
     const PitItems* Items() const noexcept { return items_; }

@@ -164,9 +164,8 @@ Error Restorer::Execute() {
         Common::Error error = target_->GetError();
         return error.Code() != 0 ? error : Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);
     }
-    RestoreContext* context =
-        InstallContext(std::make_unique<RestoreContext>(version_, std::move(handle), callback_,
-                                                        total_));
+    RestoreContext* context = InstallContext(
+        std::make_unique<RestoreContext>(version_, std::move(handle), callback_, total_));
     factory_ = CreateReadersFactory(archive_, version_);
 
     Common::Error error;
@@ -284,7 +283,8 @@ bool Restorer::RestoreItemAndSubItems(const Step& step, Common::Error& error) {
     if (item.GetFileType() == ARCHIVER_FILE_TYPE) {
         // An application archiver's items go through its own directory.
         Common::Error refused;
-        std::unique_ptr<rio_dir> restorer = context->ResolveRestorer(item.GetArchiverId(), &refused);
+        std::unique_ptr<rio_dir> restorer =
+            context->ResolveRestorer(item.GetArchiverId(), &refused);
         if (refused.Code() != 0) {
             error = refused;
             return false;
@@ -324,10 +324,9 @@ bool Restorer::RestoreItemAndSubItems(const Step& step, Common::Error& error) {
             }
             return answer == Outcome::Skipped;
         }
-        if (existing != nullptr &&
-            ((step.flags & RESTORE_NEVER_OVERWRITE) != 0 ||
-             ((step.flags & RESTORE_KEEP_NOT_OLDER) != 0 &&
-              existing->ModificationTime() >= item.GetModificationTime()))) {
+        if (existing != nullptr && ((step.flags & RESTORE_NEVER_OVERWRITE) != 0 ||
+                                    ((step.flags & RESTORE_KEEP_NOT_OLDER) != 0 &&
+                                     existing->ModificationTime() >= item.GetModificationTime()))) {
             PassOver(item);
             return true;
         }

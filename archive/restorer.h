@@ -68,8 +68,7 @@ class Restorer final : public ActivityImpl<RestoreContext> {
     // A copy of the items of source that selection names (children without
     // their own children); total becomes the sum of their sizes.
     static std::unique_ptr<Header::Slot> CreateMergedContents(const Header::Slot* source,
-                                                              i_dir* selection,
-                                                              std::int64_t& total,
+                                                              i_dir* selection, std::int64_t& total,
                                                               bool caseInsensitive);
 
   private:
@@ -84,8 +83,8 @@ class Restorer final : public ActivityImpl<RestoreContext> {
 
     // Restores one item and a folder's children; false stops the run.
     bool RestoreItemAndSubItems(const Step& step, Common::Error& error);
-    bool RestoreFolder(const Step& step, const std::u16string& final,
-                       i_dir::iterator* existing, Common::Error& error);
+    bool RestoreFolder(const Step& step, const std::u16string& final, i_dir::iterator* existing,
+                       Common::Error& error);
     // A non-folder item under a work name; the rename is scheduled.
     Outcome RestoreLeaf(const Step& step, const std::u16string& final, bool exists,
                         Common::Error& error);
@@ -107,8 +106,8 @@ class Restorer final : public ActivityImpl<RestoreContext> {
     bool Canceled() const;
     Common::Error ApplyLaterAttributes();
 
-    static void MergeContents(const Header::Slot* source, i_dir* selection,
-                              Header::Slot* target, std::int64_t& total, bool caseInsensitive);
+    static void MergeContents(const Header::Slot* source, i_dir* selection, Header::Slot* target,
+                              std::int64_t& total, bool caseInsensitive);
 
     Version version_;
     const Header::Slot* root_;

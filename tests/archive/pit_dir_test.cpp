@@ -174,15 +174,7 @@ TEST_F(PitDirTest, ParentsOfNestedAndTopLevelFolders) {
 TEST_F(PitDirTest, ADeletedItemIsNotShown) {
     ASSERT_EQ(stream_point::CreateArchive(archive_, source_).Code(), 0u);
     fs::remove(source_ + "/tree/a/gone");
-    {
-        Common::Error error;
-        auto archiver = Archive::Append(&archive_, {}, Archive::INCREMENTAL, &error);
-        ASSERT_NE(archiver, nullptr) << error.Code();
-        Archive::BackupPlan plan;
-        ASSERT_EQ(archiver->PrepareBackup(plan).Code(), 0u);
-        posix_dir dir(source_);
-        ASSERT_EQ(stream_point::WritePoint(plan, &dir).Code(), 0u);
-    }
+    ASSERT_EQ(stream_point::AppendArchive(archive_, source_).Code(), 0u);
     Open();
     ASSERT_EQ(essence_->GetPits().size(), 2u);
     std::unique_ptr<ri_dir> before(Root(0)->OpenDir(u"tree/a"));
@@ -201,12 +193,9 @@ TEST(PitPaths, SplitPath) {
         const char16_t* path;
         std::vector<std::u16string> parts;
     } cases[] = {
-        {.path = u"a/b", .parts = {u"a", u"b"}},
-        {.path = u"/a/", .parts = {u"", u"a"}},
-        {.path = u"a//b", .parts = {u"a/", u"b"}},
-        {.path = u"a\\b", .parts = {u"a", u"b"}},
-        {.path = u"C:/x", .parts = {u"C:\\", u"x"}},
-        {.path = u"C:", .parts = {u"C:\\"}},
+        {.path = u"a/b", .parts = {u"a", u"b"}},     {.path = u"/a/", .parts = {u"", u"a"}},
+        {.path = u"a//b", .parts = {u"a/", u"b"}},   {.path = u"a\\b", .parts = {u"a", u"b"}},
+        {.path = u"C:/x", .parts = {u"C:\\", u"x"}}, {.path = u"C:", .parts = {u"C:\\"}},
     };
     for (const auto& c : cases) {
         std::vector<std::u16string> parts;

@@ -52,10 +52,10 @@ class RestorerTest : public testing::Test {
     }
 
     Archive::Error Restore(unsigned flags, RecordingCallback* callback = nullptr,
-                           i_dir* selection = nullptr) {
+                           i_dir* selection = nullptr, unsigned pit = 0) {
         posix_dir target(target_);
         Common::Error error;
-        auto restorer = essence_->Restore(0, &target, flags, selection, callback, error);
+        auto restorer = essence_->Restore(pit, &target, flags, selection, callback, error);
         if (restorer == nullptr) {
             return error;
         }
@@ -80,6 +80,40 @@ TEST_F(RestorerTest, EveryKindOfItemComesBackWhole) {
     Common::Error error;
     EXPECT_EQ(essence_->Restore(1, &target, 0, nullptr, nullptr, error), nullptr);
     EXPECT_EQ(error.Code(), Archive::ERROR_PIT_NOT_FOUND);
+}
+
+TEST_F(RestorerTest, EachPointOfAChainComesBackAsItWas) {
+    const std::string tree = source_ + "/tree/";
+    fs::create_directories(tree + "sub");
+    WriteFile(tree + "keep", "kept all along", kStored);
+    WriteFile(tree + "edit", "first", kStored);
+    WriteFile(tree + "gone", "removed in the second", kStored);
+    WriteFile(tree + "sub/deep", "removed in the third", kStored);
+    std::vector<std::string> states;
+    ASSERT_EQ(stream_point::CreateArchive(archive_, source_).Code(), 0u);
+    states.push_back(Describe(tree));
+
+    WriteFile(tree + "edit", "second, longer", kNew);
+    fs::remove(tree + "gone");
+    WriteFile(tree + "sub/new", "new in the second", kNew);
+    ASSERT_EQ(stream_point::AppendArchive(archive_, source_).Code(), 0u);
+    states.push_back(Describe(tree));
+
+    WriteFile(tree + "edit", "third", kNew + 100);
+    fs::remove(tree + "sub/deep");
+    ASSERT_EQ(stream_point::AppendArchive(archive_, source_).Code(), 0u);
+    states.push_back(Describe(tree));
+
+    Common::Error error;
+    essence_ = Archive::Open(&archive_, &error);
+    ASSERT_NE(essence_, nullptr) << error.Code();
+    for (unsigned pit = 0; pit < states.size(); ++pit) {
+        SCOPED_TRACE(pit);
+        fs::remove_all(target_);
+        fs::create_directories(target_);
+        ASSERT_EQ(Restore(0, nullptr, nullptr, pit).Code(), 0u);
+        EXPECT_EQ(Describe(target_ + "/tree"), states[pit]);
+    }
 }
 
 // The stored tree: files of one time and a nested folder.
@@ -279,6 +313,19 @@ TEST_F(HostileTree, NamesThatLeaveTheirFolderAreDamage) {
     }
 }
 
+TEST_F(HostileTree, OnlyATopLevelRootFolderLandsInTheTargetItself) {
+    stream_point::CraftedArea area(material_);
+    Item* root = area.Add(area.Tree(), u"/", FILE_TYPE_DIRECTORY, u"folder");
+    area.Add(*root, u"file", FILE_TYPE_REGULAR, u"file");
+    area.Add(*root, u"/", FILE_TYPE_DIRECTORY, u"folder");
+    area.Finish();
+    RecordingCallback skip;
+    skip.answer = Archive::kAnswerSkip;
+    ASSERT_EQ(Run(area.Tree(), area.Archive(), skip).Code(), 0u);
+    EXPECT_EQ(ReadFile(target_ + "/file"), "payload");
+    EXPECT_EQ(skip.errorNames, std::vector<std::u16string>{u"/"});
+}
+
 TEST_F(HostileTree, AGroupWhoseFirstMemberIsSkippedStillGetsItsData) {
     stream_point::CraftedArea area(material_);
     Item* first = area.Add(area.Tree(), u"../victim", FILE_TYPE_REGULAR, u"file");
@@ -292,7 +339,8 @@ TEST_F(HostileTree, AGroupWhoseFirstMemberIsSkippedStillGetsItsData) {
     skip.answer = Archive::kAnswerSkip;
     ASSERT_EQ(Run(area.Tree(), area.Archive(), skip).Code(), 0u);
     EXPECT_EQ(ReadFile(target_ + "/one"), "payload");
-    struct stat one {}, two {};
+    struct stat one {
+    }, two{};
     ASSERT_EQ(::lstat((target_ + "/one").c_str(), &one), 0);
     ASSERT_EQ(::lstat((target_ + "/two").c_str(), &two), 0);
     EXPECT_EQ(one.st_ino, two.st_ino);

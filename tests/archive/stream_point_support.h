@@ -138,6 +138,22 @@ inline Common::Error CreateArchive(file_test::memory_file& archive, const std::s
     return WritePoint(plan, &dir);
 }
 
+// One more point of the folder source appended to archive, compared with the
+// newest point.
+inline Common::Error AppendArchive(file_test::memory_file& archive, const std::string& source) {
+    Common::Error error;
+    auto archiver = Archive::Append(&archive, {}, Archive::INCREMENTAL, &error);
+    if (archiver == nullptr) {
+        return error;
+    }
+    Archive::BackupPlan plan;
+    if (error = archiver->PrepareBackup(plan); error.Code() != 0) {
+        return error;
+    }
+    posix_dir dir(source);
+    return WritePoint(plan, &dir);
+}
+
 // A data area of hand-made items: each takes the stream of an entry of a
 // material folder under any name the test gives it.
 class CraftedArea {
