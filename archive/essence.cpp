@@ -1,6 +1,7 @@
 #include "archive/essence.h"
 
 #include "archive/errors.h"
+#include "archive/restorer.h"
 #include "common/assert.h"
 #include "file/file_error.h"
 
@@ -61,6 +62,23 @@ const Header::Manager* EssenceImpl::GetRestoreHeader(unsigned pit, Common::Error
     }
     error = Common::Error();
     return header;
+}
+
+std::unique_ptr<Operation> EssenceImpl::Restore(unsigned pit, rio_dir* target, unsigned flags,
+                                                i_dir* selection, RestoreCallback* callback,
+                                                Common::Error& error) {
+    QVA_ASSERT(target != nullptr);
+    const Header::Manager* header = GetRestoreHeader(pit, error);
+    if (header == nullptr) {
+        return nullptr;
+    }
+    const Header::Title& title = header->GetTitle();
+    if (selection != nullptr) {
+        return std::make_unique<Restorer>(title.GetVersion(), header->GetTree(), &input_, target,
+                                          flags, selection, title.NeedCIComparing(), callback);
+    }
+    return std::make_unique<Restorer>(title.GetVersion(), header->GetTree(), &input_, target, flags,
+                                      callback);
 }
 
 std::unique_ptr<Verifier> EssenceImpl::Verify(Verifier::ProgressSink progress) const {

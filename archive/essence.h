@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/activity.h"
+#include "archive/callbacks.h"
 #include "archive/depository.h"
 #include "archive/verifier.h"
 #include "common/error.h"
@@ -47,6 +49,14 @@ class EssenceImpl {
     // names no point (it comes from the caller's request), or the reason the
     // header or its tree cannot be read.
     const Header::Manager* GetRestoreHeader(unsigned pit, Common::Error& error);
+    // The restore of point pit into target (not owned, outliving the
+    // restore), limited to what selection names when it is not null; null
+    // with the reason of GetRestoreHeader when the point cannot be had (an
+    // index that names no point is ERROR_PIT_NOT_FOUND). Nothing is written
+    // before the restore is executed.
+    std::unique_ptr<Operation> Restore(unsigned pit, rio_dir* target, unsigned flags,
+                                       i_dir* selection, RestoreCallback* callback,
+                                       Common::Error& error);
     // A check of the whole archive; nothing is read before it is executed.
     std::unique_ptr<Verifier> Verify(Verifier::ProgressSink progress = {}) const;
 

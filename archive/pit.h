@@ -26,6 +26,7 @@
 namespace Archive {
 
 class Depository;
+class PitDir;
 
 class Pit {
   public:
@@ -70,6 +71,9 @@ class PitImpl final : public Pit {
     Header::Manager* GetHeader() const;
     // Reads the header when it is not there yet; false when it cannot be.
     bool InitHeader() const;
+    // The point as a read-only directory of its top-level items
+    // (archive/pit_dir.h); null when the header cannot be read.
+    std::unique_ptr<PitDir> GetDir() const;
 
   private:
     mutable std::unique_ptr<Header::Manager> header_mgr_;

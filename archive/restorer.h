@@ -1,0 +1,131 @@
+// The restore of one point in time into a target tree, whole or limited to
+// the items a selection names.
+//
+// The walk goes depth first through the point's item tree and recreates each
+// item from its stored stream (archive/item_readers.h) with the file layer's
+// per-file restore. Nothing that is in the target is changed before the run
+// has succeeded: an item that could replace something is written under a
+// fresh temporary name and renamed over the old entry at the commit
+// (archive/restore_context.h); a new item is recorded under its own name so
+// that a cancel removes it again. A folder that was there already keeps its
+// attributes until the commit is done and only then takes the stored ones.
+//
+// Overwrite rules (flags, archive/item_readers.h): RESTORE_NEVER_OVERWRITE
+// keeps every existing entry; RESTORE_KEEP_NOT_OLDER keeps one whose time is
+// equal to or later than the stored item's. A kept folder's contents are
+// still restored.
+//
+// Nothing read from the archive may lead outside the target. Every name is
+// checked to be one component of its folder (a top-level "/" alone stands
+// for the target itself); a name that is not, or that a folder level already
+// used, is FILE_CORRUPTED for that item, which the callback may skip with its
+// subtree. Existing entries are looked at without following links: a folder
+// item is never restored into or through anything but a real folder
+// (FILE_ALREADY_EXIST for that item), and a file never opens an existing
+// name. Hard-link members become links to the first member this run wrote
+// (archive/restore_links.h); a split file is joined from its parts while it
+// is read, and restored as the one file it was.
+//
+// Cancel may come from any thread, also before Execute: the run then rolls
+// back whatever it did and answers FILE_CANCELED. An error other than a
+// cancel ends the run without commit and without rollback.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/activity.h"
+#include "archive/cached_file.h"
+#include "archive/callbacks.h"
+#include "archive/item_tree.h"
+#include "archive/readers_factory.h"
+#include "archive/restore_context.h"
+#include "archive/restore_links.h"
+#include "archive/version.h"
+#include "file/dir.h"
+
+namespace Archive {
+
+class Restorer final : public ActivityImpl<RestoreContext> {
+  public:
+    // The whole tree below slot. slot, archive, target and callback are not
+    // owned and outlive the restorer; callback may be null (every error stops).
+    Restorer(const Version& version, const Header::Slot* slot, ri_file* archive, rio_dir* target,
+             unsigned flags, RestoreCallback* callback);
+    // Only the items that selection names: a listed entry takes the item of
+    // that name, and, when it opens as a folder, those of its children that
+    // it lists in turn.
+    Restorer(const Version& version, const Header::Slot* slot, ri_file* archive, rio_dir* target,
+             unsigned flags, i_dir* selection, bool caseInsensitive, RestoreCallback* callback);
+    ~Restorer() override;
+
+    // Success, FILE_CANCELED, or the error that stopped the run.
+    Error Execute() override;
+
+    // A copy of the items of source that selection names (children without
+    // their own children); total becomes the sum of their sizes.
+    static std::unique_ptr<Header::Slot> CreateMergedContents(const Header::Slot* source,
+                                                              i_dir* selection, std::int64_t& total,
+                                                              bool caseInsensitive);
+
+  private:
+    struct Step {
+        const Header::Item* item = nullptr;
+        rio_dir* dir = nullptr;
+        unsigned flags = 0;
+        bool existed = false;  // dir was in the target before the run
+        bool top = false;
+    };
+    enum class Outcome { Done, Skipped, Stop };
+
+    // Restores one item and a folder's children; false stops the run.
+    bool RestoreItemAndSubItems(const Step& step, Common::Error& error);
+    bool RestoreFolder(const Step& step, const std::u16string& final, i_dir::iterator* existing,
+                       Common::Error& error);
+    // A non-folder item under a work name; the rename is scheduled.
+    Outcome RestoreLeaf(const Step& step, const std::u16string& final, bool exists,
+                        Common::Error& error);
+    // The children of item into the folder name of dir.
+    bool RestoreChildren(const Step& step, const std::u16string& name, bool existed,
+                         Common::Error& error);
+    // Puts the stored attributes of item onto the folder name of dir.
+    Common::Error RestoreFolderAttributes(const Header::Item& item, rio_dir* dir,
+                                          const std::u16string& name, unsigned flags);
+    // The restore of item's stream under name in dir, with the retries the
+    // callback asks for: Done, Skipped or Stop (with the error).
+    Outcome RestoreStream(const Header::Item& item, rio_dir* dir, const std::u16string& name,
+                          unsigned flags, Common::Error& error);
+    // The callback's answer for name: Skipped (the error cleared), Stop, or
+    // Done standing for "try again".
+    Outcome Ask(rio_dir* dir, const std::u16string& name, Common::Error& error);
+    // Passes item and its subtree over in the progress.
+    void PassOver(const Header::Item& item);
+    bool Canceled() const;
+    Common::Error ApplyLaterAttributes();
+
+    static void MergeContents(const Header::Slot* source, i_dir* selection, Header::Slot* target,
+                              std::int64_t& total, bool caseInsensitive);
+
+    Version version_;
+    const Header::Slot* root_;
+    std::unique_ptr<Header::Slot> filtered_;
+    std::atomic<std::int64_t> total_{0};
+    CachedFile archive_;
+    std::unique_ptr<ReadersFactory> factory_;
+    rio_dir* target_;
+    unsigned flags_;
+    RestoreCallback* callback_;
+    RestoreInodeMap inodes_;
+    struct LaterFolder {
+        const Header::Item* item = nullptr;
+        std::shared_ptr<rio_dir> dir;
+        std::u16string name;
+        unsigned flags = 0;
+    };
+    std::vector<LaterFolder> later_;  // inner folders first
+};
+
+}  // namespace Archive
