@@ -71,6 +71,9 @@ Error NewCloner::ProcessResolvedPitWithRecompress(unsigned number, ResolvedPit& 
     if (provider.Bad()) {
         return provider.GetError();
     }
+    // The writer completes positions in the slots on its own thread: they
+    // must outlive it, also when the point fails.
+    std::deque<ComplexOffset> slots;
     std::unique_ptr<Writer> writer =
         CreateAsyncStream(output_, DeflateLevel(parameters_.level));
     const std::int64_t start = OutputPos;
@@ -79,7 +82,6 @@ Error NewCloner::ProcessResolvedPitWithRecompress(unsigned number, ResolvedPit& 
         return point.point->GetError();
     }
     Slider& slider = GetSlider();
-    std::deque<ComplexOffset> slots;
     std::map<ComplexOffset, ComplexOffset*> written;
     std::vector<Moved> own;
     ItemsEnumerator walk(tree);

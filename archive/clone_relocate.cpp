@@ -54,6 +54,13 @@ Error RelocateItemData(const Item& item, Reader& reader, Writer& writer, Complex
     for (;;) {
         char id = 0;
         std::unique_ptr<i_file> chunk = reader.NextChunk(id);
+        // The current format's reader hands out no stream for the end marker.
+        if (static_cast<unsigned char>(id) == static_cast<unsigned char>(CHUNK_END_OF_DATA)) {
+            if (first) {
+                return Common::Error(LINE_TAG, FILE_CORRUPTED);
+            }
+            return {};
+        }
         // The stream ran out where another chunk was expected.
         bool ended = chunk == nullptr;
         if (chunk == nullptr && readerState != nullptr && readerState->Bad() &&
@@ -73,12 +80,6 @@ Error RelocateItemData(const Item& item, Reader& reader, Writer& writer, Complex
             return Common::Error(LINE_TAG, endAllowed ? FILE_CORRUPTED : FILE_CREATE_ERROR);
         }
         const auto kind = static_cast<unsigned char>(id);
-        if (kind == static_cast<unsigned char>(CHUNK_END_OF_DATA)) {
-            if (first) {
-                return Common::Error(LINE_TAG, FILE_CORRUPTED);
-            }
-            return {};
-        }
         if (first && id != CHUNK_FILE_DESC) {
             return Common::Error(LINE_TAG, FILE_CORRUPTED);
         }

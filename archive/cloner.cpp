@@ -60,6 +60,8 @@ class CloneBase::Undo {
         if (cut == nullptr) {
             return Common::Error(LINE_TAG, FILE_UNSUPPORTED);
         }
+        // The point's own error is already in hand; the cut decides alone.
+        cut->DiscardError();
         cut->Truncate(clone.OutputPos);
         cut->Seek(clone.OutputPos);
         if (cut->Bad()) {
@@ -178,7 +180,7 @@ Error CloneBase::CloneErrorController(BackupCallback& callback, const Common::Er
 }
 
 Error CloneBase::Execute() {
-    QVA_ASSERT(not_executed_ && !"The \"clone\" must not be called twice");
+    QVA_ASSERT(not_executed_ || !"The \"clone\" must not be called twice");
     not_executed_ = false;
     const unsigned count = depository_->GetPitNumber();
     // Every number is checked: a list naming a point the archive lacks must
