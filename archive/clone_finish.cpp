@@ -52,9 +52,9 @@ Error SaveHeader(const Header::Manager& source, Writer& headerWriter, std::int64
                  std::int64_t dataLength, const CreateStruct& parameters, std::uint32_t number,
                  std::int64_t& headerOffset, std::vector<PitInfo>& infos) {
     const Header::Title& from = source.GetTitle();
-    auto title = std::make_unique<Header::Title>(from.GetDescription(), parameters.password, 0,
-                                                 pitOffset, number, from.GetBackupType(),
-                                                 parameters.level);
+    auto title =
+        std::make_unique<Header::Title>(from.GetDescription(), parameters.password, 0, pitOffset,
+                                        number, from.GetBackupType(), parameters.level);
     title->SetTime(source.GetTime());
     Header::Manager header(std::move(title));
     CloneItems(header.GetTree(), source.GetTree());

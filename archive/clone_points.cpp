@@ -18,7 +18,9 @@ using Header::Item;
 
 namespace {
 
-bool IsDropped(const Item& item) { return item.IsFlagsSetted(Item::FLAG_LEFT_OUT); }
+bool IsDropped(const Item& item) {
+    return item.IsFlagsSetted(Item::FLAG_LEFT_OUT);
+}
 bool IsReferring(const Item& item) {
     return item.IsFlagsSetted(Item::FLAG_DATA_OUTSIDE) &&
            !item.IsFlagsSetted(Item::FLAG_DATA_TAKEN_OVER);
@@ -74,8 +76,7 @@ Error NewCloner::ProcessResolvedPitWithRecompress(unsigned number, ResolvedPit& 
     // The writer completes positions in the slots on its own thread: they
     // must outlive it, also when the point fails.
     std::deque<ComplexOffset> slots;
-    std::unique_ptr<Writer> writer =
-        CreateAsyncStream(output_, DeflateLevel(parameters_.level));
+    std::unique_ptr<Writer> writer = CreateAsyncStream(output_, DeflateLevel(parameters_.level));
     const std::int64_t start = OutputPos;
     Header::Slot* tree = TreeOf(point);
     if (tree == nullptr) {
@@ -118,8 +119,8 @@ Error NewCloner::ProcessResolvedPitWithRecompress(unsigned number, ResolvedPit& 
         if (reader == nullptr || provider.Bad()) {
             return provider.Bad() ? provider.GetError() : Common::Error(LINE_TAG, FILE_CORRUPTED);
         }
-        if (Error error = RelocateItemData(*item, *reader, *writer, target, slider, progress,
-                                           false, &provider);
+        if (Error error = RelocateItemData(*item, *reader, *writer, target, slider, progress, false,
+                                           &provider);
             error.Code() != 0) {
             return error;
         }
@@ -168,8 +169,7 @@ Error NewCloner::ProcessResolvedPitWithoutRecompress(unsigned number, ResolvedPi
     if (provider.Bad()) {
         return provider.GetError();
     }
-    std::unique_ptr<Writer> writer =
-        CreateAsyncStream(output_, DeflateLevel(parameters_.level));
+    std::unique_ptr<Writer> writer = CreateAsyncStream(output_, DeflateLevel(parameters_.level));
     for (const auto& [old, item] : point.ImportedItems) {
         item->GetOffsetStorage() = ComplexOffset(start + length, 0);
         std::unique_ptr<Reader> reader = provider.GetReader(old);
@@ -201,8 +201,7 @@ Error Converter::ProcessResolvedPit(unsigned number, ResolvedPit& point, std::in
     if (output_->Bad()) {
         return output_->GetError();
     }
-    std::unique_ptr<Writer> writer =
-        CreateAsyncStream(output_, DeflateLevel(parameters_.level));
+    std::unique_ptr<Writer> writer = CreateAsyncStream(output_, DeflateLevel(parameters_.level));
     const std::int64_t start = OutputPos;
     Header::Slot* tree = TreeOf(point);
     if (tree == nullptr) {

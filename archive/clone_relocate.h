@@ -30,9 +30,8 @@ namespace Archive {
 // that ends without the end-of-data chunk is accepted only with endAllowed
 // (the old chunk streams), else FILE_CREATE_ERROR.
 [[nodiscard]] Error RelocateItemData(const Header::Item& item, Reader& reader, Writer& writer,
-                                     ComplexOffset* target, Slider& slider,
-                                     std::int64_t& progress, bool endAllowed,
-                                     file_object* readerState = nullptr);
+                                     ComplexOffset* target, Slider& slider, std::int64_t& progress,
+                                     bool endAllowed, file_object* readerState = nullptr);
 
 // Copies length bytes of input from offset on to output as they are; an input
 // that ends early is FILE_CORRUPTED. progress grows by the bytes written.

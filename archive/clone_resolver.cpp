@@ -63,7 +63,8 @@ void PitsResolver::ProcessItem(Item* item, std::vector<ResolvedPit>& results) {
                 }
             }
             if (importer == results.end()) {
-                if (item->GetStatus() == Item::REMOVED || item->GetStatus() == Item::REMOVED_BEFORE) {
+                if (item->GetStatus() == Item::REMOVED ||
+                    item->GetStatus() == Item::REMOVED_BEFORE) {
                     item->SetFlags(Item::FLAG_LEFT_OUT, Item::FLAG_LEFT_OUT);
                     return;
                 }

@@ -236,8 +236,8 @@ Error CloneBase::Execute() {
     return result;
 }
 
-std::unique_ptr<Operation> GetCloneOperation(Depository& depository, ri_file& input,
-                                             o_file& output, const CreateStruct& parameters,
+std::unique_ptr<Operation> GetCloneOperation(Depository& depository, ri_file& input, o_file& output,
+                                             const CreateStruct& parameters,
                                              const std::vector<unsigned>& clonePits,
                                              BackupCallback* callback, std::int64_t startOffset) {
     if (depository.IsFormatNew()) {

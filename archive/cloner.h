@@ -117,8 +117,8 @@ class Converter final : public CloneBase {
 };
 
 // A NewCloner for an archive of 3.0 and later, else a Converter.
-std::unique_ptr<Operation> GetCloneOperation(Depository& depository, ri_file& input,
-                                             o_file& output, const CreateStruct& parameters,
+std::unique_ptr<Operation> GetCloneOperation(Depository& depository, ri_file& input, o_file& output,
+                                             const CreateStruct& parameters,
                                              const std::vector<unsigned>& clonePits,
                                              BackupCallback* callback, std::int64_t startOffset);
 

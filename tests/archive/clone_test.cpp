@@ -35,7 +35,9 @@ using Archive::Header::Item;
 constexpr std::int64_t kOldTime = 1500000000;
 
 // Test names are ASCII.
-std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+std::string Narrow(const std::u16string& text) {
+    return std::string(text.begin(), text.end());
+}
 
 std::unique_ptr<posix_file> OpenLocal(const std::string& path, int flags) {
     const int descriptor = ::open(path.c_str(), flags, 0644);
@@ -290,7 +292,9 @@ class CloneTest : public ::testing::Test {
     std::int64_t output_pos_ = 0;
 };
 
-const Item& Top(const Archive::PitImpl& pit) { return *pit.GetHeader()->GetTree()->GetItems()[0]; }
+const Item& Top(const Archive::PitImpl& pit) {
+    return *pit.GetHeader()->GetTree()->GetItems()[0];
+}
 
 TEST_F(CloneTest, EveryRequestedNumberIsCheckedAndPointsKeepArchiveOrder) {
     struct Case {
@@ -520,10 +524,10 @@ TEST_F(CloneTest, CancelStopsBetweenPointsAndLeavesNoHalfPoint) {
             running->Cancel();
         }
     };
-    EXPECT_EQ(Clone({0, 2}, 2, &answers, {},
-                    [&](Archive::Operation& operation) { running = &operation; })
-                  .Code(),
-              FILE_CANCELED);
+    EXPECT_EQ(
+        Clone({0, 2}, 2, &answers, {}, [&](Archive::Operation& operation) { running = &operation; })
+            .Code(),
+        FILE_CANCELED);
     EXPECT_TRUE(answers.errors.empty());
     ExpectClone({0});
 }
@@ -551,7 +555,8 @@ class ItemDataTest : public ::testing::Test {
         std::unique_ptr<Archive::FileWriter> chunk;
         for (const auto& [id, bytes] : chunks) {
             ASSERT_EQ(writer->CreateChunk(chunk, id, nullptr).Code(), 0u);
-            chunk->Write(chunk->CreateRawDataCopy(bytes.data(), static_cast<unsigned>(bytes.size())));
+            chunk->Write(
+                chunk->CreateRawDataCopy(bytes.data(), static_cast<unsigned>(bytes.size())));
         }
         chunk.reset();
         if (end) {
@@ -596,8 +601,8 @@ class ItemDataTest : public ::testing::Test {
             auto read = readers.GetReader(target);
             copied_.clear();
             char id = 0;
-            for (auto chunk = read->NextChunk(id); chunk != nullptr && chunk->Good() &&
-                                                  id != Archive::CHUNK_END_OF_DATA;
+            for (auto chunk = read->NextChunk(id);
+                 chunk != nullptr && chunk->Good() && id != Archive::CHUNK_END_OF_DATA;
                  chunk = read->NextChunk(id)) {
                 std::string bytes(256, '\0');
                 unsigned got = 0;
@@ -628,16 +633,36 @@ TEST_F(ItemDataTest, CopiesOneItemsChunksAndChecksItsStart) {
         unsigned code;
     };
     const Case cases[] = {
-        {.name = "ends at the next item", .chunks = withNext, .oldFormat = false, .end = true,
-         .endAllowed = false, .code = 0},
-        {.name = "ends at the end marker", .chunks = item, .oldFormat = false, .end = true,
-         .endAllowed = false, .code = 0},
-        {.name = "no end marker, current format", .chunks = item, .oldFormat = false,
-         .end = false, .endAllowed = false, .code = FILE_CREATE_ERROR},
-        {.name = "no end marker, old format", .chunks = item, .oldFormat = true, .end = false,
-         .endAllowed = true, .code = 0},
-        {.name = "first chunk not a descriptor", .chunks = {{1, "attributes"}, item[0]},
-         .oldFormat = false, .end = true, .endAllowed = false, .code = FILE_CORRUPTED},
+        {.name = "ends at the next item",
+         .chunks = withNext,
+         .oldFormat = false,
+         .end = true,
+         .endAllowed = false,
+         .code = 0},
+        {.name = "ends at the end marker",
+         .chunks = item,
+         .oldFormat = false,
+         .end = true,
+         .endAllowed = false,
+         .code = 0},
+        {.name = "no end marker, current format",
+         .chunks = item,
+         .oldFormat = false,
+         .end = false,
+         .endAllowed = false,
+         .code = FILE_CREATE_ERROR},
+        {.name = "no end marker, old format",
+         .chunks = item,
+         .oldFormat = true,
+         .end = false,
+         .endAllowed = true,
+         .code = 0},
+        {.name = "first chunk not a descriptor",
+         .chunks = {{1, "attributes"}, item[0]},
+         .oldFormat = false,
+         .end = true,
+         .endAllowed = false,
+         .code = FILE_CORRUPTED},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
