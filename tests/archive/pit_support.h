@@ -63,8 +63,10 @@ struct Written {
 
 // Writes the point in time of plan over the source folder. Every NEW or
 // CHANGED file gets an 'f' chunk and one chunk of kind 1 with its bytes; a
-// later member of a hard-link group takes the first member's position.
-inline Written WritePoint(Archive::BackupPlan& plan, i_dir* source) {
+// later member of a hard-link group takes the first member's position. With
+// folders, NEW or CHANGED folders get an 'f' chunk of their own too, as a
+// backup stores them, so no two items share a position by accident.
+inline Written WritePoint(Archive::BackupPlan& plan, i_dir* source, bool folders = false) {
     Written result;
     Archive::Header::Manager& header = *plan.header;
     auto data = Archive::CreateAsyncStream(plan.output, plan.deflateLevel);
@@ -74,7 +76,21 @@ inline Written WritePoint(Archive::BackupPlan& plan, i_dir* source) {
         const auto& node = walk.GetNode();
         Item* item = node.GetItem();
         const bool stored = item->GetStatus() == Item::NEW || item->GetStatus() == Item::CHANGED;
-        if (!stored || item->IsFolder()) {
+        if (!stored || (item->IsFolder() && !folders)) {
+            continue;
+        }
+        if (item->IsFolder()) {
+            Archive::ComplexOffset& at = item->GetOffsetStorage();
+            at = Archive::ComplexOffset(plan.start, 0);
+            std::unique_ptr<Archive::FileWriter> chunk;
+            result.error = data->CreateChunk(chunk, Archive::CHUNK_FILE_DESC, &at);
+            if (result.error.Code() != 0) {
+                return result;
+            }
+            Archive::RecordWriter record(*chunk);
+            record.String(item->GetName());
+            record.U8(Archive::FILE_DESC_FOLDER);
+            record.U32(node.GetLevel());
             continue;
         }
         const std::int64_t inode = item->GetPrelHardLinkInfo().Inode;
