@@ -32,6 +32,7 @@
 #include "file/unix/file_name_encoding.h"
 #include "tools/selection-list/options.h"
 #include "tools/support/describe_error.h"
+#include "tools/support/escaped_text.h"
 #include "tools/support/real_path.h"
 
 namespace {
@@ -46,73 +47,17 @@ std::u16string Wide(const std::string& name) {
     return wide != nullptr ? std::u16string(wide.get()) : std::u16string();
 }
 
-// The length of the printable UTF-8 sequence at text[at], 0 when there is none.
-std::size_t PrintableSequence(const std::string& text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned lead = byte(at);
-    if (lead >= 0x20 && lead < 0x7F) {
-        return lead == '\\' ? 0 : 1;
-    }
-    std::size_t length = 0;
-    unsigned code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) {
-            return 0;
-        }
-        code = (code << 6) | (byte(at + i) & 0x3F);
-    }
-    const unsigned smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    const bool valid = code >= smallest[length] && code <= 0x10FFFF &&
-                       !(code >= 0xD800 && code <= 0xDFFF) && !(code >= 0x80 && code < 0xA0);
-    return valid ? length : 0;
-}
-
-std::string Escaped(const std::string& text) {
-    std::string out;
-    for (std::size_t at = 0; at < text.size();) {
-        if (const std::size_t length = PrintableSequence(text, at); length != 0) {
-            out.append(text, at, length);
-            at += length;
-            continue;
-        }
-        if (text[at] == '\\') {
-            out += "\\\\";
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(text[at]));
-            out += hex;
-        }
-        ++at;
-    }
-    return out;
-}
-
 class Printer : public Archive::DirWalkVisitor {
   public:
     bool Visit(unsigned, i_dir& dir, i_dir::iterator& item, i_dir* folder) override {
         const std::string path = folder != nullptr
                                      ? Native(folder->FullPath())
                                      : Native(dir.FullPath()) + Native(item.FileName());
-        std::printf("%s\n", Escaped(path).c_str());
+        std::printf("%s\n", tools::Escaped(path).c_str());
         return true;
     }
     bool OnError(i_dir& dir, const Common::Error& error) override {
-        std::fprintf(stderr, "selection-list: %s: %s\n", Escaped(Native(dir.FullPath())).c_str(),
+        std::fprintf(stderr, "selection-list: %s: %s\n", tools::Escaped(Native(dir.FullPath())).c_str(),
                      tools::DescribeError(error).c_str());
         ++failures;
         return true;
@@ -227,7 +172,7 @@ int main(int argc, char** argv) {
     const std::unique_ptr<rio_dir> machine(GUIFiles());
     const std::unique_ptr<i_dir> root(machine->OpenDir(Wide(real).c_str()));
     if (root == nullptr) {
-        std::fprintf(stderr, "selection-list: %s: %s\n", Escaped(real).c_str(),
+        std::fprintf(stderr, "selection-list: %s: %s\n", tools::Escaped(real).c_str(),
                      tools::DescribeError(machine->GetError()).c_str());
         return 1;
     }
