@@ -267,6 +267,19 @@ Common::Error RestoreContext::Commit() {
     return error;
 }
 
+Common::Error RestoreContext::Finish(bool canceled, Common::Error error) {
+    if (canceled && (error.Code() == 0 || error.Code() == FILE_CANCELED)) {
+        if (Common::Error rolled = Rollback(); rolled.Code() != 0) {
+            return rolled;
+        }
+        return Common::Error(LINE_TAG, FILE_CANCELED);
+    }
+    if (error.Code() != 0) {
+        return error;
+    }
+    return Commit();
+}
+
 Common::Error RestoreContext::Rollback() {
     for (auto it = renames_.rbegin(); it != renames_.rend(); ++it) {
         SetCurrentPos(it->position);

@@ -76,6 +76,11 @@ class RestoreContext : public Slider {
     // Removes every pending temporary item, last scheduled first; items
     // already renamed stay.
     [[nodiscard]] Common::Error Rollback();
+    // Ends a run that stopped with error (0: it went through). A cancelled
+    // run without another error is rolled back and gives FILE_CANCELED; a
+    // failed one is left as it stands, so the caller sees where it stopped; a
+    // finished one is committed.
+    [[nodiscard]] Common::Error Finish(bool canceled, Common::Error error);
 
     // The callback's answer for the failure of name in dir (kAnswerStop
     // without a callback): 0 stop, 2 skip, others retry.

@@ -1,6 +1,7 @@
 #include "archive/restorer.h"
 
 #include <set>
+#include <utility>
 
 #include "archive/errors.h"
 #include "archive/file_desc.h"
@@ -199,17 +200,9 @@ Error Restorer::Execute() {
             break;
         }
     }
-    if (Canceled() && (error.Code() == 0 || error.Code() == FILE_CANCELED)) {
-        if (Common::Error rolled = context->Rollback(); rolled.Code() != 0) {
-            return rolled;
-        }
-        return Common::Error(LINE_TAG, FILE_CANCELED);
-    }
-    if (error.Code() != 0) {
-        return error;
-    }
-    if (Common::Error committed = context->Commit(); committed.Code() != 0) {
-        return committed;
+    if (Common::Error finished = context->Finish(Canceled(), std::move(error));
+        finished.Code() != 0) {
+        return finished;
     }
     return ApplyLaterAttributes();
 }

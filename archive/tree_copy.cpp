@@ -1,5 +1,7 @@
 #include "archive/tree_copy.h"
 
+#include <utility>
+
 #include "archive/errors.h"
 #include "archive/item_readers.h"
 #include "archive/restore_names.h"
@@ -134,17 +136,9 @@ Error Copier::Execute() {
     if (error.Code() == 0 && entry != nullptr && entry->Bad() && !entry->Empty()) {
         return entry->GetError();
     }
-    if (Canceled() && (error.Code() == 0 || error.Code() == FILE_CANCELED)) {
-        if (Common::Error rolled = context->Rollback(); rolled.Code() != 0) {
-            return rolled;
-        }
-        return Common::Error(LINE_TAG, FILE_CANCELED);
-    }
-    if (error.Code() != 0) {
-        return error;
-    }
-    if (Common::Error committed = context->Commit(); committed.Code() != 0) {
-        return committed;
+    if (Common::Error finished = context->Finish(Canceled(), std::move(error));
+        finished.Code() != 0) {
+        return finished;
     }
     return CopyLaterAttributes();
 }
