@@ -414,6 +414,49 @@ TEST_F(QvaTest, RestorePathsLimitTheRestore) {
     EXPECT_FALSE(std::filesystem::exists(scratch_.Path() + "/other"));
 }
 
+TEST_F(QvaTest, RestoreFlagsDecideWhatExistingFilesKeep) {
+    Put(In("older"), "stored", 2000000);
+    Put(In("newer"), "stored", 2000000);
+    ASSERT_EQ(Qva({"create", archive_, tree_}).status, 0);
+    const std::string real = std::filesystem::canonical(tree_).string();
+    struct flag_case {
+        const char* flag;
+        const char* older;  // what the file older than the stored one holds after
+        const char* newer;
+    };
+    const flag_case cases[] = {
+        {.flag = nullptr, .older = "stored", .newer = "stored"},
+        {.flag = "--keep-newer", .older = "stored", .newer = "mine"},
+        {.flag = "--no-overwrite", .older = "mine", .newer = "mine"},
+    };
+    int round = 0;
+    for (const flag_case& flags : cases) {
+        SCOPED_TRACE(flags.flag != nullptr ? flags.flag : "no flag");
+        const std::string target = scratch_.Path() + "/target" + std::to_string(round++);
+        std::filesystem::create_directories(target + real);
+        Put(target + real + "/older", "mine", 1000000);
+        Put(target + real + "/newer", "mine", 3000000);
+        std::vector<std::string> arguments = {"restore", archive_, "0", target};
+        if (flags.flag != nullptr) {
+            arguments.push_back(flags.flag);
+        }
+        const run_result run = Qva(arguments);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(ReadFile(target + real + "/older"), flags.older);
+        EXPECT_EQ(ReadFile(target + real + "/newer"), flags.newer);
+        // Nothing is left under a temporary name.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target + real),
+                                std::filesystem::directory_iterator()),
+                  2);
+    }
+    // Without times the restored file is as new as the restore.
+    const std::string target = scratch_.Path() + "/untimed";
+    ASSERT_EQ(Qva({"restore", archive_, "0", target, "--no-times"}).status, 0);
+    struct stat restored {};
+    ASSERT_EQ(::stat((target + real + "/older").c_str(), &restored), 0);
+    EXPECT_GT(restored.st_mtim.tv_sec, 2000000);
+}
+
 TEST_F(QvaTest, CloneKeepsChosenPointsWhole) {
     Put(In("a"), Noise(200000, 5));
     Put(In("b"), "first");
@@ -440,6 +483,11 @@ TEST_F(QvaTest, CloneKeepsChosenPointsWhole) {
         ASSERT_EQ(run.status, 0) << run.output;
         ExpectSameItems(tree_, target + real);
     }
+
+    // Never written over its own source.
+    const std::string before = ReadFile(archive_);
+    EXPECT_EQ(Qva({"clone", archive_, "0", archive_}).status, 1);
+    EXPECT_TRUE(ReadFile(archive_) == before);
 
     for (const char* pits : {"0,3", "5,1"}) {
         const run_result run = Qva({"clone", archive_, pits, scratch_.Path() + "/out/bad.qva"});

@@ -3,9 +3,11 @@
 #include <memory>
 
 #include "archive/cloner.h"
+#include "file/file_error.h"
 #include "tools/qva/archive_files.h"
 #include "tools/qva/commands.h"
 #include "tools/qva/opened_archive.h"
+#include "tools/support/real_path.h"
 
 namespace qva {
 
@@ -16,6 +18,11 @@ int RunClone(const options& args) {
         return status;
     }
     Common::Error error;
+    // The new archive is written while the source is read: never over it.
+    const std::string source_path = tools::RealPathOfExisting(args.archive);
+    if (!source_path.empty() && source_path == tools::RealPathOfTarget(args.target)) {
+        return Fail(args.target, Common::Error(LINE_TAG, FILE_ALREADY_EXIST));
+    }
     std::u16string password;
     if (!args.password_file.empty()) {
         password = ReadPassword(args.password_file, error);
