@@ -71,3 +71,18 @@ printf 'a new file\n' > "$src/docs/new.txt"
 "$build/tools/qva" append "$work/archive/private.qva" "$src" --description "after one edit"
 "$build/tools/qva" list "$work/archive/private.qva" --items
 "$build/tools/qva" verify "$work/archive/private.qva"
+
+echo
+echo "== file-backup archive: the last point restored into a fresh folder =="
+# Each source is stored under its full path, so the tree lands at that path
+# below the target.
+"$build/tools/qva" restore "$work/archive/private.qva" 1 "$work/from-archive"
+describe "$src" > "$work/edited.txt"
+describe "$work/from-archive$src" > "$work/from-archive.txt"
+if diff -u "$work/edited.txt" "$work/from-archive.txt"; then
+  echo "compared: $(grep -c ' -> ' "$work/edited.txt") items identical in type, mode, owner," \
+       "size, time, link target, link count and contents"
+else
+  echo "compared: the tree restored from the archive differs" >&2
+  exit 1
+fi

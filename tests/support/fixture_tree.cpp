@@ -160,7 +160,8 @@ std::map<std::string, item_state> Snapshot(const std::string& root) {
     std::vector<std::string> paths = {""};
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
-        paths.push_back(fs::relative(it->path(), root).string());
+        // Lexically: fs::relative would follow a symbolic link to outside.
+        paths.push_back(it->path().lexically_relative(root).string());
     }
     std::sort(paths.begin(), paths.end());
     for (const std::string& relative : paths) {

@@ -1,6 +1,7 @@
 // qva on scratch trees: create, append and list with the statuses of every
 // item, hard links stored once, verify on every kind of archive the tool
-// writes and on damaged ones, the password gate, and the command line.
+// writes and on damaged ones, the password gate, restore, ls and cat against
+// the source tree, clone, and the command line.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -65,6 +67,24 @@ std::map<std::string, std::string> Statuses(const std::string& listing) {
         out[line.substr(at + 6)] = line.substr(0, line.find(' '));
     }
     return out;
+}
+
+// The items of the two trees agree in type, mode, size, contents, time and
+// link target.
+void ExpectSameItems(const std::string& source, const std::string& target) {
+    const auto before = test_fixture::Snapshot(source);
+    const auto after = test_fixture::Snapshot(target);
+    ASSERT_EQ(before.size(), after.size());
+    for (const auto& [name, want] : before) {
+        SCOPED_TRACE(name);
+        const auto got = after.find(name);
+        ASSERT_NE(got, after.end());
+        EXPECT_EQ(got->second.mode, want.mode);
+        EXPECT_EQ(got->second.size, want.size);
+        EXPECT_EQ(got->second.contents_digest, want.contents_digest);
+        EXPECT_EQ(got->second.mtime_ms, want.mtime_ms);
+        EXPECT_EQ(got->second.link_target, want.link_target);
+    }
 }
 
 class QvaTest : public ::testing::Test {
@@ -294,6 +314,188 @@ TEST_F(QvaTest, PasswordGateAndMissingPoint) {
     EXPECT_NE(run.output.find("0x170003"), std::string::npos) << run.output;
 }
 
+// Every kind of item comes back through create and restore, and cat gives
+// each stored file's bytes.
+TEST_F(QvaTest, RestoreAndCatGiveBackTheSourceTree) {
+    test_fixture::MakeFixtureTree(tree_);
+    run_result run = Qva({"create", archive_, tree_});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string target = scratch_.Path() + "/restored";
+    run = Qva({"restore", archive_, "0", target});
+    ASSERT_EQ(run.status, 0) << run.output;
+    // Each source is stored under its full path.
+    const std::string real = std::filesystem::canonical(tree_).string();
+    test_fixture::ExpectSameTree(tree_, target + real);
+
+    int files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree_)) {
+        if (!entry.is_regular_file() || entry.is_symlink()) {
+            continue;
+        }
+        const std::string path = entry.path().string();
+        const std::string stored = real + path.substr(tree_.size());
+        run = Qva({"cat", archive_, "0", stored});
+        EXPECT_EQ(run.status, 0) << path;
+        EXPECT_TRUE(run.output == ReadFile(path)) << path;
+        ++files;
+    }
+    EXPECT_GT(files, 0);
+}
+
+TEST_F(QvaTest, LsListsAFolderAndGoesUp) {
+    ASSERT_EQ(::mkdir(In("a").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(In("a/b").c_str(), 0755), 0);
+    Put(In("a/b/deep.txt"), "deep");
+    Put(In("a/twelve.txt"), "twelve bytes");
+    ASSERT_EQ(::symlink("b/deep.txt", In("a/link").c_str()), 0);
+    ASSERT_EQ(Qva({"create", archive_, tree_}).status, 0);
+    const std::string a = std::filesystem::canonical(In("a")).string();
+
+    const run_result folder = Qva({"ls", archive_, "0", a});
+    ASSERT_EQ(folder.status, 0) << folder.output;
+    for (const char* line : {"dir ", "file ", " 12 ", "twelve.txt", "link -> b/deep.txt"}) {
+        EXPECT_NE(folder.output.find(line), std::string::npos) << line << "\n" << folder.output;
+    }
+    EXPECT_EQ(folder.output.find(" deep.txt"), std::string::npos) << folder.output;
+    EXPECT_EQ(Qva({"ls", archive_, "0", a + "/b/.."}).output, folder.output);
+    EXPECT_EQ(Qva({"ls", archive_, "0", a + "//./b/"}).output,
+              Qva({"ls", archive_, "0", a + "/b"}).output);
+
+    struct failing_path {
+        std::string path;
+        std::string command;
+    };
+    const failing_path failing[] = {
+        {.path = "..", .command = "ls"},
+        {.path = a + "/missing", .command = "ls"},
+        {.path = a + "/twelve.txt", .command = "ls"},
+        {.path = a + "/b", .command = "cat"},
+        {.path = a + "/missing", .command = "cat"},
+    };
+    for (const failing_path& bad : failing) {
+        const run_result run = Qva({bad.command, archive_, "0", bad.path});
+        EXPECT_EQ(run.status, 1) << bad.command << " " << bad.path << "\n" << run.output;
+    }
+    EXPECT_EQ(Qva({"cat", archive_, "0", a + "/b/deep.txt"}).output, "deep");
+}
+
+TEST_F(QvaTest, RestorePathsLimitTheRestore) {
+    for (const char* dir : {"keep", "keep/sub", "other"}) {
+        ASSERT_EQ(::mkdir(In(dir).c_str(), 0755), 0);
+    }
+    Put(In("keep/sub/x"), "x");
+    Put(In("keep/y"), "y");
+    Put(In("other/z"), "z");
+    Put(In("other/w"), "w");
+    ASSERT_EQ(::chmod(In("keep").c_str(), 0700), 0);
+    ASSERT_EQ(Qva({"create", archive_, tree_}).status, 0);
+    const std::string real = std::filesystem::canonical(tree_).string();
+    const std::string target = scratch_.Path() + "/restored";
+
+    run_result run = Qva({"restore", archive_, "0", target, "--path", real + "/keep/sub",
+                          "--path", real + "/other/z"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<std::string> restored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(target + real)) {
+        restored.push_back(entry.path().string().substr(target.size() + real.size()));
+    }
+    std::sort(restored.begin(), restored.end());
+    const std::vector<std::string> expected = {"/keep", "/keep/sub", "/keep/sub/x", "/other",
+                                               "/other/z"};
+    EXPECT_EQ(restored, expected);
+    EXPECT_EQ(ReadFile(target + real + "/keep/sub/x"), "x");
+    // The folders leading there have their stored attributes.
+    struct stat keep {};
+    ASSERT_EQ(::stat((target + real + "/keep").c_str(), &keep), 0);
+    EXPECT_EQ(keep.st_mode & 07777, 0700u);
+
+    run = Qva({"restore", archive_, "0", scratch_.Path() + "/other", "--path", real + "/none"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(scratch_.Path() + "/other"));
+}
+
+TEST_F(QvaTest, RestoreFlagsDecideWhatExistingFilesKeep) {
+    Put(In("older"), "stored", 2000000);
+    Put(In("newer"), "stored", 2000000);
+    ASSERT_EQ(Qva({"create", archive_, tree_}).status, 0);
+    const std::string real = std::filesystem::canonical(tree_).string();
+    struct flag_case {
+        const char* flag;
+        const char* older;  // what the file older than the stored one holds after
+        const char* newer;
+    };
+    const flag_case cases[] = {
+        {.flag = nullptr, .older = "stored", .newer = "stored"},
+        {.flag = "--keep-newer", .older = "stored", .newer = "mine"},
+        {.flag = "--no-overwrite", .older = "mine", .newer = "mine"},
+    };
+    int round = 0;
+    for (const flag_case& flags : cases) {
+        SCOPED_TRACE(flags.flag != nullptr ? flags.flag : "no flag");
+        const std::string target = scratch_.Path() + "/target" + std::to_string(round++);
+        std::filesystem::create_directories(target + real);
+        Put(target + real + "/older", "mine", 1000000);
+        Put(target + real + "/newer", "mine", 3000000);
+        std::vector<std::string> arguments = {"restore", archive_, "0", target};
+        if (flags.flag != nullptr) {
+            arguments.push_back(flags.flag);
+        }
+        const run_result run = Qva(arguments);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(ReadFile(target + real + "/older"), flags.older);
+        EXPECT_EQ(ReadFile(target + real + "/newer"), flags.newer);
+        // Nothing is left under a temporary name.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target + real),
+                                std::filesystem::directory_iterator()),
+                  2);
+    }
+    // Without times the restored file is as new as the restore.
+    const std::string target = scratch_.Path() + "/untimed";
+    ASSERT_EQ(Qva({"restore", archive_, "0", target, "--no-times"}).status, 0);
+    struct stat restored {};
+    ASSERT_EQ(::stat((target + real + "/older").c_str(), &restored), 0);
+    EXPECT_GT(restored.st_mtim.tv_sec, 2000000);
+}
+
+TEST_F(QvaTest, CloneKeepsChosenPointsWhole) {
+    Put(In("a"), Noise(200000, 5));
+    Put(In("b"), "first");
+    ASSERT_EQ(Qva({"create", archive_, tree_}).status, 0);
+    Put(In("b"), "second", 2000000);
+    ASSERT_EQ(Qva({"append", archive_, tree_}).status, 0);
+    Put(In("c"), "third", 3000000);
+    ASSERT_EQ(Qva({"append", archive_, tree_}).status, 0);
+    const std::string real = std::filesystem::canonical(tree_).string();
+
+    int round = 0;
+    for (const char* level : {"4", "0", "10"}) {
+        SCOPED_TRACE(level);
+        const std::string clone = scratch_.Path() + "/out/clone" + std::to_string(round) + ".qva";
+        run_result run = Qva({"clone", archive_, "0,2", clone, "--level", level});
+        ASSERT_EQ(run.status, 0) << run.output;
+        run = Qva({"verify", clone});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("2 points verified"), std::string::npos) << run.output;
+        // The clone's second point is the source's last one, complete
+        // without the point left out.
+        const std::string target = scratch_.Path() + "/restored" + std::to_string(round++);
+        run = Qva({"restore", clone, "1", target});
+        ASSERT_EQ(run.status, 0) << run.output;
+        ExpectSameItems(tree_, target + real);
+    }
+
+    // Never written over its own source.
+    const std::string before = ReadFile(archive_);
+    EXPECT_EQ(Qva({"clone", archive_, "0", archive_}).status, 1);
+    EXPECT_TRUE(ReadFile(archive_) == before);
+
+    for (const char* pits : {"0,3", "5,1"}) {
+        const run_result run = Qva({"clone", archive_, pits, scratch_.Path() + "/out/bad.qva"});
+        EXPECT_EQ(run.status, 1) << pits << "\n" << run.output;
+        EXPECT_NE(run.output.find("0x17000A"), std::string::npos) << pits << "\n" << run.output;
+    }
+}
+
 TEST_F(QvaTest, CommandLine) {
     struct usage_case {
         std::vector<std::string> arguments;
@@ -308,6 +510,14 @@ TEST_F(QvaTest, CommandLine) {
         {.arguments = {"create", archive_, tree_, "--split", "12Q"}, .status = 2},
         {.arguments = {"list", archive_, "--bogus"}, .status = 2},
         {.arguments = {"create", archive_, tree_ + "/missing"}, .status = 1},
+        {.arguments = {"restore", "--help"}, .status = 0},
+        {.arguments = {"restore", archive_, "0"}, .status = 2},
+        {.arguments = {"restore", archive_, "x", tree_}, .status = 2},
+        {.arguments = {"cat", archive_, "0"}, .status = 2},
+        {.arguments = {"ls", archive_}, .status = 2},
+        {.arguments = {"clone", archive_, "0,,1", archive_ + "2"}, .status = 2},
+        {.arguments = {"clone", archive_, "0;1", archive_ + "2"}, .status = 2},
+        {.arguments = {"restore", archive_, "0", tree_}, .status = 1},
     };
     for (const usage_case& usage : cases) {
         const run_result run = Qva(usage.arguments);

@@ -1,4 +1,4 @@
-// The four subcommands of qva, each the engine's own operations in order;
+// The subcommands of qva, each the engine's own operations in order;
 // each returns the tool's exit status and says what failed on standard error.
 #pragma once
 
@@ -10,5 +10,9 @@ int RunCreate(const options& args);
 int RunAppend(const options& args);
 int RunList(const options& args);
 int RunVerify(const options& args);
+int RunLs(const options& args);
+int RunCat(const options& args);
+int RunRestore(const options& args);
+int RunClone(const options& args);
 
 }  // namespace qva

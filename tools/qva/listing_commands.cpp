@@ -1,15 +1,12 @@
 // list and verify: the points of an opened archive with their items, and the
 // check that reads the whole archive back.
 #include <cstdio>
-#include <ctime>
 
 #include "archive/essence.h"
 #include "archive/item_tree.h"
 #include "archive/verifier.h"
-#include "file/unix/file_name_encoding.h"
-#include "tools/qva/archive_files.h"
 #include "tools/qva/commands.h"
-#include "tools/support/describe_error.h"
+#include "tools/qva/opened_archive.h"
 #include "tools/support/escaped_text.h"
 
 namespace qva {
@@ -17,19 +14,6 @@ namespace qva {
 namespace {
 
 using Archive::Header::Item;
-
-constexpr int kFailed = 1;
-
-int Fail(const std::string& what, const Common::Error& error) {
-    std::fprintf(stderr, "qva: %s: %s\n", tools::Escaped(what).c_str(),
-                 tools::DescribeError(error).c_str());
-    return kFailed;
-}
-
-std::string Native(const std::u16string& name) {
-    const auto native = FileNameToNative(name.c_str());
-    return native != nullptr ? std::string(native.get()) : std::string();
-}
 
 const char* TypeName(Archive::IncrementType type) {
     switch (type) {
@@ -83,17 +67,6 @@ const char* KindName(const Item& item) {
     }
 }
 
-// "2026-12-16 11:00:05" in UTC.
-std::string TimeText(std::int64_t ms) {
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm parts{};
-    char text[32] = "-";
-    if (::gmtime_r(&seconds, &parts) != nullptr) {
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-    }
-    return text;
-}
-
 // Every item below slot, a folder before its contents; path is the slot's.
 void PrintItems(const Archive::Header::Slot& slot, const std::string& path) {
     for (const auto& item : slot.GetItems()) {
@@ -108,47 +81,12 @@ void PrintItems(const Archive::Header::Slot& slot, const std::string& path) {
     }
 }
 
-// The archive opened for reading, its gate opened with the password file's
-// password when one is given.
-struct opened {
-    archive_place place;
-    std::unique_ptr<ri_file> file;
-    std::unique_ptr<Archive::EssenceImpl> essence;
-};
-
-bool Open(const options& args, opened& out, int& status) {
-    Common::Error error;
-    out.place = PlaceOf(args.archive, error);
-    if (error.Code() == 0) {
-        out.file = OpenArchiveFile(out.place, error);
-    }
-    if (out.file != nullptr) {
-        out.essence = Archive::Open(out.file.get(), &error);
-    }
-    if (out.essence == nullptr) {
-        status = Fail(args.archive, error);
-        return false;
-    }
-    if (!args.password_file.empty()) {
-        const std::u16string password = ReadPassword(args.password_file, error);
-        if (error.Code() != 0) {
-            status = Fail(args.password_file, error);
-            return false;
-        }
-        if (!out.essence->SetPassword(password)) {
-            status = Fail(args.archive, Common::Error(LINE_TAG, FILE_ACCESS_DENIED));
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 int RunList(const options& args) {
-    opened archive;
+    opened_archive archive;
     int status = 0;
-    if (!Open(args, archive, status)) {
+    if (!OpenForReading(args, archive, status)) {
         return status;
     }
     unsigned count = 0;
@@ -188,9 +126,9 @@ int RunList(const options& args) {
 }
 
 int RunVerify(const options& args) {
-    opened archive;
+    opened_archive archive;
     int status = 0;
-    if (!Open(args, archive, status)) {
+    if (!OpenForReading(args, archive, status)) {
         return status;
     }
     const Common::Error error = archive.essence->Verify()->Execute();

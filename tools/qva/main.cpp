@@ -1,5 +1,6 @@
-// qva: makes, extends, lists and checks file-backup archives by hand, through
-// the engine's own operations (the usage is in options.h and `qva --help`).
+// qva: makes, extends, lists, checks, browses, restores and copies
+// file-backup archives by hand, through the engine's own operations (the
+// usage is in options.h and `qva --help`).
 #include "tools/qva/commands.h"
 #include "tools/qva/options.h"
 
@@ -17,6 +18,14 @@ int main(int argc, char** argv) {
             return qva::RunList(args);
         case qva::command::verify:
             return qva::RunVerify(args);
+        case qva::command::ls:
+            return qva::RunLs(args);
+        case qva::command::cat:
+            return qva::RunCat(args);
+        case qva::command::restore:
+            return qva::RunRestore(args);
+        case qva::command::clone:
+            return qva::RunClone(args);
     }
     return qva::kUsageError;
 }

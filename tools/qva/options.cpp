@@ -6,6 +6,8 @@
 #include <iostream>
 #include <limits>
 
+#include "archive/item_readers.h"
+
 namespace qva {
 
 namespace {
@@ -50,6 +52,45 @@ std::string ParseSize(const std::string& text, std::int64_t& bytes) {
     return bytes > 0 ? "" : "size must not be 0";
 }
 
+// "0,2,5" into point numbers.
+std::string ParsePoints(const std::string& text, std::vector<unsigned>& points) {
+    points.clear();
+    std::size_t at = 0;
+    while (true) {
+        std::size_t end = at;
+        unsigned long long value = 0;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) {
+            value = value * 10 + static_cast<unsigned>(text[end] - '0');
+            if (value > std::numeric_limits<unsigned>::max()) {
+                return "point number too large: " + text;
+            }
+            ++end;
+        }
+        if (end == at) {
+            return "not a list of point numbers: " + text;
+        }
+        points.push_back(static_cast<unsigned>(value));
+        if (end == text.size()) {
+            return "";
+        }
+        if (text[end] != ',') {
+            return "not a list of point numbers: " + text;
+        }
+        at = end + 1;
+    }
+}
+
+void AddPassword(CLI::App& app, options& out) {
+    app.add_option("--password-file", out.password_file,
+                   "a file whose first line is the archive's password");
+}
+
+void AddRestoreFlag(CLI::App& app, const char* name, unsigned flag, const char* help,
+                    options& out) {
+    app.add_flag_callback(
+        name, [&out, flag] { out.restore_flags |= flag; }, help);
+}
+
 void AddSourceOptions(CLI::App& app, options& out) {
     app.add_option("SRC", out.sources, "a file or folder to back up (one or more)")->required();
     app.add_option("--level", out.level, "compression level of the point: 0, 2, 4 or 10")
@@ -68,7 +109,7 @@ void AddSourceOptions(CLI::App& app, options& out) {
 }  // namespace
 
 int ParseCommandLine(int argc, char** argv, options& out) {
-    CLI::App app("Makes, extends, lists and checks file-backup archives.", "qva");
+    CLI::App app("Makes, extends, lists, checks, browses, restores and copies file-backup archives.", "qva");
     app.footer(kExitCodes);
     app.require_subcommand(1);
 
@@ -112,6 +153,61 @@ int ParseCommandLine(int argc, char** argv, options& out) {
     verify->add_option("--password-file", out.password_file,
                        "a file whose first line is the archive's password");
 
+    CLI::App* ls = app.add_subcommand(
+        "ls", "lists a folder of a point: type, size, modification time (UTC) and name");
+    ls->add_option("ARCHIVE", out.archive, "the archive file")->required();
+    ls->add_option("PIT", out.point, "the number of the point")->required();
+    ls->add_option("PATH", out.path,
+                   "a folder of the point, components between \"/\" (\"..\" goes up); "
+                   "the point's top level when left out (names escaped as by list --items)");
+    AddPassword(*ls, out);
+
+    CLI::App* cat = app.add_subcommand("cat", "writes a stored file's bytes to standard output");
+    cat->add_option("ARCHIVE", out.archive, "the archive file")->required();
+    cat->add_option("PIT", out.point, "the number of the point")->required();
+    cat->add_option("PATH", out.path, "the file inside the point, as ls names it")->required();
+    AddPassword(*cat, out);
+
+    CLI::App* restore = app.add_subcommand(
+        "restore", "brings a point back into a folder, each item under its stored path");
+    restore->add_option("ARCHIVE", out.archive, "the archive file")->required();
+    restore->add_option("PIT", out.point, "the number of the point")->required();
+    restore->add_option("TARGET", out.target, "the folder to restore into (made when missing)")
+        ->required();
+    restore
+        ->add_option("--path", out.paths,
+                     "only this file or folder of the point, as ls names it (repeatable)")
+        ->allow_extra_args(false);
+    AddRestoreFlag(*restore, "--keep-newer", Archive::RESTORE_KEEP_NOT_OLDER,
+                   "keep an existing item that is not older than the stored one", out);
+    AddRestoreFlag(*restore, "--no-overwrite", Archive::RESTORE_NEVER_OVERWRITE,
+                   "keep every existing item", out);
+    AddRestoreFlag(*restore, "--no-times", Archive::RESTORE_NO_TIMES,
+                   "do not restore the stored times", out);
+    AddRestoreFlag(*restore, "--no-security", Archive::RESTORE_NO_SECURITY,
+                   "do not restore owners and security", out);
+    AddPassword(*restore, out);
+
+    CLI::App* clone = app.add_subcommand(
+        "clone", "copies chosen points into a new archive, each complete without the others");
+    clone->add_option("SRC", out.archive, "the archive to copy from")->required();
+    clone
+        ->add_option_function<std::string>(
+            "PITS",
+            [&out](const std::string& text) {
+                const std::string problem = ParsePoints(text, out.points);
+                if (!problem.empty()) {
+                    throw CLI::ValidationError("PITS", problem);
+                }
+            },
+            "the points to copy, a comma list such as 0,2 (copied in archive order)")
+        ->required();
+    clone->add_option("DST", out.target, "the new archive file")->required();
+    clone->add_option("--level", out.level, "compression level of the copy: 0, 2, 4 or 10")
+        ->check(CLI::IsMember({0u, 2u, 4u, 10u}));
+    clone->add_option("--password-file", out.password_file,
+                      "a file whose first line is the password of the source and the copy");
+
     app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
         return failed->get_name() + ": " + error.what() + "\nRun 'qva --help' for the usage.\n";
     });
@@ -127,8 +223,16 @@ int ParseCommandLine(int argc, char** argv, options& out) {
         out.what = command::append;
     } else if (list->parsed()) {
         out.what = command::list;
-    } else {
+    } else if (verify->parsed()) {
         out.what = command::verify;
+    } else if (ls->parsed()) {
+        out.what = command::ls;
+    } else if (cat->parsed()) {
+        out.what = command::cat;
+    } else if (restore->parsed()) {
+        out.what = command::restore;
+    } else {
+        out.what = command::clone;
     }
     return -1;
 }

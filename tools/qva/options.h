@@ -5,6 +5,11 @@
 //   qva append ARCHIVE SRC... [--differential] [the options of create but --split]
 //   qva list ARCHIVE [--pit N] [--items] [--password-file F]
 //   qva verify ARCHIVE [--password-file F]
+//   qva ls ARCHIVE PIT [PATH] [--password-file F]
+//   qva cat ARCHIVE PIT PATH [--password-file F]
+//   qva restore ARCHIVE PIT TARGET [--path P]... [--keep-newer] [--no-overwrite]
+//               [--no-times] [--no-security] [--password-file F]
+//   qva clone SRC PITS DST [--level 0|2|4|10] [--password-file F]
 //
 // `--help` (also after a subcommand) prints the usage on standard output and
 // exits 0; an unknown option, a bad value, a missing or surplus argument is
@@ -21,7 +26,7 @@ namespace qva {
 
 inline constexpr int kUsageError = 2;
 
-enum class command { create, append, list, verify };
+enum class command { create, append, list, verify, ls, cat, restore, clone };
 
 struct options {
     command what = command::list;
@@ -36,6 +41,12 @@ struct options {
     bool differential = false;
     std::optional<unsigned> pit;
     bool items = false;
+    unsigned point = 0;            // ls, cat, restore
+    std::string path;              // ls, cat: a path inside the point
+    std::string target;            // restore: the folder; clone: the new archive
+    std::vector<std::string> paths;  // restore: only these paths of the point
+    unsigned restore_flags = 0;    // restore: the engine's RESTORE_* flags
+    std::vector<unsigned> points;  // clone
 };
 
 // -1: the tool goes on with out filled; otherwise the status it exits with.

@@ -1,0 +1,56 @@
+// clone: chosen points of an archive copied into a new archive by the
+// engine's cloner, each point complete without the ones left out.
+#include <memory>
+
+#include "archive/cloner.h"
+#include "file/file_error.h"
+#include "tools/qva/archive_files.h"
+#include "tools/qva/commands.h"
+#include "tools/qva/opened_archive.h"
+#include "tools/support/real_path.h"
+
+namespace qva {
+
+int RunClone(const options& args) {
+    opened_archive source;
+    int status = 0;
+    if (!OpenForReading(args, source, status)) {
+        return status;
+    }
+    Common::Error error;
+    // The new archive is written while the source is read: never over it.
+    const std::string source_path = tools::RealPathOfExisting(args.archive);
+    if (!source_path.empty() && source_path == tools::RealPathOfTarget(args.target)) {
+        return Fail(args.target, Common::Error(LINE_TAG, FILE_ALREADY_EXIST));
+    }
+    std::u16string password;
+    if (!args.password_file.empty()) {
+        password = ReadPassword(args.password_file, error);
+        if (error.Code() != 0) {
+            return Fail(args.password_file, error);
+        }
+    }
+    archive_place place = PlaceOf(args.target, error);
+    if (error.Code() != 0) {
+        return Fail(args.target, error);
+    }
+    std::unique_ptr<o_file> output = CreateArchiveFile(place, 0, error);
+    if (output == nullptr) {
+        return Fail(args.target, error);
+    }
+    auto clone = Archive::GetCloneOperation(
+        source.essence->GetDepository(), source.essence->GetInput(), *output,
+        Archive::CreateStruct{password, static_cast<Archive::CompressionLevel>(args.level)},
+        args.points, nullptr, 0);
+    error = clone->Execute();
+    if (error.Code() == 0) {
+        // The new archive's volumes are complete only after this.
+        output->Flush();
+        if (output->Bad()) {
+            error = output->GetError();
+        }
+    }
+    return error.Code() != 0 ? Fail(args.target, error) : 0;
+}
+
+}  // namespace qva

@@ -1,0 +1,66 @@
+#include "tools/qva/opened_archive.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "file/file_error.h"
+#include "file/unix/file_name_encoding.h"
+#include "tools/support/describe_error.h"
+#include "tools/support/escaped_text.h"
+
+namespace qva {
+
+int Fail(const std::string& what, const Common::Error& error) {
+    std::fprintf(stderr, "qva: %s: %s\n", tools::Escaped(what).c_str(),
+                 tools::DescribeError(error).c_str());
+    return kFailed;
+}
+
+std::string Native(const std::u16string& name) {
+    const auto native = FileNameToNative(name.c_str());
+    return native != nullptr ? std::string(native.get()) : std::string();
+}
+
+std::u16string Wide(const std::string& text) {
+    const auto wide = FileNameFromNative(text.c_str());
+    return wide != nullptr ? std::u16string(wide.get()) : std::u16string();
+}
+
+std::string TimeText(std::int64_t ms) {
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm parts{};
+    char text[32] = "-";
+    if (::gmtime_r(&seconds, &parts) != nullptr) {
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    }
+    return text;
+}
+
+bool OpenForReading(const options& args, opened_archive& out, int& status) {
+    Common::Error error;
+    out.place = PlaceOf(args.archive, error);
+    if (error.Code() == 0) {
+        out.file = OpenArchiveFile(out.place, error);
+    }
+    if (out.file != nullptr) {
+        out.essence = Archive::Open(out.file.get(), &error);
+    }
+    if (out.essence == nullptr) {
+        status = Fail(args.archive, error);
+        return false;
+    }
+    if (!args.password_file.empty()) {
+        const std::u16string password = ReadPassword(args.password_file, error);
+        if (error.Code() != 0) {
+            status = Fail(args.password_file, error);
+            return false;
+        }
+        if (!out.essence->SetPassword(password)) {
+            status = Fail(args.archive, Common::Error(LINE_TAG, FILE_ACCESS_DENIED));
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace qva

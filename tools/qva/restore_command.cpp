@@ -1,0 +1,156 @@
+// restore: a point in time brought back into a target folder by the engine's
+// restorer, whole or only the paths named with --path.
+//
+// A limited restore runs the restorer over a copy of the point's item tree
+// that keeps the named items with everything below them and, above them,
+// only the folders that lead there: the restorer then recreates those folders
+// with their stored attributes, as a whole restore would.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "archive/item_tree.h"
+#include "archive/restorer.h"
+#include "file/file_error.h"
+#include "file/unix/posix_dir.h"
+#include "tools/qva/commands.h"
+#include "tools/qva/opened_archive.h"
+#include "tools/support/real_path.h"
+
+namespace qva {
+
+namespace {
+
+using Archive::Header::Item;
+using Archive::Header::Slot;
+
+// The items that --path names (whole) and the folders above them (leading).
+struct chosen_items {
+    std::set<const Item*> whole;
+    std::set<const Item*> leading;
+};
+
+const Item* Child(const Slot& slot, const std::u16string& name) {
+    for (const auto& item : slot.GetItems()) {
+        if (item->GetName() == name) {
+            return item.get();
+        }
+    }
+    return nullptr;
+}
+
+// Finds path in tree ("/" between components; a leading "/" starts in the
+// point's stored root folder when it has one); false when it names nothing.
+bool Choose(const Slot& tree, const std::string& path, chosen_items& chosen) {
+    const Slot* slot = &tree;
+    std::vector<const Item*> above;
+    if (!path.empty() && path[0] == '/') {
+        if (const Item* root = Child(tree, u"/"); root != nullptr) {
+            above.push_back(root);
+            slot = root;
+        }
+    }
+    const Item* found = above.empty() ? nullptr : above.back();
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string part = path.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            return false;
+        }
+        found = Child(*slot, Wide(part));
+        if (found == nullptr) {
+            return false;
+        }
+        above.push_back(found);
+        slot = found;
+    }
+    if (found == nullptr) {
+        return false;
+    }
+    above.pop_back();
+    chosen.whole.insert(found);
+    chosen.leading.insert(above.begin(), above.end());
+    return true;
+}
+
+// Copies into out the items of from that chosen keeps.
+void CopyChosen(const Slot& from, Slot& out, const chosen_items* chosen) {
+    for (const auto& item : from.GetItems()) {
+        const bool whole = chosen == nullptr || chosen->whole.count(item.get()) != 0;
+        if (!whole && chosen->leading.count(item.get()) == 0) {
+            continue;
+        }
+        Item* copy = out.InsertItem(item->Clone(false));
+        // Hard-link members find each other by it.
+        copy->SetInodeId(item->GetInodeId());
+        CopyChosen(*item, *copy, whole ? nullptr : chosen);
+    }
+}
+
+// The real path of the target folder, made (one level) when missing.
+std::string TargetFolder(const std::string& path, Common::Error& error) {
+    std::string real = tools::RealPathOfExisting(path);
+    if (real.empty()) {
+        if (::mkdir(path.c_str(), 0777) != 0) {
+            error = Common::Error(LINE_TAG, errno == ENOENT ? FILE_NOT_FOUND : FILE_ACCESS_DENIED);
+            return {};
+        }
+        real = tools::RealPathOfExisting(path);
+    }
+    struct stat status {};
+    if (real.empty() || ::stat(real.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        error = Common::Error(LINE_TAG, FILE_NOT_FOUND);
+        return {};
+    }
+    return real;
+}
+
+}  // namespace
+
+int RunRestore(const options& args) {
+    opened_archive archive;
+    int status = 0;
+    if (!OpenForReading(args, archive, status)) {
+        return status;
+    }
+    Common::Error error;
+    const Archive::Header::Manager* header =
+        archive.essence->GetRestoreHeader(args.point, error);
+    if (header == nullptr) {
+        return Fail(args.archive, error);
+    }
+    const Slot* tree = header->GetTree();
+    chosen_items chosen;
+    for (const std::string& path : args.paths) {
+        if (!Choose(*tree, path, chosen)) {
+            return Fail(args.archive + ":" + path, Common::Error(LINE_TAG, FILE_NOT_FOUND));
+        }
+    }
+    Slot limited;
+    if (!args.paths.empty()) {
+        CopyChosen(*tree, limited, &chosen);
+        tree = &limited;
+    }
+    const std::string folder = TargetFolder(args.target, error);
+    if (folder.empty()) {
+        return Fail(args.target, error);
+    }
+    posix_dir target(folder);
+    Archive::Restorer restorer(header->GetTitle().GetVersion(), tree,
+                               &archive.essence->GetInput(), &target, args.restore_flags, nullptr);
+    error = restorer.Execute();
+    return error.Code() != 0 ? Fail(args.target, error) : 0;
+}
+
+}  // namespace qva
