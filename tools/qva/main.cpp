@@ -1,6 +1,7 @@
 // qva: makes, extends, lists, checks, browses, restores and copies
 // file-backup archives by hand, through the engine's own operations (the
 // usage is in options.h and `qva --help`).
+#include "common/event_log.h"
 #include "tools/qva/commands.h"
 #include "tools/qva/options.h"
 
@@ -9,6 +10,9 @@ int main(int argc, char** argv) {
     if (const int status = qva::ParseCommandLine(argc, argv, args); status >= 0) {
         return status;
     }
+    // The engine's debug notices (fallbacks it takes on its own) are not for
+    // the person at the keyboard.
+    Common::SetTraceLevel(Common::EventInformation);
     switch (args.what) {
         case qva::command::create:
             return qva::RunCreate(args);
