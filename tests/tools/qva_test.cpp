@@ -466,9 +466,12 @@ TEST_F(QvaTest, CloneKeepsChosenPointsWhole) {
     Put(In("c"), "third", 3000000);
     ASSERT_EQ(Qva({"append", archive_, tree_}).status, 0);
     const std::string real = std::filesystem::canonical(tree_).string();
+    // The source's first point as the clone must give it back.
+    const std::string first = scratch_.Path() + "/source0";
+    ASSERT_EQ(Qva({"restore", archive_, "0", first}).status, 0);
 
     int round = 0;
-    for (const char* level : {"4", "0", "10"}) {
+    for (const char* level : {"4", "0", "2", "10"}) {
         SCOPED_TRACE(level);
         const std::string clone = scratch_.Path() + "/out/clone" + std::to_string(round) + ".qva";
         run_result run = Qva({"clone", archive_, "0,2", clone, "--level", level});
@@ -478,10 +481,14 @@ TEST_F(QvaTest, CloneKeepsChosenPointsWhole) {
         EXPECT_NE(run.output.find("2 points verified"), std::string::npos) << run.output;
         // The clone's second point is the source's last one, complete
         // without the point left out.
-        const std::string target = scratch_.Path() + "/restored" + std::to_string(round++);
+        const std::string target = scratch_.Path() + "/restored" + std::to_string(round);
         run = Qva({"restore", clone, "1", target});
         ASSERT_EQ(run.status, 0) << run.output;
         ExpectSameItems(tree_, target + real);
+        const std::string target0 = scratch_.Path() + "/restored0-" + std::to_string(round++);
+        run = Qva({"restore", clone, "0", target0});
+        ASSERT_EQ(run.status, 0) << run.output;
+        ExpectSameItems(first + real, target0 + real);
     }
 
     // Never written over its own source.
