@@ -33,31 +33,22 @@
 #include "tools/selection-list/options.h"
 #include "tools/support/describe_error.h"
 #include "tools/support/escaped_text.h"
+#include "tools/support/mask_filterer.h"
 #include "tools/support/real_path.h"
 
 namespace {
-
-std::string Native(const file_char_t* name) {
-    const auto native = FileNameToNative(name != nullptr ? name : u"");
-    return native != nullptr ? std::string(native.get()) : std::string();
-}
-
-std::u16string Wide(const std::string& name) {
-    const auto wide = FileNameFromNative(name.c_str());
-    return wide != nullptr ? std::u16string(wide.get()) : std::u16string();
-}
 
 class Printer : public Archive::DirWalkVisitor {
   public:
     bool Visit(unsigned, i_dir& dir, i_dir::iterator& item, i_dir* folder) override {
         const std::string path = folder != nullptr
-                                     ? Native(folder->FullPath())
-                                     : Native(dir.FullPath()) + Native(item.FileName());
+                                     ? tools::NativeName(folder->FullPath())
+                                     : tools::NativeName(dir.FullPath()) + tools::NativeName(item.FileName());
         std::printf("%s\n", tools::Escaped(path).c_str());
         return true;
     }
     bool OnError(i_dir& dir, const Common::Error& error) override {
-        std::fprintf(stderr, "selection-list: %s: %s\n", tools::Escaped(Native(dir.FullPath())).c_str(),
+        std::fprintf(stderr, "selection-list: %s: %s\n", tools::Escaped(tools::NativeName(dir.FullPath())).c_str(),
                      tools::DescribeError(error).c_str());
         ++failures;
         return true;
@@ -66,47 +57,10 @@ class Printer : public Archive::DirWalkVisitor {
     unsigned failures = 0;
 };
 
-// Takes every directory and, when masks are given, the files whose names
-// match one of them; leaves out the excluded full paths.
-class MaskFilterer : public Archive::FileFilterer {
-  public:
-    MaskFilterer(std::vector<std::string> masks, std::set<std::string> excluded)
-        : masks_(std::move(masks)), excluded_(std::move(excluded)) {}
-
-    bool ResolveDir(unsigned, i_dir*, i_dir::iterator*, const std::u16string& fullPath,
-                    const std::u16string&) const override {
-        std::string path = Native(fullPath.c_str());
-        while (path.size() > 1 && path.back() == '/') {
-            path.pop_back();
-        }
-        return excluded_.count(path) == 0;
-    }
-    bool ResolveFile(unsigned, i_dir*, const file_identifier*, i_dir::iterator* item,
-                     const std::u16string& dirPath) const override {
-        if (item == nullptr) {
-            return false;
-        }
-        const std::string name = Native(item->FileName());
-        if (excluded_.count(Native(dirPath.c_str()) + name) != 0) {
-            return false;
-        }
-        for (const std::string& mask : masks_) {
-            if (::fnmatch(mask.c_str(), name.c_str(), 0) == 0) {
-                return true;
-            }
-        }
-        return masks_.empty();
-    }
-
-  private:
-    std::vector<std::string> masks_;
-    std::set<std::string> excluded_;
-};
-
 std::list<std::u16string> WideList(const std::vector<std::string>& paths) {
     std::list<std::u16string> out;
     for (const std::string& path : paths) {
-        out.push_back(Wide(path));
+        out.push_back(tools::WideName(path));
     }
     return out;
 }
@@ -117,16 +71,16 @@ std::set<std::string> ExcludedPaths(i_dir* root, const std::vector<std::string>&
     for (const std::string& path : paths) {
         std::unique_ptr<i_dir> holder;
         std::unique_ptr<file_identifier> ident;
-        const std::u16string wide = Wide(path);
+        const std::u16string wide = tools::WideName(path);
         if (!Archive::FindInDirectory(root, wide.c_str(), &holder, &ident)) {
             continue;
         }
         std::unique_ptr<i_dir::iterator> entry(ident != nullptr ? holder->GetIterator(ident.get())
                                                                 : holder->GetSelfIterator());
         if (ident != nullptr && entry != nullptr) {
-            out.insert(Native(holder->FullPath()) + Native(entry->FileName()));
+            out.insert(tools::NativeName(holder->FullPath()) + tools::NativeName(entry->FileName()));
         } else {
-            std::string full = Native(holder->FullPath());
+            std::string full = tools::NativeName(holder->FullPath());
             while (full.size() > 1 && full.back() == '/') {
                 full.pop_back();
             }
@@ -170,7 +124,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::unique_ptr<rio_dir> machine(GUIFiles());
-    const std::unique_ptr<i_dir> root(machine->OpenDir(Wide(real).c_str()));
+    const std::unique_ptr<i_dir> root(machine->OpenDir(tools::WideName(real).c_str()));
     if (root == nullptr) {
         std::fprintf(stderr, "selection-list: %s: %s\n", tools::Escaped(real).c_str(),
                      tools::DescribeError(machine->GetError()).c_str());
@@ -178,7 +132,7 @@ int main(int argc, char** argv) {
     }
     Common::Error error;
     std::unique_ptr<i_dir> selection;
-    const MaskFilterer filterer(options.masks, ExcludedPaths(root.get(), options.exclude));
+    const tools::MaskFilterer filterer(options.masks, ExcludedPaths(root.get(), options.exclude));
     const bool whole =
         options.include.empty() || (options.include.size() == 1 && options.include[0].empty());
     // The build from lists has nothing to build for the whole of ROOT with
