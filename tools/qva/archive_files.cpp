@@ -8,15 +8,11 @@
 #include "file/file_error.h"
 #include "file/unix/file_name_encoding.h"
 #include "file/unix/os_files.h"
+#include "tools/qva/opened_archive.h"
 
 namespace qva {
 
 namespace {
-
-std::u16string Wide(const std::string& text) {
-    const auto wide = FileNameFromNative(text.c_str());
-    return wide != nullptr ? std::u16string(wide.get()) : std::u16string();
-}
 
 // A volume is never asked for: a new volume goes on, anything else stops.
 class no_questions final : public MultiFileArchiveCallBack {

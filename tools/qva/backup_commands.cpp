@@ -1,33 +1,17 @@
 // create and append: a new point of the sources through the backuper, into a
 // new archive or behind the points of an existing one.
-#include <cstdio>
-
 #include "archive/backuper.h"
 #include "archive/creator.h"
 #include "file/unix/file_name_encoding.h"
 #include "tools/qva/archive_files.h"
 #include "tools/qva/commands.h"
 #include "tools/qva/console_progress.h"
+#include "tools/qva/opened_archive.h"
 #include "tools/qva/source_selection.h"
-#include "tools/support/describe_error.h"
-#include "tools/support/escaped_text.h"
 
 namespace qva {
 
 namespace {
-
-constexpr int kFailed = 1;
-
-int Fail(const std::string& what, const Common::Error& error) {
-    std::fprintf(stderr, "qva: %s: %s\n", tools::Escaped(what).c_str(),
-                 tools::DescribeError(error).c_str());
-    return kFailed;
-}
-
-std::u16string Wide(const std::string& text) {
-    const auto wide = FileNameFromNative(text.c_str());
-    return wide != nullptr ? std::u16string(wide.get()) : std::u16string();
-}
 
 // What both commands read before the archive is touched.
 struct backup_inputs {

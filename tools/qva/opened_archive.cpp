@@ -7,6 +7,7 @@
 #include "file/unix/file_name_encoding.h"
 #include "tools/support/describe_error.h"
 #include "tools/support/escaped_text.h"
+#include "tools/support/mask_filterer.h"
 
 namespace qva {
 
@@ -16,15 +17,9 @@ int Fail(const std::string& what, const Common::Error& error) {
     return kFailed;
 }
 
-std::string Native(const std::u16string& name) {
-    const auto native = FileNameToNative(name.c_str());
-    return native != nullptr ? std::string(native.get()) : std::string();
-}
+std::string Native(const std::u16string& name) { return tools::NativeName(name.c_str()); }
 
-std::u16string Wide(const std::string& text) {
-    const auto wide = FileNameFromNative(text.c_str());
-    return wide != nullptr ? std::u16string(wide.get()) : std::u16string();
-}
+std::u16string Wide(const std::string& text) { return tools::WideName(text); }
 
 std::string TimeText(std::int64_t ms) {
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
