@@ -7,38 +7,14 @@
 // readers must never crash, read outside the file or run away with memory.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <string>
 #include <vector>
 
 #include "archive/cached_file.h"
 #include "archive/readers_factory.h"
+#include "tests/file/memory_file.h"
 
 namespace {
-
-class memory_file : public ri_file {
-  public:
-    memory_file(const std::uint8_t* data, std::size_t size)
-        : data_(data), size_(static_cast<file_off_t>(size)) {}
-    using i_file::Read;
-    void Read(void* buffer, unsigned size, unsigned& got) override {
-        got = 0;
-        if (Bad() || at_ < 0 || at_ >= size_) {
-            return;
-        }
-        const file_off_t left = size_ - at_;
-        got = static_cast<unsigned>(left < size ? left : size);
-        std::memcpy(buffer, data_ + at_, got);
-        at_ += got;
-    }
-    file_off_t Seek(file_off_t position) override { return at_ = position; }
-    file_off_t SeekRel(file_off_t offset) override { return at_ += offset; }
-    file_off_t SeekEnd(file_off_t offset) override { return at_ = size_ + offset; }
-
-  private:
-    const std::uint8_t* data_;
-    file_off_t size_;
-    file_off_t at_ = 0;
-};
 
 // Every chunk from position on; chunks are not many, as each takes at least
 // its two header bytes.
@@ -82,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto codec = (data[0] & 1) != 0 ? Archive::Codec::Zlib : Archive::Codec::Best;
     const unsigned piece = 1u << ((data[0] >> 1) & 0x0F);
     const std::int64_t start = data[0] >> 5;
-    memory_file file(data + 1, size - 1);
+    file_test::memory_file file(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
     Archive::CachedFile cache(&file);
     Archive::NewReadersFactory factory(cache, codec);
     Walk(factory, Archive::ComplexOffset(0, 0), piece);

@@ -7,38 +7,14 @@
 // descriptions and headers say.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <string>
 #include <vector>
 
 #include "archive/essence.h"
 #include "archive/item_tree.h"
+#include "tests/file/memory_file.h"
 
 namespace {
-
-class memory_file : public ri_file {
-  public:
-    memory_file(const std::uint8_t* data, std::size_t size)
-        : data_(data), size_(static_cast<file_off_t>(size)) {}
-    using i_file::Read;
-    void Read(void* buffer, unsigned size, unsigned& got) override {
-        got = 0;
-        if (Bad() || at_ < 0 || at_ >= size_) {
-            return;
-        }
-        const file_off_t left = size_ - at_;
-        got = static_cast<unsigned>(left < size ? left : size);
-        std::memcpy(buffer, data_ + at_, got);
-        at_ += got;
-    }
-    file_off_t Seek(file_off_t position) override { return at_ = position; }
-    file_off_t SeekRel(file_off_t offset) override { return at_ += offset; }
-    file_off_t SeekEnd(file_off_t offset) override { return at_ = size_ + offset; }
-
-  private:
-    const std::uint8_t* data_;
-    file_off_t size_;
-    file_off_t at_ = 0;
-};
 
 // Visits every item below slot; the walk keeps its own stack, so a deep tree
 // costs no recursion here.
@@ -59,7 +35,7 @@ std::size_t CountItems(const Archive::Header::Slot& slot) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    memory_file file(data, size);
+    file_test::memory_file file(std::string(reinterpret_cast<const char*>(data), size));
     auto essence = Archive::Open(&file, nullptr);
     if (essence == nullptr) {
         return 0;
