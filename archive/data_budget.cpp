@@ -1,40 +1,11 @@
 #include "archive/data_budget.h"
 
 #include <algorithm>
-#include <new>
 
 #include "common/assert.h"
 #include "common/system.h"
 
 namespace Archive {
-
-// A block of a budget: the block object and its payload in one allocation,
-// the payload right behind the object. Destroying it returns its capacity to
-// the budget.
-class BufferUsurerImpl::BufferUsurerData final : public raw_data {
-  public:
-    // Null when memory runs out.
-    static std::unique_ptr<raw_data> Make(BufferUsurer* budget, std::uint32_t capacity) {
-        void* memory = ::operator new(sizeof(BufferUsurerData) + capacity, std::nothrow);
-        if (memory == nullptr) {
-            return nullptr;
-        }
-        return std::unique_ptr<raw_data>(::new (memory) BufferUsurerData(budget, capacity));
-    }
-
-    ~BufferUsurerData() override {
-        budget_->FreeMemory(this);
-        buffer_ = nullptr;  // part of this allocation
-    }
-
-    static void operator delete(void* memory) { ::operator delete(memory); }
-
-  private:
-    BufferUsurerData(BufferUsurer* budget, std::uint32_t capacity)
-        : raw_data(capacity, 0, reinterpret_cast<unsigned char*>(this + 1)), budget_(budget) {}
-
-    BufferUsurer* budget_;
-};
 
 std::uint32_t CalculateDataMemory(std::uint32_t totalPhysical) {
     const std::uint32_t share = (totalPhysical / 100) * blocks::kDataMemoryPercent;
@@ -54,10 +25,7 @@ BufferUsurerImpl::BufferUsurerImpl(std::uint32_t maximum)
 
 BufferUsurerImpl::~BufferUsurerImpl() {
     Common::Locker<Mutex> hold(lock_);
-    large_pool_.clear();
-    small_pool_.clear();
-    large_pool_bytes_ = 0;
-    small_pool_bytes_ = 0;
+    pool_.Clear();
     QVA_ASSERT(used_ == 0);
 }
 
@@ -80,26 +48,19 @@ bool BufferUsurerImpl::Fits(std::uint64_t amount, const FileWriter* writer) cons
 }
 
 bool BufferUsurerImpl::FitsInFlight(std::uint64_t amount, const FileWriter* writer) const {
-    const std::uint64_t inFlight = used_ - large_pool_bytes_ - small_pool_bytes_;
+    const std::uint64_t inFlight = used_ - pool_.Bytes();
     // Nothing in flight: even a request above the whole limit is served.
     return inFlight == 0 || inFlight + amount <= Limit(writer);
 }
 
 std::unique_ptr<raw_data> BufferUsurerImpl::Credit(FileWriter* writer, unsigned size) {
-    if (size == blocks::kDefaultBlockRequest) {
-        size = blocks::kLargeBlockSize;
-    }
-    std::uint32_t amount = size;
-    if (size <= blocks::kSmallBlockSize) {
-        amount = blocks::kSmallBlockSize;
-    } else if (size < blocks::kLargeBlockSize) {
-        amount = blocks::kLargeBlockSize;
-    }
+    size = BudgetBlockLength(size);
+    const std::uint32_t amount = BudgetBlockCapacity(size);
 
     Common::Locker<Mutex> hold(lock_);
     for (;;) {
         if (FitsInFlight(amount, writer)) {
-            if (std::unique_ptr<raw_data> block = TryToReuseData(size)) {
+            if (std::unique_ptr<raw_data> block = pool_.Take(size)) {
                 return block;
             }
             // Nothing else held: even a request above the whole limit is served.
@@ -132,7 +93,7 @@ std::unique_ptr<raw_data> BufferUsurerImpl::Allocate(std::uint32_t amount, unsig
     std::unique_ptr<raw_data> block;
     {
         Common::Unlocker<Mutex> release(lock_);
-        block = BufferUsurerData::Make(this, amount);
+        block = MakeBudgetBlock(this, amount);
     }
     if (block == nullptr) {
         used_ -= amount;
@@ -146,13 +107,7 @@ std::unique_ptr<raw_data> BufferUsurerImpl::Allocate(std::uint32_t amount, unsig
 void BufferUsurerImpl::Debit(std::unique_ptr<raw_data> block) {
     QVA_ASSERT(block != nullptr);
     Common::Locker<Mutex> hold(lock_);
-    if (block->GetSize() > blocks::kSmallBlockSize) {
-        large_pool_bytes_ += block->GetSize();
-        large_pool_.push_back(std::move(block));
-    } else {
-        small_pool_bytes_ += block->GetSize();
-        small_pool_.push_back(std::move(block));
-    }
+    pool_.Put(std::move(block));
     change_.Set();
 }
 
@@ -176,41 +131,12 @@ void BufferUsurerImpl::FreeMemory(raw_data* block) {
     change_.Set();
 }
 
-std::unique_ptr<raw_data> BufferUsurerImpl::TryToReuseData(unsigned size) {
-    std::unique_ptr<raw_data> block;
-    if (size <= blocks::kSmallBlockSize) {
-        if (!small_pool_.empty()) {
-            block = std::move(small_pool_.front());
-            small_pool_.pop_front();
-            small_pool_bytes_ -= block->GetSize();
-        }
-    } else if (large_pool_bytes_ >= size) {
-        const auto found = std::find_if(
-            large_pool_.begin(), large_pool_.end(),
-            [size](const std::unique_ptr<raw_data>& pooled) { return pooled->GetSize() >= size; });
-        if (found != large_pool_.end()) {
-            block = std::move(*found);
-            large_pool_.erase(found);
-            large_pool_bytes_ -= block->GetSize();
-        }
-    }
-    if (block != nullptr) {
-        block->SetLength(size);
-        block->SetAllign(0);
-    }
-    return block;
-}
-
 std::uint64_t BufferUsurerImpl::TryToFreeMemory(std::uint64_t amount) {
     const std::uint64_t before = used_;
     // Each destroyed block comes back through FreeMemory, lowering used_.
-    while (before - used_ < amount && !large_pool_.empty()) {
-        large_pool_bytes_ -= large_pool_.front()->GetSize();
-        large_pool_.pop_front();
+    while (before - used_ < amount && pool_.DropOldestLarge()) {
     }
-    while (before - used_ < amount && !small_pool_.empty()) {
-        small_pool_bytes_ -= small_pool_.front()->GetSize();
-        small_pool_.pop_front();
+    while (before - used_ < amount && pool_.DropOldestSmall()) {
     }
     return before - used_;
 }

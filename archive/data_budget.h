@@ -22,9 +22,9 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 
+#include "archive/budget_blocks.h"
 #include "archive/chunk_stream.h"
 #include "common/event.h"
 #include "common/mutex.h"
@@ -59,11 +59,6 @@ class BufferUsurerImpl final : public BufferUsurer {
     std::uint64_t GetHighWater();
 
   private:
-    class BufferUsurerData;
-
-    // A pooled block for a request of size, made ready for it; empty when
-    // none fits.
-    std::unique_ptr<raw_data> TryToReuseData(unsigned size);
     // Destroys pooled blocks, large pool first, oldest first, until amount
     // bytes are freed or both pools are empty; the bytes freed.
     std::uint64_t TryToFreeMemory(std::uint64_t amount);
@@ -73,8 +68,6 @@ class BufferUsurerImpl final : public BufferUsurer {
     std::uint64_t Limit(const FileWriter* writer) const;
     std::unique_ptr<raw_data> Allocate(std::uint32_t amount, unsigned size);
 
-    std::deque<std::unique_ptr<raw_data>> large_pool_;
-    std::deque<std::unique_ptr<raw_data>> small_pool_;
     Mutex lock_;
     const std::uint32_t normal_limit_;
     const std::uint32_t priority_limit_;
@@ -83,8 +76,7 @@ class BufferUsurerImpl final : public BufferUsurer {
     Event change_{true, true};
     std::uint64_t used_ = 0;
     std::uint64_t high_water_ = 0;
-    std::uint64_t large_pool_bytes_ = 0;
-    std::uint64_t small_pool_bytes_ = 0;
+    BlockPool pool_;
     const FileWriter* priority_ = nullptr;
 };
 

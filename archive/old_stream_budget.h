@@ -17,9 +17,9 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 
+#include "archive/budget_blocks.h"
 #include "archive/chunk_stream.h"
 #include "common/event.h"
 #include "common/mutex.h"
@@ -50,25 +50,19 @@ class BufferUsurerImpl2 final : public BufferUsurer {
     std::uint64_t GetUsed();
 
   private:
-    class BufferUsurerData;
-
-    // A cached block of at least size (large) or any small one, made ready for
-    // a request of size.
-    std::unique_ptr<raw_data> TryToReuseData(unsigned size);
     // Destroys cached blocks that cannot serve a request of allocation bytes:
     // for a small request the oldest large block, for a large one every small
     // block and every large block smaller than it. True when it freed any.
     bool TryToFreeMemory(std::uint32_t allocation);
     bool Fits(std::uint32_t allocation, const FileWriter* requester) const;
 
-    std::deque<std::unique_ptr<raw_data>> large_cache_;
-    std::deque<std::unique_ptr<raw_data>> small_cache_;
     Mutex lock_;
     const std::uint32_t limit_;
     const std::uint64_t priority_limit_;
     Event wake_{true, true};
     std::uint64_t used_ = 0;
     FileWriter* high_priority_ = nullptr;
+    BlockPool cache_;
 };
 
 }  // namespace Archive
