@@ -14,35 +14,12 @@
 #include "archive/title.h"
 #include "archive/utility.h"
 #include "file/file.h"
+#include "tests/file/memory_file.h"
 
 namespace {
 
 const Archive::Version kVersions[] = {
     {1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}, {2, 10}, {3, 0}, {3, 4}, {3, 5}, {3, 6},
-};
-
-// One chunk's bytes.
-class chunk_file : public i_file {
-  public:
-    chunk_file(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    using i_file::Read;
-    void Read(void* buffer, unsigned size, unsigned& got) override {
-        got = 0;
-        if (Bad()) {
-            return;
-        }
-        const std::size_t left = size_ - at_;
-        got = static_cast<unsigned>(left < size ? left : size);
-        if (got != 0) {
-            __builtin_memcpy(buffer, data_ + at_, got);
-        }
-        at_ += got;
-    }
-
-  private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
 };
 
 // A sink that only counts.
@@ -63,19 +40,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const Archive::Version version = kVersions[data[0] % (sizeof kVersions / sizeof kVersions[0])];
-    ++data;
-    --size;
+    // Each reader gets its own file over the same bytes.
+    const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     counting_sink sink;
 
     {
-        chunk_file chunk(data, size);
+        file_test::memory_file chunk(bytes);
         const Archive::Header::Title title(&chunk, 1);
         title.Save(&sink);
         (void)title.CheckPassword(u"password");
     }
     {
         // A pits-info chunk: a count, then records while the chunk holds them.
-        chunk_file chunk(data, size);
+        file_test::memory_file chunk(bytes);
         Archive::RecordReader reader(chunk);
         const std::uint32_t count = reader.U32();
         for (std::uint32_t i = 0; i < count && reader.Good(); ++i) {
@@ -85,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     {
-        chunk_file chunk(data, size);
+        file_test::memory_file chunk(bytes);
         Common::Error error;
         const auto tree = Archive::Header::ReadTree(chunk, version, error);
         if (tree != nullptr) {
@@ -98,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     {
-        chunk_file chunk(data, size);
+        file_test::memory_file chunk(bytes);
         const Archive::RawSecurityInfo security(chunk);
         security.Save(sink);
         std::u16string text;

@@ -8,37 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "archive/chunk_stream.h"
 #include "archive/file_desc.h"
 #include "archive/split_reader.h"
 #include "file/file.h"
+#include "tests/file/memory_file.h"
 
 namespace {
-
-class chunk_file : public i_file {
-  public:
-    chunk_file(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    using i_file::Read;
-    void Read(void* buffer, unsigned size, unsigned& got) override {
-        got = 0;
-        if (Bad()) {
-            return;
-        }
-        const std::size_t left = size_ - at_;
-        got = static_cast<unsigned>(left < size ? left : size);
-        if (got != 0) {
-            __builtin_memcpy(buffer, data_ + at_, got);
-        }
-        at_ += got;
-    }
-
-  private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
 
 // The chunks of the input, in order.
 class chunk_reader : public Archive::Reader {
@@ -55,7 +34,8 @@ class chunk_reader : public Archive::Reader {
         if (length > size_ - at_) {
             length = size_ - at_;
         }
-        auto chunk = std::make_unique<chunk_file>(data_ + at_, length);
+        auto chunk = std::make_unique<file_test::memory_file>(
+            std::string(reinterpret_cast<const char*>(data_ + at_), length));
         at_ += length;
         return chunk;
     }
