@@ -12,6 +12,7 @@
 #include "archive/pit_dir.h"
 #include "file/file_error.h"
 #include "tools/qva/commands.h"
+#include "tools/qva/item_kind.h"
 #include "tools/qva/opened_archive.h"
 #include "tools/support/escaped_text.h"
 
@@ -20,28 +21,6 @@ namespace qva {
 namespace {
 
 bool IsFolder(file_type type) { return type >= FILE_TYPE_DIRECTORY; }
-
-const char* KindName(file_type type) {
-    if (IsFolder(type)) {
-        return "dir";
-    }
-    switch (type) {
-        case FILE_TYPE_REGULAR:
-            return "file";
-        case FILE_TYPE_SYMLINK:
-            return "link";
-        case FILE_TYPE_FIFO:
-            return "fifo";
-        case FILE_TYPE_SOCKET:
-            return "socket";
-        case FILE_TYPE_CHAR_DEVICE:
-            return "chardev";
-        case FILE_TYPE_BLOCK_DEVICE:
-            return "blockdev";
-        default:
-            return "other";
-    }
-}
 
 // The components of a path typed on the command line: "/" separates, empty
 // components and "." are dropped.

@@ -6,6 +6,7 @@
 #include "archive/item_tree.h"
 #include "archive/verifier.h"
 #include "tools/qva/commands.h"
+#include "tools/qva/item_kind.h"
 #include "tools/qva/opened_archive.h"
 #include "tools/support/escaped_text.h"
 
@@ -45,28 +46,6 @@ const char* StatusName(Item::StatusType status) {
     return "UNKNOWN";
 }
 
-const char* KindName(const Item& item) {
-    if (item.IsFolder()) {
-        return "dir";
-    }
-    switch (item.GetFileType()) {
-        case FILE_TYPE_REGULAR:
-            return "file";
-        case FILE_TYPE_SYMLINK:
-            return "link";
-        case FILE_TYPE_FIFO:
-            return "fifo";
-        case FILE_TYPE_SOCKET:
-            return "socket";
-        case FILE_TYPE_CHAR_DEVICE:
-            return "chardev";
-        case FILE_TYPE_BLOCK_DEVICE:
-            return "blockdev";
-        default:
-            return "other";
-    }
-}
-
 // Every item below slot, a folder before its contents; path is the slot's.
 void PrintItems(const Archive::Header::Slot& slot, const std::string& path) {
     for (const auto& item : slot.GetItems()) {
@@ -75,7 +54,7 @@ void PrintItems(const Archive::Header::Slot& slot, const std::string& path) {
             own += '/';
         }
         own += Native(item->GetName());
-        std::printf("%-14s %-8s %12lld %s\n", StatusName(item->GetStatus()), KindName(*item),
+        std::printf("%-14s %-8s %12lld %s\n", StatusName(item->GetStatus()), KindName(item->GetFileType()),
                     static_cast<long long>(item->GetSizeOnDisk()), tools::Escaped(own).c_str());
         PrintItems(*item, own);
     }
