@@ -12,9 +12,9 @@
 #include "archive/pit_dir.h"
 #include "file/file_error.h"
 #include "tools/qva/commands.h"
-#include "tools/qva/item_kind.h"
 #include "tools/qva/opened_archive.h"
 #include "tools/support/escaped_text.h"
+#include "tools/support/item_kind.h"
 
 namespace qva {
 
@@ -149,7 +149,7 @@ int RunLs(const options& args) {
             const file_char_t* target = entry->SymbolicLinkTarget();
             shown += " -> " + tools::Escaped(Native(target != nullptr ? target : u""));
         }
-        std::printf("%-8s %12lld %-19s %s\n", KindName(type),
+        std::printf("%-8s %12lld %-19s %s\n", tools::KindName(type),
                     static_cast<long long>(IsFolder(type) ? 0 : entry->Size()),
                     TimeText(entry->ModificationTime()).c_str(), shown.c_str());
     }

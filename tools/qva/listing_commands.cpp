@@ -6,9 +6,9 @@
 #include "archive/item_tree.h"
 #include "archive/verifier.h"
 #include "tools/qva/commands.h"
-#include "tools/qva/item_kind.h"
 #include "tools/qva/opened_archive.h"
 #include "tools/support/escaped_text.h"
+#include "tools/support/item_kind.h"
 
 namespace qva {
 
@@ -54,7 +54,7 @@ void PrintItems(const Archive::Header::Slot& slot, const std::string& path) {
             own += '/';
         }
         own += Native(item->GetName());
-        std::printf("%-14s %-8s %12lld %s\n", StatusName(item->GetStatus()), KindName(item->GetFileType()),
+        std::printf("%-14s %-8s %12lld %s\n", StatusName(item->GetStatus()), tools::KindName(item->GetFileType()),
                     static_cast<long long>(item->GetSizeOnDisk()), tools::Escaped(own).c_str());
         PrintItems(*item, own);
     }

@@ -17,33 +17,9 @@
 #include "common/event_log.h"
 #include "tools/support/command_line.h"
 #include "tools/support/describe_error.h"
+#include "tools/support/item_kind.h"
 #include "tools/support/real_path.h"
 #include "tree_roundtrip.h"
-
-namespace {
-
-const char* TypeName(file_type type) {
-    switch (type) {
-        case FILE_TYPE_REGULAR:
-            return "file";
-        case FILE_TYPE_DIRECTORY:
-            return "folder";
-        case FILE_TYPE_SYMLINK:
-            return "symlink";
-        case FILE_TYPE_FIFO:
-            return "fifo";
-        case FILE_TYPE_SOCKET:
-            return "socket";
-        case FILE_TYPE_CHAR_DEVICE:
-            return "chardev";
-        case FILE_TYPE_BLOCK_DEVICE:
-            return "blockdev";
-        default:
-            return "other";
-    }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     // Debug events (which link-safe call this kernel offers) are for tracing,
@@ -88,7 +64,7 @@ int main(int argc, char** argv) {
             if (verbose && hard_link) {
                 std::printf("  %-8s %10s               %s\n", "hardlink", "", path.c_str());
             } else if (verbose) {
-                std::printf("  %-8s %10" PRIu64 " stream bytes  %s\n", TypeName(type), stream_bytes,
+                std::printf("  %-8s %10" PRIu64 " stream bytes  %s\n", tools::KindName(type), stream_bytes,
                             path.c_str());
             }
         },

@@ -1,12 +1,12 @@
-// The word qva prints for an item's kind, the same in every listing.
+// The word the tools print for an item's kind, the same in every listing.
 #pragma once
 
 #include "file/file_types.h"
 
-namespace qva {
+namespace tools {
 
 // "dir" for every folder type (the special folders included), "file",
 // "link", "fifo", "socket", "chardev", "blockdev", else "other".
 const char* KindName(file_type type);
 
-}  // namespace qva
+}  // namespace tools

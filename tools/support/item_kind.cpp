@@ -1,6 +1,6 @@
-#include "tools/qva/item_kind.h"
+#include "tools/support/item_kind.h"
 
-namespace qva {
+namespace tools {
 
 const char* KindName(file_type type) {
     if (type >= FILE_TYPE_DIRECTORY) {
@@ -24,4 +24,4 @@ const char* KindName(file_type type) {
     }
 }
 
-}  // namespace qva
+}  // namespace tools
