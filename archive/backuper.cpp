@@ -311,10 +311,11 @@ class Backuper::Run {
         QVA_ASSERT(!traverser_.IsDone());
         const Merger::Node& node = traverser_.GetNode();
         const unsigned level = node.GetLevel();
-        const std::u16string name = node.GetItem()->GetDisplayName();
+        // The item outlives the node: the walk never frees an item it passed.
+        const Item* item = node.GetItem();
         traverser_.DoNext();
         if (!traverser_.IsDone()) {
-            composer_.ProcessItem(name, level, traverser_.GetNode().GetLevel());
+            composer_.ProcessItem(item->GetDisplayName(), level, traverser_.GetNode().GetLevel());
         }
     }
 

@@ -63,7 +63,7 @@ Common::Error ArchiverImpl::PrepareBackup(BackupPlan& plan) {
         return error;
     }
     const Header::Manager* newest = last->GetHeader();
-    const Header::Manager* baseHeader = base->GetHeader();
+    Header::Manager* baseHeader = base->GetHeader();
     if (newest == nullptr || baseHeader == nullptr) {
         return newest == nullptr ? last->GetError() : base->GetError();
     }
@@ -76,9 +76,15 @@ Common::Error ArchiverImpl::PrepareBackup(BackupPlan& plan) {
     if (output_.Bad()) {
         return output_.GetError();
     }
-    auto header = std::make_unique<Header::Manager>(
-        baseTree, std::make_unique<Header::Title>(description_, create_.password, 0, size,
-                                                  last->GetIndex() + 1, incr_type_, create_.level));
+    auto heading = std::make_unique<Header::Title>(description_, create_.password, 0, size,
+                                                   last->GetIndex() + 1, incr_type_, create_.level);
+    // The base point's tree read from the archive becomes the new point's
+    // (read again should anyone ask the base point later): no copy of every
+    // item of a large tree.
+    std::unique_ptr<Header::Slot> taken = baseHeader->TakeTree();
+    auto header = taken != nullptr
+                      ? std::make_unique<Header::Manager>(std::move(taken), std::move(heading))
+                      : std::make_unique<Header::Manager>(baseTree, std::move(heading));
     std::vector<PitInfo> list = newest->GetPrevPitsInfo();
     const Header::Title& title = newest->GetTitle();
     PitInfo& info = list.emplace_back();

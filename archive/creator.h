@@ -79,7 +79,11 @@ class ArchiverImpl {
     void SetDescription(const std::u16string& text) { description_ = text; }
     // The next point: FILE_ACCESS_DENIED while locked, ERROR_PIT_NOT_FOUND
     // when the base point is missing, or why a header cannot be read. Seeks
-    // the output to the archive's end and asks it for filler.
+    // the output to the archive's end and asks it for filler. The base
+    // point's tree read from the archive moves into the plan's header (no
+    // copy of a large tree): items of it taken through GetEssence before
+    // this call must not be used after it; the base point reads its tree
+    // again when asked.
     [[nodiscard]] Common::Error PrepareBackup(BackupPlan& plan);
 
   private:

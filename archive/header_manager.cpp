@@ -65,6 +65,14 @@ Manager::Manager(const Slot* tree, std::unique_ptr<Title> title) : Manager(std::
     }
 }
 
+Manager::Manager(std::unique_ptr<Slot> tree, std::unique_ptr<Title> title)
+    : Manager(std::move(title)) {
+    if (tree != nullptr) {
+        tree->ResetAsCopy();
+        own_tree_ = std::move(tree);
+    }
+}
+
 Manager::Manager(ri_file* input, Common::Error& error) : input_(input) {
     QVA_ASSERT(input != nullptr);
     Common::Error outcome = Read();
@@ -220,6 +228,13 @@ Common::Error Manager::CreateTree() const {
     }
     own_tree_ = std::move(tree);
     return {};
+}
+
+std::unique_ptr<Slot> Manager::TakeTree() {
+    if (input_ == nullptr || CreateTree().Code() != 0) {
+        return nullptr;
+    }
+    return std::move(own_tree_);
 }
 
 Slot* Manager::GetTree() {

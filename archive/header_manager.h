@@ -41,6 +41,9 @@ class Manager {
     // A new header whose tree is a deep copy of tree's items (an increment, a
     // cloned point in time). tree may be null: an empty tree.
     Manager(const Slot* tree, std::unique_ptr<Title> title);
+    // The same over a tree taken over (TakeTree), made a copy in place
+    // (Slot::ResetAsCopy) instead of copied item by item.
+    Manager(std::unique_ptr<Slot> tree, std::unique_ptr<Title> title);
     // Reads the header that begins at input's position. error receives the
     // outcome; on a failure the header must not be used. input (not owned)
     // must outlive the header: the tree is read from it later.
@@ -60,6 +63,10 @@ class Manager {
     // memory, or once read); the outcome, which is kept.
     [[nodiscard]] Common::Error CreateTree() const;
     const Common::Error& GetTreeError() const noexcept { return tree_error_; }
+    // Hands the tree over to the caller, for a header read from a file only:
+    // the next GetTree reads it from the archive again. Null (and the tree
+    // stays) for a header built in memory or a tree that cannot be read.
+    std::unique_ptr<Slot> TakeTree();
 
     // Writes the header through a 2.x chunk writer. The header offset (base +
     // the bytes the writer's raw target has written) is stored in the title

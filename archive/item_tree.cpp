@@ -19,6 +19,16 @@ void Slot::BeforeInserting(unsigned count) {
     items_.reserve(items_.size() + count);
 }
 
+void Slot::ResetAsCopy() {
+    for (const std::unique_ptr<Item>& item : items_) {
+        item->packed_end_ = 0;
+        item->content_item_ = nullptr;
+        item->inode_id_ = 0;
+        item->hard_link_info_ = PrelHardLinkInfo{};
+        item->ResetAsCopy();
+    }
+}
+
 void Slot::Save(file_backup_stream* sink) const {
     RecordWriter writer(*sink);
     SaveChildren(writer);

@@ -74,6 +74,10 @@ class Slot {
     // Appends item, takes it over and makes this slot its parent.
     Item* InsertItem(std::unique_ptr<Item> item);
     void BeforeInserting(unsigned count);
+    // Makes the items at every depth what Item::Clone makes of them, in
+    // place: no packed size, hard-link group, content item or hard-link key
+    // of the point they were read from.
+    void ResetAsCopy();
 
     // u32 number of children, then each child's record.
     virtual void Save(file_backup_stream* sink) const;
@@ -192,6 +196,7 @@ class Item : public Slot {
     };
 
   private:
+    friend class Slot;
     friend class TreeReader;
 
     // The fields behind the children, of version.

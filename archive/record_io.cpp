@@ -126,6 +126,7 @@ bool RecordReader::String(std::u16string& text) {
         if (!Bytes(piece, units * 2)) {
             return false;
         }
+        read.reserve(read.size() + units);
         for (std::uint32_t i = 0; i < units; ++i) {
             read.push_back(static_cast<char16_t>(GetLittleEndian(piece + 2 * i, 2)));
         }

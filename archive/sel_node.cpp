@@ -160,6 +160,13 @@ i_file* SelectedFile::OpenI(bool share) {
 }
 
 Common::Error SelectedFile::BackupSelf(const backup_file_params& params) {
+    // The walk that reached the node read its status a moment ago: the first
+    // backup takes that one. A retry looks the entry up afresh.
+    const bool first = !backed_up_;
+    backed_up_ = true;
+    if (first && origin_ != nullptr && origin_->Good()) {
+        return BackupListedFile(*dir_, id_.get(), *origin_, params);
+    }
     return BackupFile(dir_.get(), id_.get(), params);
 }
 

@@ -174,6 +174,7 @@ class SelectedFile final : public SelNode {
 
   private:
     std::u16string parent_path_;
+    bool backed_up_ = false;
 };
 
 class SelectedDir : public SelNode {

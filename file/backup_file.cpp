@@ -256,6 +256,15 @@ file_error BackupFile(i_dir* dir, const file_identifier* item, const backup_file
         file_error error = dir->GetError();
         return error.Code() != 0 ? error : file_error(LINE_TAG, FILE_OPEN_ERROR);
     }
+    return BackupListedFile(*dir, item, *iterator, params);
+}
+
+file_error BackupListedFile(i_dir& dir, const file_identifier* item, i_dir::iterator& entry,
+                            const backup_file_params& params) {
+    if (params.writer == nullptr) {
+        return file_error(LINE_TAG, FILE_WRITE_ERROR);
+    }
+    i_dir::iterator* iterator = &entry;
     if (iterator->Bad()) {
         return iterator->GetError();
     }
@@ -273,7 +282,7 @@ file_error BackupFile(i_dir* dir, const file_identifier* item, const backup_file
         return error;
     }
     if (type == FILE_TYPE_REGULAR || type == FILE_TYPE_OTHER) {
-        if (file_error error = WriteData(*dir, item, *iterator, params); error.Code() != 0) {
+        if (file_error error = WriteData(dir, item, *iterator, params); error.Code() != 0) {
             return error;
         }
     }

@@ -42,3 +42,10 @@ inline constexpr unsigned FILE_EVENT_CHANGED_WHILE_READ = 0x1B;
 // reported with the warning event above and backed up as it was read.
 [[nodiscard]] file_error BackupFile(i_dir* dir, const file_identifier* item,
                                     const backup_file_params& params);
+
+// As BackupFile, from an iterator of dir that stands on the item already and
+// whose status the caller has just read (a listing's, or a look-up's): no
+// BKUP request and no new look-up of the item. The data is still opened
+// through dir by the iterator's name.
+[[nodiscard]] file_error BackupListedFile(i_dir& dir, const file_identifier* item,
+                                          i_dir::iterator& entry, const backup_file_params& params);

@@ -155,8 +155,8 @@ posix_file* posix_dir::OpenAt(int folder, const char* name, int flags, int mode)
 posix_file* posix_dir::OpenRegularForReading(const posix_item& item) {
     // Non-blocking, so that a FIFO swapped in does not wait for a writer; no
     // controlling terminal from a terminal device either.
-    std::unique_ptr<posix_file> file(
-        OpenItem(item, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    std::unique_ptr<posix_file> file(OpenItem(item, kFlags, 0));
     if (file == nullptr) {
         return nullptr;
     }
@@ -170,8 +170,9 @@ posix_file* posix_dir::OpenRegularForReading(const posix_item& item) {
         SetError(LINE_TAG, FILE_OPEN_ERROR);
         return nullptr;
     }
-    const int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    // The status flags are the ones asked for above (one call per file fewer
+    // than reading them back): blocking from here on.
+    if (::fcntl(descriptor, F_SETFL, kFlags & ~O_NONBLOCK) != 0) {
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_OPEN_ERROR));
         return nullptr;
     }
@@ -232,6 +233,12 @@ posix_file* posix_dir::OpenIO(const file_identifier* item, bool) {
 }
 
 rio_dir* posix_dir::OpenDir(const file_char_t* name) {
+    // The clone of a directory (file/dir.h Clone) is asked for a lot: "." is
+    // the held folder itself, whatever the tree.
+    if (name != nullptr && name[0] == u'.' && name[1] == 0) {
+        ClearError();
+        return MakeDir(handle_);
+    }
     std::shared_ptr<posix_dir_handle> folder;
     return LocateDir(folder, name) ? MakeDir(std::move(folder)) : nullptr;
 }

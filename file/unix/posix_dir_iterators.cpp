@@ -69,13 +69,18 @@ DIR* OpenListing(posix_dir_handle& folder) {
     if (held < 0) {
         return nullptr;
     }
-    // A new open of the held folder itself: no name is looked up again.
-    char magic[32];
-    std::snprintf(magic, sizeof magic, "/proc/self/fd/%d", held);
-    int descriptor = ::open(magic, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0 && errno == ENOENT) {
-        // No /proc: "." of the folder (needs search permission on it too).
-        descriptor = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A new open of the held folder itself: no name is looked up again. "."
+    // of the folder is the cheap way; it needs search permission on the
+    // folder too, so a folder that may only be read is reopened through its
+    // /proc magic link instead.
+    int descriptor = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0 && errno == EACCES) {
+        char magic[32];
+        std::snprintf(magic, sizeof magic, "/proc/self/fd/%d", held);
+        descriptor = ::open(magic, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (descriptor < 0 && errno == ENOENT) {
+            errno = EACCES;  // no /proc: the folder's own refusal stands
+        }
     }
     if (descriptor < 0) {
         return nullptr;

@@ -11,9 +11,10 @@
 // self_iterator: one named item, or the directory itself; status read once.
 //
 // OpenListing opens a listing of a held folder: the folder's own descriptor is
-// reopened for reading through its /proc magic link, so the listing is of that
-// very folder and needs read permission on it only (a folder that may be
-// listed but not entered lists, and its items fail one by one).
+// reopened for reading ("." of it, or through its /proc magic link when the
+// folder may not be searched), so the listing is of that very folder and
+// needs read permission on it only (a folder that may be listed but not
+// entered lists, and its items fail one by one).
 #pragma once
 
 #include <dirent.h>

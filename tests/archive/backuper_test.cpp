@@ -22,8 +22,8 @@
 #include "archive/verifier.h"
 #include "tests/archive/backup_support.h"
 #include "tests/file/memory_file.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/fixture_tree.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -34,6 +34,12 @@ void Put(const std::string& path, const std::string& bytes, long mtime) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     const timespec times[2] = {{mtime, 0}, {mtime, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::int64_t SizeOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_size;
 }
 
 std::string Noise(std::size_t size) {
@@ -174,7 +180,13 @@ TEST_F(BackupFixture, IncrementsStoreOnlyWhatChanged) {
     Put(Path("sub/gone.txt"), "going", 1000);
     Put(Path("sub/kept.txt"), "kept", 1000);
 
-    ASSERT_EQ(Point().Code(), 0u);
+    std::unique_ptr<Archive::Backuper> done;
+    ASSERT_EQ(Point(Archive::INCREMENTAL, nullptr, &done).Code(), 0u);
+    // The progress total of a full point: every entry's bytes, folders too.
+    EXPECT_EQ(done->GetTotal(), SizeOf(root_) + SizeOf(Path("edit.txt")) +
+                                    SizeOf(Path("mode.txt")) + SizeOf(Path("owner.txt")) +
+                                    SizeOf(Path("big.bin")) + SizeOf(Path("sub")) +
+                                    SizeOf(Path("sub/gone.txt")) + SizeOf(Path("sub/kept.txt")));
     const std::int64_t fullSize = last_data_size_;
     EXPECT_GT(fullSize, static_cast<std::int64_t>(big.size()));
     {
@@ -202,7 +214,11 @@ TEST_F(BackupFixture, IncrementsStoreOnlyWhatChanged) {
     }
     ASSERT_EQ(::unlink(Path("sub/gone.txt").c_str()), 0);
     Put(Path("sub/new.txt"), "fresh", 1000);
-    ASSERT_EQ(Point().Code(), 0u);
+    ASSERT_EQ(Point(Archive::INCREMENTAL, nullptr, &done).Code(), 0u);
+    // The total counts only what the merge stores again.
+    EXPECT_EQ(done->GetTotal(), SizeOf(Path("edit.txt")) + SizeOf(Path("mode.txt")) +
+                                    (root ? SizeOf(Path("owner.txt")) : 0) + SizeOf(Path("sub")) +
+                                    SizeOf(Path("sub/new.txt")));
     // Only the small changes were written, not the big file again.
     EXPECT_LT(last_data_size_, 4096);
     {
@@ -266,6 +282,21 @@ TEST_F(BackupFixture, HardLinksStoreOneCopyInOneGroup) {
     EXPECT_EQ(b->GetOffset(), a->GetOffset());
     EXPECT_EQ(c->GetOffset(), a->GetOffset());
     EXPECT_EQ(Stored(*a), "shared bytes");
+    ExpectVerified();
+
+    // The member that carried the data goes, and one more: the last one left
+    // is a plain file now, still naming the one copy, in no group.
+    ASSERT_EQ(::unlink(Path("a").c_str()), 0);
+    ASSERT_EQ(::unlink(Path("c").c_str()), 0);
+    ASSERT_EQ(Point().Code(), 0u);
+    const auto* next = Tree(1);
+    ASSERT_NE(next, nullptr);
+    const Item* left = Find(*next, "tree/b");
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(left->GetStatus(), Item::UNCHANGED);
+    EXPECT_EQ(left->GetInodeId(), 0u);
+    EXPECT_EQ(Stored(*left), "shared bytes");
+    EXPECT_EQ(Find(*next, "tree/a")->GetStatus(), Item::REMOVED);
     ExpectVerified();
 }
 

@@ -2,6 +2,9 @@
 // from the root of all drives, walked with the backup's walker; what the
 // selection directory answers about its entries, backs up from them and
 // refuses.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,11 +17,12 @@
 #include "archive/sel_dir.h"
 #include "archive/selection_dir.h"
 #include "file/backup_file.h"
+#include "file/backup_stream.h"
 #include "file/memory_backup_stream.h"
 #include "file/unix/posix_dir.h"
 #include "tests/archive/selection_support.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/fixture_tree.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -319,6 +323,8 @@ TEST_F(SelectionDirTest, BackingUpAnEntryBacksUpTheRealItem) {
     std::unique_ptr<i_dir::iterator> f1(selected.a->GetIterator(u"f1"));
     ASSERT_NE(f1, nullptr);
     std::unique_ptr<file_identifier> id(f1->GetIdentifier());
+    // The status a walk reads before it backs an entry up is the one used.
+    EXPECT_NE(f1->ModificationTime(), 0);
 
     memory_backup_writer through;
     backup_file_params params;
@@ -337,6 +343,35 @@ TEST_F(SelectionDirTest, BackingUpAnEntryBacksUpTheRealItem) {
         EXPECT_EQ(through.Chunks()[i].kind, direct.Chunks()[i].kind);
         EXPECT_EQ(through.Chunks()[i].bytes, direct.Chunks()[i].bytes);
     }
+    // A second backup of the entry (a retry) reads its status afresh.
+    const std::string path = root_ + "/a/f1";
+    const timespec times[2] = {{5000, 0}, {5000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    memory_backup_writer retried;
+    params.writer = &retried;
+    ASSERT_EQ(BackupFile(selected.a.get(), id.get(), params).Code(), 0u);
+    std::unique_ptr<i_dir::iterator> realNow(real.GetIterator(u"f1"));
+    memory_backup_writer directNow;
+    params.writer = &directNow;
+    ASSERT_EQ(BackupFile(&real, realId.get(), params).Code(), 0u);
+    ASSERT_EQ(retried.Chunks().size(), directNow.Chunks().size());
+    for (std::size_t i = 0; i < directNow.Chunks().size(); ++i) {
+        // The access time moves with every read: the times up to it count.
+        const bool times = directNow.Chunks()[i].kind == CHUNK_FILE_TIMES;
+        const std::size_t length = times ? backup_stream::kTimesSize : std::string::npos;
+        EXPECT_EQ(retried.Chunks()[i].bytes.substr(0, length),
+                  directNow.Chunks()[i].bytes.substr(0, length))
+            << i;
+    }
+    const auto joined = [](const memory_backup_writer& writer) {
+        std::string out;
+        for (const auto& chunk : writer.Chunks()) {
+            out += chunk.kind + chunk.bytes;
+        }
+        return out;
+    };
+    EXPECT_NE(joined(retried), joined(through));
+
     // The file opens for reading through the selection as well.
     std::unique_ptr<i_file> file(selected.a->OpenI(f1.get(), false));
     ASSERT_NE(file, nullptr);
