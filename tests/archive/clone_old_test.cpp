@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "archive/cloner.h"
 #include "archive/essence.h"
+#include "archive/items_enumerator.h"
 #include "backup/archive_writer.h"
 #include "file/unix/posix_dir.h"
 #include "tests/archive/old_archive_support.h"
@@ -29,9 +31,39 @@
 namespace {
 
 namespace fs = std::filesystem;
+using Archive::Header::Item;
 using restore_test::WriteFile;
 
 constexpr long long kEdited = 1700000000;
+
+// Every item of point pit of archive has its data in that point or an
+// earlier one, where a description record begins; the members of a hard-link
+// group share one position. (A restore reads a group's data once, so a wrong
+// position of a later member would not show there.)
+void ExpectSoundPositions(Archive::EssenceImpl& archive, unsigned pit) {
+    Common::Error error;
+    const Archive::Header::Manager* header = archive.GetRestoreHeader(pit, error);
+    ASSERT_NE(header, nullptr) << error.Code();
+    Archive::CachedFile cache(&archive.GetInput());
+    Archive::ReadersProvider provider(&cache);
+    std::map<std::uint32_t, Archive::ComplexOffset> groups;
+    for (Archive::ItemsEnumerator walk(header->GetTree()); walk.Get() != nullptr;
+         walk.Next(false)) {
+        const Item& item = *walk.Get();
+        const std::string name(item.GetName().begin(), item.GetName().end());
+        EXPECT_LT(item.GetOffset().ZStreamOffset, header->GetTitle().GetHeaderOffset()) << name;
+        auto reader = provider.GetReader(item.GetOffset());
+        char id = 0;
+        EXPECT_TRUE(reader != nullptr && reader->NextChunk(id) != nullptr &&
+                    id == Archive::CHUNK_FILE_DESC)
+            << name;
+        if (item.GetInodeId() != 0) {
+            EXPECT_EQ(groups.emplace(item.GetInodeId(), item.GetOffset()).first->second,
+                      item.GetOffset())
+                << name;
+        }
+    }
+}
 
 class OldCloneTest : public ::testing::Test {
   protected:
@@ -41,6 +73,9 @@ class OldCloneTest : public ::testing::Test {
         const std::string tree = source_ + "/tree/";
         fs::create_directories(tree);
         test_fixture::MakeFixtureTree(tree);
+        // The sparse file, cut to 4 MiB: its zeros pass through every restore
+        // and clone here.
+        ASSERT_EQ(::truncate((tree + "sparse").c_str(), 4 << 20), 0);
         fs::create_directories(tree + "added");
         WriteFile(tree + "added/first", std::string(70000, 'a'), kEdited);
         ASSERT_EQ(::symlink("first", (tree + "added/to-first").c_str()), 0);
@@ -143,6 +178,7 @@ TEST_F(OldCloneTest, EveryClonedPointRestoresAsItsSourcePoint) {
         EXPECT_EQ(essence->Verify()->Execute().Get().Code(), 0u);
         for (unsigned k = 0; k < count; ++k) {
             SCOPED_TRACE(k);
+            ExpectSoundPositions(*essence, k);
             const std::string got = Restore(clone, k, "clone" + std::to_string(k));
             test_fixture::ExpectSameTree(wanted[test.pits[k]] + "/tree", got + "/tree");
             fs::remove_all(got);
