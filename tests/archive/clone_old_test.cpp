@@ -22,6 +22,7 @@
 #include "backup/archive_writer.h"
 #include "file/unix/posix_dir.h"
 #include "tests/archive/old_archive_support.h"
+#include "tests/archive/pit_support.h"
 #include "tests/archive/restore_support.h"
 #include "tests/archive/stream_point_support.h"
 #include "tests/support/fixture_tree.h"
@@ -115,6 +116,42 @@ class OldCloneTest : public ::testing::Test {
         return target;
     }
 
+    // Clones pits of the old archive into output.
+    Archive::Error Clone(const std::vector<unsigned>& pits, Archive::CompressionLevel level,
+                         rio_file& output, Archive::BackupCallback* callback = nullptr) {
+        file_test::memory_file input(old_->Bytes());
+        Common::Error error;
+        auto essence = Archive::Open(&input, &error);
+        EXPECT_NE(essence, nullptr) << error.Code();
+        if (essence == nullptr) {
+            return error;
+        }
+        return Archive::GetCloneOperation(essence->GetDepository(), input, output, {u"", level},
+                                          pits, callback, 0)
+            ->Execute();
+    }
+
+    // Every point of the clone in output passes the checks and restores as
+    // the source point it came from (wanted: restores of the source points).
+    void ExpectClone(file_test::memory_file& output, const std::vector<unsigned>& pits,
+                     const std::vector<std::string>& wanted) {
+        Common::Error error;
+        auto essence = Archive::Open(&output, &error);
+        ASSERT_NE(essence, nullptr) << error.Code();
+        EXPECT_TRUE(essence->GetDepository().IsFormatNew());
+        unsigned count = 0;
+        ASSERT_EQ(essence->GetPitNumber(&count).Code(), 0u);
+        ASSERT_EQ(count, pits.size());
+        EXPECT_EQ(essence->Verify()->Execute().Get().Code(), 0u);
+        for (unsigned k = 0; k < count; ++k) {
+            SCOPED_TRACE(k);
+            ExpectSoundPositions(*essence, k);
+            const std::string got = Restore(output, k, "clone" + std::to_string(k));
+            test_fixture::ExpectSameTree(wanted[pits[k]] + "/tree", got + "/tree");
+            fs::remove_all(got);
+        }
+    }
+
     test::TempDir scratch_;
     std::string source_;
     file_test::memory_file current_;
@@ -158,31 +195,50 @@ TEST_F(OldCloneTest, EveryClonedPointRestoresAsItsSourcePoint) {
                                  std::to_string(test.level);
         SCOPED_TRACE(name);
         file_test::memory_file clone;
-        {
-            file_test::memory_file input(old_->Bytes());
-            Common::Error error;
-            auto essence = Archive::Open(&input, &error);
-            ASSERT_NE(essence, nullptr);
-            auto operation =
-                Archive::GetCloneOperation(essence->GetDepository(), input, clone,
-                                           {u"", test.level}, test.pits, nullptr, 0);
-            ASSERT_EQ(operation->Execute().Code(), 0u);
-        }
-        Common::Error error;
-        auto essence = Archive::Open(&clone, &error);
-        ASSERT_NE(essence, nullptr) << error.Code();
-        EXPECT_TRUE(essence->GetDepository().IsFormatNew());
-        unsigned count = 0;
-        ASSERT_EQ(essence->GetPitNumber(&count).Code(), 0u);
-        ASSERT_EQ(count, test.pits.size());
-        EXPECT_EQ(essence->Verify()->Execute().Get().Code(), 0u);
-        for (unsigned k = 0; k < count; ++k) {
-            SCOPED_TRACE(k);
-            ExpectSoundPositions(*essence, k);
-            const std::string got = Restore(clone, k, "clone" + std::to_string(k));
-            test_fixture::ExpectSameTree(wanted[test.pits[k]] + "/tree", got + "/tree");
-            fs::remove_all(got);
-        }
+        ASSERT_EQ(Clone(test.pits, test.level, clone).Code(), 0u);
+        ExpectClone(clone, test.pits, wanted);
+    }
+}
+
+// Answers every error of a point with answer, and counts them.
+class Answers final : public Archive::BackupCallback {
+  public:
+    explicit Answers(unsigned answer) : answer_(answer) {}
+    void SetFileName(const std::u16string&) override {}
+    void SetProgress(unsigned) override {}
+    unsigned OnError(const i_dir::dir_and_ident&, const Common::Error&) override {
+        ++errors;
+        return answer_;
+    }
+    unsigned errors = 0;
+
+  private:
+    unsigned answer_;
+};
+
+// A point that fails part way (a full disk) is cut back to where it began
+// and converted again from its old positions.
+TEST_F(OldCloneTest, AConversionRetriedAfterAFailureGivesTheSameClone) {
+    const std::vector<std::string> wanted = {Restore(current_, 0, "current0"), "",
+                                             Restore(current_, 2, "current2")};
+    file_off_t second = 0;
+    {
+        file_test::memory_file clean;
+        ASSERT_EQ(Clone({0, 2}, 4, clean).Code(), 0u);
+        auto essence = Archive::Open(&clean, nullptr);
+        ASSERT_NE(essence, nullptr);
+        ASSERT_EQ(essence->GetPits().size(), 2u);
+        second = essence->GetPits()[1]->GetInfo().PitOffset;
+    }
+    for (const file_off_t failAt : {second / 2, second + 40}) {
+        SCOPED_TRACE(failAt);
+        auto inner = std::make_unique<file_test::memory_file>();
+        file_test::memory_file& written = *inner;
+        pit_test::FailingFile output(std::move(inner), failAt);
+        Answers answers(1);
+        ASSERT_EQ(Clone({0, 2}, 4, output, &answers).Code(), 0u);
+        EXPECT_EQ(answers.errors, 1u);
+        ExpectClone(written, {0, 2}, wanted);
     }
 }
 

@@ -43,44 +43,6 @@ std::unique_ptr<posix_file> OpenLocal(const std::string& path, int flags) {
     return std::make_unique<posix_file>(descriptor);
 }
 
-// An output that fails one write crossing failAt with a full disk, as a
-// volume running out of space would, and takes later writes again.
-class FailingFile final : public rio_file {
-  public:
-    FailingFile(std::unique_ptr<posix_file> inner, file_off_t failAt)
-        : inner_(std::move(inner)), fail_at_(failAt) {}
-    using i_file::Read;
-    using o_file::Write;
-    void Read(void* buffer, unsigned size, unsigned& got) override {
-        inner_->Read(buffer, size, got);
-    }
-    void Write(const void* data, unsigned size, unsigned& put) override {
-        put = 0;
-        if (Bad()) {
-            return;
-        }
-        if (!failed_ && position_ + size > fail_at_) {
-            failed_ = true;
-            SetError(LINE_TAG, FILE_DISK_FULL);
-            return;
-        }
-        inner_->Write(data, size, put);
-        position_ += put;
-    }
-    void Rewind() override { Seek(0); }
-    file_off_t Size() override { return inner_->Size(); }
-    file_off_t Seek(file_off_t position) override { return position_ = inner_->Seek(position); }
-    file_off_t SeekRel(file_off_t offset) override { return position_ = inner_->SeekRel(offset); }
-    file_off_t SeekEnd(file_off_t offset) override { return position_ = inner_->SeekEnd(offset); }
-    void Truncate(file_off_t length) override { inner_->Truncate(length); }
-
-  private:
-    std::unique_ptr<posix_file> inner_;
-    file_off_t fail_at_;
-    file_off_t position_ = 0;
-    bool failed_ = false;
-};
-
 class Answers final : public Archive::BackupCallback {
   public:
     explicit Answers(unsigned answer) : answer_(answer) {}
