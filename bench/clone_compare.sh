@@ -61,23 +61,27 @@ median() {
   printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# Readies the page cache for a row: cold evicts the input file's pages, warm
-# reads it once.
+# Readies the page cache for a row: cold evicts the input files' pages, warm
+# reads them once.
 ready_cache() {
-  if [[ "$1" == cold ]]; then
-    python3 - "$2" <<'EOF'
+  local cache="$1"
+  shift
+  if [[ "$cache" == cold ]]; then
+    python3 - "$@" <<'EOF'
 import os, sys
-descriptor = os.open(sys.argv[1], os.O_RDONLY)
-os.fdatasync(descriptor)
-os.posix_fadvise(descriptor, 0, 0, os.POSIX_FADV_DONTNEED)
-os.close(descriptor)
+for path in sys.argv[1:]:
+    descriptor = os.open(path, os.O_RDONLY)
+    os.fdatasync(descriptor)
+    os.posix_fadvise(descriptor, 0, 0, os.POSIX_FADV_DONTNEED)
+    os.close(descriptor)
 EOF
   else
-    cat "$2" >/dev/null
+    cat "$@" >/dev/null
   fi
 }
 
-# Runs the command RUNS times on a fresh output folder; prints
+# Runs the command RUNS times on a fresh output folder (input: the files it
+# reads, a pattern); prints
 # "elapsed cpu rss_kib" (medians).
 measure() {
   local cache="$1" input="$2"
@@ -86,7 +90,7 @@ measure() {
   for ((run = 0; run < runs; run++)); do
     rm -rf "$work/out"
     mkdir "$work/out"
-    ready_cache "$cache" "$input"
+    ready_cache "$cache" $input
     if ! /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" >/dev/null 2>"$work/err"; then
       echo "clone_compare: '$*' failed:" >&2
       tail -5 "$work/err" >&2
@@ -102,7 +106,8 @@ measure() {
 
 # The commands, each ending with a sync of what it wrote.
 qva_clone() { "$qva" clone "$work/src.qva" 0,1,2 "$work/out/clone.qva" --level "$1" && sync "$work/out/clone.qva"; }
-cp_file() { cp "$work/src.qva" "$work/out/copy.qva" && sync "$work/out/copy.qva"; }
+# An appended point starts a volume of its own (src2.qva, src3.qva).
+cp_file() { cp "$work"/src*.qva "$work/out/" && sync "$work"/out/src*.qva; }
 repack() { pigz -p "$threads" -dc "$work/tree.tar.gz" | pigz -p "$threads" "-$1" > "$work/out/tree.tar.gz" && sync "$work/out/tree.tar.gz"; }
 export -f qva_clone cp_file repack
 export qva work threads
@@ -127,7 +132,7 @@ edit_round 2
 # The tar.gz of the same (final) tree at the source archive's deflate level.
 tar -cf - -C "$work/tree" . | pigz -p "$threads" -3 > "$work/tree.tar.gz"
 rm -rf "$work/tree"
-src_bytes="$(stat -c %s "$work/src.qva")"
+src_bytes="$(du -cb "$work"/src*.qva | tail -1 | cut -f1)"
 tgz_bytes="$(stat -c %s "$work/tree.tar.gz")"
 
 row() {  # name cache input_bytes elapsed cpu rss output_bytes [ratio]
@@ -143,15 +148,15 @@ echo "clone_compare: $data; archive $((src_bytes / 1000000)) MB (3 points, level
   "tar.gz $((tgz_bytes / 1000000)) MB (-3); $(nproc) cores; pigz -p $threads; $runs runs, median"
 printf '%-24s %-5s %8s %8s %9s %12s %8s %s\n' command cache elapsed cpu 'MB/s in' 'output B' 'RSS MiB' 'tool/qva'
 for cache in "${caches[@]}"; do
-  read -r qe qp qr < <(measure "$cache" "$work/src.qva" bash -c "qva_clone 4")
+  read -r qe qp qr < <(measure "$cache" "$work/src*.qva" bash -c "qva_clone 4")
   qb="$(stat -c %s "$work/out/clone.qva")"
   "$qva" verify "$work/out/clone.qva" >/dev/null
-  read -r ce cp_ cr < <(measure "$cache" "$work/src.qva" bash -c cp_file)
+  read -r ce cp_ cr < <(measure "$cache" "$work/src*.qva" bash -c cp_file)
   row "qva clone --level 4" "$cache" "$src_bytes" "$qe" "$qp" "$qr" "$qb"
   row "cp" "$cache" "$src_bytes" "$ce" "$cp_" "$cr" "$src_bytes" "$(ratio "$qe" "$ce")"
   for pair in "10 9" "2 1"; do
     set -- $pair
-    read -r qe qp qr < <(measure "$cache" "$work/src.qva" bash -c "qva_clone $1")
+    read -r qe qp qr < <(measure "$cache" "$work/src*.qva" bash -c "qva_clone $1")
     qb="$(stat -c %s "$work/out/clone.qva")"
     read -r te tp tr < <(measure "$cache" "$work/tree.tar.gz" bash -c "repack $2")
     tb="$(stat -c %s "$work/out/tree.tar.gz")"
