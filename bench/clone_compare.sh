@@ -90,6 +90,7 @@ measure() {
   for ((run = 0; run < runs; run++)); do
     rm -rf "$work/out"
     mkdir "$work/out"
+    # shellcheck disable=SC2086  # input is a pattern
     ready_cache "$cache" $input
     if ! /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" >/dev/null 2>"$work/err"; then
       echo "clone_compare: '$*' failed:" >&2
@@ -155,6 +156,7 @@ for cache in "${caches[@]}"; do
   row "qva clone --level 4" "$cache" "$src_bytes" "$qe" "$qp" "$qr" "$qb"
   row "cp" "$cache" "$src_bytes" "$ce" "$cp_" "$cr" "$src_bytes" "$(ratio "$qe" "$ce")"
   for pair in "10 9" "2 1"; do
+    # shellcheck disable=SC2086  # "title-level pigz-level"
     set -- $pair
     read -r qe qp qr < <(measure "$cache" "$work/src*.qva" bash -c "qva_clone $1")
     qb="$(stat -c %s "$work/out/clone.qva")"

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -204,20 +205,19 @@ inline std::string Downgrade(const std::string& payload) {
         const Archive::Header::Title& title = header->GetTitle();
         const auto start = static_cast<std::int64_t>(out.Bytes().size());
         // Every item whose data lies in this point's area, once per position
-        // (the members of a hard-link group share one).
-        std::vector<const Archive::Header::Slot*> walk{header->GetTree()};
-        while (!walk.empty()) {
-            const Archive::Header::Slot* slot = walk.back();
-            walk.pop_back();
-            for (auto it = slot->GetItems().rbegin(); it != slot->GetItems().rend(); ++it) {
-                const Archive::ComplexOffset& at = (*it)->GetOffset();
-                if (at.ZStreamOffset >= title.GetPitOffset() &&
-                    at.ZStreamOffset < title.GetHeaderOffset() && placed.count(at) == 0) {
-                    placed[at] = CopyItem(provider, at, out);
+        // (the members of a hard-link group share one), in tree order.
+        const std::function<void(const Archive::Header::Slot&)> copy =
+            [&](const Archive::Header::Slot& slot) {
+                for (const auto& item : slot.GetItems()) {
+                    const Archive::ComplexOffset& at = item->GetOffset();
+                    if (at.ZStreamOffset >= title.GetPitOffset() &&
+                        at.ZStreamOffset < title.GetHeaderOffset() && placed.count(at) == 0) {
+                        placed[at] = CopyItem(provider, at, out);
+                    }
+                    copy(*item);
                 }
-                walk.push_back(it->get());
-            }
-        }
+            };
+        copy(*header->GetTree());
         {
             out.SeekEnd(0);
             auto writer = Archive::CreateOldAsyncStream(&out, 1);
