@@ -78,6 +78,7 @@ void CloneItems(Header::Slot* target, const Header::Slot* source) {
     if (source == nullptr) {
         return;
     }
+    target->BeforeInserting(static_cast<unsigned>(source->GetItems().size()));
     for (const std::unique_ptr<Item>& item : source->GetItems()) {
         if (item->IsFlagsSetted(Item::FLAG_LEFT_OUT)) {
             continue;

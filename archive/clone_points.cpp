@@ -31,12 +31,14 @@ bool IsImported(const Item& item) {
 }
 
 // Every item listed under old in the point's referring items takes position.
-void HandOver(ResolvedPit& point, const ComplexOffset& old, const ComplexOffset& position) {
+// The list stays as it is: a failed point is tried again from the same record
+// (the clone keeps no copy of it), and a second hand-over under one old
+// position (hard links) gives the same position again.
+void HandOver(const ResolvedPit& point, const ComplexOffset& old, const ComplexOffset& position) {
     auto [from, to] = point.ReferringItems.equal_range(old);
     for (auto at = from; at != to; ++at) {
         at->second->SetOffset(position);
     }
-    point.ReferringItems.erase(from, to);
 }
 
 void ApplyImportLinks(ResolvedPit& point) {

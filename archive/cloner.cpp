@@ -29,11 +29,12 @@ std::unique_ptr<BackupCallback> CreateDefaultBackupCallback() {
 
 // What a point may change before it fails: the output past OutputPos, the
 // positions of its own items and of the later items it hands positions to,
-// its record's containers, the list of descriptions and the progress.
+// the list of descriptions and the progress. The point's record is only read
+// while the point runs, so it needs no copy.
 class CloneBase::Undo {
   public:
     Undo(const ResolvedPit& point, std::int64_t progress, std::size_t infos)
-        : record_(point), progress_(progress), infos_(infos) {
+        : progress_(progress), infos_(infos) {
         if (Header::Manager* header = point.point->GetHeader()) {
             for (ItemsEnumerator walk(header->GetTree()); walk.Get() != nullptr; walk.Next(false)) {
                 Keep(walk.Get());
@@ -48,12 +49,11 @@ class CloneBase::Undo {
     }
 
     // error: why the output could not be cut back (success when it was).
-    Common::Error Apply(CloneBase& clone, ResolvedPit& point, std::int64_t& progress) const {
+    Common::Error Apply(CloneBase& clone, std::int64_t& progress) const {
         for (const Kept& kept : items_) {
             kept.item->GetOffsetStorage() = kept.offset;
             kept.item->SetPackedSize(kept.packed);
         }
-        point = record_;
         progress = progress_;
         clone.PitsInfo.resize(infos_);
         auto* cut = dynamic_cast<ro_file*>(clone.output_);
@@ -78,7 +78,6 @@ class CloneBase::Undo {
     };
     void Keep(Item* item) { items_.push_back({item, item->GetOffset(), item->GetPackedSize()}); }
 
-    ResolvedPit record_;
     std::int64_t progress_;
     std::size_t infos_;
     std::vector<Kept> items_;
@@ -211,7 +210,7 @@ Error CloneBase::Execute() {
             const Undo undo(point, progress, PitsInfo.size());
             result = ProcessResolvedPit(number, point, progress);
             if (result.Code() != 0) {
-                if (Common::Error cut = undo.Apply(*this, point, progress); cut.Code() != 0) {
+                if (Common::Error cut = undo.Apply(*this, progress); cut.Code() != 0) {
                     // Without cutting the output back nothing can follow the
                     // failed point.
                     return MakeError(LINE_TAG, ERROR_ITEM_COPY_FAILED, u"", result);

@@ -32,8 +32,6 @@ namespace {
 using namespace pit_test;
 using Archive::Header::Item;
 
-constexpr std::int64_t kOldTime = 1500000000;
-
 // Test names are ASCII.
 std::string Narrow(const std::u16string& text) {
     return std::string(text.begin(), text.end());
@@ -44,44 +42,6 @@ std::unique_ptr<posix_file> OpenLocal(const std::string& path, int flags) {
     EXPECT_GE(descriptor, 0) << path;
     return std::make_unique<posix_file>(descriptor);
 }
-
-// An output that fails one write crossing failAt with a full disk, as a
-// volume running out of space would, and takes later writes again.
-class FailingFile final : public rio_file {
-  public:
-    FailingFile(std::unique_ptr<posix_file> inner, file_off_t failAt)
-        : inner_(std::move(inner)), fail_at_(failAt) {}
-    using i_file::Read;
-    using o_file::Write;
-    void Read(void* buffer, unsigned size, unsigned& got) override {
-        inner_->Read(buffer, size, got);
-    }
-    void Write(const void* data, unsigned size, unsigned& put) override {
-        put = 0;
-        if (Bad()) {
-            return;
-        }
-        if (!failed_ && position_ + size > fail_at_) {
-            failed_ = true;
-            SetError(LINE_TAG, FILE_DISK_FULL);
-            return;
-        }
-        inner_->Write(data, size, put);
-        position_ += put;
-    }
-    void Rewind() override { Seek(0); }
-    file_off_t Size() override { return inner_->Size(); }
-    file_off_t Seek(file_off_t position) override { return position_ = inner_->Seek(position); }
-    file_off_t SeekRel(file_off_t offset) override { return position_ = inner_->SeekRel(offset); }
-    file_off_t SeekEnd(file_off_t offset) override { return position_ = inner_->SeekEnd(offset); }
-    void Truncate(file_off_t length) override { inner_->Truncate(length); }
-
-  private:
-    std::unique_ptr<posix_file> inner_;
-    file_off_t fail_at_;
-    file_off_t position_ = 0;
-    bool failed_ = false;
-};
 
 class Answers final : public Archive::BackupCallback {
   public:
@@ -135,76 +95,29 @@ void Collect(ri_file& file, const Archive::Header::Slot& slot, const std::u16str
     }
 }
 
-class CloneTest : public ::testing::Test {
+class CloneTest : public PointsTest {
   protected:
+    CloneTest() : PointsTest(true) {}
+
     void SetUp() override {
-        char pattern[] = "/tmp/qva-clone-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        ASSERT_EQ(::mkdir((root_ + "/src").c_str(), 0755), 0);
-        ASSERT_EQ(::mkdir((root_ + "/arch").c_str(), 0755), 0);
-        tree_ = root_ + "/src/tree";
-        ASSERT_EQ(::mkdir(tree_.c_str(), 0755), 0);
-        ASSERT_EQ(::mkdir((tree_ + "/sub").c_str(), 0755), 0);
+        PointsTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         for (const char* name : {"keep.txt", "edit.txt", "gone.txt", "sub/deep.txt", "link1"}) {
             Put(name, std::string("contents of ") + name);
         }
-        ASSERT_EQ(::link((tree_ + "/link1").c_str(), (tree_ + "/sub/link2").c_str()), 0);
-        arch_ = LocalDir(root_ + "/arch");
-        ASSERT_NE(arch_, nullptr);
+        Link("link1", "sub/link2");
         // Point 0 full; point 1: one edit, one delete, one new file; point 2:
         // another edit and another new file.
-        Write(true, u"first");
+        Create(0, u"", u"first");
         Put("edit.txt", "second contents of edit.txt", kOldTime + 10);
         ASSERT_EQ(::unlink((tree_ + "/gone.txt").c_str()), 0);
         Put("new.txt", "new in point 1");
-        Write(false, u"p1");
+        Append(Archive::INCREMENTAL, u"p1");
         Put("edit.txt", "third contents of edit.txt", kOldTime + 20);
         Put("new2.txt", "new in point 2");
-        Write(false, u"p2");
-    }
-    void TearDown() override {
-        arch_.reset();
-        ::nftw(
-            root_.c_str(),
-            [](const char* item, const struct stat*, int, FTW*) { return ::remove(item); }, 8,
-            FTW_DEPTH | FTW_PHYS);
-    }
-
-    void Put(const std::string& name, const std::string& bytes, std::int64_t time = kOldTime) {
-        const std::string path = tree_ + "/" + name;
-        PutFile(path, bytes);
-        const struct timespec times[2] = {{time, 0}, {time, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    }
-
-    void Write(bool first, const std::u16string& description) {
-        Common::Error error;
-        Archive::BackupPlan plan;
-        std::unique_ptr<o_file> created;
-        std::unique_ptr<rio_file> appended;
-        o_file* output = nullptr;
-        if (first) {
-            created = CreateMultiFileArchive(arch_.get(), u"private.qva", nullptr, {});
-            ASSERT_NE(created, nullptr);
-            auto creator = Archive::Create(created.get(), {}, &error);
-            creator->SetDescription(description);
-            plan = creator->PrepareBackup();
-            output = created.get();
-        } else {
-            appended =
-                AppendMultiFileArchive(arch_.get(), u"private.qva", nullptr, nullptr, {}, error);
-            ASSERT_NE(appended, nullptr) << error.Code();
-            auto archiver = Archive::Append(appended.get(), {}, Archive::INCREMENTAL, &error);
-            ASSERT_NE(archiver, nullptr) << error.Code();
-            archiver->SetDescription(description);
-            ASSERT_EQ(archiver->PrepareBackup(plan).Code(), 0u);
-            output = appended.get();
-        }
-        auto source = LocalDir(root_ + "/src");
-        ASSERT_EQ(WritePoint(plan, source.get(), true).error.Code(), 0u);
-        output->Flush();
-        ASSERT_TRUE(output->Good());
+        Append(Archive::INCREMENTAL, u"p2");
     }
 
     // The source archive, opened afresh (a clone edits the loaded headers).
@@ -215,8 +128,7 @@ class CloneTest : public ::testing::Test {
     Source OpenSource() {
         Source source;
         Common::Error error;
-        source.file = OpenMultiFileArchive(arch_.get(), u"private.qva", nullptr, error);
-        EXPECT_NE(source.file, nullptr) << error.Code();
+        source.file = OpenPayload();
         source.depository = std::make_unique<Archive::Depository>(*source.file, error);
         EXPECT_EQ(error.Code(), 0u);
         return source;
@@ -286,8 +198,6 @@ class CloneTest : public ::testing::Test {
         }
     }
 
-    std::string root_, tree_;
-    std::unique_ptr<rio_dir> arch_;
     std::vector<Archive::PitInfo> infos_;
     std::int64_t output_pos_ = 0;
 };

@@ -1,9 +1,12 @@
 // Helpers of the point-in-time tests: a small backup that writes one point in
 // time of a plan (the merge walk over a source folder, an 'f' chunk and one
 // data chunk per stored file, the end of data, the header and the tail),
-// files of a scratch folder, and an archive's payload read into memory.
+// files of a scratch folder, an archive's payload read into memory, and the
+// fixture that writes points of a source tree into an archive folder.
 #pragma once
 
+#include <fcntl.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,8 +26,11 @@
 #include "archive/record_io.h"
 #include "archive/signature.h"
 #include "archive/utility.h"
+#include "backup/archive_appender.h"
 #include "backup/archive_reader.h"
+#include "backup/archive_writer.h"
 #include "common/utf8.h"
+#include "file/file_error.h"
 #include "file/unix/os_files.h"
 
 namespace pit_test {
@@ -243,5 +249,138 @@ inline HeaderLayout LayoutOf(const std::string& payload, std::int64_t offset) {
     }
     return layout;
 }
+
+// An output that fails one write crossing failAt with a full disk, as a
+// volume running out of space would, and takes later writes again.
+class FailingFile final : public rio_file {
+  public:
+    FailingFile(std::unique_ptr<rio_file> inner, file_off_t failAt)
+        : inner_(std::move(inner)), fail_at_(failAt) {}
+    using i_file::Read;
+    using o_file::Write;
+    void Read(void* buffer, unsigned size, unsigned& got) override {
+        inner_->Read(buffer, size, got);
+    }
+    void Write(const void* data, unsigned size, unsigned& put) override {
+        put = 0;
+        if (Bad()) {
+            return;
+        }
+        if (!failed_ && position_ + size > fail_at_) {
+            failed_ = true;
+            SetError(LINE_TAG, FILE_DISK_FULL);
+            return;
+        }
+        inner_->Write(data, size, put);
+        position_ += put;
+    }
+    void Rewind() override { Seek(0); }
+    file_off_t Size() override { return inner_->Size(); }
+    file_off_t Seek(file_off_t position) override { return position_ = inner_->Seek(position); }
+    file_off_t SeekRel(file_off_t offset) override { return position_ = inner_->SeekRel(offset); }
+    file_off_t SeekEnd(file_off_t offset) override { return position_ = inner_->SeekEnd(offset); }
+    void Truncate(file_off_t length) override { inner_->Truncate(length); }
+
+  private:
+    std::unique_ptr<rio_file> inner_;
+    file_off_t fail_at_;
+    file_off_t position_ = 0;
+    bool failed_ = false;
+};
+
+constexpr std::int64_t kOldTime = 1500000000;  // seconds; a fixed past time
+
+// A scratch folder with a source tree (src/tree, with an empty folder "sub")
+// and an archive folder (arch) that points of the source are written into
+// (private.qva), each with WritePoint.
+class PointsTest : public ::testing::Test {
+  protected:
+    explicit PointsTest(bool folders = false) : folders_(folders) {}
+
+    void SetUp() override {
+        char pattern[] = "/tmp/qva-pits-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        ASSERT_EQ(::mkdir((root_ + "/src").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((root_ + "/arch").c_str(), 0755), 0);
+        tree_ = root_ + "/src/tree";
+        ASSERT_EQ(::mkdir(tree_.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((tree_ + "/sub").c_str(), 0755), 0);
+        arch_ = LocalDir(root_ + "/arch");
+        ASSERT_NE(arch_, nullptr);
+    }
+    void TearDown() override {
+        arch_.reset();
+        data_bytes_.clear();
+        ::nftw(
+            root_.c_str(),
+            [](const char* item, const struct stat*, int, FTW*) { return ::remove(item); }, 8,
+            FTW_DEPTH | FTW_PHYS);
+    }
+
+    // A file of the source tree with a fixed modification time, so that a
+    // rewrite within the same millisecond still counts as a change.
+    void Put(const std::string& name, const std::string& bytes, std::int64_t time = kOldTime) {
+        const std::string path = tree_ + "/" + name;
+        PutFile(path, bytes);
+        const struct timespec times[2] = {{time, 0}, {time, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    // A second name of the file name1, both below the tree.
+    void Link(const std::string& name1, const std::string& name2) {
+        ASSERT_EQ(::link((tree_ + "/" + name1).c_str(), (tree_ + "/" + name2).c_str()), 0);
+    }
+
+    // Writes the archive's first point.
+    void Create(Archive::CompressionLevel level, const std::u16string& password = u"",
+                const std::u16string& description = u"first") {
+        auto output = CreateMultiFileArchive(arch_.get(), u"private.qva", nullptr, {});
+        ASSERT_NE(output, nullptr);
+        Common::Error error;
+        auto creator = Archive::Create(output.get(), {password, level}, &error);
+        ASSERT_EQ(error.Code(), 0u);
+        creator->SetDescription(description);
+        Archive::BackupPlan plan = creator->PrepareBackup();
+        Finish(plan, *output);
+    }
+
+    // Appends one point of type; the archive must open without a password.
+    void Append(Archive::IncrementType type, const std::u16string& description = u"") {
+        Common::Error error;
+        auto file =
+            AppendMultiFileArchive(arch_.get(), u"private.qva", nullptr, nullptr, {}, error);
+        ASSERT_NE(file, nullptr) << error.Code();
+        auto archiver = Archive::Append(file.get(), {}, type, &error);
+        ASSERT_NE(archiver, nullptr) << error.Code();
+        if (!description.empty()) {
+            archiver->SetDescription(description);
+        }
+        Archive::BackupPlan plan;
+        ASSERT_EQ(archiver->PrepareBackup(plan).Code(), 0u);
+        Finish(plan, *file);
+    }
+
+    void Finish(Archive::BackupPlan& plan, o_file& output) {
+        auto source = LocalDir(root_ + "/src");
+        const Written written = WritePoint(plan, source.get(), folders_);
+        ASSERT_EQ(written.error.Code(), 0u);
+        output.Flush();
+        ASSERT_TRUE(output.Good()) << output.GetError().Code();
+        data_bytes_.push_back(written.dataBytes);
+    }
+
+    // The archive's payload as one file.
+    std::unique_ptr<ri_file> OpenPayload() {
+        Common::Error error;
+        auto file = OpenMultiFileArchive(arch_.get(), u"private.qva", nullptr, error);
+        EXPECT_NE(file, nullptr) << error.Code();
+        return file;
+    }
+
+    bool folders_;  // folders get description records of their own
+    std::string root_, tree_;
+    std::unique_ptr<rio_dir> arch_;
+    std::vector<std::int64_t> data_bytes_;  // per point written
+};
 
 }  // namespace pit_test

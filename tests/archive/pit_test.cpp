@@ -21,95 +21,26 @@
 #include "file/file_error.h"
 #include "file/ioctl_requests.h"
 #include "pit_support.h"
+#include "tests/archive/old_archive_support.h"
 
 namespace {
 
 using namespace pit_test;
 using Archive::Header::Item;
 
-constexpr std::int64_t kOldTime = 1500000000;  // seconds; a fixed past time
-
-class PitTest : public ::testing::Test {
+class PitTest : public PointsTest {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qva-pits-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        ASSERT_EQ(::mkdir((root_ + "/src").c_str(), 0755), 0);
-        ASSERT_EQ(::mkdir((root_ + "/arch").c_str(), 0755), 0);
-        tree_ = root_ + "/src/tree";
-        ASSERT_EQ(::mkdir(tree_.c_str(), 0755), 0);
-        ASSERT_EQ(::mkdir((tree_ + "/sub").c_str(), 0755), 0);
+        PointsTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         for (const char* name : {"keep.txt", "edit.txt", "mode.txt", "gone.txt", "owner.txt",
                                  "sub/deep.txt", "link1"}) {
             Put(name, std::string("contents of ") + name);
         }
-        ASSERT_EQ(::link((tree_ + "/link1").c_str(), (tree_ + "/sub/link2").c_str()), 0);
-        arch_ = LocalDir(root_ + "/arch");
-        ASSERT_NE(arch_, nullptr);
+        Link("link1", "sub/link2");
     }
-    void TearDown() override {
-        arch_.reset();
-        ::nftw(
-            root_.c_str(),
-            [](const char* item, const struct stat*, int, FTW*) { return ::remove(item); }, 8,
-            FTW_DEPTH | FTW_PHYS);
-    }
-
-    // A file of the source tree with a fixed modification time, so that a
-    // rewrite within the same millisecond still counts as a change.
-    void Put(const std::string& name, const std::string& bytes, std::int64_t time = kOldTime) {
-        const std::string path = tree_ + "/" + name;
-        PutFile(path, bytes);
-        const struct timespec times[2] = {{time, 0}, {time, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    }
-
-    // Writes the archive's first point.
-    void Create(Archive::CompressionLevel level, const std::u16string& password = u"") {
-        auto output = CreateMultiFileArchive(arch_.get(), u"private.qva", nullptr, {});
-        ASSERT_NE(output, nullptr);
-        Common::Error error;
-        auto creator = Archive::Create(output.get(), {password, level}, &error);
-        ASSERT_EQ(error.Code(), 0u);
-        creator->SetDescription(u"first");
-        Archive::BackupPlan plan = creator->PrepareBackup();
-        Finish(plan, *output);
-    }
-
-    // Appends one point of type; the archive must open without a password.
-    void Append(Archive::IncrementType type) {
-        Common::Error error;
-        auto file =
-            AppendMultiFileArchive(arch_.get(), u"private.qva", nullptr, nullptr, {}, error);
-        ASSERT_NE(file, nullptr) << error.Code();
-        auto archiver = Archive::Append(file.get(), {}, type, &error);
-        ASSERT_NE(archiver, nullptr) << error.Code();
-        Archive::BackupPlan plan;
-        ASSERT_EQ(archiver->PrepareBackup(plan).Code(), 0u);
-        Finish(plan, *file);
-    }
-
-    void Finish(Archive::BackupPlan& plan, o_file& output) {
-        auto source = LocalDir(root_ + "/src");
-        const Written written = WritePoint(plan, source.get());
-        ASSERT_EQ(written.error.Code(), 0u);
-        output.Flush();
-        ASSERT_TRUE(output.Good()) << output.GetError().Code();
-        data_bytes_.push_back(written.dataBytes);
-    }
-
-    // The archive's payload as one file.
-    std::unique_ptr<ri_file> OpenPayload() {
-        Common::Error error;
-        auto file = OpenMultiFileArchive(arch_.get(), u"private.qva", nullptr, error);
-        EXPECT_NE(file, nullptr) << error.Code();
-        return file;
-    }
-
-    std::string root_, tree_;
-    std::unique_ptr<rio_dir> arch_;
-    std::vector<std::int64_t> data_bytes_;  // per point written
 };
 
 // The source tree's own folder: the top-level item, named by its full path.
@@ -453,71 +384,8 @@ TEST_F(PitTest, HeaderDamageFailsTheCheck) {
 
 namespace {
 
-// Collects what a writer writes.
-class StringSink : public o_file {
-  public:
-    using o_file::Write;
-    void Write(const void* data, unsigned size, unsigned& put) override {
-        bytes.append(static_cast<const char*>(data), size);
-        put = size;
-    }
-    std::string bytes;
-};
-
-struct OldPoint {
-    std::uint32_t number;
-    std::int64_t pitOffset;  // -1: where the point really begins
-};
-
-// An archive of points in the layout before 3.0: no descriptions of earlier
-// points, so a reader finds them only by walking back. Each point is an empty
-// data area, a header of a 2.0 title, an empty tree and the end chunk, and
-// its tail.
-std::string OldArchive(const std::vector<OldPoint>& points) {
-    std::string payload;
-    for (const OldPoint& point : points) {
-        const auto start = static_cast<std::int64_t>(payload.size());
-        StringSink sink;
-        auto writer = Archive::CreateOldAsyncStream(&sink, 1);
-        std::unique_ptr<Archive::FileWriter> chunk;
-        EXPECT_EQ(writer->CreateChunk(chunk, Archive::CHUNK_HEADER_TITLE, nullptr).Code(), 0u);
-        {
-            Archive::RecordWriter title(*chunk);
-            title.U32(2);  // version 2.0
-            title.U32(0);
-            for (int i = 0; i < 8; ++i) {
-                title.U32(0);  // quantities
-            }
-            title.U64(0);
-            title.U64(0);
-            title.U32(point.number);
-            title.I64(point.pitOffset < 0 ? start : point.pitOffset);
-            title.I64(1000 * (point.number + 1));  // time
-            title.String(u"old");
-            title.U32(0);  // password check value
-            title.U32(point.number == 0 ? Archive::FULL : Archive::INCREMENTAL);
-            title.U32(2);      // level
-            title.I64(start);  // header offset
-            EXPECT_TRUE(title.Flush());
-        }
-        EXPECT_EQ(writer->CreateChunk(chunk, Archive::CHUNK_HEADER_TREE, nullptr).Code(), 0u);
-        {
-            Archive::RecordWriter tree(*chunk);
-            tree.U32(0);  // an empty root slot
-            EXPECT_TRUE(tree.Flush());
-        }
-        EXPECT_EQ(writer->CreateChunk(chunk, Archive::CHUNK_HEADER_END, nullptr).Code(), 0u);
-        const unsigned char zero = 0;
-        chunk->Write(chunk->CreateRawDataCopy(&zero, 1));
-        chunk.reset();
-        EXPECT_EQ(writer->Flush().Code(), 0u);
-        Archive::SavePitTail(*writer->GetRawTarget(), start);
-        EXPECT_EQ(writer->Flush().Code(), 0u);
-        writer.reset();
-        payload += sink.bytes;
-    }
-    return payload;
-}
+using old_archive::OldArchive;
+using old_archive::OldPoint;
 
 TEST(OldArchiveTest, TheWalkBackFindsOlderPointsOnlyWhenAsked) {
     PayloadFile file(OldArchive({{.number = 0, .pitOffset = -1},
