@@ -448,8 +448,8 @@ bool Restorer::FinishWalk(Common::Error& error) {
         return true;
     }
     for (LaterFolder& folder : made_) {
-        if (Common::Error attributes = RestoreFolderAttributes(*folder.item, folder.dir.get(),
-                                                               folder.name, folder.flags);
+        if (Common::Error attributes =
+                RestoreFolderAttributes(*folder.item, folder.dir.get(), folder.name, folder.flags);
             attributes.Code() != 0) {
             error = attributes;
             return false;
@@ -459,11 +459,10 @@ bool Restorer::FinishWalk(Common::Error& error) {
     return true;
 }
 
-bool Restorer::HandOver(const Item& item, rio_dir* dir, const std::u16string& name,
-                        unsigned flags, std::int64_t position, Common::Error& error) {
+bool Restorer::HandOver(const Item& item, rio_dir* dir, const std::u16string& name, unsigned flags,
+                        std::int64_t position, Common::Error& error) {
     constexpr std::size_t kRecordsSlack = 64 * 1024;  // attribute records beside the data
-    if (item.GetHardLinked() || item.IsSplitted() || item.IsFolder() ||
-        item.GetSizeOnDisk() < 0 ||
+    if (item.GetHardLinked() || item.IsSplitted() || item.IsFolder() || item.GetSizeOnDisk() < 0 ||
         static_cast<std::uint64_t>(item.GetSizeOnDisk()) > RestoreWriters::kMaxItemBytes ||
         Canceled()) {
         return false;
@@ -622,8 +621,8 @@ Restorer::Outcome Restorer::RestoreLeaf(const Step& step, const std::u16string& 
 }
 
 Restorer::Outcome Restorer::RestoreStream(const Item& item, rio_dir* dir,
-                                          const std::u16string& name, unsigned flags,
-                                          Target target, Common::Error& error) {
+                                          const std::u16string& name, unsigned flags, Target target,
+                                          Common::Error& error) {
     RestoreContext* context = GetContext();
     std::unique_ptr<ItemStream> stream = ItemStream::Open(*factory_, item, error);
     if (stream == nullptr) {

@@ -122,6 +122,19 @@ TEST_F(RestorerTest, EachPointOfAChainComesBackAsItWas) {
 class RacingTarget final : public posix_dir {
   public:
     explicit RacingTarget(const std::string& path) : posix_dir(path), path_(path) {}
+    // Someone's file appears in a folder the restore has just made, under
+    // the name of one of its files.
+    void CreateDir(const file_char_t* name, const file_access_internals* access) override {
+        posix_dir::CreateDir(name, access);
+        if (Good() && !squat_.empty()) {
+            WriteFile(path_ + "/" +
+                          std::string(name, name + std::char_traits<char16_t>::length(name)) + "/" +
+                          squat_,
+                      "someone else's");
+        }
+    }
+    void SquatInNewFolders(const std::string& name) { squat_ = name; }
+
     posix_file* Create(const file_char_t* name, bool share,
                        const file_access_internals* access) override {
         const std::u16string wide = name;
@@ -136,6 +149,7 @@ class RacingTarget final : public posix_dir {
   private:
     std::string path_;
     std::string taken_;
+    std::string squat_;
 };
 
 TEST_F(RestorerTest, ATemporaryNameTakenMeanwhileIsNeverWrittenInto) {
@@ -151,6 +165,25 @@ TEST_F(RestorerTest, ATemporaryNameTakenMeanwhileIsNeverWrittenInto) {
     EXPECT_EQ(ReadFile(target_ + "/" + target.Taken()), "someone else's");
     EXPECT_EQ(ReadFile(target_ + "/top"), "stored top");
     EXPECT_EQ(TempNames(target_), std::vector<std::string>{target.Taken()});
+}
+
+TEST_F(RestorerTest, AFileOfANewFolderNeverReplacesWhatAppearedThere) {
+    for (const char* name : {"a", "b", "c"}) {
+        WriteFile(source_ + "/tree/" + name, std::string("stored ") + name);
+    }
+    Backup();
+    RacingTarget target(target_);
+    target.SquatInNewFolders("b");
+    RecordingCallback callback;
+    callback.answer = Archive::kAnswerSkip;
+    Common::Error error;
+    auto restorer = essence_->Restore(0, &target, 0, nullptr, &callback, error);
+    ASSERT_NE(restorer, nullptr);
+    ASSERT_EQ(restorer->Execute().Code(), 0u);
+    EXPECT_EQ(callback.errors, std::vector<unsigned>{FILE_ALREADY_EXIST});
+    EXPECT_EQ(ReadFile(target_ + "/tree/b"), "someone else's");
+    EXPECT_EQ(ReadFile(target_ + "/tree/a"), "stored a");
+    EXPECT_EQ(ReadFile(target_ + "/tree/c"), "stored c");
 }
 
 // The stored tree: files of one time and a nested folder.
