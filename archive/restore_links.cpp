@@ -1,11 +1,16 @@
 #include "archive/restore_links.h"
 
 #include "archive/restore_names.h"
-#include "file/dir_iterator.h"
 #include "file/file_error.h"
 #include "file/safe_name.h"
 
 namespace Archive {
+
+namespace {
+
+constexpr int kLinkNameAttempts = 8;
+
+}  // namespace
 
 void RestoreInodeMap::Record(std::uint64_t group, rio_dir* dir, const std::u16string& name) {
     const file_char_t* path = dir->FullPath();
@@ -24,26 +29,24 @@ Common::Error RestoreInodeMap::Link(std::uint64_t group, rio_dir* dir, const std
     if (found == groups_.end()) {
         return Common::Error(LINE_TAG, FILE_NOT_FOUND);
     }
+    // Under a fresh name when something may stand under name: nothing of the
+    // target is touched before the commit. A link never replaces an entry,
+    // so a temporary name taken meanwhile is only passed over.
     std::u16string work = name;
-    if (existed) {
-        // A fresh name: nothing of the target is touched before the commit.
-        for (int attempt = 0;; ++attempt) {
+    for (int attempt = 1;; ++attempt) {
+        if (existed) {
             work = name;
             GenerateTempName(&work);
-            std::unique_ptr<i_dir::iterator> there(dir->GetIterator(work.c_str()));
-            static_cast<void>(dir->GetError());
-            if (there == nullptr) {
-                break;
-            }
-            if (attempt == 8) {
-                return Common::Error(LINE_TAG, FILE_ALREADY_EXIST);
-            }
         }
-    }
-    static_cast<void>(dir->GetError());
-    dir->CreateHardLink(work.c_str(), found->second.c_str());
-    if (dir->Bad()) {
-        return dir->GetError();
+        static_cast<void>(dir->GetError());
+        dir->CreateHardLink(work.c_str(), found->second.c_str());
+        if (dir->Good()) {
+            break;
+        }
+        Common::Error error = dir->GetError();
+        if (!existed || error.Code() != FILE_ALREADY_EXIST || attempt == kLinkNameAttempts) {
+            return error;
+        }
     }
     return context.ScheduleRename(dir, work, name, position);
 }

@@ -46,19 +46,9 @@ std::int64_t SubtreeSize(const Item& item) {
     return Header::WrappingAdd(item.GetSizeOnDisk(), item.CalcItemsSizeOnDisk());
 }
 
-// A temporary name for final that names nothing in dir yet.
-bool FreshTempName(rio_dir* dir, const std::u16string& final, std::u16string& temp) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        temp = final;
-        GenerateTempName(&temp);
-        std::unique_ptr<i_dir::iterator> there(dir->GetIterator(temp.c_str()));
-        static_cast<void>(dir->GetError());
-        if (there == nullptr) {
-            return true;
-        }
-    }
-    return false;
-}
+// Fresh temporary names tried for one item before the run gives up: each is
+// created exclusively, so a taken one is only ever passed over.
+constexpr int kTempNameAttempts = 8;
 
 // A split file's parts must be what its reader joins: numbered from 1.
 bool PartsAreNamed(const Item& item) {
@@ -195,10 +185,19 @@ Error Restorer::Execute() {
                 error = Common::Error(LINE_TAG, FILE_CANCELED);
             }
             if (error.Code() != FILE_CANCELED) {
+                if (writers_ != nullptr) {
+                    static_cast<void>(writers_->Drain());  // the run stands as it stopped
+                }
                 return error;
             }
             break;
         }
+    }
+    if (error.Code() == 0 && !FinishWalk(error) && error.Code() != FILE_CANCELED) {
+        return error;
+    }
+    if (writers_ != nullptr) {
+        static_cast<void>(writers_->Drain());  // a cancel: the rollback removes them
     }
     if (Common::Error finished = context->Finish(Canceled(), std::move(error));
         finished.Code() != 0) {
@@ -298,9 +297,16 @@ bool Restorer::RestoreItemAndSubItems(const Step& step, Common::Error& error) {
         }
     }
     for (;;) {
-        // What stands under the name now, seen without following a link.
-        std::unique_ptr<i_dir::iterator> existing(
-            intoTarget ? step.dir->GetSelfIterator() : step.dir->GetIterator(final.c_str()));
+        // What stands under the name now, seen without following a link. A
+        // folder this run made holds nothing of its own: its items are
+        // created exclusively instead, which refuses anything put there
+        // meanwhile.
+        std::unique_ptr<i_dir::iterator> existing;
+        if (intoTarget) {
+            existing.reset(step.dir->GetSelfIterator());
+        } else if (step.existed) {
+            existing.reset(step.dir->GetIterator(final.c_str()));
+        }
         static_cast<void>(step.dir->GetError());
         if (item.IsFolder()) {
             return RestoreFolder(step, final, existing.get(), error);
@@ -405,12 +411,91 @@ bool Restorer::RestoreFolder(const Step& step, const std::u16string& final,
         return true;
     }
     // Its stored attributes once its contents are written (which changed its
-    // times, and which a read-only folder would have refused).
-    Common::Error attributes = RestoreFolderAttributes(item, step.dir, final, step.flags);
-    if (attributes.Code() != 0) {
-        error = attributes;
+    // times, and which a read-only folder would have refused): when the walk
+    // is over, since the writers may still be filling it.
+    LaterFolder made;
+    made.item = &item;
+    made.dir.reset(Clone(step.dir));
+    made.name = final;
+    made.flags = step.flags;
+    if (made.dir == nullptr) {
+        error = step.dir->GetError();
+        if (error.Code() == 0) {
+            error = Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);
+        }
         return false;
     }
+    made_.push_back(std::move(made));
+    return true;
+}
+
+bool Restorer::FinishWalk(Common::Error& error) {
+    if (writers_ != nullptr) {
+        for (auto& failed : writers_->Drain()) {
+            if (Canceled()) {
+                error = Common::Error(LINE_TAG, FILE_CANCELED);
+                return false;
+            }
+            // The writer's attempt left nothing: the item is restored here as
+            // any other, with the callback's answers.
+            if (RestoreStream(*failed->item, failed->dir.get(), failed->name, failed->flags,
+                              Target::Free, error) == Outcome::Stop) {
+                return false;
+            }
+        }
+    }
+    if (Canceled()) {
+        return true;
+    }
+    for (LaterFolder& folder : made_) {
+        if (Common::Error attributes =
+                RestoreFolderAttributes(*folder.item, folder.dir.get(), folder.name, folder.flags);
+            attributes.Code() != 0) {
+            error = attributes;
+            return false;
+        }
+    }
+    made_.clear();
+    return true;
+}
+
+bool Restorer::HandOver(const Item& item, rio_dir* dir, const std::u16string& name, unsigned flags,
+                        std::int64_t position, Common::Error& error) {
+    constexpr std::size_t kRecordsSlack = 64 * 1024;  // attribute records beside the data
+    if (item.GetHardLinked() || item.IsSplitted() || item.IsFolder() || item.GetSizeOnDisk() < 0 ||
+        static_cast<std::uint64_t>(item.GetSizeOnDisk()) > RestoreWriters::kMaxItemBytes ||
+        Canceled()) {
+        return false;
+    }
+    Common::Error unreadable;
+    std::unique_ptr<ItemStream> stream = ItemStream::Open(*factory_, item, unreadable);
+    if (stream == nullptr) {
+        return false;  // asked about here, on the walk's thread
+    }
+    auto job = std::make_unique<RestoreWriters::Job>();
+    if (!RestoreWriters::ReadWhole(*stream->Stream(), RestoreWriters::kMaxItemBytes + kRecordsSlack,
+                                   job->chunks, job->bytes)) {
+        return false;
+    }
+    job->dir.reset(Clone(dir));
+    if (job->dir == nullptr) {
+        dir->DiscardError();
+        return false;
+    }
+    job->item = &item;
+    job->flags = flags;
+    job->name = name;
+    RestoreContext* context = GetContext();
+    job->params = RestoreParams(nullptr, nullptr, flags, context->Durability());
+    job->params.exclusive = true;
+    if (writers_ == nullptr) {
+        writers_ = std::make_unique<RestoreWriters>([this] { return Canceled(); });
+    }
+    if (!writers_->Submit(job)) {
+        return false;
+    }
+    context->SetProcessed(item.GetSizeOnDisk());
+    error = context->ScheduleRename(dir, name, name, position);
     return true;
 }
 
@@ -467,7 +552,7 @@ bool Restorer::RestoreChildren(const Step& step, const std::u16string& name, boo
 Common::Error Restorer::RestoreFolderAttributes(const Item& item, rio_dir* dir,
                                                 const std::u16string& name, unsigned flags) {
     Common::Error error;
-    const Outcome outcome = RestoreStream(item, dir, name, flags, error);
+    const Outcome outcome = RestoreStream(item, dir, name, flags, Target::Existing, error);
     return outcome == Outcome::Stop ? error : Common::Error();
 }
 
@@ -484,11 +569,8 @@ Restorer::Outcome Restorer::RestoreLeaf(const Step& step, const std::u16string& 
         return answer == Outcome::Done ? Outcome::Stop : answer;
     }
     // Anything that could replace an entry goes under a fresh name first.
+    const bool temporary = step.existed || exists;
     std::u16string work = final;
-    if ((step.existed || exists) && !FreshTempName(step.dir, final, work)) {
-        error = MakeError(LINE_TAG, FILE_ALREADY_EXIST, final, Common::Error());
-        return Outcome::Stop;
-    }
     context->StartBlock(SubtreeSize(item));
     const std::int64_t position = context->GetCurrentPos();
     context->SetText(final);
@@ -506,7 +588,25 @@ Restorer::Outcome Restorer::RestoreLeaf(const Step& step, const std::u16string& 
         context->EndBlock();
         return outcome;
     }
-    outcome = RestoreStream(item, step.dir, work, step.flags, error);
+    if (!temporary && HandOver(item, step.dir, work, step.flags, position, error)) {
+        context->EndBlock();
+        return error.Code() == 0 ? Outcome::Done : Outcome::Stop;
+    }
+    for (int attempt = 1;; ++attempt) {
+        if (temporary) {
+            work = final;
+            GenerateTempName(&work);
+        }
+        outcome = RestoreStream(item, step.dir, work, step.flags,
+                                temporary ? Target::Temporary : Target::Free, error);
+        if (outcome != Outcome::Taken) {
+            break;
+        }
+        if (attempt == kTempNameAttempts) {
+            outcome = Outcome::Stop;
+            break;
+        }
+    }
     if (outcome == Outcome::Done) {
         if (item.GetHardLinked()) {
             inodes_.Record(group, step.dir, work);
@@ -521,7 +621,7 @@ Restorer::Outcome Restorer::RestoreLeaf(const Step& step, const std::u16string& 
 }
 
 Restorer::Outcome Restorer::RestoreStream(const Item& item, rio_dir* dir,
-                                          const std::u16string& name, unsigned flags,
+                                          const std::u16string& name, unsigned flags, Target target,
                                           Common::Error& error) {
     RestoreContext* context = GetContext();
     std::unique_ptr<ItemStream> stream = ItemStream::Open(*factory_, item, error);
@@ -546,10 +646,15 @@ Restorer::Outcome Restorer::RestoreStream(const Item& item, rio_dir* dir,
             error = Common::Error(LINE_TAG, FILE_CANCELED);
             return Outcome::Stop;
         }
-        error = RestoreFile(dir, name.c_str(),
-                            RestoreParams(stream->Stream(), context, flags, context->Durability()));
+        restore_file_params params =
+            RestoreParams(stream->Stream(), context, flags, context->Durability());
+        params.exclusive = target != Target::Existing;
+        error = RestoreFile(dir, name.c_str(), params);
         if (error.Code() == 0) {
             return Outcome::Done;
+        }
+        if (target == Target::Temporary && error.Code() == FILE_ALREADY_EXIST) {
+            return Outcome::Taken;  // someone took the name meanwhile
         }
         if (error.Code() == FILE_CANCELED && Canceled()) {
             return Outcome::Stop;

@@ -26,6 +26,12 @@
 // (archive/restore_links.h); a split file is joined from its parts while it
 // is read, and restored as the one file it was.
 //
+// Small files of folders this run made are written by a few threads of their
+// own (archive/restore_writers.h) while the walk reads on; a made folder
+// therefore takes its stored attributes only when the walk is over and every
+// file is written (inner folders first), and an item a writer failed on is
+// restored once more on the walk's thread, where the callback is asked.
+//
 // Cancel may come from any thread, also before Execute: the run then rolls
 // back whatever it did and answers FILE_CANCELED. An error other than a
 // cancel ends the run without commit and without rollback.
@@ -44,6 +50,7 @@
 #include "archive/readers_factory.h"
 #include "archive/restore_context.h"
 #include "archive/restore_links.h"
+#include "archive/restore_writers.h"
 #include "archive/version.h"
 #include "file/dir.h"
 
@@ -79,7 +86,13 @@ class Restorer final : public ActivityImpl<RestoreContext> {
         bool existed = false;  // dir was in the target before the run
         bool top = false;
     };
-    enum class Outcome { Done, Skipped, Stop };
+    // Taken: a temporary name was taken before the item could be created
+    // under it (nothing was touched); the caller picks another.
+    enum class Outcome { Done, Skipped, Stop, Taken };
+    // What a stream is restored onto: an item that is there (a folder's
+    // attributes), a name that holds nothing (created exclusively), or a
+    // fresh temporary name (the same; a taken one answers Taken).
+    enum class Target { Existing, Free, Temporary };
 
     // Restores one item and a folder's children; false stops the run.
     bool RestoreItemAndSubItems(const Step& step, Common::Error& error);
@@ -95,9 +108,9 @@ class Restorer final : public ActivityImpl<RestoreContext> {
     Common::Error RestoreFolderAttributes(const Header::Item& item, rio_dir* dir,
                                           const std::u16string& name, unsigned flags);
     // The restore of item's stream under name in dir, with the retries the
-    // callback asks for: Done, Skipped or Stop (with the error).
+    // callback asks for: Done, Skipped, Stop (with the error) or Taken.
     Outcome RestoreStream(const Header::Item& item, rio_dir* dir, const std::u16string& name,
-                          unsigned flags, Common::Error& error);
+                          unsigned flags, Target target, Common::Error& error);
     // The callback's answer for name: Skipped (the error cleared), Stop, or
     // Done standing for "try again".
     Outcome Ask(rio_dir* dir, const std::u16string& name, Common::Error& error);
@@ -105,6 +118,16 @@ class Restorer final : public ActivityImpl<RestoreContext> {
     void PassOver(const Header::Item& item);
     bool Canceled() const;
     Common::Error ApplyLaterAttributes();
+    // Hands a small file of a folder this run made to the writers and
+    // records it for the rollback; false when the item is not one for them
+    // or cannot go (the caller restores it), or with error when the record
+    // failed.
+    bool HandOver(const Header::Item& item, rio_dir* dir, const std::u16string& name,
+                  unsigned flags, std::int64_t position, Common::Error& error);
+    // Waits for the writers, restores what they failed on here (with the
+    // callback's answers), then gives the folders this run made their
+    // attributes, inner ones first; false with error stops the run.
+    bool FinishWalk(Common::Error& error);
 
     static void MergeContents(const Header::Slot* source, i_dir* selection, Header::Slot* target,
                               std::int64_t& total, bool caseInsensitive);
@@ -126,6 +149,11 @@ class Restorer final : public ActivityImpl<RestoreContext> {
         unsigned flags = 0;
     };
     std::vector<LaterFolder> later_;  // inner folders first
+    // Folders this run made, given their attributes once every file in them
+    // is written (FinishWalk); inner folders first.
+    std::vector<LaterFolder> made_;
+    // Last: the writers' threads end before anything they use goes.
+    std::unique_ptr<RestoreWriters> writers_;
 };
 
 }  // namespace Archive

@@ -5,7 +5,8 @@
 # the same metadata (`find -printf` of path, size, time, mode, owner, links
 # and inode). One table: elapsed seconds, processor seconds (user + system,
 # every thread), MB/s of input, output size and peak RSS of each, and the
-# ratio qva / tar|pigz (throughput; above 1 is faster).
+# ratio qva / tar|pigz (throughput; above 1 is faster). A second table:
+# `qva restore` of the level-4 archive against `pigz -dc | tar -x`.
 #
 # Cache: "warm" rows read the tree once before. "Cold" rows drop the page
 # cache first when /proc/sys/vm/drop_caches is writable (root, and a kernel
@@ -16,12 +17,13 @@
 # the file contents from disk, not the metadata walk. -w leaves cold rows out.
 # The median of RUNS runs counts.
 #
-#   bench/backup_compare.sh [-b BUILD_DIR] [-r RUNS] [-p THREADS] [-w] DATASET_DIR
+#   bench/backup_compare.sh [-b BUILD_DIR] [-r RUNS] [-p THREADS] [-w] [-R] DATASET_DIR
 #
 #   BUILD_DIR  a Release build with tools/qva (default: build-bench in the repository)
 #   RUNS       runs per command (default 3)
 #   THREADS    pigz threads (default: the number of processors)
 #   -w         warm rows only
+#   -R         the restore rows only (the table at the end)
 #   DATASET_DIR  the tree to back up, e.g. one made by shared/bench/gen_data.py
 # Archives go to a scratch folder in $TMPDIR (or /tmp).
 set -euo pipefail
@@ -31,17 +33,19 @@ build="$root/build-bench"
 runs=3
 threads="$(nproc)"
 warm_only=0
-while getopts "b:r:p:wh" option; do
+restore_only=0
+while getopts "b:r:p:wRh" option; do
   case "$option" in
     b) build="$OPTARG" ;;
     r) runs="$OPTARG" ;;
     p) threads="$OPTARG" ;;
     w) warm_only=1 ;;
-    *) sed -n '2,26p' "$0"; exit 2 ;;
+    R) restore_only=1 ;;
+    *) sed -n '2,28p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[[ $# -eq 1 && -d "$1" ]] || { sed -n '2,26p' "$0"; exit 2; }
+[[ $# -eq 1 && -d "$1" ]] || { sed -n '2,28p' "$0"; exit 2; }
 data="$(realpath "$1")"
 qva="$build/tools/qva"
 if [[ ! -x "$qva" ]]; then
@@ -110,6 +114,7 @@ row() {  # name cache seconds cpu rss bytes [ratio]
 
 caches=(warm)
 [[ $warm_only -eq 0 ]] && caches=(cold warm)
+[[ $restore_only -eq 1 ]] && caches=()
 
 echo "backup_compare: $data, $((input_bytes / 1000000)) MB in $(find "$data" -xdev | wc -l) items;" \
   "$(nproc) cores; pigz -p $threads; $runs runs, median"
@@ -138,3 +143,68 @@ for cache in "${caches[@]}"; do
   row "find -printf" "$cache" "$ws" "$wc" "$wr" 0 \
     "$(awk -v a="$is" -v b="$ws" 'BEGIN { printf "%.2f (walk/append)", b / (a > 0 ? a : 0.001) }')"
 done
+
+# Restore: `qva restore` of the level-4 archive against `pigz -dc | tar -xf -` of
+# the tar.gz made with the same deflate level (-3), each into a fresh empty
+# folder and followed by `sync` (the engine syncs the target's file system
+# itself before its renames and after them). Cold rows evict the pages of the
+# archive being read, file by file, with posix_fadvise(POSIX_FADV_DONTNEED)
+# (bench/support/evict_pages.py, no privilege needed); the inode and dentry
+# caches stay warm. Warm rows read the archive once before. Columns: elapsed,
+# user and system seconds (medians), MB/s of restored input, peak RSS, and the
+# ratio tar seconds / qva seconds (above 1 qva is faster).
+source_dir="$work/restore-source"
+mkdir -p "$source_dir"
+"$qva" create "$source_dir/private.qva" "$data" --level 4 >/dev/null 2>&1
+tar -cf - -C "$data" . | pigz -p "$threads" -3 > "$source_dir/tree.tar.gz"
+qva_restore() { "$qva" restore "$source_dir/private.qva" 0 "$work/target" && sync; }
+pigz_tar_restore() { pigz -dc -p "$threads" "$source_dir/tree.tar.gz" | tar -xf - -C "$work/target" && sync; }
+export -f qva_restore pigz_tar_restore
+export qva source_dir
+
+# Runs a restore RUNS times, each into a fresh target after readying the cache
+# for the archive files given; prints "seconds user system rss_kib" (medians).
+measure_restore() {
+  local cache="$1" command="$2"
+  shift 2
+  local seconds=() user=() system=() rss=() run
+  for ((run = 0; run < runs; run++)); do
+    rm -rf "$work/target"
+    mkdir "$work/target"
+    sync
+    if [[ "$cache" == cold ]]; then
+      python3 "$root/bench/support/evict_pages.py" "$@"
+    else
+      cat "$@" >/dev/null
+    fi
+    if ! /usr/bin/time -f '%e %U %S %M' -o "$work/time" bash -c "$command" >/dev/null 2>"$work/err"; then
+      echo "backup_compare: '$command' failed:" >&2
+      tail -5 "$work/err" >&2
+      exit 1
+    fi
+    read -r s u y m < "$work/time"
+    seconds+=("$s")
+    user+=("$u")
+    system+=("$y")
+    rss+=("$m")
+  done
+  echo "$(median "${seconds[@]}") $(median "${user[@]}") $(median "${system[@]}") $(median "${rss[@]}")"
+}
+
+restore_row() {  # name cache seconds user system rss [ratio]
+  awk -v n="$1" -v c="$2" -v s="$3" -v u="$4" -v y="$5" -v r="$6" -v in_bytes="$input_bytes" -v q="${7:-}" \
+    'BEGIN { printf "%-26s %-5s %9.2f %7.2f %7.2f %9.1f %10.1f %s\n", n, c, s, u, y, in_bytes / 1e6 / (s > 0 ? s : 0.001), r / 1024, q }'
+}
+
+echo
+printf '%-26s %-5s %9s %7s %7s %9s %10s %s\n' restore cache seconds user system 'MB/s' 'RSS MiB' 'tar/qva'
+restore_caches=(cold warm)
+[[ $warm_only -eq 1 ]] && restore_caches=(warm)
+for cache in "${restore_caches[@]}"; do
+  read -r qs qu qy qr < <(measure_restore "$cache" qva_restore "$source_dir"/private*.qva)
+  read -r ts tu ty tr < <(measure_restore "$cache" pigz_tar_restore "$source_dir/tree.tar.gz")
+  restore_row "qva restore (level 4)" "$cache" "$qs" "$qu" "$qy" "$qr"
+  restore_row "pigz -dc | tar -x (-3)" "$cache" "$ts" "$tu" "$ty" "$tr" \
+    "$(awk -v a="$qs" -v b="$ts" 'BEGIN { printf "%.2f", b / (a > 0 ? a : 0.001) }')"
+done
+rm -rf "$work/target"

@@ -3,8 +3,8 @@
 #include "file/dir_iterator.h"
 #include "file/ioctl_requests.h"
 
-EasyFileRestorer::EasyFileRestorer(ro_dir* dir, const file_char_t* name) noexcept
-    : dir_(dir), name_(name), view_(dynamic_cast<i_dir*>(dir)) {}
+EasyFileRestorer::EasyFileRestorer(ro_dir* dir, const file_char_t* name, bool exclusive) noexcept
+    : exclusive_(exclusive), dir_(dir), name_(name), view_(dynamic_cast<i_dir*>(dir)) {}
 
 EasyFileRestorer::~EasyFileRestorer() {
     target_.reset();
@@ -60,7 +60,7 @@ bool EasyFileRestorer::CreateDirectory() {
     access.unix_mode = kDirCreateMode;
     dir_->CreateDir(name_, &access);
     error_ = dir_->GetError();
-    if (error_.Code() == FILE_ALREADY_EXIST) {
+    if (error_.Code() == FILE_ALREADY_EXIST && !exclusive_) {
         // Only a real folder may take the place of the restored one: a file, a
         // device or a link to a folder elsewhere must not receive its owner,
         // mode and items.
@@ -84,8 +84,9 @@ bool EasyFileRestorer::CreateFile() {
         return true;
     }
     // Data goes only into a regular file: opening a FIFO would block, and a
-    // device node would take the bytes onto its device.
-    const int existing = ExistingType();
+    // device node would take the bytes onto its device. An exclusive create
+    // opens nothing that exists, so there is nothing to look at.
+    const int existing = exclusive_ ? -1 : ExistingType();
     if (existing != -1 && existing != FILE_TYPE_REGULAR) {
         error_ = file_error(LINE_TAG, FILE_ALREADY_EXIST);
         return false;
@@ -98,6 +99,7 @@ bool EasyFileRestorer::CreateFile() {
     }
     file_access_internals access;
     access.unix_mode = kFileCreateMode;
+    access.exclusive = exclusive_;
     target_.reset(dir_->CreateO(name_, false, &access));
     if (!ProceedError(FILE_TYPE_REGULAR, 0)) {
         target_.reset();
@@ -148,9 +150,27 @@ bool EasyFileRestorer::SetDOSAttributes(unsigned attributes) {
     return ProceedError(FILE_UNSUPPORTED);
 }
 
+bool EasyFileRestorer::OnTarget(ioctl_argument& request) {
+    if (target_ == nullptr) {
+        return false;
+    }
+    target_->IOCTL(request);
+    error_ = target_->GetError();
+    if (error_.Code() != FILE_UNSUPPORTED) {
+        return true;
+    }
+    error_ = file_error();
+    return false;
+}
+
 bool EasyFileRestorer::SetUnixPermissions(unsigned mode) {
     if (Failed()) {
         return false;
+    }
+    set_file_mode_ioctl request;
+    request.mode = mode;
+    if (OnTarget(request)) {
+        return !Failed();
     }
     dir_->SetUnixPermissions(name_, mode);
     return ProceedError(FILE_UNSUPPORTED);
@@ -159,6 +179,12 @@ bool EasyFileRestorer::SetUnixPermissions(unsigned mode) {
 bool EasyFileRestorer::SetUnixOwner(unsigned owner, unsigned group) {
     if (Failed()) {
         return false;
+    }
+    set_file_owner_ioctl request;
+    request.owner = owner;
+    request.group = group;
+    if (OnTarget(request)) {
+        return !Failed();
     }
     dir_->SetUnixOwner(name_, owner, group);
     return ProceedError(FILE_UNSUPPORTED);

@@ -23,7 +23,9 @@ class EasyFileRestorer {
 
     // Neither is owned; both outlive the restorer. The directory's read view
     // (every writable tree is a rio_dir) is used to look at existing items.
-    EasyFileRestorer(ro_dir* dir, const file_char_t* name) noexcept;
+    // exclusive: the name must be free; nothing existing is looked at or
+    // taken over, and a taken name is FILE_ALREADY_EXIST (restore_file_params).
+    EasyFileRestorer(ro_dir* dir, const file_char_t* name, bool exclusive = false) noexcept;
     EasyFileRestorer(const EasyFileRestorer&) = delete;
     EasyFileRestorer& operator=(const EasyFileRestorer&) = delete;
     // Closes the target file; with an error held, removes what was created
@@ -53,7 +55,9 @@ class EasyFileRestorer {
     // The node is made with kNodeCreateMode; mode is applied at the end.
     bool CreateDeviceNode(file_type kind, unsigned major, unsigned minor);
 
-    // Unsupported operations (FILE_UNSUPPORTED) are no failure.
+    // Unsupported operations (FILE_UNSUPPORTED) are no failure. Owner and
+    // mode go through the open target file when there is one (no name is
+    // resolved again), else, or when it does not answer, through the directory.
     bool SetDOSAttributes(unsigned attributes);
     bool SetUnixPermissions(unsigned mode);
     bool SetUnixOwner(unsigned owner, unsigned group);
@@ -73,6 +77,10 @@ class EasyFileRestorer {
     void Fail(const file_error& error) { error_ = error; }
 
   private:
+    // Sends request to the open target file; false when there is none or it
+    // does not answer (the directory is asked then), else true with the
+    // file's outcome as the error.
+    bool OnTarget(ioctl_argument& request);
     // The type of the existing item called name_ (not following a link); -1
     // when there is none or it cannot be seen. Leaves the directory's error clear.
     int ExistingType();
@@ -81,6 +89,7 @@ class EasyFileRestorer {
     bool CurrentTimes(file_time_t& modification, file_time_t& access);
 
     int created_ = -1;
+    bool exclusive_;
     ro_dir* dir_;
     const file_char_t* name_;
     i_dir* view_;

@@ -146,6 +146,12 @@ struct restore_file_params {
     backup_callback* callback = nullptr;  // may be null
     std::uint32_t flags = 0;
     file_durability durability = file_durability::flush_each_file;
+    // The name is one the caller believes free (a fresh temporary name, or a
+    // name in a folder the caller has just made): the item is created only
+    // if nothing stands there, never into or over an existing item (a folder
+    // included); a taken name fails with FILE_ALREADY_EXIST and is left as it
+    // is, so the caller can pick another.
+    bool exclusive = false;
 };
 
 // A chunk sink that writes every block straight into a file it does not own.

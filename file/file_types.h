@@ -70,6 +70,12 @@ enum dir_compare : int {
 struct file_access_internals {
     std::uint32_t kind = 0;
     std::uint32_t unix_mode = 0;
+    // Create only: the name must be free. An existing item of that name, of
+    // any kind (a link too), is left as it is and the create fails with
+    // FILE_ALREADY_EXIST instead of truncating it. Callers that picked a
+    // fresh temporary name rely on it: a name taken between their check and
+    // the create is never written into.
+    bool exclusive = false;
 };
 
 // The answer of iterator queries (DOS attributes, mode, owner, group) whose

@@ -6,8 +6,8 @@
 // GRSQ) and objects (GRIF) pass to the requester only when the request was
 // answered. Times are milliseconds since 1970; names are zero-terminated UTF-16.
 //
-// The local tree answers: posix_dir STME, GSYP and SYFS; posix_file SFTM and
-// UIOC.
+// The local tree answers: posix_dir STME, GSYP and SYFS; posix_file SFTM,
+// SFOW, SFMD and UIOC.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +60,18 @@ struct set_file_time_ioctl : ioctl_base<'S', 'F', 'T', 'M'> {
     file_time_t modification_time = 0;
     file_time_t creation_time = 0;
     file_time_t access_time = 0;
+};
+
+// SFOW: set the owner and group of an open file (on the open descriptor: no
+// name is resolved again).
+struct set_file_owner_ioctl : ioctl_base<'S', 'F', 'O', 'W'> {
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+};
+
+// SFMD: set the permission bits of an open file, as SFOW does the owner.
+struct set_file_mode_ioctl : ioctl_base<'S', 'F', 'M', 'D'> {
+    std::uint32_t mode = 0;
 };
 
 // GUFL: the unix file flags of an iterator's item.

@@ -250,7 +250,7 @@ file_error RestoreFile(ro_dir* dir, const file_char_t* name, const restore_file_
         return answer;
     }
 
-    EasyFileRestorer restorer(dir, name);
+    EasyFileRestorer restorer(dir, name, params.exclusive);
     collected_attributes collected;
     for (;;) {
         if (restorer.Failed()) {

@@ -16,6 +16,9 @@
 //  - an existing folder counts as restored only when it really is a folder (not
 //    a link to one); file data is never written into an existing item that is
 //    not a regular file (FILE_ALREADY_EXIST in both cases, the item untouched);
+//  - with params.exclusive the name must be free: the item (a file, a folder
+//    or any other kind) is only ever created, an existing item of that name
+//    is left untouched and the restore fails with FILE_ALREADY_EXIST;
 //  - a failure removes what this restore created, unless it is a folder.
 //
 // File data is copied in blocks of 0x4000 bytes; a block of zeros becomes a

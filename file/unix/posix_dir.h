@@ -46,7 +46,9 @@
 //    the descriptor blocking, so a FIFO or device swapped in after the listing
 //    is refused (FILE_OPEN_ERROR) instead of being read or waited on;
 //  - Create (the restore of a file) fails with FILE_CREATE_ERROR at an
-//    existing symbolic link instead of writing through it.
+//    existing symbolic link instead of writing through it; an exclusive
+//    Create (file_access_internals::exclusive) fails with FILE_ALREADY_EXIST
+//    at any existing item and leaves it as it is.
 // OpenI, OpenO and OpenIO by name follow a link at the final name, as the name
 // given to them says (only there: the folders on the way are held ones).
 //
@@ -137,7 +139,8 @@ class posix_dir : public rio_dir {
     posix_file* OpenIO(const file_char_t* name, bool share) override;
     posix_file* OpenIO(i_dir::iterator* item, bool share) override;
     posix_file* OpenIO(const file_identifier* item, bool share) override;
-    // Read-write, created or truncated; mode from access (0644 when null).
+    // Read-write, created or truncated (created only, when access says
+    // exclusive); mode from access (0644 when null).
     posix_file* Create(const file_char_t* name, bool share,
                        const file_access_internals* access) override;
     void Remove(const file_char_t* name) override;

@@ -27,8 +27,10 @@ posix_file* posix_dir::Create(const file_char_t* name, bool, const file_access_i
     }
     const int mode = access != nullptr ? static_cast<int>(access->unix_mode) : kDefaultFileMode;
     // Never through a symbolic link at the final name: a restore would write
-    // wherever the link points.
-    posix_file* file = OpenItem(item, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
+    // wherever the link points. Exclusive: never into anything already there.
+    const bool exclusive = access != nullptr && access->exclusive;
+    posix_file* file =
+        OpenItem(item, O_RDWR | O_CREAT | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC), mode);
     if (file == nullptr && CurrentError().Code() == FILE_OPEN_ERROR) {
         file_error error(LINE_TAG, FILE_CREATE_ERROR);
         error.AddSuberror(CurrentError().Suberror());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -139,6 +140,20 @@ void posix_file::IOCTL(ioctl_argument& request) {
                                        posix_time::ToTimeval(times.modification_time)};
             if (::utimes(name, values) != 0) {
                 RecordFailure(LINE_TAG, FILE_WRITE_ERROR);
+            }
+            return;
+        }
+        case set_file_owner_ioctl::kTag: {
+            const auto& owner = static_cast<const set_file_owner_ioctl&>(request);
+            if (::fchown(descriptor_, owner.owner, owner.group) != 0) {
+                RecordFailure(LINE_TAG, FILE_ACCESS_DENIED);
+            }
+            return;
+        }
+        case set_file_mode_ioctl::kTag: {
+            const auto& mode = static_cast<const set_file_mode_ioctl&>(request);
+            if (::fchmod(descriptor_, static_cast<mode_t>(mode.mode & 07777)) != 0) {
+                RecordFailure(LINE_TAG, FILE_ACCESS_DENIED);
             }
             return;
         }

@@ -9,7 +9,9 @@
 // FILE_SEEK_ERROR, locks FILE_LOCK_ERROR.
 //
 // Requests answered: UIOC (a raw ioctl on the descriptor; the outcome goes to
-// the record, never to the file's error) and SFTM (the open file's times).
+// the record, never to the file's error), SFTM (the open file's times), SFOW
+// and SFMD (its owner and its permission bits, on the descriptor, errors with
+// base FILE_ACCESS_DENIED).
 #pragma once
 
 #include <sys/types.h>

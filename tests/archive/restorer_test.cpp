@@ -116,6 +116,76 @@ TEST_F(RestorerTest, EachPointOfAChainComesBackAsItWas) {
     }
 }
 
+// A target whose first create under a temporary name finds the name taken
+// just before: someone else's file appears under it between the choice of the
+// name and the create.
+class RacingTarget final : public posix_dir {
+  public:
+    explicit RacingTarget(const std::string& path) : posix_dir(path), path_(path) {}
+    // Someone's file appears in a folder the restore has just made, under
+    // the name of one of its files.
+    void CreateDir(const file_char_t* name, const file_access_internals* access) override {
+        posix_dir::CreateDir(name, access);
+        if (Good() && !squat_.empty()) {
+            WriteFile(path_ + "/" +
+                          std::string(name, name + std::char_traits<char16_t>::length(name)) + "/" +
+                          squat_,
+                      "someone else's");
+        }
+    }
+    void SquatInNewFolders(const std::string& name) { squat_ = name; }
+
+    posix_file* Create(const file_char_t* name, bool share,
+                       const file_access_internals* access) override {
+        const std::u16string wide = name;
+        if (taken_.empty() && wide.find(u'~') != std::u16string::npos) {
+            taken_ = std::string(wide.begin(), wide.end());
+            WriteFile(path_ + "/" + taken_, "someone else's");
+        }
+        return posix_dir::Create(name, share, access);
+    }
+    const std::string& Taken() const noexcept { return taken_; }
+
+  private:
+    std::string path_;
+    std::string taken_;
+    std::string squat_;
+};
+
+TEST_F(RestorerTest, ATemporaryNameTakenMeanwhileIsNeverWrittenInto) {
+    WriteFile(source_ + "/top", "stored top");
+    Backup();
+    WriteFile(target_ + "/top", "old top");
+    RacingTarget target(target_);
+    Common::Error error;
+    auto restorer = essence_->Restore(0, &target, 0, nullptr, nullptr, error);
+    ASSERT_NE(restorer, nullptr);
+    ASSERT_EQ(restorer->Execute().Code(), 0u);
+    ASSERT_FALSE(target.Taken().empty());
+    EXPECT_EQ(ReadFile(target_ + "/" + target.Taken()), "someone else's");
+    EXPECT_EQ(ReadFile(target_ + "/top"), "stored top");
+    EXPECT_EQ(TempNames(target_), std::vector<std::string>{target.Taken()});
+}
+
+TEST_F(RestorerTest, AFileOfANewFolderNeverReplacesWhatAppearedThere) {
+    for (const char* name : {"a", "b", "c"}) {
+        WriteFile(source_ + "/tree/" + name, std::string("stored ") + name);
+    }
+    Backup();
+    RacingTarget target(target_);
+    target.SquatInNewFolders("b");
+    RecordingCallback callback;
+    callback.answer = Archive::kAnswerSkip;
+    Common::Error error;
+    auto restorer = essence_->Restore(0, &target, 0, nullptr, &callback, error);
+    ASSERT_NE(restorer, nullptr);
+    ASSERT_EQ(restorer->Execute().Code(), 0u);
+    EXPECT_EQ(callback.errors, std::vector<unsigned>{FILE_ALREADY_EXIST});
+    EXPECT_EQ(ReadFile(target_ + "/tree/b"), "someone else's");
+    EXPECT_EQ(ReadFile(target_ + "/tree/a"), "stored a");
+    EXPECT_EQ(ReadFile(target_ + "/tree/c"), "stored c");
+}
+
 // The stored tree: files of one time and a nested folder.
 class PopulatedTarget : public RestorerTest {
   protected:

@@ -220,7 +220,11 @@ class MemoryDir final : public rio_dir, public nocache_dir {
     rio_file* OpenIO(const file_char_t*, bool) override { return Unsupported<rio_file>(); }
     rio_file* OpenIO(iterator*, bool) override { return Unsupported<rio_file>(); }
     rio_file* OpenIO(const file_identifier*, bool) override { return Unsupported<rio_file>(); }
-    rio_file* Create(const file_char_t* name, bool, const file_access_internals*) override {
+    rio_file* Create(const file_char_t* name, bool, const file_access_internals* access) override {
+        if (access != nullptr && access->exclusive && tree_->files.count(name) != 0) {
+            SetError(LINE_TAG, FILE_ALREADY_EXIST);
+            return nullptr;
+        }
         return NewFile(name, 0);
     }
 

@@ -184,6 +184,29 @@ TEST_F(PosixTreeTest, CreatingRenamingRemoving) {
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->Size(), 0);
 
+    // Exclusive: whatever stands under the name (a file, a link to one) is
+    // left as it is and the create fails.
+    file_access_internals exclusive{0, 0600};
+    exclusive.exclusive = true;
+    both.reset();
+    again->Write("kept", 4);
+    again.reset();
+    for (const char16_t* taken : {u"new", u"link1"}) {
+        EXPECT_EQ(dir_->Create(taken, false, &exclusive), nullptr);
+        EXPECT_EQ(dir_->GetError().Code(), FILE_ALREADY_EXIST);
+    }
+    EXPECT_EQ(tree_.ReadFile("new"), "kept");
+    EXPECT_EQ(tree_.ReadFile("file"), "hello");
+    std::unique_ptr<rio_file> fresh(dir_->Create(u"fresh", false, &exclusive));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(dir_->Good());
+    fresh.reset();
+    dir_->Remove(u"fresh");
+    EXPECT_TRUE(dir_->Good());
+    std::unique_ptr<rio_file> emptied(dir_->Create(u"new", false, nullptr));
+    ASSERT_NE(emptied, nullptr);
+    emptied.reset();
+
     dir_->CreateDir(u"made", nullptr);
     EXPECT_TRUE(dir_->Good());
     EXPECT_EQ(tree_.LStat("made").st_mode & 07777, 0755u & ~CurrentUmask());

@@ -1,0 +1,177 @@
+#include "archive/restore_writers.h"
+
+#include <utility>
+
+#include "file/file_error.h"
+#include "file/restore_file.h"
+
+namespace Archive {
+
+// The writers' callback: no progress (the restorer counts the item when it
+// hands it over), the restore's cancel, and "stop" for a security question,
+// which the restorer then asks on its own thread.
+class RestoreWriters::Canceler final : public backup_callback {
+  public:
+    explicit Canceler(const std::function<bool()>& canceled) : canceled_(canceled) {}
+    void SetProcessed(long long) override {}
+    bool GetCanceled() const override { return canceled_(); }
+    Responce OnError(ErrorState, const char16_t*) override { return RESPONCE_STOP; }
+
+  private:
+    const std::function<bool()>& canceled_;
+};
+
+RestoreWriters::RestoreWriters(std::function<bool()> canceled) : canceled_(std::move(canceled)) {}
+
+RestoreWriters::~RestoreWriters() {
+    Flush();
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [this] { return busy_ == 0; });
+        ending_ = true;
+    }
+    wake_.notify_all();
+    threads_.clear();  // each joins its thread
+}
+
+bool RestoreWriters::StartThreads() {
+    if (!started_) {
+        started_ = true;
+        for (unsigned i = 0; i < kThreads; ++i) {
+            auto thread = std::make_unique<Common::Thread>(&RestoreWriters::Run, this);
+            if (!thread->Started()) {
+                break;
+            }
+            threads_.push_back(std::move(thread));
+        }
+    }
+    return !threads_.empty();
+}
+
+bool RestoreWriters::Submit(std::unique_ptr<Job>& job) {
+    if (!StartThreads()) {
+        return false;
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // One item larger than the budget still goes when nothing else waits.
+        const auto room = [&] {
+            return in_flight_ == 0 || in_flight_ + job->bytes <= kMaxBytesInFlight;
+        };
+        if (!room()) {
+            lock.unlock();
+            Flush();
+            lock.lock();
+            room_.wait(lock, room);
+        }
+        in_flight_ += job->bytes;
+    }
+    gathered_bytes_ += job->bytes;
+    gathering_.push_back(std::move(job));
+    if (gathered_bytes_ >= kBatchBytes || gathering_.size() >= kBatchFiles) {
+        Flush();
+    }
+    return true;
+}
+
+void RestoreWriters::Flush() {
+    if (gathering_.empty()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        busy_ += gathering_.size();
+        queue_.push_back(std::exchange(gathering_, {}));
+    }
+    gathered_bytes_ = 0;
+    wake_.notify_one();
+}
+
+std::vector<std::unique_ptr<RestoreWriters::Job>> RestoreWriters::Drain() {
+    Flush();
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return busy_ == 0; });
+    return std::exchange(failed_, {});
+}
+
+unsigned RestoreWriters::Run(void* self) {
+    static_cast<RestoreWriters*>(self)->Work();
+    return 0;
+}
+
+void RestoreWriters::Work() {
+    Canceler canceler(canceled_);
+    for (;;) {
+        Batch batch;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return ending_ || !queue_.empty(); });
+            if (queue_.empty()) {
+                return;
+            }
+            batch = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        std::size_t bytes = 0;
+        Batch failed;
+        for (std::unique_ptr<Job>& job : batch) {
+            bytes += job->bytes;
+            if (canceler.GetCanceled()) {
+                job->error = Common::Error(LINE_TAG, FILE_CANCELED);
+            } else {
+                memory_backup_reader reader(std::move(job->chunks));
+                restore_file_params params = job->params;
+                params.reader = &reader;
+                params.callback = &canceler;
+                job->error = RestoreFile(job->dir.get(), job->name.c_str(), params);
+            }
+            job->chunks.clear();
+            if (job->error.Code() != 0) {
+                failed.push_back(std::move(job));
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            in_flight_ -= bytes;
+            busy_ -= batch.size();
+            for (std::unique_ptr<Job>& job : failed) {
+                failed_.push_back(std::move(job));
+            }
+        }
+        // Both the submitter (room) and a drain (nothing busy) may wait.
+        room_.notify_all();
+    }
+}
+
+bool RestoreWriters::ReadWhole(file_backup_reader& stream, std::size_t limit,
+                               memory_backup_chunks& chunks, std::size_t& bytes) {
+    chunks.clear();
+    bytes = 0;
+    for (;;) {
+        char kind = 0;
+        std::unique_ptr<i_file> chunk(stream.NextChunk(kind));
+        if (chunk == nullptr) {
+            return !stream.Bad() || stream.Empty();
+        }
+        memory_backup_chunk& held = chunks.emplace_back();
+        held.kind = kind;
+        char buffer[16384];
+        for (;;) {
+            unsigned got = 0;
+            chunk->Read(buffer, sizeof buffer, got);
+            if (chunk->Bad()) {
+                return false;
+            }
+            if (got == 0) {
+                break;
+            }
+            bytes += got;
+            if (bytes > limit) {
+                return false;
+            }
+            held.bytes.append(buffer, got);
+        }
+    }
+}
+
+}  // namespace Archive
