@@ -20,6 +20,7 @@
 #include "common/assert.h"
 #include "file/backup_file.h"
 #include "file/dir_iterator.h"
+#include "file/listing_read_ahead.h"
 
 namespace Archive {
 
@@ -366,6 +367,11 @@ Error Backuper::Execute() {
 
     Common::Error error;
     {
+        // A first point's walk reads each listed file right after listing
+        // it: the local tree may start reading the next few while this one is
+        // stored. Not for an increment, whose walk passes over the unchanged
+        // files without reading them, nor over the capacity walk above.
+        const ListingReadAhead readAhead(tree->GetItems().empty());
         Run run(*this, *writer, *context, *tree, ci);
         const bool walked = run.Walk();
         error = walked ? Utility::MarkEndOfData(*writer) : run.Error();

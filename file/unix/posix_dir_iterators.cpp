@@ -10,6 +10,7 @@
 #include <new>
 
 #include "file/identifier.h"
+#include "file/listing_read_ahead.h"
 #include "file/unix/file_name_encoding.h"
 #include "file/unix/posix_error.h"
 #include "file/unix/posix_path.h"
@@ -264,7 +265,9 @@ i_dir::dir_and_ident posix_dir::stat_iterator::ResolveLink(bool) {
 // ---- iterator
 
 posix_dir::iterator::iterator(const std::string& directory_path, DIR* stream)
-    : prefix_(directory_path == "/" ? directory_path : directory_path + '/'), stream_(stream) {
+    : prefix_(directory_path == "/" ? directory_path : directory_path + '/'),
+      stream_(stream),
+      window_(ListingReadAhead::Active() ? kReadAheadFiles : 0) {
     Next();
 }
 
@@ -272,32 +275,68 @@ posix_dir::iterator::~iterator() {
     ::closedir(stream_);
 }
 
+bool posix_dir::iterator::ReadEntry() {
+    for (;;) {
+        errno = 0;
+        const struct dirent* read = ::readdir(stream_);
+        if (read == nullptr) {
+            ended_ = true;
+            end_error_ = errno;
+            return false;
+        }
+        const char* name = read->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+            ahead_.push_back(entry{name, read->d_type});
+            if (window_ != 0) {
+                ReadAhead(ahead_.back());
+            }
+            return true;
+        }
+    }
+}
+
+void posix_dir::iterator::ReadAhead(const entry& listed) const {
+    // Only what the entry says is a regular file: the name is opened in this
+    // very folder without following a link, and O_NONBLOCK keeps an item
+    // swapped for a pipe or device since the read from blocking the walk.
+    if (listed.type != DT_REG) {
+        return;
+    }
+    const int file = ::openat(::dirfd(stream_), listed.name.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0) {
+        return;
+    }
+    (void)::posix_fadvise(file, 0, kReadAheadBytes, POSIX_FADV_WILLNEED);
+    ::close(file);
+}
+
 void posix_dir::iterator::Next() {
     if (Bad()) {
         return;
     }
     ForgetItem();
-    for (;;) {
-        errno = 0;
-        entry_ = ::readdir(stream_);
-        if (entry_ == nullptr) {
-            if (errno != 0) {
-                SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_READ_ERROR));
-            } else {
-                SetError(LINE_TAG, FILE_EOF);
-            }
-            return;
-        }
-        const char* name = entry_->d_name;
-        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
-            return;
-        }
+    has_current_ = false;
+    while (!ended_ && ahead_.size() <= window_) {
+        (void)ReadEntry();
     }
+    if (ahead_.empty()) {
+        if (end_error_ != 0) {
+            errno = end_error_;
+            SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_READ_ERROR));
+        } else {
+            SetError(LINE_TAG, FILE_EOF);
+        }
+        return;
+    }
+    current_ = std::move(ahead_.front());
+    ahead_.pop_front();
+    has_current_ = true;
 }
 
 file_type posix_dir::iterator::FileType() {
-    if (Good() && entry_ != nullptr && !HasStatus()) {
-        switch (entry_->d_type) {
+    if (Good() && has_current_ && !HasStatus()) {
+        switch (current_.type) {
             case DT_FIFO:
                 return FILE_TYPE_FIFO;
             case DT_CHR:
@@ -320,15 +359,15 @@ file_type posix_dir::iterator::FileType() {
 }
 
 const char* posix_dir::iterator::GetFileName() {
-    return entry_ != nullptr ? entry_->d_name : nullptr;
+    return has_current_ ? current_.name.c_str() : nullptr;
 }
 
 void posix_dir::iterator::StatFile() {
-    if (entry_ == nullptr) {
+    if (!has_current_) {
         SetError(LINE_TAG, FILE_READ_ERROR);
         return;
     }
-    DoStat(::dirfd(stream_), entry_->d_name, prefix_ + entry_->d_name);
+    DoStat(::dirfd(stream_), current_.name.c_str(), prefix_ + current_.name);
 }
 
 // ---- self_iterator

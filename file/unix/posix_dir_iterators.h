@@ -7,7 +7,14 @@
 // bad iterator answers neutral values and stays bad.
 // iterator: the listing of a held folder (readdir, "." and ".." skipped); it
 // reads the status afresh on each query, and answers FileType from the
-// directory entry while it has not read the status.
+// directory entry while it has not read the status. Made while a
+// ListingReadAhead is active on the thread (file/listing_read_ahead.h), it
+// reads up to kReadAheadFiles entries ahead of the one it stands on, and for
+// each regular one among them asks the kernel to start reading its first
+// kReadAheadBytes (opened relative to the listing's own descriptor, O_NOFOLLOW
+// and O_NONBLOCK, closed at once): a listing holds at most that many files'
+// worth of read-ahead in flight, and a failure to read ahead is ignored. An
+// error of the folder's read met ahead is reported when the listing reaches it.
 // self_iterator: one named item, or the directory itself; status read once.
 //
 // OpenListing opens a listing of a held folder: the folder's own descriptor is
@@ -20,6 +27,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -94,10 +103,29 @@ class posix_dir::iterator : public posix_dir::stat_iterator {
     const char* GetFileName() override;
     void StatFile() override;
 
+    static constexpr std::size_t kReadAheadFiles = 32;
+    static constexpr off_t kReadAheadBytes = 256 * 1024;
+
   private:
+    // One entry as the folder's read gave it.
+    struct entry {
+        std::string name;
+        unsigned char type = DT_UNKNOWN;  // d_type
+    };
+
+    // Reads the next entry into ahead_ (reading it ahead when asked); false
+    // at the end of the folder or on a read error (end_error_).
+    bool ReadEntry();
+    void ReadAhead(const entry& listed) const;
+
     std::string prefix_;  // the directory's path and "/" (nothing added to "/")
     DIR* stream_;
-    struct dirent* entry_ = nullptr;
+    const std::size_t window_;  // entries read before the current one is taken
+    std::deque<entry> ahead_;
+    entry current_;
+    bool has_current_ = false;
+    bool ended_ = false;
+    int end_error_ = 0;  // errno of a failed read; 0 at the end
 };
 
 class posix_dir::self_iterator : public posix_dir::stat_iterator {
