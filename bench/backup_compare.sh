@@ -47,23 +47,15 @@ done
 shift $((OPTIND - 1))
 [[ $# -eq 1 && -d "$1" ]] || { sed -n '2,28p' "$0"; exit 2; }
 data="$(realpath "$1")"
-qva="$build/tools/qva"
-if [[ ! -x "$qva" ]]; then
-  echo "backup_compare: $qva is missing; build first:" >&2
-  echo "  cmake -S $root -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQVA_BUILD_TESTS=OFF" >&2
-  echo "  cmake --build $build" >&2
-  exit 2
-fi
-command -v pigz >/dev/null || { echo "backup_compare: pigz is missing" >&2; exit 2; }
+# shellcheck source=bench/support/compare_common.sh
+source "$root/bench/support/compare_common.sh"
+require_qva_and_pigz backup_compare
 evict="$root/bench/support/evict_pages.py"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/backup_compare.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 input_bytes="$(du -sb --apparent-size "$data" | cut -f1)"
 
-median() {
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 
 # Readies the page cache for a row: cold drops it (or evicts the tree's and
 # the scratch folder's pages file by file), warm reads the tree.

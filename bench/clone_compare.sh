@@ -45,21 +45,12 @@ done
 shift $((OPTIND - 1))
 [[ $# -eq 1 && -d "$1" ]] || { sed -n '2,28p' "$0"; exit 2; }
 data="$(realpath "$1")"
-qva="$build/tools/qva"
-if [[ ! -x "$qva" ]]; then
-  echo "clone_compare: $qva is missing; build first:" >&2
-  echo "  cmake -S $root -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQVA_BUILD_TESTS=OFF" >&2
-  echo "  cmake --build $build" >&2
-  exit 2
-fi
-command -v pigz >/dev/null || { echo "clone_compare: pigz is missing" >&2; exit 2; }
+# shellcheck source=bench/support/compare_common.sh
+source "$root/bench/support/compare_common.sh"
+require_qva_and_pigz clone_compare
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/clone_compare.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-
-median() {
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 
 # Readies the page cache for a row: cold evicts the input files' pages, warm
 # reads them once.
@@ -67,14 +58,8 @@ ready_cache() {
   local cache="$1"
   shift
   if [[ "$cache" == cold ]]; then
-    python3 - "$@" <<'EOF'
-import os, sys
-for path in sys.argv[1:]:
-    descriptor = os.open(path, os.O_RDONLY)
-    os.fdatasync(descriptor)
-    os.posix_fadvise(descriptor, 0, 0, os.POSIX_FADV_DONTNEED)
-    os.close(descriptor)
-EOF
+    sync
+    python3 "$root/bench/support/evict_pages.py" "$@"
   else
     cat "$@" >/dev/null
   fi
