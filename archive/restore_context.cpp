@@ -126,15 +126,31 @@ bool RestoreContext::MoveAside(rio_dir* dir, const std::u16string& target, std::
     if (existing == nullptr || existing->FileType() >= FILE_TYPE_DIRECTORY) {
         return true;
     }
-    aside = target;
-    GenerateTempName(&aside);
-    dir->Rename(target.c_str(), aside.c_str());
-    if (dir->Bad()) {
+    // The aside name must not replace anything, even a name someone made
+    // since it was drawn: a name that is taken is passed over for another.
+    // A directory that cannot rename without replacing renames plainly (the
+    // name is fresh and random) and reports its own failures.
+    constexpr int kTries = 8;
+    for (int tries = 0; tries < kTries; ++tries) {
+        aside = target;
+        GenerateTempName(&aside);
+        dir->RenameNoReplace(target.c_str(), aside.c_str());
+        if (!dir->Bad()) {
+            return true;
+        }
         error = dir->GetError();
-        aside.clear();
-        return false;
+        if (error.Code() == FILE_ALREADY_EXIST) {
+            continue;
+        }
+        dir->Rename(target.c_str(), aside.c_str());
+        if (!dir->Bad()) {
+            return true;
+        }
+        error = dir->GetError();
+        break;
     }
-    return true;
+    aside.clear();
+    return false;
 }
 
 Common::Error RestoreContext::ProcessTempFileRec(TempFileRec& record) {

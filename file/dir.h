@@ -169,7 +169,11 @@ class o_dir : public virtual file_object {
     virtual o_file* OpenO(const file_char_t* name, bool share) = 0;
     virtual void Remove(const file_char_t* name) = 0;
     virtual void Rename(const file_char_t* from, const file_char_t* to) = 0;
+    // Renames only when nothing is there under to: FILE_ALREADY_EXIST when
+    // something is, and nothing moves. For names that must not replace what
+    // someone else may have put there in the meantime.
     // Default of this and the setters below: FILE_UNSUPPORTED.
+    virtual void RenameNoReplace(const file_char_t* from, const file_char_t* to);
     virtual void CreateHardLink(const file_char_t* name, const file_char_t* existing);
     virtual void CreateSymLink(const file_char_t* name, const file_char_t* target, file_type type,
                                const file_access_internals* access);

@@ -145,6 +145,7 @@ class posix_dir : public rio_dir {
                        const file_access_internals* access) override;
     void Remove(const file_char_t* name) override;
     void Rename(const file_char_t* from, const file_char_t* to) override;
+    void RenameNoReplace(const file_char_t* from, const file_char_t* to) override;
     void CreateHardLink(const file_char_t* name, const file_char_t* existing) override;
     // target is stored as given (converted to native bytes, never folded).
     void CreateSymLink(const file_char_t* name, const file_char_t* target, file_type type,
@@ -192,6 +193,8 @@ class posix_dir : public rio_dir {
     bool LocateDir(std::shared_ptr<posix_dir_handle>& out, const file_char_t* name);
 
   private:
+    // renameat2 with flags (0 or RENAME_NOREPLACE).
+    void RenameWith(const file_char_t* from, const file_char_t* to, unsigned flags);
     // Where a folded native name leads: the holding folder and the last
     // component, or (leading to a held folder itself) that folder and ".".
     posix_item Resolve(const char* native) const;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "file/unix/file_name_encoding.h"
 #include "file/unix/link_safe.h"
@@ -51,6 +52,14 @@ void posix_dir::Remove(const file_char_t* name) {
 }
 
 void posix_dir::Rename(const file_char_t* from, const file_char_t* to) {
+    RenameWith(from, to, 0);
+}
+
+void posix_dir::RenameNoReplace(const file_char_t* from, const file_char_t* to) {
+    RenameWith(from, to, RENAME_NOREPLACE);
+}
+
+void posix_dir::RenameWith(const file_char_t* from, const file_char_t* to, unsigned flags) {
     posix_item from_item;
     posix_item to_item;
     int from_folder = -1;
@@ -59,8 +68,8 @@ void posix_dir::Rename(const file_char_t* from, const file_char_t* to) {
         SetError(LINE_TAG, FILE_RENAME_ERROR);
     } else if (FolderOf(from_item, from_folder, FILE_RENAME_ERROR) &&
                FolderOf(to_item, to_folder, FILE_RENAME_ERROR) &&
-               ::renameat(from_folder, from_item.name.c_str(), to_folder, to_item.name.c_str()) !=
-                   0) {
+               ::renameat2(from_folder, from_item.name.c_str(), to_folder, to_item.name.c_str(),
+                           flags) != 0) {
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_RENAME_ERROR));
     }
 }

@@ -231,6 +231,54 @@ TEST_F(PendingRenames, ColonsBecomeUnderscoresOnlyWhereTheNameIsRefused) {
     }
 }
 
+// The old file moves aside under a fresh name that must not replace anything:
+// a name someone takes in the meantime is passed over for another and left
+// as it is, and a directory that cannot rename without replacing renames
+// plainly.
+TEST_F(PendingRenames, MovingAsideNeverReplacesATakenName) {
+    // The context works on its own handle of the folder (OpenDir(".")), so
+    // the drawn name is recorded where the test can see it.
+    struct Contested : posix_dir {
+        Contested(const std::string& path, bool supported, std::u16string* taken)
+            : posix_dir(path), supported_(supported), taken_(taken) {}
+        using posix_dir::OpenDir;
+        rio_dir* OpenDir(const file_char_t* name) override {
+            return std::u16string(name) == u"." ? new Contested(NativePath(), supported_, taken_)
+                                                : posix_dir::OpenDir(name);
+        }
+        void RenameNoReplace(const file_char_t* from, const file_char_t* to) override {
+            if (!supported_) {
+                o_dir::RenameNoReplace(from, to);
+                return;
+            }
+            if (taken_->empty() && std::u16string(from) == u"a") {
+                *taken_ = to;  // someone else's file appears under the drawn name
+                WriteFile(NativePath() + "/" + Narrow(*taken_), "someone else's");
+            }
+            posix_dir::RenameNoReplace(from, to);
+        }
+        bool supported_;
+        std::u16string* taken_;
+    };
+    for (const bool supported : {true, false}) {
+        SCOPED_TRACE(supported ? "no-replace rename" : "plain rename");
+        std::u16string taken;
+        Contested dir(target_, supported, &taken);
+        RestoreContext context(Archive::Header::Title::GetCurrentVersion(),
+                               std::make_unique<posix_dir>(target_), &callback_, total_);
+        ASSERT_EQ(context.ScheduleRename(&dir, Restored(u"a", "new a"), u"a", 0).Code(), 0u);
+        ASSERT_EQ(context.Commit().Code(), 0u);
+        EXPECT_EQ(ReadFile(target_ + "/a"), "new a");
+        EXPECT_TRUE(callback_.errors.empty());
+        if (supported) {
+            ASSERT_FALSE(taken.empty());
+            EXPECT_EQ(ReadFile(target_ + "/" + Narrow(taken)), "someone else's");
+            std::filesystem::remove(target_ + "/" + Narrow(taken));
+        }
+        EXPECT_TRUE(TempNames(target_).empty());
+    }
+}
+
 // A later member of a hard-link group links to the first member's temporary
 // name, under a temporary name of its own: the old file under its name stays
 // until the commit, and a rollback leaves nothing of the group.
