@@ -288,6 +288,9 @@ Copier::Outcome Copier::CopyItem(i_dir* dir, i_dir::iterator* entry, rio_dir* ta
     options.durability = context->Durability();
     options.listed_type = entry->FileType();
     options.listed_size = entry->Size();
+    // A new name or a fresh temporary one: either way nothing should be there,
+    // and whatever appeared since is never written into.
+    options.exclusive = true;
     for (;;) {
         bool pending = false;
         error = AdvancedCopyFile(dir, id.get(), target, name.c_str(), false, pending, context,

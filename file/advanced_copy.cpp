@@ -124,6 +124,7 @@ file_error AdvancedCopyFile(i_dir* source, const file_identifier* item, ro_dir* 
     params.callback = callback;
     params.flags = flags;
     params.durability = options.durability;
+    params.exclusive = options.exclusive;
     if (source != nullptr && IsSmall(*source, item, options)) {
         inline_copy copy;
         if (copy.Run(*source, item, target, name, via_temp, rename_pending, params)) {

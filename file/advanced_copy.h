@@ -43,6 +43,10 @@ struct advanced_copy_options {
     // chooses how to copy it. Either way it never holds more than its bound.
     int listed_type = -1;
     file_off_t listed_size = 0;
+    // The name must be free: the item is only ever created, and whatever
+    // stands under the name (someone may have put it there since the caller
+    // looked) is left as it is and the copy fails with FILE_ALREADY_EXIST.
+    bool exclusive = false;
 };
 
 // The same with options.

@@ -145,6 +145,36 @@ TEST_F(TreeCopy, AFolderNeverGoesWhereALinkOrAFileStands) {
     EXPECT_EQ(Describe(sibling_), before);
 }
 
+// A file that someone puts under the fresh temporary name a copy drew, after
+// the copy made sure the name was free, is never written into: the copy asks
+// about that item, and the rest goes on.
+TEST_F(TreeCopy, AFileThatAppearsUnderItsTemporaryNameIsLeftAsItIs) {
+    struct Intruded : posix_dir {
+        using posix_dir::posix_dir;
+        posix_file* Create(const file_char_t* name, bool share,
+                           const file_access_internals* access) override {
+            if (std::u16string(name).rfind(u"newer~", 0) == 0 && taken.empty()) {
+                taken = name;
+                WriteFile(NativePath() + "/" + Taken(), "someone else's");
+            }
+            return posix_dir::Create(name, share, access);
+        }
+        std::string Taken() const { return std::string(taken.begin(), taken.end()); }  // ASCII
+        std::u16string taken;
+    };
+    posix_dir source(source_);
+    Intruded target(target_);
+    RecordingCallback skip;
+    skip.answer = Archive::kAnswerSkip;
+    ASSERT_EQ(Archive::CopyDirs(&source, &target, 0, &skip)->Execute().Code(), 0u);
+    ASSERT_FALSE(target.taken.empty());
+    EXPECT_EQ(skip.errors, (std::vector<unsigned>{FILE_ALREADY_EXIST}));
+    EXPECT_EQ(ReadFile(target_ + "/" + target.Taken()), "someone else's");
+    EXPECT_FALSE(fs::exists(target_ + "/newer"));
+    EXPECT_EQ(ReadFile(target_ + "/same"), "source same");
+    EXPECT_EQ(TempNames(target_), (std::vector<std::string>{target.Taken()}));
+}
+
 TEST_F(TreeCopy, ACancelLeavesTheTargetAsItWas) {
     WriteFile(target_ + "/older", "target older", kOld);
     fs::create_directories(target_ + "/sub");
