@@ -86,23 +86,20 @@ std::unique_ptr<raw_data> BlockPool::Take(unsigned length) {
 }
 
 bool BlockPool::DropOldestLarge() {
-    if (large_.empty()) {
-        return false;
-    }
-    std::unique_ptr<raw_data> block = std::move(large_.front());
-    large_.pop_front();
-    large_bytes_ -= block->GetSize();
-    Destroy(std::move(block));
-    return true;
+    return DropOldest(large_, large_bytes_);
 }
 
 bool BlockPool::DropOldestSmall() {
-    if (small_.empty()) {
+    return DropOldest(small_, small_bytes_);
+}
+
+bool BlockPool::DropOldest(std::deque<std::unique_ptr<raw_data>>& blocks, std::uint64_t& bytes) {
+    if (blocks.empty()) {
         return false;
     }
-    std::unique_ptr<raw_data> block = std::move(small_.front());
-    small_.pop_front();
-    small_bytes_ -= block->GetSize();
+    std::unique_ptr<raw_data> block = std::move(blocks.front());
+    blocks.pop_front();
+    bytes -= block->GetSize();
     Destroy(std::move(block));
     return true;
 }

@@ -59,6 +59,8 @@ class BlockPool {
     void Clear();
 
   private:
+    static bool DropOldest(std::deque<std::unique_ptr<raw_data>>& blocks, std::uint64_t& bytes);
+
     std::deque<std::unique_ptr<raw_data>> small_;
     std::deque<std::unique_ptr<raw_data>> large_;
     std::uint64_t small_bytes_ = 0;
