@@ -30,6 +30,20 @@ bool IsImported(const Item& item) {
            item.IsFlagsSetted(Item::FLAG_DATA_TAKEN_OVER);
 }
 
+// An item whose data this point does not write: a dropped one (with its
+// subtree) or one that refers to data outside. Counts it as done and moves the
+// walk past it; false for every other item.
+bool PassedOver(ItemsEnumerator& walk, Item*& item, std::int64_t& progress, Slider& slider) {
+    const bool dropped = IsDropped(*item);
+    if (!dropped && !IsReferring(*item)) {
+        return false;
+    }
+    progress += dropped ? item->CalcItemsSizeOnDisk() : item->GetSizeOnDisk();
+    slider.SetCurrentPos(progress);
+    item = walk.Next(dropped);
+    return true;
+}
+
 // Every item listed under old in the point's referring items takes position.
 // The list stays as it is: a failed point is tried again from the same record
 // (the clone keeps no copy of it), and a second hand-over under one old
@@ -89,16 +103,7 @@ Error NewCloner::ProcessResolvedPitWithRecompress(unsigned number, ResolvedPit& 
     std::vector<Moved> own;
     ItemsEnumerator walk(tree);
     for (Item* item = walk.Get(); item != nullptr;) {
-        if (IsDropped(*item)) {
-            progress += item->CalcItemsSizeOnDisk();
-            slider.SetCurrentPos(progress);
-            item = walk.Next(true);
-            continue;
-        }
-        if (IsReferring(*item)) {
-            progress += item->GetSizeOnDisk();
-            slider.SetCurrentPos(progress);
-            item = walk.Next(false);
+        if (PassedOver(walk, item, progress, slider)) {
             continue;
         }
         const ComplexOffset old = item->GetOffset();
@@ -215,16 +220,7 @@ Error Converter::ProcessResolvedPit(unsigned number, ResolvedPit& point, std::in
     std::vector<std::pair<Item*, Item*>> sharers;
     ItemsEnumerator walk(tree);
     for (Item* item = walk.Get(); item != nullptr;) {
-        if (IsDropped(*item)) {
-            progress += item->CalcItemsSizeOnDisk();
-            slider.SetCurrentPos(progress);
-            item = walk.Next(true);
-            continue;
-        }
-        if (IsReferring(*item)) {
-            progress += item->GetSizeOnDisk();
-            slider.SetCurrentPos(progress);
-            item = walk.Next(false);
+        if (PassedOver(walk, item, progress, slider)) {
             continue;
         }
         const ComplexOffset old = item->GetOffset();
