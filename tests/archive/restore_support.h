@@ -32,6 +32,24 @@ inline void WriteFile(const std::string& path, const std::string& contents, long
     }
 }
 
+// Modification times (seconds) of the overwrite tests: older than, the same as
+// and newer than the items being restored or copied.
+constexpr long long kOld = 1500000000;
+constexpr long long kStored = 1600000000;
+constexpr long long kNew = 1700000000;
+
+// A target folder as the overwrite modes find it: "newer", "same" and "older"
+// than the incoming items ("target ..." contents), "sub/file" older, and
+// "mine", which nothing brings.
+inline void PopulateOverwriteTarget(const std::string& folder) {
+    std::filesystem::create_directories(folder + "/sub");
+    WriteFile(folder + "/newer", "target newer", kNew);
+    WriteFile(folder + "/same", "target same", kStored);
+    WriteFile(folder + "/older", "target older", kOld);
+    WriteFile(folder + "/sub/file", "target sub", kOld);
+    WriteFile(folder + "/mine", "mine");
+}
+
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream out;

@@ -26,9 +26,6 @@ using namespace restore_test;
 using Archive::Header::Item;
 namespace fs = std::filesystem;
 
-constexpr long long kOld = 1500000000;
-constexpr long long kStored = 1600000000;
-constexpr long long kNew = 1700000000;
 
 class RestorerTest : public testing::Test {
   protected:
@@ -199,12 +196,7 @@ class PopulatedTarget : public RestorerTest {
     }
     void Populate() {
         fs::remove_all(target_);
-        fs::create_directories(target_ + "/tree/sub");
-        WriteFile(target_ + "/tree/newer", "target newer", kNew);
-        WriteFile(target_ + "/tree/same", "target same", kStored);
-        WriteFile(target_ + "/tree/older", "target older", kOld);
-        WriteFile(target_ + "/tree/sub/file", "target sub", kOld);
-        WriteFile(target_ + "/tree/mine", "mine");
+        PopulateOverwriteTarget(target_ + "/tree");
     }
 };
 

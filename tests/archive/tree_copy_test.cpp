@@ -23,9 +23,6 @@ namespace {
 using namespace restore_test;
 namespace fs = std::filesystem;
 
-constexpr long long kOld = 1500000000;
-constexpr long long kSource = 1600000000;
-constexpr long long kNew = 1700000000;
 
 // A folder that is older than the source's and has another mode.
 void SetOldMode(const std::string& path) {
@@ -51,15 +48,15 @@ class TreeCopy : public testing::Test {
         for (const std::string& dir : {source_ + "/sub/deeper", target_, sibling_}) {
             fs::create_directories(dir);
         }
-        WriteFile(source_ + "/newer", "source newer", kSource);
-        WriteFile(source_ + "/same", "source same", kSource);
-        WriteFile(source_ + "/older", "source older", kSource);
-        WriteFile(source_ + "/sub/file", std::string(100000, 'x'), kSource);
-        WriteFile(source_ + "/sub/deeper/leaf", "leaf", kSource);
+        WriteFile(source_ + "/newer", "source newer", kStored);
+        WriteFile(source_ + "/same", "source same", kStored);
+        WriteFile(source_ + "/older", "source older", kStored);
+        WriteFile(source_ + "/sub/file", std::string(100000, 'x'), kStored);
+        WriteFile(source_ + "/sub/deeper/leaf", "leaf", kStored);
         fs::create_symlink("../nowhere", source_ + "/sub/dangling");
         ASSERT_EQ(::mkfifo((source_ + "/sub/fifo").c_str(), 0640), 0);
         fs::create_directories(source_ + "/locked");
-        WriteFile(source_ + "/locked/in", "in", kSource);
+        WriteFile(source_ + "/locked/in", "in", kStored);
         ::chmod((source_ + "/locked").c_str(), 0555);
         WriteFile(sibling_ + "/victim", "outside");
     }
@@ -106,12 +103,7 @@ TEST_F(TreeCopy, AnExistingTargetKeepsWhatTheOverwriteModeSays) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(target_);
-        fs::create_directories(target_ + "/sub");
-        WriteFile(target_ + "/newer", "target newer", kNew);
-        WriteFile(target_ + "/same", "target same", kSource);
-        WriteFile(target_ + "/older", "target older", kOld);
-        WriteFile(target_ + "/sub/file", "target sub", kOld);
-        WriteFile(target_ + "/untouched", "mine");
+        PopulateOverwriteTarget(target_);
         SetOldMode(target_ + "/sub");
         ASSERT_EQ(Copy(c.flags).Code(), 0u);
         // A folder that was there takes the source's attributes unless kept.
@@ -122,7 +114,7 @@ TEST_F(TreeCopy, AnExistingTargetKeepsWhatTheOverwriteModeSays) {
         EXPECT_EQ(ReadFile(target_ + "/sub/file"),
                   c.olderKept ? "target sub" : std::string(100000, 'x'));
         EXPECT_EQ(ReadFile(target_ + "/sub/deeper/leaf"), "leaf");  // kept folders are entered
-        EXPECT_EQ(ReadFile(target_ + "/untouched"), "mine");
+        EXPECT_EQ(ReadFile(target_ + "/mine"), "mine");
         EXPECT_TRUE(TempNames(target_).empty());
     }
 }
