@@ -86,13 +86,9 @@ class Counter {
             }
         }
         const Item* item = Match(items, name_);
-        bool stored = item == nullptr || item->GetStatus() == Item::REMOVED ||
-                      item->GetStatus() == Item::REMOVED_BEFORE;
-        const bool kindChanged = item != nullptr && type != item->GetFileType();
-        if (!stored) {
-            stored = kindChanged || entry.ModificationTime() != item->GetModificationTime() ||
-                     Header::Merger::CalculateModificationCrc(&entry) != item->GetModificationCrc();
-        }
+        const bool stored = Header::Merger::StatusOfEntry(
+                                item, type, entry.ModificationTime(),
+                                Header::Merger::CalculateModificationCrc(&entry)) != Item::UNCHANGED;
         if (stored) {
             const file_off_t size = entry.Size();
             if (entry.Good() && size > 0) {

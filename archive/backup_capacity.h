@@ -5,7 +5,7 @@
 // before the first item is written, so the source is walked once ahead of
 // the backup. The merge writes statuses, names and check values into the
 // items it visits; the count only reads the tree (no copy of it is made) and
-// decides each entry's fate the way the merge does (archive/merger.h): an
+// asks of each entry the merge's own question (Merger::StatusOfEntry): an
 // entry with no item of its name, or whose item was removed, is new; one
 // whose kind, modification time or check value moved is changed. Memory is
 // one sorted index of a folder's items per folder on the way down.

@@ -62,6 +62,18 @@ std::uint32_t Merger::CalculateModificationCrc(i_dir::iterator* entry) {
     return CheckValue(*entry, security);
 }
 
+Item::StatusType Merger::StatusOfEntry(const Item* item, file_type type, file_time_t time,
+                                       std::uint32_t crc) {
+    if (item == nullptr || item->GetStatus() == Item::REMOVED ||
+        item->GetStatus() == Item::REMOVED_BEFORE) {
+        return Item::NEW;
+    }
+    return type == item->GetFileType() && time == item->GetModificationTime() &&
+                   crc == item->GetModificationCrc()
+               ? Item::UNCHANGED
+               : Item::CHANGED;
+}
+
 Merger::Merger(Slot* target, i_dir* dir, unsigned level, bool ciCompare)
     : level_(level), target_(target), ci_compare_(ciCompare) {
     QVA_ASSERT(target != nullptr);
@@ -283,21 +295,20 @@ void Merger::CorrectItem(Item& item, std::uint32_t traits) {
     }
     item.SetName(source_name_.c_str());
     item.SetDisplayName(DisplayNameOf(entry, source_name_).c_str());
+    const Item::StatusType next = StatusOfEntry(&item, type, time, crc);
     // An entry that changed its kind (a folder replaced by a file, or the
     // reverse) is stored again as what it is now.
-    const bool kindChanged = type != item.GetFileType();
-    if (kindChanged) {
+    if (type != item.GetFileType()) {
         if (item.IsFolder() && !IsFolderType(type)) {
             item.GetItems().clear();
         }
         item.SetFileType(type);
     }
-    if (status == Item::REMOVED || status == Item::REMOVED_BEFORE) {
+    if (next == Item::NEW) {
         item.SetStatus(Item::NEW);
         item.SetSizeOnDisk(size);
         item.SetModificationTime(time);
-    } else if (!kindChanged && time == item.GetModificationTime() &&
-               crc == item.GetModificationCrc()) {
+    } else if (next == Item::UNCHANGED) {
         item.SetStatus(Item::UNCHANGED);
         return;
     } else {

@@ -84,6 +84,12 @@ class Merger {
     std::unique_ptr<Merger> GetSubWalker();
 
     static std::uint32_t CalculateModificationCrc(i_dir::iterator* entry);
+    // What the merge makes of a source entry (its kind, time and check value)
+    // that meets item, an item of its name (null: none): NEW when there is
+    // none or it was removed, UNCHANGED when nothing moved, else CHANGED.
+    // The byte total counted before a backup asks the same question.
+    static Item::StatusType StatusOfEntry(const Item* item, file_type type, file_time_t time,
+                                          std::uint32_t crc);
 
   private:
     bool SourceGood() const { return source_iter_ != nullptr && source_iter_->Good(); }
