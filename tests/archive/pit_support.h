@@ -77,6 +77,20 @@ inline Written WritePoint(Archive::BackupPlan& plan, i_dir* source, bool folders
     Archive::Header::Manager& header = *plan.header;
     auto data = Archive::CreateAsyncStream(plan.output, plan.deflateLevel);
     std::map<std::int64_t, const Item*> firstLinks;
+    // Begins item's 'f' chunk at its position and writes its description.
+    const auto describe = [&](Item& item, std::uint8_t kind, unsigned level,
+                              std::unique_ptr<Archive::FileWriter>& chunk) {
+        Archive::ComplexOffset& at = item.GetOffsetStorage();
+        at = Archive::ComplexOffset(plan.start, 0);
+        Common::Error error = data->CreateChunk(chunk, Archive::CHUNK_FILE_DESC, &at);
+        if (error.Code() == 0) {
+            Archive::RecordWriter record(*chunk);
+            record.String(item.GetName());
+            record.U8(kind);
+            record.U32(level);
+        }
+        return error;
+    };
     Archive::Header::Traverser walk(header.GetTree(), source, header.GetTitle().NeedCIComparing());
     for (; !walk.IsDone(); walk.DoNext()) {
         const auto& node = walk.GetNode();
@@ -85,18 +99,12 @@ inline Written WritePoint(Archive::BackupPlan& plan, i_dir* source, bool folders
         if (!stored || (item->IsFolder() && !folders)) {
             continue;
         }
+        std::unique_ptr<Archive::FileWriter> chunk;
         if (item->IsFolder()) {
-            Archive::ComplexOffset& at = item->GetOffsetStorage();
-            at = Archive::ComplexOffset(plan.start, 0);
-            std::unique_ptr<Archive::FileWriter> chunk;
-            result.error = data->CreateChunk(chunk, Archive::CHUNK_FILE_DESC, &at);
+            result.error = describe(*item, Archive::FILE_DESC_FOLDER, node.GetLevel(), chunk);
             if (result.error.Code() != 0) {
                 return result;
             }
-            Archive::RecordWriter record(*chunk);
-            record.String(item->GetName());
-            record.U8(Archive::FILE_DESC_FOLDER);
-            record.U32(node.GetLevel());
             continue;
         }
         const std::int64_t inode = item->GetPrelHardLinkInfo().Inode;
@@ -118,18 +126,9 @@ inline Written WritePoint(Archive::BackupPlan& plan, i_dir* source, bool folders
                 bytes.append(buffer, got);
             } while (got != 0);
         }
-        Archive::ComplexOffset& at = item->GetOffsetStorage();
-        at = Archive::ComplexOffset(plan.start, 0);
-        std::unique_ptr<Archive::FileWriter> chunk;
-        result.error = data->CreateChunk(chunk, Archive::CHUNK_FILE_DESC, &at);
+        result.error = describe(*item, 0, node.GetLevel(), chunk);
         if (result.error.Code() != 0) {
             return result;
-        }
-        {
-            Archive::RecordWriter record(*chunk);
-            record.String(item->GetName());
-            record.U8(0);
-            record.U32(node.GetLevel());
         }
         result.error = data->CreateChunk(chunk, 1, nullptr);
         if (result.error.Code() != 0) {
