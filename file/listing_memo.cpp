@@ -9,9 +9,6 @@ namespace {
 thread_local ListingMemo* current_memo = nullptr;
 thread_local ListingMemo::Mode current_mode = ListingMemo::Mode::kRecord;
 
-// What an entry costs beyond its name's characters: its rows.
-constexpr std::size_t kEntryBytes =
-    sizeof(std::uint32_t) + 2 * sizeof(unsigned char) + sizeof(struct stat);
 constexpr std::size_t kFolderBytes = sizeof(ListingMemo::Folder) + 64;  // with the map's node
 
 bool SameTime(const timespec& a, const timespec& b) noexcept {
@@ -66,13 +63,28 @@ std::shared_ptr<ListingMemo::Folder> ListingMemo::StartFolder(const struct stat&
     return record;
 }
 
+bool ListingMemo::Charge(Folder& folder) {
+    // What the rows hold, spare room included.
+    const std::size_t bytes = kFolderBytes + folder.names.capacity() +
+                              folder.starts.capacity() * sizeof(std::uint32_t) +
+                              folder.types.capacity() + folder.known.capacity() +
+                              folder.statuses.capacity() * sizeof(struct stat);
+    used_ = used_ - folder.bytes + bytes;
+    folder.bytes = bytes;
+    if (used_ <= budget_) {
+        return true;
+    }
+    full_ = true;
+    DropFolder(folder);
+    return false;
+}
+
 bool ListingMemo::AddEntry(Folder& folder, const char* name, unsigned char type) {
     if (!folder.kept) {
         return false;
     }
     const std::size_t length = std::strlen(name);
-    const std::size_t cost = kEntryBytes + length + 1;
-    if (used_ + cost > budget_ || folder.names.size() + length + 1 > UINT32_MAX) {
+    if (folder.names.size() + length + 1 > UINT32_MAX) {
         full_ = true;
         DropFolder(folder);
         return false;
@@ -80,9 +92,7 @@ bool ListingMemo::AddEntry(Folder& folder, const char* name, unsigned char type)
     folder.starts.push_back(static_cast<std::uint32_t>(folder.names.size()));
     folder.names.append(name, length + 1);
     folder.types.push_back(type);
-    folder.bytes += cost;
-    used_ += cost;
-    return true;
+    return Charge(folder);
 }
 
 void ListingMemo::DropFolder(const Folder& folder) {
@@ -126,12 +136,20 @@ void ListingMemo::NoteStatus(const struct stat& folder, const char* name,
     if (index == record->Count()) {
         return;
     }
-    if (index >= record->statuses.size()) {
-        // Room for every entry listed so far: statuses come in listing order.
-        record->statuses.resize(record->Count());
-        record->known.resize(record->Count());
+    auto& statuses = record->statuses;
+    if (index >= statuses.size()) {
+        // Statuses come in listing order: the next one is appended, never
+        // zeroed first; an entry passed over gets an empty row.
+        if (index > statuses.size()) {
+            statuses.resize(index);
+            record->known.resize(index);
+        }
+        statuses.push_back(status);
+        record->known.push_back(1);
+        (void)Charge(*record);
+        return;
     }
-    record->statuses[index] = status;
+    statuses[index] = status;
     record->known[index] = 1;
 }
 

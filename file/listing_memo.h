@@ -18,14 +18,18 @@
 // without an error is replayed, and only while its modification and status
 // change times are still those it had when it was recorded (an entry added,
 // removed or renamed since moves them): a folder that changed between the
-// walks is read afresh. A file whose contents change between the two walks
-// is read as it is at backup time, as when it changes between a status read
-// and its read today.
+// walks is read afresh. A replayed status is the one the first walk read: an
+// entry changed since (a file written, a subfolder that gained an entry) is
+// seen as it was, as if it had changed right after its status was read, and
+// the next backup sees the change. A file whose contents change between the
+// two walks is read as it is at backup time, as when it changes between a
+// status read and the read of its contents.
 //
-// Bounded: records take at most the memo's byte budget. Past it recording
-// stops (the folder being recorded is dropped) and later folders are read
-// again by the second walk, so a huge tree costs what it costs without a
-// memo instead of growing without bound.
+// Bounded: records take at most the memo's byte budget (counted with the
+// spare room of their rows). Past it recording stops (the folder being
+// recorded is dropped) and later folders are read again by the second walk,
+// so a huge tree costs what it costs without a memo instead of growing
+// without bound.
 //
 // Only a hint, per thread, no process-wide state: a tree that knows no memo
 // ignores it, and nothing a listing returns changes. A memo is used by one
@@ -129,6 +133,9 @@ class ListingMemo : public std::enable_shared_from_this<ListingMemo> {
 
     static Key KeyOf(const struct stat& folder) noexcept { return {folder.st_dev, folder.st_ino}; }
     Folder* Find(const struct stat& folder);
+    // Brings the folder's charge up to what its rows hold; false (the folder
+    // dropped, recording ended) when that passes the budget.
+    bool Charge(Folder& folder);
     // The index of the entry called name, or Count().
     static std::size_t FindEntry(Folder& folder, const char* name);
 

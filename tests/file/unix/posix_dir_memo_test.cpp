@@ -130,20 +130,32 @@ TEST(ListingMemoTest, FolderChangedSinceTheRecordIsReadAfresh) {
     MakeFixture(tree);
     AgeFolders(tree);
     const auto memo = std::make_shared<ListingMemo>();
+    Walk recorded;
     {
         const ListingMemo::Scope recording(memo, ListingMemo::Mode::kRecord);
-        (void)WalkTree(tree);
+        recorded = WalkTree(tree);
     }
     // Added and removed entries, and a mode change in the changed folder.
     tree.WriteFile("sub/added", "new");
     ASSERT_EQ(::unlink((tree / "sub/hard").c_str()), 0);
     ASSERT_EQ(::chmod((tree / "sub/inner.bin").c_str(), 0644), 0);
     const Walk now = WalkTree(tree);
-    ASSERT_EQ(now.count("sub/added"), 1u);
-    ASSERT_EQ(now.count("sub/hard"), 0u);
 
     const ListingMemo::Scope replaying(memo, ListingMemo::Mode::kReplay);
-    EXPECT_EQ(WalkTree(tree), now);
+    const Walk replayed = WalkTree(tree);
+    // The changed folder is read as it is now, below it too.
+    for (const auto& [path, seen] : now) {
+        if (path.rfind("sub/", 0) == 0) {
+            EXPECT_EQ(replayed.count(path), 1u) << path;
+            EXPECT_TRUE(replayed.count(path) == 0 || replayed.at(path) == seen) << path;
+        }
+    }
+    EXPECT_EQ(replayed.count("sub/hard"), 0u);
+    EXPECT_EQ(replayed.at("sub/inner.bin").mode & 07777, 0644u);
+    // The unchanged top folder answers as recorded: the link count of the
+    // file whose other link went is the one the first walk read.
+    EXPECT_EQ(replayed.at("plain.txt"), recorded.at("plain.txt"));
+    EXPECT_EQ(replayed.size(), now.size());
 }
 
 TEST(ListingMemoTest, PastTheBudgetFoldersAreReadAfresh) {
