@@ -11,6 +11,11 @@ thread_local ListingMemo::Mode current_mode = ListingMemo::Mode::kRecord;
 
 constexpr std::size_t kFolderBytes = sizeof(ListingMemo::Folder) + 64;  // with the map's node
 
+// What a row of Folder::known says.
+constexpr unsigned char kUnknown = 0;
+constexpr unsigned char kKnown = 1;
+constexpr unsigned char kAnswered = 2;  // known, and given to a lookup of one entry
+
 bool SameTime(const timespec& a, const timespec& b) noexcept {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -145,12 +150,12 @@ void ListingMemo::NoteStatus(const struct stat& folder, const char* name,
             record->known.resize(index);
         }
         statuses.push_back(status);
-        record->known.push_back(1);
+        record->known.push_back(kKnown);
         (void)Charge(*record);
         return;
     }
     statuses[index] = status;
-    record->known[index] = 1;
+    record->known[index] = kKnown;
 }
 
 std::shared_ptr<const ListingMemo::Folder> ListingMemo::FindFolder(const struct stat& folder) {
@@ -167,13 +172,20 @@ std::shared_ptr<const ListingMemo::Folder> ListingMemo::FindFolder(const struct 
     return record;
 }
 
-const struct stat* ListingMemo::FindStatus(const struct stat& folder, const char* name) {
+const struct stat* ListingMemo::FindStatus(const struct stat& folder, const char* name,
+                                           bool once) {
     Folder* record = Find(folder);
     if (record == nullptr || !record->complete || !SameTime(record->modified, folder.st_mtim) ||
         !SameTime(record->changed, folder.st_ctim)) {
         return nullptr;
     }
     const std::size_t index = FindEntry(*record, name);
-    return index < record->known.size() && record->known[index] != 0 ? &record->statuses[index]
-                                                                     : nullptr;
+    if (index >= record->known.size() || record->known[index] == kUnknown ||
+        (once && record->known[index] == kAnswered)) {
+        return nullptr;
+    }
+    if (once) {
+        record->known[index] = kAnswered;
+    }
+    return &record->statuses[index];
 }

@@ -21,9 +21,11 @@
 // walks is read afresh. A replayed status is the one the first walk read: an
 // entry changed since (a file written, a subfolder that gained an entry) is
 // seen as it was, as if it had changed right after its status was read, and
-// the next backup sees the change. A file whose contents change between the
-// two walks is read as it is at backup time, as when it changes between a
-// status read and the read of its contents.
+// the next backup sees the change. A recorded status answers one lookup of
+// its entry (and the listing standing on it): a second lookup (the retry
+// after a failed backup of it) reads the disk again. A file whose contents change between the two walks is read as
+// it is at backup time, as when it changes between a status read and the
+// read of its contents.
 //
 // Bounded: records take at most the memo's byte budget (counted with the
 // spare room of their rows). Past it recording stops (the folder being
@@ -76,7 +78,7 @@ class ListingMemo : public std::enable_shared_from_this<ListingMemo> {
         std::string names;                  // each name ended by a NUL
         std::vector<std::uint32_t> starts;  // where each entry's name starts in names
         std::vector<unsigned char> types;   // d_type as listed
-        std::vector<unsigned char> known;   // whether statuses[i] was read
+        std::vector<unsigned char> known;   // whether statuses[i] was read, and given once
         std::vector<struct stat> statuses;  // grown as statuses are read
         bool complete = false;
         std::size_t bytes = 0;        // charged against the budget
@@ -113,8 +115,10 @@ class ListingMemo : public std::enable_shared_from_this<ListingMemo> {
     // (none, or the folder moved since: that record is dropped). The memo
     // keeps it (for its entries' statuses) until DropFolder.
     std::shared_ptr<const Folder> FindFolder(const struct stat& folder);
-    // The recorded status of an entry, or null.
-    const struct stat* FindStatus(const struct stat& folder, const char* name);
+    // The recorded status of an entry, or null. Asked once (a lookup of that
+    // one entry, not a listing standing on it), it answers only the first
+    // time. The pointer stays good until DropFolder.
+    const struct stat* FindStatus(const struct stat& folder, const char* name, bool once);
 
     std::size_t BytesUsed() const noexcept { return used_; }
 

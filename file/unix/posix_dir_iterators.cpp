@@ -98,14 +98,14 @@ DIR* OpenListing(posix_dir_handle& folder) {
 // ---- stat_iterator
 
 void posix_dir::stat_iterator::DoStat(int folder, const char* name, const std::string& path,
-                                      posix_dir_handle* holder) {
+                                      posix_dir_handle* holder, bool once) {
     ListingMemo* recording = nullptr;
     const struct stat* held = nullptr;
     const struct stat* recorded = nullptr;
     if (holder != nullptr) {
         if (ListingMemo* replaying = ListingMemo::Replaying()) {
             held = holder->Status();
-            recorded = held != nullptr ? replaying->FindStatus(*held, name) : nullptr;
+            recorded = held != nullptr ? replaying->FindStatus(*held, name, once) : nullptr;
         } else if ((recording = ListingMemo::Recording()) != nullptr) {
             held = holder->Status();
         }
@@ -405,7 +405,7 @@ posix_dir::self_iterator::self_iterator(const posix_item& item, const std::strin
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_READ_ERROR));
         return;
     }
-    DoStat(folder, item_.name.c_str(), path, item_.folder.get());
+    DoStat(folder, item_.name.c_str(), path, item_.folder.get(), true);
 }
 
 void posix_dir::self_iterator::Next() {

@@ -82,9 +82,10 @@ class posix_dir::stat_iterator : public i_dir::iterator {
     // error is the errno map with base FILE_READ_ERROR; cleared on success.
     // The descriptor must stay open while the iterator may read the link.
     // holder, when given, is the held folder the descriptor is of: a status
-    // recorded by a listing memo for it is used, or one read is recorded.
+    // recorded by a listing memo for it is used, or one read is recorded;
+    // once: a lookup of this one entry (file/listing_memo.h FindStatus).
     void DoStat(int folder, const char* name, const std::string& path,
-                posix_dir_handle* holder = nullptr);
+                posix_dir_handle* holder = nullptr, bool once = false);
     // Forgets the current item (name, link target, status).
     void ForgetItem();
     // Good, and the status is read.

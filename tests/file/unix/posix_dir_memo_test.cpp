@@ -125,6 +125,29 @@ TEST(ListingMemoTest, ReplayAnswersWhatAPlainWalkDoesWithoutReadingAgain) {
     EXPECT_EQ(WalkTree(tree).at("sub/inner.bin").mode & 07777, 0644u);
 }
 
+TEST(ListingMemoTest, ARecordedStatusAnswersOnceSoARetryReadsTheDisk) {
+    TempTree tree;
+    MakeFixture(tree);
+    const auto memo = std::make_shared<ListingMemo>();
+    {
+        const ListingMemo::Scope recording(memo, ListingMemo::Mode::kRecord);
+        (void)WalkTree(tree);
+    }
+    ASSERT_EQ(::chmod((tree / "sub/inner.bin").c_str(), 0644), 0);
+    const ListingMemo::Scope replaying(memo, ListingMemo::Mode::kReplay);
+    // The folder is reached anew, as a later walk reaches it.
+    const std::unique_ptr<posix_dir> sub = tree.Dir("sub");
+    const std::unique_ptr<i_dir::iterator> listing(sub->GetIterator());
+    ASSERT_NE(listing, nullptr);
+    const the_identifier inner(u"inner.bin", "inner.bin", sizeof "inner.bin");
+    const std::unique_ptr<i_dir::iterator> first(sub->GetIterator(&inner));
+    const std::unique_ptr<i_dir::iterator> retry(sub->GetIterator(&inner));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(retry, nullptr);
+    EXPECT_EQ(first->UnixPermissions() & 07777, 0600u);
+    EXPECT_EQ(retry->UnixPermissions() & 07777, 0644u);
+}
+
 TEST(ListingMemoTest, FolderChangedSinceTheRecordIsReadAfresh) {
     TempTree tree;
     MakeFixture(tree);
