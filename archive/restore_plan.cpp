@@ -30,7 +30,9 @@ void Add(const Item& item, std::vector<StreamPrefetcher::Run>& plan) {
     plan.push_back(StreamPrefetcher::Run{at.ZStreamOffset, need});
 }
 
-void Walk(const Header::Slot& parent, std::vector<StreamPrefetcher::Run>& plan) {
+// folders: the folders below parent, inner ones first.
+void Walk(const Header::Slot& parent, std::vector<StreamPrefetcher::Run>& plan,
+          std::vector<const Item*>& folders) {
     for (const auto& item : parent.GetItems()) {
         if (!IsRestorable(*item)) {
             continue;
@@ -40,7 +42,10 @@ void Walk(const Header::Slot& parent, std::vector<StreamPrefetcher::Run>& plan) 
                 Add(*part, plan);
             }
         } else if (item->IsFolder() || !item->GetItems().empty()) {
-            Walk(*item, plan);
+            Walk(*item, plan, folders);
+            if (item->IsFolder()) {
+                folders.push_back(item.get());
+            }
         } else {
             Add(*item, plan);
         }
@@ -63,7 +68,11 @@ bool IsRestorable(const Item& item) {
 
 std::vector<StreamPrefetcher::Run> PlanRestoreStreams(const Header::Slot& root) {
     std::vector<StreamPrefetcher::Run> plan;
-    Walk(root, plan);
+    std::vector<const Item*> folders;
+    Walk(root, plan, folders);
+    for (const Item* folder : folders) {
+        Add(*folder, plan);
+    }
     return plan;
 }
 

@@ -4,8 +4,9 @@
 //
 // The walk (archive/restorer.h) goes depth first through the tree and reads a
 // file's, link's or device's data when it comes to the item, a split file's
-// parts one after the other; a folder's own record is read only when the walk
-// is over, so folders add nothing to the plan. The plan is a guess that only
+// parts one after the other; a folder the run made has its own record read
+// when the walk is over, inner folders first, so the folders follow the
+// walk's items in the plan in that order. The plan is a guess that only
 // speeds the restore up: a stream it leaves out or names wrongly is read by
 // the restore itself.
 #pragma once
@@ -21,8 +22,9 @@ namespace Archive {
 // subtrees.
 bool IsRestorable(const Header::Item& item);
 
-// The runs for the items below root that a restore walks to, in its order;
-// items whose data begins in one stream share one run.
+// The runs for the items below root that a restore walks to, in its order,
+// then for the folders, inner ones first; items whose data begins in one
+// stream share one run.
 std::vector<StreamPrefetcher::Run> PlanRestoreStreams(const Header::Slot& root);
 
 }  // namespace Archive

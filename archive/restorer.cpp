@@ -160,7 +160,8 @@ Error Restorer::Execute() {
     } else {
         factory_ = CreateReadersFactory(archive_, version_);
     }
-    // The read-ahead ends with the walk, however it ends.
+    // The read-ahead ends with the walk and the folders' attributes after it,
+    // however they end.
     struct StopReadAhead {
         StreamPrefetcher* prefetcher;
         void Now() {
@@ -206,10 +207,10 @@ Error Restorer::Execute() {
             break;
         }
     }
-    stopReadAhead.Now();
     if (error.Code() == 0 && !FinishWalk(error) && error.Code() != FILE_CANCELED) {
         return error;
     }
+    stopReadAhead.Now();
     if (writers_ != nullptr) {
         static_cast<void>(writers_->Drain());  // a cancel: the rollback removes them
     }
