@@ -487,7 +487,11 @@ bool Restorer::HandOver(const Item& item, rio_dir* dir, const std::u16string& na
     if (stream == nullptr) {
         return false;  // asked about here, on the walk's thread
     }
+    if (writers_ == nullptr) {
+        writers_ = std::make_unique<RestoreWriters>([this] { return Canceled(); });
+    }
     auto job = std::make_unique<RestoreWriters::Job>();
+    job->chunks = writers_->TakeSpare();
     if (!RestoreWriters::ReadWhole(*stream->Stream(), RestoreWriters::kMaxItemBytes + kRecordsSlack,
                                    job->chunks, job->bytes)) {
         return false;
@@ -503,9 +507,6 @@ bool Restorer::HandOver(const Item& item, rio_dir* dir, const std::u16string& na
     RestoreContext* context = GetContext();
     job->params = RestoreParams(nullptr, nullptr, flags, context->Durability());
     job->params.exclusive = true;
-    if (writers_ == nullptr) {
-        writers_ = std::make_unique<RestoreWriters>([this] { return Canceled(); });
-    }
     if (!writers_->Submit(job)) {
         return false;
     }
