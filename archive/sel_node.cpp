@@ -128,10 +128,13 @@ void SelNode::IOCTL(ioctl_argument& request) {
 
 SelectedFile::SelectedFile(i_dir* dir, const file_identifier* item, std::u16string parentPath,
                            unsigned partition)
+    : SelectedFile(dir, std::unique_ptr<file_identifier>(item != nullptr ? item->Clone() : nullptr),
+                   std::move(parentPath), partition) {}
+
+SelectedFile::SelectedFile(i_dir* dir, std::unique_ptr<file_identifier> item,
+                           std::u16string parentPath, unsigned partition)
     : SelNode(std::unique_ptr<i_dir>(Clone(dir)), partition), parent_path_(std::move(parentPath)) {
-    if (item != nullptr) {
-        id_.reset(item->Clone());
-    }
+    id_ = std::move(item);
     if (parent_path_.empty() && dir_ != nullptr) {
         parent_path_ = Text(dir_->FullPath());
     }
@@ -343,11 +346,11 @@ ObjRef<SelNode> CreateNode(i_dir* dir, i_dir::iterator* item, const ObjRef<SelNo
                 new SelectedDir(std::move(opened), filter, parentPath, partition));
         }
     }
-    const std::unique_ptr<file_identifier> id(item->GetIdentifier());
+    std::unique_ptr<file_identifier> id(item->GetIdentifier());
     if (id == nullptr) {
         return {};
     }
-    ObjRef<SelNode> node(new SelectedFile(dir, id.get(), parentPath, partition));
+    ObjRef<SelNode> node(new SelectedFile(dir, std::move(id), parentPath, partition));
     return node->GetDir() != nullptr ? node : ObjRef<SelNode>();
 }
 

@@ -155,6 +155,9 @@ class SelectedFile final : public SelNode {
     // GetDir() for a copy that could not be made.
     SelectedFile(i_dir* dir, const file_identifier* item, std::u16string parentPath,
                  unsigned partition);
+    // The same, taking item over instead of copying it.
+    SelectedFile(i_dir* dir, std::unique_ptr<file_identifier> item, std::u16string parentPath,
+                 unsigned partition);
 
     i_dir::iterator* Origin() override;
     bool IsChildOf(i_dir* dir) override;

@@ -1,5 +1,6 @@
 #include "file/listing_memo.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -8,6 +9,9 @@ namespace {
 
 thread_local ListingMemo* current_memo = nullptr;
 thread_local ListingMemo::Mode current_mode = ListingMemo::Mode::kRecord;
+
+// Status rows a folder's record makes room for at its first status.
+constexpr std::size_t kFirstStatusRows = 16;
 
 constexpr std::size_t kFolderBytes = sizeof(ListingMemo::Folder) + 64;  // with the map's node
 
@@ -148,6 +152,15 @@ void ListingMemo::NoteStatus(const struct stat& folder, const char* name,
         if (index > statuses.size()) {
             statuses.resize(index);
             record->known.resize(index);
+        }
+        if (statuses.size() == statuses.capacity()) {
+            // A walk reads the statuses of most entries: room for every
+            // entry listed so far (a listing that reads ahead knows many)
+            // and at least a handful, rather than growing from one row.
+            const std::size_t wanted =
+                std::max({record->Count(), 2 * statuses.size(), kFirstStatusRows});
+            statuses.reserve(wanted);
+            record->known.reserve(wanted);
         }
         statuses.push_back(status);
         record->known.push_back(kKnown);

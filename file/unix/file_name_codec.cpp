@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -99,6 +100,52 @@ bool EncodeRun(UConverter* converter, const UChar* units, std::size_t count, std
     }
 }
 
+// Every ASCII byte decodes to the unit of the same value, alone and in a run,
+// with no state carried between bytes: a name made only of such bytes then
+// converts unit for unit without the converter. Asked once, when the
+// converter is made and before its callbacks are set (an undecodable byte
+// then gives the substitute, never its own value).
+bool DecodesAsciiAsItself(UConverter* converter) {
+    switch (ucnv_getType(converter)) {
+        case UCNV_UTF8:
+        case UCNV_US_ASCII:
+        case UCNV_LATIN_1:
+        case UCNV_SBCS:
+        case UCNV_MBCS:
+            break;
+        default:
+            return false;  // stateful or wide encodings
+    }
+    char bytes[0x7F];
+    for (int byte = 1; byte <= 0x7F; ++byte) {
+        bytes[byte - 1] = static_cast<char>(byte);
+    }
+    const auto decodes = [converter](const char* begin, const char* end) {
+        UChar units[0x100];
+        UChar* target = units;
+        const char* source = begin;
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_resetToUnicode(converter);
+        ucnv_toUnicode(converter, &target, units + 0x100, &source, end, nullptr, true, &status);
+        ucnv_resetToUnicode(converter);
+        if (U_FAILURE(status) || target - units != end - begin) {
+            return false;
+        }
+        for (std::ptrdiff_t i = 0; i < end - begin; ++i) {
+            if (units[i] != static_cast<unsigned char>(begin[i])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (std::size_t i = 0; i < sizeof bytes; ++i) {
+        if (!decodes(bytes + i, bytes + i + 1)) {
+            return false;
+        }
+    }
+    return decodes(bytes, bytes + sizeof bytes);
+}
+
 }  // namespace
 
 FileNameCodec::FileNameCodec(const char* const& encoding)
@@ -120,6 +167,7 @@ UConverter* FileNameCodec::Converter() {
     if (U_FAILURE(status) || converter == nullptr) {
         std::abort();
     }
+    ascii_as_itself_.store(DecodesAsciiAsItself(converter), std::memory_order_relaxed);
     ucnv_setToUCallBack(converter, ToUCallback, marks_.get(), nullptr, nullptr, &status);
     ucnv_setFromUCallBack(converter, FromUCallback, nullptr, nullptr, nullptr, &status);
     if (U_FAILURE(status)) {
@@ -134,6 +182,27 @@ char16_t* FileNameCodec::FromNative(const char* native) {
         return nullptr;
     }
     const std::size_t length = std::strlen(native);
+    // Most names are plain ASCII: with an encoding that decodes it as itself
+    // they need neither the converter nor its lock.
+    if (ConverterMade() && ascii_as_itself_.load(std::memory_order_relaxed)) {
+        char16_t* plain = new (std::nothrow) char16_t[length + 1];
+        if (plain == nullptr) {
+            return nullptr;
+        }
+        std::size_t at = 0;
+        for (; at < length; ++at) {
+            const auto byte = static_cast<unsigned char>(native[at]);
+            if (byte >= 0x80) {
+                break;
+            }
+            plain[at] = byte;
+        }
+        if (at == length) {
+            plain[length] = 0;
+            return plain;
+        }
+        delete[] plain;
+    }
     Common::Locker<Mutex> lock(mutex_);
     UConverter* converter = Converter();
     DecodeMarks* const marks = marks_.get();

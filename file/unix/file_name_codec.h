@@ -10,7 +10,10 @@
 // One ICU converter per codec, made on first need and kept; conversions through
 // it are serialised by the codec's mutex. Before the converter is made, names
 // made only of ASCII and escape units are encoded without it and without the
-// lock. An encoding that ICU does not know aborts the process when the
+// lock. Once the converter is made, and when its encoding decodes every ASCII
+// byte as the unit of the same value (UTF-8, Latin-1 and most others), names
+// made only of ASCII bytes are decoded without it and without the lock. An
+// encoding that ICU does not know aborts the process when the
 // converter is made.
 #pragma once
 
@@ -50,6 +53,8 @@ class FileNameCodec {
     Mutex mutex_;
     // The decoder's notes of the escapes it wrote; guarded by mutex_.
     std::unique_ptr<DecodeMarks> marks_;
+    // Set before converter_ is published: ASCII names decode byte for unit.
+    std::atomic<bool> ascii_as_itself_{false};
     std::atomic<UConverter*> converter_{nullptr};
 };
 

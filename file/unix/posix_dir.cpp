@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "file/identifier.h"
 #include "file/unix/file_name_encoding.h"
@@ -307,8 +308,9 @@ i_dir::iterator* posix_dir::GetIterator() {
     return listing;
 }
 
-i_dir::iterator* posix_dir::MakeSelfIterator(const posix_item& item, const std::string& path) {
-    std::unique_ptr<self_iterator> self(new (std::nothrow) self_iterator(item, path));
+i_dir::iterator* posix_dir::MakeSelfIterator(posix_item item, std::string path) {
+    std::unique_ptr<self_iterator> self(new (std::nothrow)
+                                            self_iterator(std::move(item), std::move(path)));
     if (self == nullptr) {
         SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
         return nullptr;
@@ -323,7 +325,8 @@ i_dir::iterator* posix_dir::GetIterator(const file_char_t* name) {
         SetError(LINE_TAG, FILE_OPEN_ERROR);
         return nullptr;
     }
-    return MakeSelfIterator(item, item.Path());
+    std::string path = item.Path();
+    return MakeSelfIterator(std::move(item), std::move(path));
 }
 
 i_dir::iterator* posix_dir::GetIterator(const file_identifier* listed) {
@@ -331,7 +334,8 @@ i_dir::iterator* posix_dir::GetIterator(const file_identifier* listed) {
     if (!Locate(item, listed)) {
         return nullptr;
     }
-    return MakeSelfIterator(item, item.Path());
+    std::string path = item.Path();
+    return MakeSelfIterator(std::move(item), std::move(path));
 }
 
 i_dir::iterator* posix_dir::GetSelfIterator() {

@@ -214,7 +214,7 @@ class posix_dir : public rio_dir {
     template <class Item>
     posix_dir* OpenListedDir(Item item);
     // A new self_iterator over the item; the directory takes its error.
-    i_dir::iterator* MakeSelfIterator(const posix_item& item, const std::string& path);
+    i_dir::iterator* MakeSelfIterator(posix_item item, std::string path);
     void SetSystemTimes(ioctl_argument& request);
     void GetSystemPath(ioctl_argument& request);
     void SyncVolume(ioctl_argument& request);

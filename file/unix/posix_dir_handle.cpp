@@ -104,9 +104,14 @@ std::string posix_item::Path() const {
     if (name == ".") {
         return folder->Path();
     }
-    std::string path = folder->Path();
-    if (path != "/") {
+    // Built in one allocation: listings ask for an item's path per entry.
+    const std::string& base = folder->Path();
+    std::string path;
+    path.reserve(base.size() + 1 + name.size());
+    path += base;
+    if (base != "/") {
         path += '/';
     }
-    return path + name;
+    path += name;
+    return path;
 }

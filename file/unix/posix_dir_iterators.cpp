@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "file/identifier.h"
 #include "file/listing_read_ahead.h"
@@ -97,7 +98,7 @@ DIR* OpenListing(posix_dir_handle& folder) {
 
 // ---- stat_iterator
 
-void posix_dir::stat_iterator::DoStat(int folder, const char* name, const std::string& path,
+void posix_dir::stat_iterator::DoStat(int folder, const char* name, std::string path,
                                       posix_dir_handle* holder, bool once) {
     ListingMemo* recording = nullptr;
     const struct stat* held = nullptr;
@@ -123,7 +124,7 @@ void posix_dir::stat_iterator::DoStat(int folder, const char* name, const std::s
     has_status_ = true;
     item_folder_ = folder;
     item_name_ = name;
-    item_path_ = path;
+    item_path_ = std::move(path);
 }
 
 void posix_dir::stat_iterator::ForgetItem() {
@@ -395,8 +396,8 @@ void posix_dir::iterator::StatFile() {
 
 // ---- self_iterator
 
-posix_dir::self_iterator::self_iterator(const posix_item& item, const std::string& path)
-    : item_(item), name_(GetLastPosixPathComponent(path.c_str())) {
+posix_dir::self_iterator::self_iterator(posix_item item, std::string path)
+    : item_(std::move(item)), name_(GetLastPosixPathComponent(path.c_str())) {
     if (name_.empty()) {
         name_.assign(1, '/');  // not = "/": GCC 12 warns wrongly (-Wrestrict)
     }
@@ -405,7 +406,7 @@ posix_dir::self_iterator::self_iterator(const posix_item& item, const std::strin
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_READ_ERROR));
         return;
     }
-    DoStat(folder, item_.name.c_str(), path, item_.folder.get(), true);
+    DoStat(folder, item_.name.c_str(), std::move(path), item_.folder.get(), true);
 }
 
 void posix_dir::self_iterator::Next() {

@@ -84,7 +84,7 @@ class posix_dir::stat_iterator : public i_dir::iterator {
     // holder, when given, is the held folder the descriptor is of: a status
     // recorded by a listing memo for it is used, or one read is recorded;
     // once: a lookup of this one entry (file/listing_memo.h FindStatus).
-    void DoStat(int folder, const char* name, const std::string& path,
+    void DoStat(int folder, const char* name, std::string path,
                 posix_dir_handle* holder = nullptr, bool once = false);
     // Forgets the current item (name, link target, status).
     void ForgetItem();
@@ -170,7 +170,7 @@ class posix_dir::self_iterator : public posix_dir::stat_iterator {
     // Reads the status of the item once; path is its full path, and its name
     // the text after the last "/" of it ("/" when that is empty). The item's
     // folder is kept (for its link).
-    self_iterator(const posix_item& item, const std::string& path);
+    self_iterator(posix_item item, std::string path);
 
     // There is no next item: FILE_UNSUPPORTED.
     void Next() override;

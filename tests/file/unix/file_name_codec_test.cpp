@@ -127,6 +127,30 @@ TEST(FileNameCodecTest, OtherEncodings) {
     EXPECT_EQ(Encode(codec, u"\u20AC"), "<null>");
 }
 
+// Names of ASCII bytes only: where the encoding gives those bytes another
+// meaning (a stateful or EBCDIC one), they must go through the converter, also
+// once it is made.
+TEST(FileNameCodecTest, AsciiBytesDecodeAsTheEncodingReadsThem) {
+    const struct {
+        const char* encoding;
+        std::string native;
+        std::u16string name;
+    } cases[] = {
+        {.encoding = "utf8", .native = "plain-name_0.txt", .name = u"plain-name_0.txt"},
+        {.encoding = "iso-8859-1", .native = "abc~", .name = u"abc~"},
+        {.encoding = "ISO-2022-JP", .native = "\x1B$B$3\x1B(Bx", .name = u"\u3053x"},
+        {.encoding = "ibm-037", .native = "A", .name = u"\u00A0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        FileNameCodec codec(c.encoding);
+        for (int pass = 0; pass < 2; ++pass) {  // before and after the converter is made
+            EXPECT_EQ(Decode(codec, c.native), c.name) << "pass " << pass;
+        }
+        EXPECT_TRUE(codec.ConverterMade());
+    }
+}
+
 TEST(FileNameCodecDeathTest, UnknownEncodingAborts) {
     EXPECT_DEATH(
         {
