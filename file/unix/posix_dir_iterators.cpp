@@ -267,7 +267,8 @@ i_dir::dir_and_ident posix_dir::stat_iterator::ResolveLink(bool) {
 posix_dir::iterator::iterator(const std::string& directory_path, DIR* stream)
     : prefix_(directory_path == "/" ? directory_path : directory_path + '/'),
       stream_(stream),
-      window_(ListingReadAhead::Active() ? kReadAheadFiles : 0) {
+      hints_(ListingReadAhead::Worker()),
+      window_(hints_.Active() ? kReadAheadFiles : 0) {
     Next();
 }
 
@@ -282,6 +283,7 @@ bool posix_dir::iterator::ReadEntry() {
         if (read == nullptr) {
             ended_ = true;
             end_error_ = errno;
+            hints_.Flush();
             return false;
         }
         const char* name = read->d_name;
@@ -295,20 +297,11 @@ bool posix_dir::iterator::ReadEntry() {
     }
 }
 
-void posix_dir::iterator::ReadAhead(const entry& listed) const {
-    // Only what the entry says is a regular file: the name is opened in this
-    // very folder without following a link, and O_NONBLOCK keeps an item
-    // swapped for a pipe or device since the read from blocking the walk.
-    if (listed.type != DT_REG) {
-        return;
+void posix_dir::iterator::ReadAhead(const entry& listed) {
+    // Only what the entry says is a regular file.
+    if (listed.type == DT_REG) {
+        hints_.Add(::dirfd(stream_), listed.name);
     }
-    const int file = ::openat(::dirfd(stream_), listed.name.c_str(),
-                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (file < 0) {
-        return;
-    }
-    (void)::posix_fadvise(file, 0, kReadAheadBytes, POSIX_FADV_WILLNEED);
-    ::close(file);
 }
 
 void posix_dir::iterator::Next() {

@@ -9,12 +9,12 @@
 // reads the status afresh on each query, and answers FileType from the
 // directory entry while it has not read the status. Made while a
 // ListingReadAhead is active on the thread (file/listing_read_ahead.h), it
-// reads up to kReadAheadFiles entries ahead of the one it stands on, and for
-// each regular one among them asks the kernel to start reading its first
-// kReadAheadBytes (opened relative to the listing's own descriptor, O_NOFOLLOW
-// and O_NONBLOCK, closed at once): a listing holds at most that many files'
-// worth of read-ahead in flight, and a failure to read ahead is ignored. An
-// error of the folder's read met ahead is reported when the listing reaches it.
+// reads up to kReadAheadFiles entries ahead of the one it stands on and hands
+// the names of the regular ones among them to the scope's thread, which asks
+// the kernel to start reading each one's first bytes in this very folder
+// (file/unix/read_ahead_worker.h): a listing is at most that many files
+// ahead, and a failure to read ahead is ignored. An error of the folder's
+// read met ahead is reported when the listing reaches it.
 // self_iterator: one named item, or the directory itself; status read once.
 //
 // OpenListing opens a listing of a held folder: the folder's own descriptor is
@@ -33,6 +33,7 @@
 #include <string>
 
 #include "file/unix/posix_dir.h"
+#include "file/unix/read_ahead_worker.h"
 
 // A directory stream over the folder, or null with errno.
 DIR* OpenListing(posix_dir_handle& folder);
@@ -104,7 +105,6 @@ class posix_dir::iterator : public posix_dir::stat_iterator {
     void StatFile() override;
 
     static constexpr std::size_t kReadAheadFiles = 32;
-    static constexpr off_t kReadAheadBytes = 256 * 1024;
 
   private:
     // One entry as the folder's read gave it.
@@ -116,10 +116,11 @@ class posix_dir::iterator : public posix_dir::stat_iterator {
     // Reads the next entry into ahead_ (reading it ahead when asked); false
     // at the end of the folder or on a read error (end_error_).
     bool ReadEntry();
-    void ReadAhead(const entry& listed) const;
+    void ReadAhead(const entry& listed);
 
     std::string prefix_;  // the directory's path and "/" (nothing added to "/")
     DIR* stream_;
+    read_ahead_hints hints_;
     const std::size_t window_;  // entries read before the current one is taken
     std::deque<entry> ahead_;
     entry current_;
