@@ -11,11 +11,11 @@
 // Bounded: at most kMaxBatches batches wait; a new one that finds the queue
 // full pushes the oldest out (the walk is nearest to its files, or past
 // them). Each batch holds a duplicate of its folder's descriptor, shared by
-// the batches of one listing and closed with the last of them, so the worker
-// holds at most kMaxBatches + 1 descriptors. The scope owns the worker: it
-// starts the thread, and Stop drops what is still queued and joins it; a
-// listing that outlives the scope hands its names to nobody. A worker whose
-// thread could not start takes nothing.
+// the batches of one listing and closed with the last of them, so at most
+// kMaxBatches + 1 descriptors are held beside one per listing still open.
+// The scope owns the worker: it starts the thread, and Stop drops what is
+// still queued and joins it; a listing that outlives the scope hands its
+// names to nobody. A worker whose thread could not start takes nothing.
 #pragma once
 
 #include <sys/types.h>
