@@ -20,6 +20,7 @@
 #include "common/assert.h"
 #include "file/backup_file.h"
 #include "file/dir_iterator.h"
+#include "file/listing_memo.h"
 #include "file/listing_read_ahead.h"
 
 namespace Archive {
@@ -358,7 +359,13 @@ Error Backuper::Execute() {
         return header_->GetTreeError();
     }
     const bool ci = header_->GetTitle().NeedCIComparing();
-    total_.store(CalculateBackupCapacity(*tree, source_, ci));
+    // The count walks the source ahead of the backup's walk; the local tree
+    // keeps what it read so that the second walk does not read it again.
+    auto memo = std::make_shared<ListingMemo>();
+    {
+        const ListingMemo::Scope recording(memo, ListingMemo::Mode::kRecord);
+        total_.store(CalculateBackupCapacity(*tree, source_, ci));
+    }
 
     std::unique_ptr<Writer> writer = CreateAsyncStream(target_, level_);
     std::unique_ptr<i_dir> textDir(source_ != nullptr ? Clone(source_) : nullptr);
@@ -372,6 +379,7 @@ Error Backuper::Execute() {
         // stored. Not for an increment, whose walk passes over the unchanged
         // files without reading them, nor over the capacity walk above.
         const ListingReadAhead readAhead(tree->GetItems().empty());
+        const ListingMemo::Scope replaying(memo, ListingMemo::Mode::kReplay);
         Run run(*this, *writer, *context, *tree, ci);
         const bool walked = run.Walk();
         error = walked ? Utility::MarkEndOfData(*writer) : run.Error();
@@ -389,6 +397,7 @@ Error Backuper::Execute() {
         data_size_ = writer->GetRawTarget()->GetWriteCount();
         run.Finish();
     }
+    memo.reset();
     writer.reset();
 
     writer = CreateOldAsyncStream(target_, level_);

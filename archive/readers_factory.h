@@ -27,6 +27,8 @@ class NewReadersFactory final : public ReadersFactory {
   public:
     explicit NewReadersFactory(CachedFile& file, Codec codec = Codec::Best);
     std::unique_ptr<Reader> GetReader(const ComplexOffset& startPos, std::int64_t size) override;
+    // Streams inflated ahead for the readers (archive/stream_prefetch.h).
+    void SetSupply(StreamSupply* supply) noexcept { provider_.SetSupply(supply); }
 
   private:
     ReadersProvider provider_;

@@ -22,6 +22,8 @@ class ReadersProvider : public file_object {
 
     void Seek(const ComplexOffset& position) noexcept { cursor_ = position; }
     ComplexOffset GetCursor() const noexcept { return cursor_; }
+    // Streams inflated ahead (archive/unpacker.h, SetSupply).
+    void SetSupply(StreamSupply* supply) noexcept { unpacker_.SetSupply(supply); }
     // A copy of the provider's error, which stays.
     file_error GetInternalError() const { return CurrentError(); }
 

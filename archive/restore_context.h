@@ -37,6 +37,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,7 +128,8 @@ class RestoreContext : public Slider {
     Version version_;
     RestoreCallback* callback_;
     rio_dir* dir_;  // owned by the Slider
-    std::vector<TempFileRec> renames_;
+    // A deque: one record per restored item, never moved as the list grows.
+    std::deque<TempFileRec> renames_;
     rio_dir* last_dir_ = nullptr;
     std::shared_ptr<rio_dir> last_held_;
     bool immediate_ = false;

@@ -94,6 +94,19 @@ std::vector<std::unique_ptr<RestoreWriters::Job>> RestoreWriters::Drain() {
     return std::exchange(failed_, {});
 }
 
+memory_backup_chunks RestoreWriters::TakeSpare() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.empty()) {
+        return {};
+    }
+    memory_backup_chunks chunks = std::move(spare_.back());
+    spare_.pop_back();
+    for (const memory_backup_chunk& chunk : chunks) {
+        spare_bytes_ -= chunk.bytes.capacity();
+    }
+    return chunks;
+}
+
 unsigned RestoreWriters::Run(void* self) {
     static_cast<RestoreWriters*>(self)->Work();
     return 0;
@@ -114,6 +127,7 @@ void RestoreWriters::Work() {
         }
         std::size_t bytes = 0;
         Batch failed;
+        std::vector<memory_backup_chunks> spare;
         for (std::unique_ptr<Job>& job : batch) {
             bytes += job->bytes;
             if (canceler.GetCanceled()) {
@@ -124,6 +138,7 @@ void RestoreWriters::Work() {
                 params.reader = &reader;
                 params.callback = &canceler;
                 job->error = RestoreFile(job->dir.get(), job->name.c_str(), params);
+                spare.push_back(reader.TakeChunks());
             }
             job->chunks.clear();
             if (job->error.Code() != 0) {
@@ -137,7 +152,19 @@ void RestoreWriters::Work() {
             for (std::unique_ptr<Job>& job : failed) {
                 failed_.push_back(std::move(job));
             }
+            for (memory_backup_chunks& chunks : spare) {
+                std::size_t room = 0;
+                for (const memory_backup_chunk& chunk : chunks) {
+                    room += chunk.bytes.capacity();
+                }
+                if (room != 0 && spare_bytes_ + room <= kMaxSpareBytes) {
+                    spare_bytes_ += room;
+                    spare_.push_back(std::move(chunks));
+                }
+            }
         }
+        // What did not go back is freed here, outside the lock.
+        spare.clear();
         // Both the submitter (room) and a drain (nothing busy) may wait.
         room_.notify_all();
     }
@@ -145,16 +172,21 @@ void RestoreWriters::Work() {
 
 bool RestoreWriters::ReadWhole(file_backup_reader& stream, std::size_t limit,
                                memory_backup_chunks& chunks, std::size_t& bytes) {
-    chunks.clear();
     bytes = 0;
+    std::size_t used = 0;
     for (;;) {
         char kind = 0;
         std::unique_ptr<i_file> chunk(stream.NextChunk(kind));
         if (chunk == nullptr) {
+            chunks.resize(used);
             return !stream.Bad() || stream.Empty();
         }
-        memory_backup_chunk& held = chunks.emplace_back();
+        if (used == chunks.size()) {
+            chunks.emplace_back();
+        }
+        memory_backup_chunk& held = chunks[used++];
         held.kind = kind;
+        held.bytes.clear();
         char buffer[16384];
         for (;;) {
             unsigned got = 0;

@@ -18,7 +18,8 @@
 // restore removes what it created).
 //
 // Memory: at most kMaxBytesInFlight bytes of item data wait or are being
-// written; Submit blocks until there is room. Cancel: the writers poll the
+// written; Submit blocks until there is room. Up to kMaxSpareBytes more stay
+// as room of written files' chunks for the next ones. Cancel: the writers poll the
 // test they were given between data blocks and before each item.
 //
 // Used by one thread (the restore's); the writers are internal.
@@ -54,6 +55,11 @@ class RestoreWriters {
     // kBatchFiles files): one wake-up per batch instead of one per file.
     static constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
     static constexpr std::size_t kBatchFiles = 32;
+    // Chunks of written files, their strings' room kept, wait for the next
+    // files up to this many bytes of room: the restore's thread then reads
+    // into memory it had before instead of allocating what another thread
+    // frees.
+    static constexpr std::size_t kMaxSpareBytes = std::size_t{8} << 20;
 
     // One file for a writer.
     struct Job {
@@ -77,11 +83,15 @@ class RestoreWriters {
     // Hands job over; false (job untouched) when no writer could be started,
     // and the caller restores the item itself.
     bool Submit(std::unique_ptr<Job>& job);
+    // Chunks a written file left, to read the next one into (none when there
+    // are none).
+    memory_backup_chunks TakeSpare();
     // Waits until every job handed over is done; the failed ones.
     std::vector<std::unique_ptr<Job>> Drain();
 
-    // Reads stream's chunks into chunks, at most limit bytes; false when the
-    // stream fails or holds more (the caller then restores the item itself).
+    // Reads stream's chunks into chunks (reusing the room of those it holds),
+    // at most limit bytes; false when the stream fails or holds more (the
+    // caller then restores the item itself).
     static bool ReadWhole(file_backup_reader& stream, std::size_t limit,
                           memory_backup_chunks& chunks, std::size_t& bytes);
 
@@ -103,6 +113,8 @@ class RestoreWriters {
     Batch gathering_;  // the submitter's own, not queued yet
     std::size_t gathered_bytes_ = 0;
     Batch failed_;
+    std::vector<memory_backup_chunks> spare_;
+    std::size_t spare_bytes_ = 0;  // the room of the spare chunks' strings
     std::size_t in_flight_ = 0;  // bytes gathered, queued or being written
     std::size_t busy_ = 0;       // jobs queued or being written
     bool ending_ = false;

@@ -8,6 +8,7 @@
 #include "archive/format.h"
 #include "archive/item_readers.h"
 #include "archive/restore_names.h"
+#include "archive/restore_plan.h"
 #include "archive/utility.h"
 #include "file/dir_iterator.h"
 #include "file/drive_name.h"
@@ -25,17 +26,7 @@ bool Safe(const std::u16string& name) {
     return IsSafeFileNameComponent(name.c_str(), name.size());
 }
 
-bool Restorable(const Item& item) {
-    switch (item.GetStatus()) {
-        case Item::UNCHANGED:
-        case Item::NEW:
-        case Item::CHANGED:
-        case Item::SPLITTED:
-            return true;
-        default:
-            return false;
-    }
-}
+bool Restorable(const Item& item) { return IsRestorable(item); }
 
 bool IsArchiverItem(const Item& item) {
     return item.GetFileType() == ARCHIVER_FILE_TYPE || item.GetFileType() == ARCHIVABLE_FILE_TYPE;
@@ -67,7 +58,9 @@ Restorer::Restorer(const Version& version, const Header::Slot* slot, ri_file* ar
                    rio_dir* target, unsigned flags, RestoreCallback* callback)
     : version_(version),
       root_(slot),
-      archive_(archive),
+      shared_(archive),
+      view_(shared_),
+      archive_(&view_),
       target_(target),
       flags_(flags),
       callback_(callback) {
@@ -157,7 +150,28 @@ Error Restorer::Execute() {
     }
     RestoreContext* context = InstallContext(
         std::make_unique<RestoreContext>(version_, std::move(handle), callback_, total_));
-    factory_ = CreateReadersFactory(archive_, version_);
+    if (version_ >= kNewFormatVersion) {
+        auto factory = std::make_unique<NewReadersFactory>(archive_);
+        if (root_ != nullptr) {
+            prefetcher_ = std::make_unique<StreamPrefetcher>(shared_, PlanRestoreStreams(*root_));
+            factory->SetSupply(prefetcher_.get());
+        }
+        factory_ = std::move(factory);
+    } else {
+        factory_ = CreateReadersFactory(archive_, version_);
+    }
+    // The read-ahead ends with the walk and the folders' attributes after it,
+    // however they end.
+    struct StopReadAhead {
+        StreamPrefetcher* prefetcher;
+        void Now() {
+            if (prefetcher != nullptr) {
+                prefetcher->Stop();
+                prefetcher = nullptr;
+            }
+        }
+        ~StopReadAhead() { Now(); }
+    } stopReadAhead{prefetcher_.get()};
 
     Common::Error error;
     if (factory_ == nullptr) {
@@ -196,6 +210,7 @@ Error Restorer::Execute() {
     if (error.Code() == 0 && !FinishWalk(error) && error.Code() != FILE_CANCELED) {
         return error;
     }
+    stopReadAhead.Now();
     if (writers_ != nullptr) {
         static_cast<void>(writers_->Drain());  // a cancel: the rollback removes them
     }
@@ -472,7 +487,11 @@ bool Restorer::HandOver(const Item& item, rio_dir* dir, const std::u16string& na
     if (stream == nullptr) {
         return false;  // asked about here, on the walk's thread
     }
+    if (writers_ == nullptr) {
+        writers_ = std::make_unique<RestoreWriters>([this] { return Canceled(); });
+    }
     auto job = std::make_unique<RestoreWriters::Job>();
+    job->chunks = writers_->TakeSpare();
     if (!RestoreWriters::ReadWhole(*stream->Stream(), RestoreWriters::kMaxItemBytes + kRecordsSlack,
                                    job->chunks, job->bytes)) {
         return false;
@@ -488,9 +507,6 @@ bool Restorer::HandOver(const Item& item, rio_dir* dir, const std::u16string& na
     RestoreContext* context = GetContext();
     job->params = RestoreParams(nullptr, nullptr, flags, context->Durability());
     job->params.exclusive = true;
-    if (writers_ == nullptr) {
-        writers_ = std::make_unique<RestoreWriters>([this] { return Canceled(); });
-    }
     if (!writers_->Submit(job)) {
         return false;
     }

@@ -32,6 +32,10 @@
 // file is written (inner folders first), and an item a writer failed on is
 // restored once more on the walk's thread, where the callback is asked.
 //
+// The data area's streams are inflated ahead of the walk, in its order, on a
+// few threads of their own (archive/stream_prefetch.h, archive/restore_plan.h);
+// the walk itself still reads every item, so errors come where they did.
+//
 // Cancel may come from any thread, also before Execute: the run then rolls
 // back whatever it did and answers FILE_CANCELED. An error other than a
 // cancel ends the run without commit and without rollback.
@@ -51,6 +55,8 @@
 #include "archive/restore_context.h"
 #include "archive/restore_links.h"
 #include "archive/restore_writers.h"
+#include "archive/shared_source.h"
+#include "archive/stream_prefetch.h"
 #include "archive/version.h"
 #include "file/dir.h"
 
@@ -136,7 +142,13 @@ class Restorer final : public ActivityImpl<RestoreContext> {
     const Header::Slot* root_;
     std::unique_ptr<Header::Slot> filtered_;
     std::atomic<std::int64_t> total_{0};
+    // The archive, read by the walk (through archive_) and by the stream
+    // read-ahead at once.
+    SharedSource shared_;
+    SharedSource::View view_;
     CachedFile archive_;
+    // Streams inflated ahead of the walk; its threads end with the walk.
+    std::unique_ptr<StreamPrefetcher> prefetcher_;
     std::unique_ptr<ReadersFactory> factory_;
     rio_dir* target_;
     unsigned flags_;

@@ -7,7 +7,10 @@
 namespace Archive {
 
 Unpacker::Unpacker(CachedFile* source, Codec codec)
-    : source_(source), codec_(codec), window_(new unsigned char[data_pipeline::kUnpackWindow]) {
+    : source_(source),
+      codec_(codec),
+      window_(new unsigned char[data_pipeline::kUnpackWindow]),
+      view_(window_.get()) {
     QVA_ASSERT(source != nullptr);
 }
 
@@ -24,7 +27,26 @@ void Unpacker::Restart(std::int64_t stream) {
     window_length_ = 0;
     consumed_ = 0;
     ended_ = false;
+    asked_ = false;
+    served_.reset();
+    view_ = window_.get();
     InvalidateZStream();
+}
+
+bool Unpacker::TakeFromSupply() {
+    asked_ = true;
+    if (supply_ == nullptr) {
+        return false;
+    }
+    served_ = supply_->Take(window_start_.ZStreamOffset);
+    if (served_ == nullptr) {
+        return false;
+    }
+    view_ = served_->bytes.get();
+    window_length_ = served_->size;
+    consumed_ = served_->packed;
+    ended_ = true;
+    return true;
 }
 
 bool Unpacker::TryToInitZStream() {
@@ -52,7 +74,7 @@ void Unpacker::UnpackDataFromPos(ComplexOffset& pos, const unsigned char*& data,
         return;
     }
     const auto offset = static_cast<unsigned>(pos.UnpackedOffset - window_start_.UnpackedOffset);
-    data = window_.get() + offset;
+    data = view_ + offset;
     got = std::min(size, window_length_ - offset);
 }
 
@@ -74,6 +96,9 @@ void Unpacker::AdjustWithPos(ComplexOffset& pos) {
             pos.ZStreamOffset = next;
             pos.UnpackedOffset -= window_start_.UnpackedOffset + window_length_;
             Restart(next);
+            continue;
+        }
+        if (!asked_ && window_length_ == 0 && consumed_ == 0 && TakeFromSupply()) {
             continue;
         }
         if (!ready_ && !TryToInitZStream()) {

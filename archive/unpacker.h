@@ -14,6 +14,10 @@
 // Failures are sticky: FILE_CREATE_ERROR when no inflater can be made,
 // FILE_CORRUPTED for data that is not deflate data, or the cache's error.
 // Running out of input is not one: no bytes come, and the caller decides.
+// A stream supply (archive/stream_prefetch.h) may hand the unpacker whole
+// streams inflated ahead of time: a stream it starts is asked of the supply
+// first, and one the supply does not have is inflated here as ever.
+//
 // One thread at a time; no lock.
 #pragma once
 
@@ -23,6 +27,7 @@
 #include "archive/complex_offset.h"
 #include "archive/deflate_codec.h"
 #include "archive/format.h"
+#include "archive/stream_prefetch.h"
 #include "file/file_object.h"
 
 namespace Archive {
@@ -32,6 +37,10 @@ class Unpacker : public file_object {
     // source (not null, not owned) must outlive the unpacker.
     explicit Unpacker(CachedFile* source, Codec codec = Codec::Best);
     ~Unpacker() override;
+
+    // supply (not owned, may be null) outlives the unpacker, or is set to
+    // null before it goes.
+    void SetSupply(StreamSupply* supply) noexcept { supply_ = supply; }
 
     // Points data at the unpacked bytes at pos and sets got to how many are
     // there, at most size; pos becomes the same byte's position in the stream
@@ -48,6 +57,8 @@ class Unpacker : public file_object {
     // Starts the stream of the window over.
     void Restart(std::int64_t stream);
     bool TryToInitZStream();
+    // Takes the window's stream whole from the supply; false when it has not got it.
+    bool TakeFromSupply();
     void InvalidateZStream() noexcept { ready_ = false; }
 
     CachedFile* source_;
@@ -57,8 +68,12 @@ class Unpacker : public file_object {
     std::int64_t consumed_ = 0;
     bool ended_ = false;
     bool ready_ = false;
+    bool asked_ = false;  // the supply was asked for the window's stream
     std::unique_ptr<Inflater> inflater_;
     std::unique_ptr<unsigned char[]> window_;
+    StreamSupply* supply_ = nullptr;
+    std::shared_ptr<const ReadyStream> served_;  // the window's stream, from the supply
+    const unsigned char* view_;                  // the window's bytes: window_ or served_
 };
 
 }  // namespace Archive

@@ -139,3 +139,14 @@ i_file* memory_backup_reader::NextChunk(char& kind) {
     ++next_;
     return chunk;
 }
+
+memory_backup_chunks memory_backup_reader::TakeChunks() noexcept {
+    memory_backup_chunks taken;
+    if (chunks_.use_count() == 1) {
+        // The reader made the vector itself, as a non-const object; it is
+        // left empty.
+        taken = std::move(*const_cast<memory_backup_chunks*>(chunks_.get()));
+        next_ = 0;
+    }
+    return taken;
+}

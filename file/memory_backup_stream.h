@@ -56,6 +56,10 @@ class memory_backup_reader : public file_backup_reader {
 
     // Starts again at the first chunk.
     void Rewind() noexcept { next_ = 0; }
+    // The chunks back for another use (their strings keep their room), once
+    // no chunk file of this reader is left (the reader is empty then); none
+    // while one is.
+    memory_backup_chunks TakeChunks() noexcept;
 
   private:
     std::shared_ptr<const memory_backup_chunks> chunks_;

@@ -287,12 +287,15 @@ posix_dir* posix_dir::OpenSpecialDir(file_type type) {
 }
 
 i_dir::iterator* posix_dir::GetIterator() {
+    if (iterator* replayed = ReplayListing(handle_)) {
+        return replayed;
+    }
     DIR* stream = OpenListing(*handle_);
     if (stream == nullptr) {
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_OPEN_ERROR));
         return nullptr;
     }
-    auto* listing = new (std::nothrow) iterator(handle_->Path(), stream);
+    auto* listing = new (std::nothrow) iterator(handle_, stream);
     if (listing == nullptr) {
         ::closedir(stream);
         SetError(LINE_TAG, FILE_OUT_OF_MEMORY);

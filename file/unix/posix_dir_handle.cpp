@@ -56,6 +56,31 @@ int posix_dir_handle::Descriptor() {
     return descriptor;
 }
 
+bool posix_dir_handle::ReadStatus(struct stat& out) {
+    const int descriptor = Descriptor();
+    if (descriptor < 0 || ::fstat(descriptor, &out) != 0) {
+        return false;
+    }
+    if (!has_status_.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(open_lock_);
+        if (!has_status_.load(std::memory_order_relaxed)) {
+            status_ = out;
+            has_status_.store(true, std::memory_order_release);
+        }
+    }
+    return true;
+}
+
+const struct stat* posix_dir_handle::Status() {
+    if (!has_status_.load(std::memory_order_acquire)) {
+        struct stat now {};
+        if (!ReadStatus(now)) {
+            return nullptr;
+        }
+    }
+    return &status_;
+}
+
 bool posix_item::At(int& descriptor) const {
     if (folder == nullptr) {
         descriptor = AT_FDCWD;

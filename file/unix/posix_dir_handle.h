@@ -26,6 +26,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <memory>
@@ -48,6 +49,16 @@ class posix_dir_handle {
     // it cannot be opened (ENOTDIR for a symbolic link in a child's place).
     int Descriptor();
 
+    // Asked only while a listing memo is at work (file/listing_memo.h): the
+    // device and inode say which folder a record is of, the times whether the
+    // folder changed since it was recorded.
+    // The held folder's status read now (fstat of the descriptor); false with
+    // errno when it cannot be read. The first one read is kept for Status().
+    bool ReadStatus(struct stat& out);
+    // The status read first and kept (reading it now when none is); null
+    // with errno when it cannot be read.
+    const struct stat* Status();
+
     // The folder's absolute native path: where it was named or reached.
     const std::string& Path() const noexcept { return path_; }
     // Null for a root.
@@ -63,6 +74,8 @@ class posix_dir_handle {
     const std::string path_;
     std::mutex open_lock_;
     std::atomic<int> descriptor_{-1};
+    std::atomic<bool> has_status_{false};
+    struct stat status_ = {};
 };
 
 // One item as the *at calls name it: a name (one component, or "." for the

@@ -97,11 +97,27 @@ DIR* OpenListing(posix_dir_handle& folder) {
 
 // ---- stat_iterator
 
-void posix_dir::stat_iterator::DoStat(int folder, const char* name, const std::string& path) {
-    if (::fstatat(folder, name, &status_, AT_SYMLINK_NOFOLLOW) != 0) {
+void posix_dir::stat_iterator::DoStat(int folder, const char* name, const std::string& path,
+                                      posix_dir_handle* holder, bool once) {
+    ListingMemo* recording = nullptr;
+    const struct stat* held = nullptr;
+    const struct stat* recorded = nullptr;
+    if (holder != nullptr) {
+        if (ListingMemo* replaying = ListingMemo::Replaying()) {
+            held = holder->Status();
+            recorded = held != nullptr ? replaying->FindStatus(*held, name, once) : nullptr;
+        } else if ((recording = ListingMemo::Recording()) != nullptr) {
+            held = holder->Status();
+        }
+    }
+    if (recorded != nullptr) {
+        status_ = *recorded;
+    } else if (::fstatat(folder, name, &status_, AT_SYMLINK_NOFOLLOW) != 0) {
         has_status_ = false;
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_READ_ERROR));
         return;
+    } else if (recording != nullptr && held != nullptr) {
+        recording->NoteStatus(*held, name, status_);
     }
     ClearError();
     has_status_ = true;
@@ -264,31 +280,38 @@ i_dir::dir_and_ident posix_dir::stat_iterator::ResolveLink(bool) {
 
 // ---- iterator
 
-posix_dir::iterator::iterator(const std::string& directory_path, DIR* stream)
-    : prefix_(directory_path == "/" ? directory_path : directory_path + '/'),
+posix_dir::iterator::iterator(std::shared_ptr<posix_dir_handle> folder, DIR* stream)
+    : prefix_(folder->Path() == "/" ? folder->Path() : folder->Path() + '/'),
+      holder_(std::move(folder)),
       stream_(stream),
+      folder_(::dirfd(stream)),
       hints_(ListingReadAhead::Worker()),
       window_(hints_.Active() ? kReadAheadFiles : 0) {
+    StartRecord();
     Next();
 }
 
 posix_dir::iterator::~iterator() {
-    ::closedir(stream_);
+    if (stream_ != nullptr) {
+        ::closedir(stream_);
+    }
+    EndMemo();
 }
 
 bool posix_dir::iterator::ReadEntry() {
     for (;;) {
-        errno = 0;
-        const struct dirent* read = ::readdir(stream_);
-        if (read == nullptr) {
+        const char* name = nullptr;
+        unsigned char type = DT_UNKNOWN;
+        if (!NextListed(name, type)) {
             ended_ = true;
             end_error_ = errno;
+            EndRecord();
             hints_.Flush();
             return false;
         }
-        const char* name = read->d_name;
         if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
-            ahead_.push_back(entry{name, read->d_type});
+            RecordEntry(name, type);
+            ahead_.push_back(entry{name, type});
             if (window_ != 0) {
                 ReadAhead(ahead_.back());
             }
@@ -300,7 +323,8 @@ bool posix_dir::iterator::ReadEntry() {
 void posix_dir::iterator::ReadAhead(const entry& listed) {
     // Only what the entry says is a regular file.
     if (listed.type == DT_REG) {
-        hints_.Add(::dirfd(stream_), listed.name);
+        // folder_: a replayed listing has no stream, only the held folder.
+        hints_.Add(folder_, listed.name);
     }
 }
 
@@ -360,7 +384,7 @@ void posix_dir::iterator::StatFile() {
         SetError(LINE_TAG, FILE_READ_ERROR);
         return;
     }
-    DoStat(::dirfd(stream_), current_.name.c_str(), prefix_ + current_.name);
+    DoStat(folder_, current_.name.c_str(), prefix_ + current_.name, holder_.get());
 }
 
 // ---- self_iterator
@@ -375,7 +399,7 @@ posix_dir::self_iterator::self_iterator(const posix_item& item, const std::strin
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_READ_ERROR));
         return;
     }
-    DoStat(folder, item_.name.c_str(), path);
+    DoStat(folder, item_.name.c_str(), path, item_.folder.get(), true);
 }
 
 void posix_dir::self_iterator::Next() {

@@ -15,6 +15,10 @@
 // (file/unix/read_ahead_worker.h): a listing is at most that many files
 // ahead, and a failure to read ahead is ignored. An error of the folder's
 // read met ahead is reported when the listing reaches it.
+// Under a listing memo (file/listing_memo.h) a listing records the entries it
+// reads and the statuses read of them, or replays a folder's record without
+// opening the folder (posix_dir_memo.cpp); a replayed listing names its
+// entries through the held folder's own descriptor.
 // self_iterator: one named item, or the directory itself; status read once.
 //
 // OpenListing opens a listing of a held folder: the folder's own descriptor is
@@ -32,11 +36,16 @@
 #include <memory>
 #include <string>
 
+#include "file/listing_memo.h"
 #include "file/unix/posix_dir.h"
 #include "file/unix/read_ahead_worker.h"
 
 // A directory stream over the folder, or null with errno.
 DIR* OpenListing(posix_dir_handle& folder);
+// The replay of the folder's record when a listing memo replays on this
+// thread and holds a complete record of it (file/listing_memo.h); else null
+// (also when it cannot be made).
+posix_dir::iterator* ReplayListing(const std::shared_ptr<posix_dir_handle>& folder);
 
 class posix_dir::stat_iterator : public i_dir::iterator {
   public:
@@ -73,7 +82,11 @@ class posix_dir::stat_iterator : public i_dir::iterator {
     // a path), without following a link; path is the item's full path. The
     // error is the errno map with base FILE_READ_ERROR; cleared on success.
     // The descriptor must stay open while the iterator may read the link.
-    void DoStat(int folder, const char* name, const std::string& path);
+    // holder, when given, is the held folder the descriptor is of: a status
+    // recorded by a listing memo for it is used, or one read is recorded;
+    // once: a lookup of this one entry (file/listing_memo.h FindStatus).
+    void DoStat(int folder, const char* name, const std::string& path,
+                posix_dir_handle* holder = nullptr, bool once = false);
     // Forgets the current item (name, link target, status).
     void ForgetItem();
     // Good, and the status is read.
@@ -93,8 +106,14 @@ class posix_dir::stat_iterator : public i_dir::iterator {
 
 class posix_dir::iterator : public posix_dir::stat_iterator {
   public:
-    // Takes the open stream and moves to the first item.
-    iterator(const std::string& directory_path, DIR* stream);
+    // Takes the open stream of the held folder and moves to the first item.
+    // Made while a listing memo records on this thread, it records what it
+    // reads (file/listing_memo.h).
+    iterator(std::shared_ptr<posix_dir_handle> folder, DIR* stream);
+    // Replays a folder's complete record instead of reading the folder; the
+    // record is dropped from the memo when the listing ends.
+    iterator(std::shared_ptr<posix_dir_handle> folder, std::shared_ptr<ListingMemo> memo,
+             std::shared_ptr<const ListingMemo::Folder> record);
     ~iterator() override;
 
     // FILE_EOF after the last item; a failing read of the directory is
@@ -116,10 +135,28 @@ class posix_dir::iterator : public posix_dir::stat_iterator {
     // Reads the next entry into ahead_ (reading it ahead when asked); false
     // at the end of the folder or on a read error (end_error_).
     bool ReadEntry();
+    // The next entry of the folder, from the stream or the replayed record;
+    // false at the end (errno set on a read error, 0 at the end).
+    bool NextListed(const char*& name, unsigned char& type);
+    // Starts a record of the folder when a memo records on this thread.
+    void StartRecord();
+    // Keeps a listed entry in the record being made, if any.
+    void RecordEntry(const char* name, unsigned char type);
+    // The listing is at its end (end_error_ set): the record is complete, or
+    // dropped after a read error.
+    void EndRecord();
+    // The listing goes: a record left unfinished and a replayed one are dropped.
+    void EndMemo();
     void ReadAhead(const entry& listed);
 
     std::string prefix_;  // the directory's path and "/" (nothing added to "/")
-    DIR* stream_;
+    std::shared_ptr<posix_dir_handle> holder_;
+    DIR* stream_ = nullptr;  // null for a replayed listing
+    int folder_ = -1;        // where the entries are named: the stream's descriptor, or the held one
+    std::shared_ptr<ListingMemo> memo_;
+    std::shared_ptr<ListingMemo::Folder> record_;        // being recorded
+    std::shared_ptr<const ListingMemo::Folder> replay_;  // being replayed
+    std::size_t replay_next_ = 0;
     read_ahead_hints hints_;
     const std::size_t window_;  // entries read before the current one is taken
     std::deque<entry> ahead_;

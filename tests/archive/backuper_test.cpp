@@ -452,4 +452,44 @@ TEST_F(BackupFixture, SkipMovesTheProgressPastTheSubtree) {
     }
 }
 
+// The count's walk and the backup's walk see the source at two moments; a
+// folder changed in between is read again by the second walk, so the point
+// holds what the folder holds when it is stored.
+TEST_F(BackupFixture, FolderChangedBetweenTheCountAndTheWalkIsStoredAsItIsThen) {
+    ASSERT_EQ(::mkdir(Path("sub").c_str(), 0755), 0);
+    Put(Path("sub/gone.txt"), "going", 1000);
+    Put(Path("sub/kept.txt"), "kept", 1000);
+    ASSERT_EQ(Point().Code(), 0u);
+
+    // Old times on the folders, so that the changes below surely move them.
+    // The source's own folder is held by both walks, "sub" is reached anew.
+    const timespec old[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Path("sub").c_str(), old, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, scratch_.Path().c_str(), old, 0), 0);
+    Answers between;
+    // The first percent comes after the count and before the walk.
+    between.on_percent = [&] {
+        if (between.percents.size() == 1) {
+            Put(Path("sub/late.txt"), "late", 1000);
+            ASSERT_EQ(::unlink(Path("sub/gone.txt").c_str()), 0);
+            Put(scratch_.Path() + "/top.txt", "top", 1000);
+        }
+    };
+    ASSERT_EQ(Point(Archive::INCREMENTAL, &between).Code(), 0u);
+    EXPECT_TRUE(between.failed.empty());
+    const auto* tree = Tree(1);
+    ASSERT_NE(tree, nullptr);
+    const std::map<std::string, Item::StatusType> expected = {{"sub", Item::CHANGED},
+                                                              {"sub/gone.txt", Item::REMOVED},
+                                                              {"sub/kept.txt", Item::UNCHANGED},
+                                                              {"sub/late.txt", Item::NEW}};
+    EXPECT_EQ(Statuses(*tree, {"sub", "sub/gone.txt", "sub/kept.txt", "sub/late.txt"}), expected);
+    EXPECT_EQ(Stored(*Find(*tree, "tree/sub/late.txt")), "late");
+    const Item* top = Find(*tree, "top.txt");
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->GetStatus(), Item::NEW);
+    EXPECT_EQ(Stored(*top), "top");
+    ExpectVerified();
+}
+
 }  // namespace

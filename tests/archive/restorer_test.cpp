@@ -12,9 +12,12 @@
 
 #include "archive/errors.h"
 #include "archive/item_readers.h"
+#include "archive/readers_factory.h"
+#include "archive/restore_writers.h"
 #include "archive/restorer.h"
 #include "archive/title.h"
 #include "file/unix/posix_dir.h"
+#include "tests/archive/archive_test_support.h"
 #include "tests/archive/restore_support.h"
 #include "tests/archive/stream_point_support.h"
 #include "tests/support/fixture_tree.h"
@@ -451,6 +454,64 @@ TEST_F(HostileTree, ASplitFileWithABadPartNameIsDamage) {
     EXPECT_EQ(Run(tree, archive, skip).Code(), 0u);
     EXPECT_EQ(skip.errors, std::vector<unsigned>{FILE_CORRUPTED});
     EXPECT_FALSE(fs::exists(target_ + "/big"));
+}
+
+TEST_F(HostileTree, ADamagedStreamFailsTheItemsThatReadItAndNoOthers) {
+    // Files of a few streams each, in the tree's order; the streams are read
+    // ahead while the walk goes, and one of them is damaged.
+    constexpr int kFiles = 12;
+    stream_point::CraftedArea area(material_);
+    Item* top = area.Add(area.Tree(), u"top", FILE_TYPE_DIRECTORY, u"folder");
+    std::vector<std::u16string> names;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        WriteFile(material_ + "/" + name, archive_test::TestBytes(50000, i + 1));
+        names.emplace_back(name.begin(), name.end());
+        area.Add(*top, names.back(), FILE_TYPE_REGULAR, names.back());
+    }
+    area.Finish();
+    const std::int64_t first = top->GetItems()[0]->GetOffset().ZStreamOffset;
+    const std::int64_t damaged = top->GetItems()[kFiles / 2]->GetOffset().ZStreamOffset;
+    ASSERT_NE(first, damaged);
+    area.Archive().Seek(damaged);
+    area.Archive().Write("\x06", 1);  // a reserved block type: inflating fails at once
+
+    // The items a plain reader of the area fails on, in the walk's order.
+    std::vector<std::u16string> failing;
+    {
+        Archive::CachedFile cache(&area.Archive());
+        std::unique_ptr<Archive::ReadersFactory> factory = Archive::CreateReadersFactory(cache, true);
+        for (const auto& item : top->GetItems()) {
+            Common::Error error;
+            auto stream = Archive::ItemStream::Open(*factory, *item, error);
+            memory_backup_chunks chunks;
+            std::size_t bytes = 0;
+            if (stream == nullptr ||
+                !Archive::RestoreWriters::ReadWhole(*stream->Stream(), 1 << 20, chunks, bytes)) {
+                failing.push_back(item->GetName());
+            }
+        }
+    }
+    ASSERT_FALSE(failing.empty());
+    EXPECT_NE(failing.front(), names.front());
+
+    RecordingCallback stop;
+    EXPECT_EQ(Run(area.Tree(), area.Archive(), stop).Code(), FILE_CORRUPTED);
+    EXPECT_EQ(stop.errorNames, std::vector<std::u16string>{failing.front()});
+    fs::remove_all(target_);
+    fs::create_directories(target_);
+    RecordingCallback skip;
+    skip.answer = Archive::kAnswerSkip;
+    ASSERT_EQ(Run(area.Tree(), area.Archive(), skip).Code(), 0u);
+    EXPECT_EQ(skip.errorNames, failing);
+    EXPECT_EQ(skip.errors, std::vector<unsigned>(failing.size(), FILE_CORRUPTED));
+    for (int i = 0; i < kFiles; ++i) {
+        SCOPED_TRACE(i);
+        const std::string name(names[i].begin(), names[i].end());
+        if (std::find(failing.begin(), failing.end(), names[i]) == failing.end()) {
+            EXPECT_EQ(ReadFile(target_ + "/top/" + name), ReadFile(material_ + "/" + name));
+        }
+    }
 }
 
 TEST_F(HostileTree, AFolderNeverGoesWhereALinkOrAFileStands) {

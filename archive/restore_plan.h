@@ -1,0 +1,30 @@
+// The order in which a restore reads the data area: which items it restores
+// at all, and the streams their data begins in, walk order, for the stream
+// read-ahead (archive/stream_prefetch.h).
+//
+// The walk (archive/restorer.h) goes depth first through the tree and reads a
+// file's, link's or device's data when it comes to the item, a split file's
+// parts one after the other; a folder the run made has its own record read
+// when the walk is over, inner folders first, so the folders follow the
+// walk's items in the plan in that order. The plan is a guess that only
+// speeds the restore up: a stream it leaves out or names wrongly is read by
+// the restore itself.
+#pragma once
+
+#include <vector>
+
+#include "archive/item_tree.h"
+#include "archive/stream_prefetch.h"
+
+namespace Archive {
+
+// Items of these states are restored; the others are passed over with their
+// subtrees.
+bool IsRestorable(const Header::Item& item);
+
+// The runs for the items below root that a restore walks to, in its order,
+// then for the folders, inner ones first; items whose data begins in one
+// stream share one run.
+std::vector<StreamPrefetcher::Run> PlanRestoreStreams(const Header::Slot& root);
+
+}  // namespace Archive
