@@ -58,6 +58,19 @@ file_state StateOf(i_dir::iterator& item) {
     return {item.Size(), item.ModificationTime()};
 }
 
+// The state of the file just read, from the open file itself: no name is
+// looked up again, and a file renamed over the name meanwhile does not count
+// as a change of the one read. False when the file cannot tell.
+bool StateOfOpen(i_file& file, file_state& state) {
+    get_open_file_state_ioctl request;
+    file.IOCTL(request);
+    if (file.Bad()) {
+        return false;
+    }
+    state = {request.size, request.modification_time};
+    return true;
+}
+
 // The item as it is now, looked up afresh; false when it cannot be seen any
 // more (removed: what was read is still a whole file).
 bool StateNow(i_dir& dir, const file_identifier* id, file_state& state) {
@@ -85,10 +98,12 @@ void ReportChanged(i_dir& dir, i_dir::iterator& item) {
                   text.c_str());
 }
 
-file_error CopyData(i_file& file, file_backup_stream& stream, const backup_file_params& params);
+file_error CopyData(i_file& file, file_backup_stream& stream, const backup_file_params& params,
+                    file_off_t expected);
 
-// Kind 4. The size and modification time are compared before and after the
-// read; a change is reported (the stream stays whole either way).
+// Kind 4. The size and modification time the caller read are compared with
+// the open file's after the read (or the item's by name, for a file that
+// cannot tell); a change is reported (the stream stays whole either way).
 file_error WriteData(i_dir& dir, const file_identifier* id, i_dir::iterator& item,
                      const backup_file_params& params) {
     const file_state before = StateOf(item);
@@ -101,18 +116,23 @@ file_error WriteData(i_dir& dir, const file_identifier* id, i_dir::iterator& ite
     if (file_error error = OpenChunk(*params.writer, CHUNK_FILE_DATA, stream); error.Code() != 0) {
         return error;
     }
-    if (file_error error = CopyData(*file, *stream, params); error.Code() != 0) {
+    if (file_error error = CopyData(*file, *stream, params, before.size); error.Code() != 0) {
         return error;
     }
-    if (file_state after; StateNow(dir, id, after) && after != before) {
+    if (file_state after;
+        (StateOfOpen(*file, after) || StateNow(dir, id, after)) && after != before) {
         ReportChanged(dir, item);
     }
     return file_error();
 }
 
-file_error CopyData(i_file& file, file_backup_stream& stream, const backup_file_params& params) {
+// Reads to the end of the file. A read that comes back short right at the
+// size the caller expects is the end (one read fewer for a small file); a
+// file that grew meanwhile is told by the check after the read.
+file_error CopyData(i_file& file, file_backup_stream& stream, const backup_file_params& params,
+                    file_off_t expected) {
     long long processed = 0;
-    for (;;) {
+    for (bool at_end = false; !at_end;) {
         if (CancelRequested(params.callback)) {
             return file_error(LINE_TAG, FILE_CANCELED);
         }
@@ -120,14 +140,16 @@ file_error CopyData(i_file& file, file_backup_stream& stream, const backup_file_
         if (block == nullptr) {
             return file_error(LINE_TAG, FILE_OUT_OF_MEMORY);
         }
+        const unsigned asked = block->GetLength();
         unsigned got = 0;
-        file.Read(block->GetData(), block->GetLength(), got);
+        file.Read(block->GetData(), asked, got);
         if (file.Bad()) {
             return file.GetError();
         }
         if (got == 0) {
             return file_error();
         }
+        at_end = got < asked && processed + got == expected;
         block->SetLength(got);
         if (CancelRequested(params.callback)) {
             return file_error(LINE_TAG, FILE_CANCELED);
@@ -136,11 +158,12 @@ file_error CopyData(i_file& file, file_backup_stream& stream, const backup_file_
         if (stream.Bad()) {
             return stream.GetError();
         }
+        processed += got;
         if (params.callback != nullptr) {
-            processed += got;
             params.callback->SetProcessed(processed);
         }
     }
+    return file_error();
 }
 
 file_error WriteTimes(file_backup_writer& writer, i_dir::iterator& item) {

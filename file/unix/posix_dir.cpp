@@ -171,12 +171,8 @@ posix_file* posix_dir::OpenRegularForReading(const posix_item& item) {
         SetError(LINE_TAG, FILE_OPEN_ERROR);
         return nullptr;
     }
-    // The status flags are the ones asked for above (one call per file fewer
-    // than reading them back): blocking from here on.
-    if (::fcntl(descriptor, F_SETFL, kFlags & ~O_NONBLOCK) != 0) {
-        SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_OPEN_ERROR));
-        return nullptr;
-    }
+    // O_NONBLOCK is left on: it changes nothing in how a regular file reads,
+    // and clearing it would cost a call per file.
     return file.release();
 }
 

@@ -42,9 +42,10 @@
 // on the link itself (owner, mode, times). Never followed at the final name:
 //  - OpenI, OpenO and OpenIO by iterator or identifier (a listed item): a
 //    symbolic link is refused; OpenI also expects a regular file: it opens
-//    with O_NONBLOCK, checks the opened item with fstat and only then makes
-//    the descriptor blocking, so a FIFO or device swapped in after the listing
-//    is refused (FILE_OPEN_ERROR) instead of being read or waited on;
+//    with O_NONBLOCK and checks the opened item with fstat, so a FIFO or
+//    device swapped in after the listing is refused (FILE_OPEN_ERROR) instead
+//    of being read or waited on; the flag stays on the descriptor of the
+//    regular file, whose reads it does not change;
 //  - Create (the restore of a file) fails with FILE_CREATE_ERROR at an
 //    existing symbolic link instead of writing through it; an exclusive
 //    Create (file_access_internals::exclusive) fails with FILE_ALREADY_EXIST

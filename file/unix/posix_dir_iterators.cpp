@@ -286,7 +286,8 @@ posix_dir::iterator::iterator(std::shared_ptr<posix_dir_handle> folder, DIR* str
       holder_(std::move(folder)),
       stream_(stream),
       folder_(::dirfd(stream)),
-      window_(ListingReadAhead::Active() ? kReadAheadFiles : 0) {
+      hints_(ListingReadAhead::Worker()),
+      window_(hints_.Active() ? kReadAheadFiles : 0) {
     StartRecord();
     Next();
 }
@@ -306,6 +307,7 @@ bool posix_dir::iterator::ReadEntry() {
             ended_ = true;
             end_error_ = errno;
             EndRecord();
+            hints_.Flush();
             return false;
         }
         if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
@@ -319,20 +321,12 @@ bool posix_dir::iterator::ReadEntry() {
     }
 }
 
-void posix_dir::iterator::ReadAhead(const entry& listed) const {
-    // Only what the entry says is a regular file: the name is opened in this
-    // very folder without following a link, and O_NONBLOCK keeps an item
-    // swapped for a pipe or device since the read from blocking the walk.
-    if (listed.type != DT_REG) {
-        return;
+void posix_dir::iterator::ReadAhead(const entry& listed) {
+    // Only what the entry says is a regular file.
+    if (listed.type == DT_REG) {
+        // folder_: a replayed listing has no stream, only the held folder.
+        hints_.Add(folder_, listed.name);
     }
-    const int file = ::openat(folder_, listed.name.c_str(),
-                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (file < 0) {
-        return;
-    }
-    (void)::posix_fadvise(file, 0, kReadAheadBytes, POSIX_FADV_WILLNEED);
-    ::close(file);
 }
 
 void posix_dir::iterator::Next() {

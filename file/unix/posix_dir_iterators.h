@@ -9,12 +9,12 @@
 // reads the status afresh on each query, and answers FileType from the
 // directory entry while it has not read the status. Made while a
 // ListingReadAhead is active on the thread (file/listing_read_ahead.h), it
-// reads up to kReadAheadFiles entries ahead of the one it stands on, and for
-// each regular one among them asks the kernel to start reading its first
-// kReadAheadBytes (opened relative to the listing's own descriptor, O_NOFOLLOW
-// and O_NONBLOCK, closed at once): a listing holds at most that many files'
-// worth of read-ahead in flight, and a failure to read ahead is ignored. An
-// error of the folder's read met ahead is reported when the listing reaches it.
+// reads up to kReadAheadFiles entries ahead of the one it stands on and hands
+// the names of the regular ones among them to the scope's thread, which asks
+// the kernel to start reading each one's first bytes in this very folder
+// (file/unix/read_ahead_worker.h): a listing is at most that many files
+// ahead, and a failure to read ahead is ignored. An error of the folder's
+// read met ahead is reported when the listing reaches it.
 // Under a listing memo (file/listing_memo.h) a listing records the entries it
 // reads and the statuses read of them, or replays a folder's record without
 // opening the folder (posix_dir_memo.cpp); a replayed listing names its
@@ -38,6 +38,7 @@
 
 #include "file/listing_memo.h"
 #include "file/unix/posix_dir.h"
+#include "file/unix/read_ahead_worker.h"
 
 // A directory stream over the folder, or null with errno.
 DIR* OpenListing(posix_dir_handle& folder);
@@ -123,7 +124,6 @@ class posix_dir::iterator : public posix_dir::stat_iterator {
     void StatFile() override;
 
     static constexpr std::size_t kReadAheadFiles = 32;
-    static constexpr off_t kReadAheadBytes = 256 * 1024;
 
   private:
     // One entry as the folder's read gave it.
@@ -147,7 +147,7 @@ class posix_dir::iterator : public posix_dir::stat_iterator {
     void EndRecord();
     // The listing goes: a record left unfinished and a replayed one are dropped.
     void EndMemo();
-    void ReadAhead(const entry& listed) const;
+    void ReadAhead(const entry& listed);
 
     std::string prefix_;  // the directory's path and "/" (nothing added to "/")
     std::shared_ptr<posix_dir_handle> holder_;
@@ -157,6 +157,7 @@ class posix_dir::iterator : public posix_dir::stat_iterator {
     std::shared_ptr<ListingMemo::Folder> record_;        // being recorded
     std::shared_ptr<const ListingMemo::Folder> replay_;  // being replayed
     std::size_t replay_next_ = 0;
+    read_ahead_hints hints_;
     const std::size_t window_;  // entries read before the current one is taken
     std::deque<entry> ahead_;
     entry current_;

@@ -34,7 +34,8 @@ posix_dir::iterator::iterator(std::shared_ptr<posix_dir_handle> folder,
       folder_(holder_->Descriptor()),
       memo_(std::move(memo)),
       replay_(std::move(record)),
-      window_(ListingReadAhead::Active() ? kReadAheadFiles : 0) {
+      hints_(ListingReadAhead::Worker()),
+      window_(hints_.Active() ? kReadAheadFiles : 0) {
     Next();
 }
 

@@ -143,6 +143,17 @@ void posix_file::IOCTL(ioctl_argument& request) {
             }
             return;
         }
+        case get_open_file_state_ioctl::kTag: {
+            auto& state = static_cast<get_open_file_state_ioctl&>(request);
+            struct stat status;
+            if (::fstat(descriptor_, &status) != 0) {
+                RecordFailure(LINE_TAG, FILE_READ_ERROR);
+                return;
+            }
+            state.size = static_cast<file_off_t>(status.st_size);
+            state.modification_time = posix_time::ToMilliseconds(status.st_mtim);
+            return;
+        }
         case set_file_owner_ioctl::kTag: {
             const auto& owner = static_cast<const set_file_owner_ioctl&>(request);
             if (::fchown(descriptor_, owner.owner, owner.group) != 0) {

@@ -11,7 +11,8 @@
 // Requests answered: UIOC (a raw ioctl on the descriptor; the outcome goes to
 // the record, never to the file's error), SFTM (the open file's times), SFOW
 // and SFMD (its owner and its permission bits, on the descriptor, errors with
-// base FILE_ACCESS_DENIED).
+// base FILE_ACCESS_DENIED), GOFS (its size and modification time, fstat,
+// errors with base FILE_READ_ERROR).
 #pragma once
 
 #include <sys/types.h>

@@ -244,11 +244,13 @@ TEST_F(BackupFileTest, ArgumentsAndTheDirectorysOwnAnswer) {
 }
 
 // A local directory whose files change on disk at the first read of an open
-// file, as if another process wrote them while they are backed up.
+// file, as if another process wrote them while they are backed up. Its files
+// may also refuse to tell their own state, as a file of a tree that cannot
+// does: the item is then looked up again by name.
 class changing_dir : public posix_dir {
   public:
-    changing_dir(const std::string& path, std::function<void()> change)
-        : posix_dir(path), change_(std::move(change)) {}
+    changing_dir(const std::string& path, std::function<void()> change, bool tells_state)
+        : posix_dir(path), change_(std::move(change)), tells_state_(tells_state) {}
 
     using posix_dir::OpenI;
     posix_file* OpenI(i_dir::iterator* item, bool share) override {
@@ -256,14 +258,14 @@ class changing_dir : public posix_dir {
         if (real == nullptr) {
             return nullptr;
         }
-        return new changing_file(::dup(real->Descriptor()), change_);
+        return new changing_file(::dup(real->Descriptor()), change_, tells_state_);
     }
 
   private:
     class changing_file : public posix_file {
       public:
-        changing_file(int descriptor, std::function<void()> change)
-            : posix_file(descriptor), change_(std::move(change)) {}
+        changing_file(int descriptor, std::function<void()> change, bool tells_state)
+            : posix_file(descriptor), change_(std::move(change)), tells_state_(tells_state) {}
 
         using posix_file::Read;
         void Read(void* buffer, unsigned size, unsigned& got) override {
@@ -273,64 +275,93 @@ class changing_dir : public posix_dir {
             posix_file::Read(buffer, size, got);
         }
 
+        void IOCTL(ioctl_argument& request) override {
+            if (request.tag == get_open_file_state_ioctl::kTag && !tells_state_) {
+                SetError(LINE_TAG, FILE_UNSUPPORTED);
+                return;
+            }
+            posix_file::IOCTL(request);
+        }
+
       private:
         std::function<void()> change_;
+        bool tells_state_;
     };
 
     std::function<void()> change_;
+    bool tells_state_;
 };
 
 TEST_F(BackupFileTest, AFileThatChangesWhileItIsReadIsReported) {
     const std::string data = Pattern(0x6000);
     const std::string path = tree_ / "item";
+    // reported: with the open file's own state; by_name: with the item looked
+    // up again, for a file that cannot tell. A file renamed over the name is
+    // another file: the one read did not change.
     const struct {
         const char* what;
         std::function<void()> change;
         bool reported;
+        bool by_name;
     } cases[] = {
-        {.what = "untouched", .change = [] {}, .reported = false},
+        {.what = "untouched", .change = [] {}, .reported = false, .by_name = false},
         {.what = "grows",
          .change = [&] { std::ofstream(path, std::ios::app | std::ios::binary) << "more"; },
-         .reported = true},
+         .reported = true,
+         .by_name = true},
         {.what = "shrinks",
          .change = [&] { ASSERT_EQ(::truncate(path.c_str(), 10), 0); },
-         .reported = true},
+         .reported = true,
+         .by_name = true},
         {.what = "rewritten in place, same size",
          .change = [&] { SetTimes(path, kAccessed, kModified + 5000); },
-         .reported = true},
+         .reported = true,
+         .by_name = true},
+        {.what = "replaced under its name",
+         .change =
+             [&] {
+                 tree_.WriteFile("other", "new");
+                 ASSERT_EQ(::rename((tree_ / "other").c_str(), path.c_str()), 0);
+             },
+         .reported = false,
+         .by_name = true},
     };
     for (const auto& test : cases) {
-        SCOPED_TRACE(test.what);
-        tree_.WriteFile("item", data);
-        SetTimes(path, kAccessed, kModified);
-        changing_dir dir(tree_.Path(), test.change);
-        std::unique_ptr<i_dir::iterator> item(dir.GetIterator(u"item"));
-        ASSERT_NE(item, nullptr);
-        std::unique_ptr<file_identifier> id(item->GetIdentifier());
-        recording_writer writer;
-        backup_file_params params;
-        params.writer = &writer;
+        for (const bool tells_state : {true, false}) {
+            SCOPED_TRACE(test.what);
+            SCOPED_TRACE(tells_state ? "open file's state" : "looked up by name");
+            const bool reported = tells_state ? test.reported : test.by_name;
+            tree_.WriteFile("item", data);
+            SetTimes(path, kAccessed, kModified);
+            changing_dir dir(tree_.Path(), test.change, tells_state);
+            std::unique_ptr<i_dir::iterator> item(dir.GetIterator(u"item"));
+            ASSERT_NE(item, nullptr);
+            std::unique_ptr<file_identifier> id(item->GetIdentifier());
+            recording_writer writer;
+            backup_file_params params;
+            params.writer = &writer;
 
-        test::EventCapture events;
-        ASSERT_EQ(BackupFile(&dir, id.get(), params).Code(), 0u);
+            test::EventCapture events;
+            ASSERT_EQ(BackupFile(&dir, id.get(), params).Code(), 0u);
 
-        // The stream is whole either way: attributes, data, times, record.
-        std::vector<char> kinds;
-        for (const auto& chunk : writer.chunks) {
-            kinds.push_back(chunk.kind);
+            // The stream is whole either way: attributes, data, times, record.
+            std::vector<char> kinds;
+            for (const auto& chunk : writer.chunks) {
+                kinds.push_back(chunk.kind);
+            }
+            EXPECT_EQ(kinds, (std::vector<char>{1, 4, 5, 6}));
+            const std::vector<test::SeenEvent> seen = events.Events();
+            if (!reported) {
+                EXPECT_TRUE(seen.empty());
+                continue;
+            }
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].level, Common::EventWarning);
+            EXPECT_EQ(seen[0].module, kFileEventModule);
+            EXPECT_EQ(seen[0].code, FILE_EVENT_CHANGED_WHILE_READ);
+            const std::u16string wide_path(FileNameFromNative(path.c_str()).get());
+            EXPECT_NE(seen[0].text.find(wide_path), std::u16string::npos);
         }
-        EXPECT_EQ(kinds, (std::vector<char>{1, 4, 5, 6}));
-        const std::vector<test::SeenEvent> seen = events.Events();
-        if (!test.reported) {
-            EXPECT_TRUE(seen.empty());
-            continue;
-        }
-        ASSERT_EQ(seen.size(), 1u);
-        EXPECT_EQ(seen[0].level, Common::EventWarning);
-        EXPECT_EQ(seen[0].module, kFileEventModule);
-        EXPECT_EQ(seen[0].code, FILE_EVENT_CHANGED_WHILE_READ);
-        const std::u16string wide_path(FileNameFromNative(path.c_str()).get());
-        EXPECT_NE(seen[0].text.find(wide_path), std::u16string::npos);
     }
 }
 

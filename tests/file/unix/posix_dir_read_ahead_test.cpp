@@ -1,13 +1,15 @@
 // Listings that read ahead (file/listing_read_ahead.h): they list exactly what
-// a plain listing does, and the files they open ahead of the walk are opened
-// in the listed folder only, without waiting on a pipe or following a link
-// swapped in after the folder was read.
+// a plain listing does, the scope's thread ends with the scope, and the files
+// opened ahead of the walk are opened in the listed folder only, without
+// waiting on a pipe or following a link swapped in after the folder was read.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,48 @@ TEST(ListingReadAheadTest, ListsWhatAPlainListingDoes) {
     EXPECT_EQ(plainEnd, FILE_EOF);
     EXPECT_EQ(aheadEnd, FILE_EOF);
     EXPECT_FALSE(ListingReadAhead::Active());
+}
+
+// The threads of this process.
+std::size_t Threads() {
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)task;
+        ++count;
+    }
+    return count;
+}
+
+// The scope's thread is joined when the scope ends, whatever the walk was
+// doing (a cancel or an error leaves a listing half read); a listing that
+// outlives its scope lists on, reading ahead no more.
+TEST(ListingReadAheadTest, TheScopeJoinsItsThreadAndALongerListingListsOn) {
+    TempTree tree;
+    for (int i = 0; i < kFiles; ++i) {
+        tree.WriteFile(FileName(i), "data");
+    }
+    int plainEnd = 0;
+    const std::vector<Entry> plain = List(tree, false, &plainEnd);
+
+    const std::size_t before = Threads();
+    std::optional<ListingReadAhead> scope(std::in_place);
+    EXPECT_TRUE(ListingReadAhead::Active());
+    EXPECT_EQ(Threads(), before + 1);
+    std::unique_ptr<posix_dir> dir = tree.Dir();
+    std::unique_ptr<i_dir::iterator> item(dir->GetIterator());
+    ASSERT_NE(item, nullptr);
+    std::vector<Entry> listed;
+    for (int i = 0; i < 3 && item->Good(); ++i, item->Next()) {
+        listed.push_back(Entry{item->FileName(), item->FileType(), item->Size()});
+    }
+    scope.reset();
+    EXPECT_FALSE(ListingReadAhead::Active());
+    EXPECT_EQ(Threads(), before);
+    for (; item->Good(); item->Next()) {
+        listed.push_back(Entry{item->FileName(), item->FileType(), item->Size()});
+    }
+    EXPECT_EQ(item->GetError().Code(), FILE_EOF);
+    EXPECT_TRUE(listed == plain);
 }
 
 // In a child with an alarm: a read-ahead that waited for a pipe's writer
