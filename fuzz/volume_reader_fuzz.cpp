@@ -33,9 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t length = data[at] | static_cast<std::size_t>(data[at + 1]) << 8;
         at += 2;
         const std::size_t taken = std::min(length, size - at);
-        const std::u16string name = (selector >> file & 1) != 0
-                                        ? u"a.qva"
-                                        : u"a" + std::u16string(1, u'1' + file) + u".qva";
+        std::u16string name = u"a.qva";
+        if ((selector >> file & 1) == 0) {
+            name.insert(1, 1, static_cast<char16_t>(u'1' + file));
+        }
         tree->Put(name, std::string(reinterpret_cast<const char*>(data + at), taken), 1000);
         at += taken;
     }
