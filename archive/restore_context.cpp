@@ -62,12 +62,16 @@ std::shared_ptr<rio_dir> RestoreContext::Hold(rio_dir* dir) {
 
 Common::Error RestoreContext::ScheduleRename(rio_dir* dir, const std::u16string& from,
                                              const std::u16string& to, std::int64_t position) {
-    if (!Safe(from) || !Safe(to)) {
+    const bool same = from == to;
+    if (!Safe(from) || (!same && !Safe(to))) {
         return MakeError(LINE_TAG, FILE_CORRUPTED, to, Common::Error());
     }
+    // Most records only name an item a rollback removes: one name is kept.
     TempFileRec record;
     record.from = from;
-    record.to = to;
+    if (!same) {
+        record.to = to;
+    }
     record.position = position;
     record.dir = Hold(dir);
     if (record.dir == nullptr) {
@@ -75,7 +79,7 @@ Common::Error RestoreContext::ScheduleRename(rio_dir* dir, const std::u16string&
         return error.Code() != 0 ? error : Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);
     }
     if (immediate_) {
-        if (from == to) {
+        if (same) {
             return Common::Error();
         }
         if (Common::Error synced = SyncTarget(); synced.Code() != 0) {
@@ -154,7 +158,7 @@ bool RestoreContext::MoveAside(rio_dir* dir, const std::u16string& target, std::
 }
 
 Common::Error RestoreContext::ProcessTempFileRec(TempFileRec& record) {
-    if (record.from == record.to) {
+    if (record.to.empty()) {
         return Common::Error();
     }
     rio_dir* dir = record.dir.get();

@@ -101,7 +101,7 @@ class RestoreContext : public Slider {
   private:
     struct TempFileRec {
         std::u16string from;
-        std::u16string to;
+        std::u16string to;  // empty: to is from (the item is only removed by a rollback)
         std::shared_ptr<rio_dir> dir;  // null once carried out for good
         std::int64_t position = 0;
         std::u16string placed;  // the name it took (to, or to with '_' for ':')

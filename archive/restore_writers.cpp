@@ -1,5 +1,7 @@
 #include "archive/restore_writers.h"
 
+#include <algorithm>
+
 #include <utility>
 
 #include "file/file_error.h"
@@ -186,23 +188,34 @@ bool RestoreWriters::ReadWhole(file_backup_reader& stream, std::size_t limit,
         }
         memory_backup_chunk& held = chunks[used++];
         held.kind = kind;
-        held.bytes.clear();
-        char buffer[16384];
+        // Read straight into the string's room: one copy from the stream, and
+        // the room a spare chunk kept is used again before it grows.
+        std::string& into = held.bytes;
+        std::size_t filled = 0;
         for (;;) {
+            // Grown as append would grow it: small files keep small strings.
+            constexpr std::size_t kFirst = 256;
+            if (filled == into.size()) {
+                into.resize(std::max({into.capacity(), filled * 2, kFirst}));
+            }
+            const std::size_t room = std::min(into.size() - filled, limit - bytes + 1);
             unsigned got = 0;
-            chunk->Read(buffer, sizeof buffer, got);
+            chunk->Read(into.data() + filled, static_cast<unsigned>(room), got);
             if (chunk->Bad()) {
+                into.clear();
                 return false;
             }
             if (got == 0) {
                 break;
             }
+            filled += got;
             bytes += got;
             if (bytes > limit) {
+                into.clear();
                 return false;
             }
-            held.bytes.append(buffer, got);
         }
+        into.resize(filled);
     }
 }
 

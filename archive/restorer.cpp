@@ -1,7 +1,9 @@
 #include "archive/restorer.h"
 
-#include <set>
+#include <algorithm>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "archive/errors.h"
 #include "archive/file_desc.h"
@@ -27,6 +29,27 @@ bool Safe(const std::u16string& name) {
 }
 
 bool Restorable(const Item& item) { return IsRestorable(item); }
+
+// Marks each restorable item whose name an earlier restorable item of the
+// same folder has: it could only go where the first went. One sort of views
+// per folder instead of a set node and a name copy per item.
+std::vector<bool> LaterNamesakes(const std::vector<std::unique_ptr<Item>>& items) {
+    std::vector<std::pair<std::u16string_view, std::size_t>> names;
+    names.reserve(items.size());
+    for (std::size_t at = 0; at < items.size(); ++at) {
+        if (Restorable(*items[at])) {
+            names.emplace_back(items[at]->GetName(), at);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<bool> later(items.size(), false);
+    for (std::size_t at = 1; at < names.size(); ++at) {
+        if (names[at].first == names[at - 1].first) {
+            later[names[at].second] = true;  // the pairs sort by index within a name
+        }
+    }
+    return later;
+}
 
 bool IsArchiverItem(const Item& item) {
     return item.GetFileType() == ARCHIVER_FILE_TYPE || item.GetFileType() == ARCHIVABLE_FILE_TYPE;
@@ -178,15 +201,17 @@ Error Restorer::Execute() {
         return Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);
     }
     static const Header::Slot kNothing;
-    std::set<std::u16string> seen;
-    for (const auto& item : (root_ != nullptr ? root_ : &kNothing)->GetItems()) {
+    const auto& top = (root_ != nullptr ? root_ : &kNothing)->GetItems();
+    const std::vector<bool> namesakes = LaterNamesakes(top);
+    for (std::size_t at = 0; at < top.size(); ++at) {
+        const auto& item = top[at];
         Step step;
         step.item = item.get();
         step.dir = target_;
         step.flags = flags_;
         step.existed = true;
         step.top = true;
-        if (Restorable(*item) && !seen.insert(item->GetName()).second) {
+        if (namesakes[at]) {
             error = MakeError(LINE_TAG, FILE_CORRUPTED, item->GetName(), Common::Error());
             if (Ask(target_, item->GetName(), error) == Outcome::Skipped) {
                 PassOver(*item);
@@ -538,13 +563,15 @@ bool Restorer::RestoreChildren(const Step& step, const std::u16string& name, boo
         }
         return false;
     }
-    std::set<std::u16string> seen;
-    for (const auto& child : item.GetItems()) {
+    const auto& children = item.GetItems();
+    const std::vector<bool> namesakes = LaterNamesakes(children);
+    for (std::size_t at = 0; at < children.size(); ++at) {
+        const auto& child = children[at];
         if (Canceled()) {
             error = Common::Error(LINE_TAG, FILE_CANCELED);
             return false;
         }
-        if (Restorable(*child) && !seen.insert(child->GetName()).second) {
+        if (namesakes[at]) {
             // A second item of one name could only go where the first went.
             error = MakeError(LINE_TAG, FILE_CORRUPTED, child->GetName(), Common::Error());
             if (Ask(into.get(), child->GetName(), error) == Outcome::Skipped) {
