@@ -28,8 +28,6 @@ bool Safe(const std::u16string& name) {
     return IsSafeFileNameComponent(name.c_str(), name.size());
 }
 
-bool Restorable(const Item& item) { return IsRestorable(item); }
-
 // Marks each restorable item whose name an earlier restorable item of the
 // same folder has: it could only go where the first went. One sort of views
 // per folder instead of a set node and a name copy per item.
@@ -37,7 +35,7 @@ std::vector<bool> LaterNamesakes(const std::vector<std::unique_ptr<Item>>& items
     std::vector<std::pair<std::u16string_view, std::size_t>> names;
     names.reserve(items.size());
     for (std::size_t at = 0; at < items.size(); ++at) {
-        if (Restorable(*items[at])) {
+        if (IsRestorable(*items[at])) {
             names.emplace_back(items[at]->GetName(), at);
         }
     }
@@ -277,7 +275,7 @@ void Restorer::PassOver(const Item& item) {
 bool Restorer::RestoreItemAndSubItems(const Step& step, Common::Error& error) {
     const Item& item = *step.item;
     RestoreContext* context = GetContext();
-    if (!Restorable(item)) {
+    if (!IsRestorable(item)) {
         PassOver(item);
         return true;
     }

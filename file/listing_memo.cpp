@@ -24,6 +24,13 @@ bool SameTime(const timespec& a, const timespec& b) noexcept {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// The record may answer for the folder as it is now: read to its end, and no
+// entry added, removed or renamed since (both times unmoved).
+bool Replayable(const ListingMemo::Folder& record, const struct stat& folder) noexcept {
+    return record.complete && SameTime(record.modified, folder.st_mtim) &&
+           SameTime(record.changed, folder.st_ctim);
+}
+
 }  // namespace
 
 ListingMemo::Scope::Scope(std::shared_ptr<ListingMemo> memo, Mode mode) noexcept
@@ -177,8 +184,7 @@ std::shared_ptr<const ListingMemo::Folder> ListingMemo::FindFolder(const struct 
         return nullptr;
     }
     const std::shared_ptr<Folder> record = found->second;
-    if (!record->complete || !SameTime(record->modified, folder.st_mtim) ||
-        !SameTime(record->changed, folder.st_ctim)) {
+    if (!Replayable(*record, folder)) {
         DropFolder(*record);
         return nullptr;
     }
@@ -188,8 +194,7 @@ std::shared_ptr<const ListingMemo::Folder> ListingMemo::FindFolder(const struct 
 const struct stat* ListingMemo::FindStatus(const struct stat& folder, const char* name,
                                            bool once) {
     Folder* record = Find(folder);
-    if (record == nullptr || !record->complete || !SameTime(record->modified, folder.st_mtim) ||
-        !SameTime(record->changed, folder.st_ctim)) {
+    if (record == nullptr || !Replayable(*record, folder)) {
         return nullptr;
     }
     const std::size_t index = FindEntry(*record, name);
