@@ -20,6 +20,11 @@ class ReadersFactory : public file_object {
     // size: the stored length of the data from startPos (0: no limit), which
     // only the 2.x reader uses.
     virtual std::unique_ptr<Reader> GetReader(const ComplexOffset& startPos, std::int64_t size) = 0;
+    // Streams inflated ahead for the readers (archive/stream_prefetch.h);
+    // supply (not owned) outlives the factory. Only the data area of 3.0 and
+    // later is made of streams that can be inflated apart: the 2.x factory
+    // ignores it.
+    virtual void SetSupply(StreamSupply* supply) noexcept { static_cast<void>(supply); }
 };
 
 // The data area of 3.0 and later: one provider shared by every reader made.
@@ -27,8 +32,7 @@ class NewReadersFactory final : public ReadersFactory {
   public:
     explicit NewReadersFactory(CachedFile& file, Codec codec = Codec::Best);
     std::unique_ptr<Reader> GetReader(const ComplexOffset& startPos, std::int64_t size) override;
-    // Streams inflated ahead for the readers (archive/stream_prefetch.h).
-    void SetSupply(StreamSupply* supply) noexcept { provider_.SetSupply(supply); }
+    void SetSupply(StreamSupply* supply) noexcept override { provider_.SetSupply(supply); }
 
   private:
     ReadersProvider provider_;

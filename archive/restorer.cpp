@@ -171,15 +171,10 @@ Error Restorer::Execute() {
     }
     RestoreContext* context = InstallContext(
         std::make_unique<RestoreContext>(version_, std::move(handle), callback_, total_));
-    if (version_ >= kNewFormatVersion) {
-        auto factory = std::make_unique<NewReadersFactory>(archive_);
-        if (root_ != nullptr) {
-            prefetcher_ = std::make_unique<StreamPrefetcher>(shared_, PlanRestoreStreams(*root_));
-            factory->SetSupply(prefetcher_.get());
-        }
-        factory_ = std::move(factory);
-    } else {
-        factory_ = CreateReadersFactory(archive_, version_);
+    factory_ = CreateReadersFactory(archive_, version_);
+    if (factory_ != nullptr && root_ != nullptr && version_ >= kNewFormatVersion) {
+        prefetcher_ = std::make_unique<StreamPrefetcher>(shared_, PlanRestoreStreams(*root_));
+        factory_->SetSupply(prefetcher_.get());
     }
     // The read-ahead ends with the walk and the folders' attributes after it,
     // however they end.
