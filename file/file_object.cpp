@@ -45,9 +45,14 @@ file_object::~file_object() {
     }
 }
 
+const file_error& file_object::UnsupportedRequest() noexcept {
+    static const file_error unsupported(LINE_TAG, FILE_UNSUPPORTED);
+    return unsupported;
+}
+
 void file_object::IOCTL(ioctl_argument&) {
     if (Good()) {
-        SetError(LINE_TAG, FILE_UNSUPPORTED);
+        SetError(UnsupportedRequest());
     }
 }
 
@@ -58,10 +63,7 @@ file_error file_object::GetError() {
     return error;
 }
 
-const file_error& file_object::CurrentError() const noexcept {
-    if (per_thread_key_ == 0) {
-        return error_;
-    }
+const file_error& file_object::ThreadError() const noexcept {
     const PerThreadErrors* errors = ThreadErrors(false);
     if (errors == nullptr) {
         return Common::Success;
