@@ -57,6 +57,9 @@ void file_object::IOCTL(ioctl_argument&) {
 }
 
 file_error file_object::GetError() {
+    if (per_thread_key_ == 0 && error_.Code() == 0) {
+        return {};  // nothing to take: no per-thread slot made, nothing assigned
+    }
     file_error& slot = ErrorSlot();
     file_error error = std::move(slot);
     slot = Common::Success;
@@ -78,7 +81,9 @@ void file_object::SetError(const file_error& error) {
 
 void file_object::ClearError() {
     if (per_thread_key_ == 0) {
-        error_ = Common::Success;
+        if (error_.Code() != 0) {  // success holds no record: nothing to drop
+            error_ = Common::Success;
+        }
     } else if (PerThreadErrors* errors = ThreadErrors(false)) {
         errors->erase(per_thread_key_);
     }
