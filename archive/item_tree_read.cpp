@@ -100,9 +100,11 @@ bool Item::ReadOwnFields(RecordReader& reader, const Version& version) {
     return reader.Good();
 }
 
+// The tree chunk is read by records alone and drained behind them, so it is
+// read ahead in blocks rather than one read per field.
 Slot::Slot(const Slot* parent, i_file* chunk, const Version& version, Common::Error& error)
     : parent_(parent) {
-    RecordReader reader(*chunk);
+    RecordReader reader(*chunk, RecordReader::ReadAhead{});
     error = TreeReader(reader, version).Read(*this, nullptr);
 }
 

@@ -1,6 +1,8 @@
 #include "archive/record_io.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 #include "archive/format.h"
 
@@ -8,9 +10,13 @@ namespace Archive {
 
 namespace {
 
+// Grows out once per value rather than once per byte.
 void PutLittleEndian(std::string& out, std::uint64_t value, unsigned bytes) {
+    const std::size_t at = out.size();
+    out.resize(at + bytes);
+    char* to = out.data() + at;
     for (unsigned i = 0; i < bytes; ++i) {
-        out.push_back(static_cast<char>(value >> (8 * i)));
+        to[i] = static_cast<char>(value >> (8 * i));
     }
 }
 
@@ -42,8 +48,12 @@ void RecordWriter::Bytes(const void* data, std::size_t size) {
 
 void RecordWriter::String(const std::u16string& text) {
     U32(static_cast<std::uint32_t>(text.size()));
+    const std::size_t at = buffer_.size();
+    buffer_.resize(at + 2 * text.size());
+    char* to = buffer_.data() + at;
     for (const char16_t unit : text) {
-        PutLittleEndian(buffer_, unit, 2);
+        *to++ = static_cast<char>(unit & 0xFF);
+        *to++ = static_cast<char>(unit >> 8);
     }
 }
 
@@ -92,8 +102,43 @@ std::uint64_t RecordReader::U64() {
     return Bytes(bytes, 8) ? GetLittleEndian(bytes, 8) : 0;
 }
 
+RecordReader::RecordReader(i_file& file, ReadAhead)
+    : file_(file), ahead_(new (std::nothrow) unsigned char[kReadAheadBytes]) {}
+
+void RecordReader::FromAhead(unsigned char*& data, std::size_t& count) {
+    for (int refill = 0; refill < 2 && count != 0; ++refill) {
+        if (ahead_next_ == ahead_end_) {
+            // Only a field that fits is worth a block; a large one (and what a
+            // short block left of a field) takes the exact reads below, which
+            // also mark the file's end as they always do.
+            if (refill != 0 || count >= kReadAheadBytes || !Good()) {
+                return;
+            }
+            unsigned got = 0;
+            file_.Read(ahead_.get(), kReadAheadBytes, got);
+            ahead_next_ = 0;
+            ahead_end_ = std::min(got, kReadAheadBytes);
+            if (ahead_end_ == 0) {
+                return;
+            }
+        }
+        const auto piece = static_cast<unsigned>(
+            std::min<std::size_t>(count, ahead_end_ - ahead_next_));
+        std::memcpy(data, ahead_.get() + ahead_next_, piece);
+        ahead_next_ += piece;
+        data += piece;
+        count -= piece;
+    }
+}
+
 bool RecordReader::Bytes(void* data, std::size_t count) {
     auto* at = static_cast<unsigned char*>(data);
+    if (ahead_ != nullptr && count != 0) {
+        FromAhead(at, count);
+        if (count == 0) {
+            return Good();
+        }
+    }
     while (count != 0) {
         if (!Good()) {
             return false;

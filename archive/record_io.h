@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,14 @@ class RecordWriter {
 class RecordReader {
   public:
     explicit RecordReader(i_file& file) noexcept : file_(file) {}
+    // Reads the file ahead in blocks of kReadAheadBytes and serves the fields
+    // from them, instead of one read of the file per field. Only for a file
+    // that nothing else reads while the reader lives and whose bytes behind
+    // the last record are not wanted by anyone (a chunk read to its end, as
+    // the item tree's). At the file's end it behaves as the exact reads do.
+    struct ReadAhead {};
+    static constexpr unsigned kReadAheadBytes = 64 * 1024;
+    RecordReader(i_file& file, ReadAhead);
 
     // Nothing failed: the file is good and no stored size was refused.
     bool Good() const { return !damaged_ && file_.Good(); }
@@ -79,8 +88,15 @@ class RecordReader {
     bool Blob(std::uint32_t size, std::uint32_t limit, std::vector<char>& blob);
 
   private:
+    // Serves count bytes from the read-ahead block, refilling it once when
+    // it is empty; what it could not serve is left in data/count.
+    void FromAhead(unsigned char*& data, std::size_t& count);
+
     i_file& file_;
     bool damaged_ = false;
+    std::unique_ptr<unsigned char[]> ahead_;  // null: exact reads only
+    unsigned ahead_next_ = 0;
+    unsigned ahead_end_ = 0;
 };
 
 }  // namespace Archive

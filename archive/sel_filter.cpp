@@ -14,12 +14,12 @@ bool SelectedFile::ResolveWithin(const FileFilterer& filterer, const MaskList* m
         const std::u16string name(FileName());
         const bool match = std::any_of(
             masks->begin(), masks->end(),
-            [&](const std::u16string& mask) { return filterer.MatchMask(dir_.get(), name, mask); });
+            [&](const std::u16string& mask) { return filterer.MatchMask(GetDir(), name, mask); });
         if (match != include) {
             return false;
         }
     }
-    return filterer.ResolveFile(partition_, dir_.get(), id_.get(), Origin(), parent_path_);
+    return filterer.ResolveFile(partition_, GetDir(), id_.get(), Origin(), ParentPath());
 }
 
 bool SelectedDir::ResolveWithin(const FileFilterer& filterer, const MaskList*, bool) {

@@ -48,8 +48,7 @@ bool CommonSelNodeIterator::IsValid() {
 
 ObjRef<SelNode> CommonSelNodeIterator::Node() {
     if (!current_ && IsValid()) {
-        current_ = CreateNode(owner_->GetDir(), entries_.get(), filter_, owner_->FullPath(),
-                              owner_->GetPartition());
+        current_ = CreateListedNode(owner_, entries_.get(), filter_);
     }
     return current_;
 }

@@ -4,7 +4,9 @@
 //   ChildrenIterator         the explicit children, in order
 //   CommonSelNodeIterator    the real entries of the directory in the order
 //                            the file layer gives them, each made into a node
-//                            and passed over when the filter leaves it out
+//                            (a file's borrows from the listing, see
+//                            CreateListedNode) and passed over when the
+//                            filter leaves it out
 //   ForeignChildrenIterator  an application archiver whose entries belong to
 //                            another archiver: the top directories that its
 //                            entries make when each is added to a tree of

@@ -22,7 +22,8 @@ bool IsAppArchiver(i_dir::iterator* origin) {
 // ---- parents ----
 
 ObjRef<SelectedDir> SelectedFile::CreateParent(const ObjRef<SelNodeFilter>& filter, SelectedDir*) {
-    std::unique_ptr<i_dir> holder(Clone(dir_.get()));
+    i_dir* dir = GetDir();
+    std::unique_ptr<i_dir> holder(dir != nullptr ? Clone(dir) : nullptr);
     if (holder == nullptr) {
         return {};
     }

@@ -38,14 +38,22 @@ Common::Error SelNode::GetError() {
 
 std::string SelNode::GetArchiverId() {
     get_archiver_id request;
-    dir_->IOCTL(request);
-    (void)dir_->GetError();
+    i_dir* dir = GetDir();
+    if (dir == nullptr) {
+        return {};
+    }
+    dir->IOCTL(request);
+    (void)dir->GetError();
     return request.archiver_id;
 }
 
 Common::Error SelNode::SendIOCTL(ioctl_argument& request) {
-    dir_->IOCTL(request);
-    return dir_->GetError();
+    i_dir* dir = GetDir();
+    if (dir == nullptr) {
+        return file_error(LINE_TAG, FILE_OUT_OF_MEMORY);
+    }
+    dir->IOCTL(request);
+    return dir->GetError();
 }
 
 #define QVA_FROM_ORIGIN(call, neutral)  \
@@ -140,41 +148,84 @@ SelectedFile::SelectedFile(i_dir* dir, std::unique_ptr<file_identifier> item,
     }
 }
 
+SelectedFile::SelectedFile(ObjRef<SelectedDir> lister, std::unique_ptr<file_identifier> item,
+                           std::unique_ptr<i_dir::iterator> origin)
+    : SelNode(nullptr, lister->GetPartition()), lister_(std::move(lister)) {
+    id_ = std::move(item);
+    origin_ = std::move(origin);
+}
+
+const std::u16string& SelectedFile::ParentPath() const noexcept {
+    return lister_ ? lister_->FullPath() : parent_path_;
+}
+
+i_dir* SelectedFile::OwnDir() {
+    if (lister_) {
+        dir_.reset(Clone(lister_->GetDir()));
+    }
+    return dir_.get();
+}
+
+void SelectedFile::StopBorrowing() {
+    if (!lister_ || GetDir() == nullptr) {
+        return;  // nothing borrowed, or no copy to be had: keep borrowing
+    }
+    parent_path_ = lister_->FullPath();
+    lister_ = {};
+}
+
 i_dir::iterator* SelectedFile::Origin() {
     if (origin_ == nullptr && id_ != nullptr) {
-        origin_.reset(dir_->GetIterator(id_.get()));
+        if (i_dir* dir = GetDir()) {
+            origin_.reset(dir->GetIterator(id_.get()));
+        }
     }
     return origin_.get();
 }
 
 bool SelectedFile::IsChildOf(i_dir* dir) {
-    const dir_compare relation = dir->CompareDir(dir_.get());
+    i_dir* own = GetDir();
+    if (own == nullptr) {
+        return false;
+    }
+    const dir_compare relation = dir->CompareDir(own);
     return relation == DIR_COMPARE_SAME || relation == DIR_COMPARE_INSIDE;
 }
 
 bool SelectedFile::EqualTo(SelNode* other) {
-    return FileType() == other->FileType() &&
-           dir_->CompareDir(other->GetDir()) == DIR_COMPARE_SAME &&
-           dir_->CompareIDs(id_.get(), other->OriginalId()) == 0;
+    i_dir* own = GetDir();
+    i_dir* others = other->GetDir();
+    return own != nullptr && others != nullptr && FileType() == other->FileType() &&
+           own->CompareDir(others) == DIR_COMPARE_SAME &&
+           own->CompareIDs(id_.get(), other->OriginalId()) == 0;
 }
 
 i_file* SelectedFile::OpenI(bool share) {
-    return dir_->OpenI(id_.get(), share);
+    i_dir* dir = GetDir();
+    return dir != nullptr ? dir->OpenI(id_.get(), share) : nullptr;
 }
 
 Common::Error SelectedFile::BackupSelf(const backup_file_params& params) {
+    i_dir* dir = GetDir();
+    if (dir == nullptr) {
+        return file_error(LINE_TAG, FILE_OUT_OF_MEMORY);
+    }
     // The walk that reached the node read its status a moment ago: the first
     // backup takes that one. A retry looks the entry up afresh.
     const bool first = !backed_up_;
     backed_up_ = true;
     if (first && origin_ != nullptr && origin_->Good()) {
-        return BackupListedFile(*dir_, id_.get(), *origin_, params);
+        return BackupListedFile(*dir, id_.get(), *origin_, params);
     }
-    return BackupFile(dir_.get(), id_.get(), params);
+    return BackupFile(dir, id_.get(), params);
 }
 
 DirAndIdent SelectedFile::ResolveSymLinks() {
-    std::unique_ptr<i_dir::iterator> item(dir_->GetIterator(id_.get()));
+    i_dir* dir = GetDir();
+    if (dir == nullptr) {
+        return {};
+    }
+    std::unique_ptr<i_dir::iterator> item(dir->GetIterator(id_.get()));
     if (item == nullptr) {
         return {};
     }
@@ -278,6 +329,8 @@ int SelectedDir::CompareChildren(SelNode* a, SelNode* b) {
 }
 
 void SelectedDir::Append(ObjRef<SelNode> node) {
+    // A child that held its lister would keep it (and so this node) alive.
+    node->StopBorrowing();
     children_.push_back(std::move(node));
     children_closed_ = false;
 }
@@ -352,6 +405,22 @@ ObjRef<SelNode> CreateNode(i_dir* dir, i_dir::iterator* item, const ObjRef<SelNo
     }
     ObjRef<SelNode> node(new SelectedFile(dir, std::move(id), parentPath, partition));
     return node->GetDir() != nullptr ? node : ObjRef<SelNode>();
+}
+
+ObjRef<SelNode> CreateListedNode(const ObjRef<SelectedDir>& lister, i_dir::iterator* listed,
+                                 const ObjRef<SelNodeFilter>& filter) {
+    if (!sel_type::IsFile(listed->FileType())) {
+        if (std::unique_ptr<i_dir> opened{lister->GetDir()->OpenDir(listed)}) {
+            return ObjRef<SelNode>(new SelectedDir(std::move(opened), filter, lister->FullPath(),
+                                                   lister->GetPartition()));
+        }
+    }
+    std::unique_ptr<file_identifier> id(listed->GetIdentifier());
+    if (id == nullptr) {
+        return {};
+    }
+    std::unique_ptr<i_dir::iterator> origin(listed->StandAlone());
+    return ObjRef<SelNode>(new SelectedFile(lister, std::move(id), std::move(origin)));
 }
 
 ObjRef<SelNode> CreateNode(i_dir* dir, const file_identifier* item,

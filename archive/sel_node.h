@@ -17,6 +17,16 @@
 // Attributes of a node come from its origin iterator (for a file an iterator
 // standing on it, for a directory its self iterator), made on first use.
 // Nodes are counted (archive/sel_ref.h) and used by one thread at a time.
+//
+// A file node made by a listing (CommonSelNodeIterator) is made for every
+// entry of every walk, so it borrows what the listing holds instead of
+// copying it: the listed directory and its full path (it keeps the listing's
+// node alive for them) and an iterator standing on the entry that the
+// listing's iterator hands over (i_dir::iterator::StandAlone), so its
+// attributes are not looked up again. It makes its own copy of the directory
+// only when it is asked for one (GetDir, opening, backing up, filters), and
+// gives the borrowed things back when it becomes an explicit child of a
+// directory node (which would otherwise hold it while it holds its lister).
 #pragma once
 
 #include <cstdint>
@@ -136,11 +146,17 @@ class SelNode : public ObjImpl<SelNode> {
     // The volume snapshot the node is on, 0 for the live tree.
     unsigned GetPartition() const noexcept { return partition_; }
     // The node's directory: a file's holding directory, a directory itself.
-    i_dir* GetDir() const noexcept { return dir_.get(); }
+    // A borrowing file node makes its own copy here (null when that fails).
+    i_dir* GetDir() { return dir_ != nullptr ? dir_.get() : OwnDir(); }
+    // Takes its own copies of whatever the node borrows from a listing.
+    virtual void StopBorrowing() {}
 
   protected:
     SelNode(std::unique_ptr<i_dir> dir, unsigned partition) noexcept
         : partition_(partition), dir_(std::move(dir)) {}
+
+    // The directory made for a node that has none yet; null by default.
+    virtual i_dir* OwnDir() { return nullptr; }
 
     unsigned partition_;
     // Declared first: identifiers and iterators of the directory go before it.
@@ -158,6 +174,11 @@ class SelectedFile final : public SelNode {
     // The same, taking item over instead of copying it.
     SelectedFile(i_dir* dir, std::unique_ptr<file_identifier> item, std::u16string parentPath,
                  unsigned partition);
+    // The entry a listing of lister's directory stands on, named by item:
+    // borrows lister's directory and full path; origin (may be null: looked
+    // up when first asked) stands on the entry.
+    SelectedFile(ObjRef<SelectedDir> lister, std::unique_ptr<file_identifier> item,
+                 std::unique_ptr<i_dir::iterator> origin);
 
     i_dir::iterator* Origin() override;
     bool IsChildOf(i_dir* dir) override;
@@ -172,11 +193,20 @@ class SelectedFile final : public SelNode {
                       unsigned partition) override;
     bool ResolveWithin(const FileFilterer& filterer, const MaskList* masks, bool include) override;
     DirAndIdent ResolveSymLinks() override;
+    void StopBorrowing() override;
 
-    const std::u16string& ParentPath() const noexcept { return parent_path_; }
+    // The full path of the directory that holds the entry.
+    const std::u16string& ParentPath() const noexcept;
+
+  protected:
+    // A copy of the lister's directory, made once; null when it cannot be made.
+    i_dir* OwnDir() override;
 
   private:
     std::u16string parent_path_;
+    // The listing's node whose directory and path are borrowed; empty once
+    // the node has its own.
+    ObjRef<SelectedDir> lister_;
     bool backed_up_ = false;
 };
 
@@ -279,6 +309,10 @@ class SelectedRootDir final : public SelectedDir {
     using SelectedDir::SelectedDir;
 };
 
+// A node for the entry a listing of lister's directory stands on (listed, not
+// null); a file node borrows from lister (see above).
+ObjRef<SelNode> CreateListedNode(const ObjRef<SelectedDir>& lister, i_dir::iterator* listed,
+                                 const ObjRef<SelNodeFilter>& filter);
 // A node for the entry at item (null: the directory itself, copied).
 ObjRef<SelNode> CreateNode(i_dir* dir, i_dir::iterator* item, const ObjRef<SelNodeFilter>& filter,
                            const std::u16string& parentPath, unsigned partition);

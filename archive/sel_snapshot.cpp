@@ -38,6 +38,7 @@ void SelectedFile::MakeSnapshot(const DirSnapshotCreator& creator, i_dir* snapsh
     if (!GetArchiverId().empty()) {
         return;
     }
+    StopBorrowing();  // the node may move to another directory
     partition_ = partition;
     const std::u16string name(FileName());
     std::unique_ptr<i_dir> target;
@@ -45,7 +46,7 @@ void SelectedFile::MakeSnapshot(const DirSnapshotCreator& creator, i_dir* snapsh
         target.reset(Clone(snapshotDir));
     } else {
         unsigned volume = partition_;
-        target = creator.Snapshot(dir_.get(), volume, true);
+        target = creator.Snapshot(GetDir(), volume, true);
         partition_ = volume;
     }
     if (target == nullptr || name.empty()) {

@@ -48,7 +48,9 @@ bool i_dir::IsNativePath() const {
 }
 
 void i_dir::IOCTL(ioctl_argument&) {
-    SetError(LINE_TAG, FILE_UNSUPPORTED);
+    // Made once and shared, as file_object::UnsupportedRequest.
+    static const file_error unsupported(LINE_TAG, FILE_UNSUPPORTED);
+    SetError(unsupported);
 }
 
 void i_dir::EnableNotification(notification*) {
@@ -123,7 +125,9 @@ void o_dir::CreateDeviceNode(const file_char_t*, file_type, unsigned, unsigned, 
 }
 
 void o_dir::IOCTL(ioctl_argument&) {
-    SetError(LINE_TAG, FILE_UNSUPPORTED);
+    // Made once and shared, as file_object::UnsupportedRequest.
+    static const file_error unsupported(LINE_TAG, FILE_UNSUPPORTED);
+    SetError(unsupported);
 }
 
 rio_dir* rio_dir::OpenRIODir() {

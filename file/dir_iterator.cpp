@@ -79,3 +79,7 @@ file_off_t i_dir::iterator::InodeId() {
 const file_char_t* i_dir::iterator::SymbolicLinkTarget() {
     return nullptr;
 }
+
+i_dir::iterator* i_dir::iterator::StandAlone() {
+    return nullptr;
+}

@@ -60,4 +60,10 @@ class i_dir::iterator : public virtual file_object {
     virtual file_off_t InodeId();
     // The link's contents, valid until the iterator moves. Default: null.
     virtual const file_char_t* SymbolicLinkTarget();
+    // A new iterator standing on the current item alone, owned by the caller:
+    // it answers as GetIterator(identifier of the item) of the directory
+    // would (its own status, its own error), stays on the item when this one
+    // moves, and is made without looking the item up by name. Null when this
+    // one is bad or has no current item, and by default (then look it up).
+    virtual i_dir::iterator* StandAlone();
 };

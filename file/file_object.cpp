@@ -45,23 +45,28 @@ file_object::~file_object() {
     }
 }
 
+const file_error& file_object::UnsupportedRequest() noexcept {
+    static const file_error unsupported(LINE_TAG, FILE_UNSUPPORTED);
+    return unsupported;
+}
+
 void file_object::IOCTL(ioctl_argument&) {
     if (Good()) {
-        SetError(LINE_TAG, FILE_UNSUPPORTED);
+        SetError(UnsupportedRequest());
     }
 }
 
 file_error file_object::GetError() {
+    if (per_thread_key_ == 0 && error_.Code() == 0) {
+        return {};  // nothing to take: no per-thread slot made, nothing assigned
+    }
     file_error& slot = ErrorSlot();
     file_error error = std::move(slot);
     slot = Common::Success;
     return error;
 }
 
-const file_error& file_object::CurrentError() const noexcept {
-    if (per_thread_key_ == 0) {
-        return error_;
-    }
+const file_error& file_object::ThreadError() const noexcept {
     const PerThreadErrors* errors = ThreadErrors(false);
     if (errors == nullptr) {
         return Common::Success;
@@ -76,7 +81,9 @@ void file_object::SetError(const file_error& error) {
 
 void file_object::ClearError() {
     if (per_thread_key_ == 0) {
-        error_ = Common::Success;
+        if (error_.Code() != 0) {  // success holds no record: nothing to drop
+            error_ = Common::Success;
+        }
     } else if (PerThreadErrors* errors = ThreadErrors(false)) {
         errors->erase(per_thread_key_);
     }

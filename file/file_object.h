@@ -18,7 +18,9 @@
 // Control requests (IOCTL, file/ioctl.h) are answered by the most derived class
 // that knows the tag; others pass the request to their base. The default here
 // records FILE_UNSUPPORTED only while the object is good, so an earlier error
-// is kept; the directory interfaces' defaults replace any earlier error.
+// is kept; the directory interfaces' defaults replace any earlier error. The
+// refusal is one shared error record (UnsupportedRequest), not a new one per
+// request: walks ask every item for what some trees never answer.
 //
 // An object is used by one thread at a time, except objects that opted into a
 // per-thread error (MakeErrorPerThread): each thread then sees, and clears,
@@ -49,12 +51,18 @@ class file_object {
     bool Empty() const noexcept { return CurrentError().Code() == FILE_EOF; }
     // Returns the error and resets it to success: the one public way to clear it.
     [[nodiscard]] file_error GetError();
+    // FILE_UNSUPPORTED as the defaults of IOCTL record it: one record made
+    // once and shared (records are immutable and counted).
+    static const file_error& UnsupportedRequest() noexcept;
     // GetError for a caller that drops the error on purpose: it has handled the
     // failure, reports one of its own instead, or is cleaning up.
     void DiscardError() { (void)GetError(); }
 
   protected:
-    const file_error& CurrentError() const noexcept;
+    // Inline: every query of every object asks it.
+    const file_error& CurrentError() const noexcept {
+        return per_thread_key_ == 0 ? error_ : ThreadError();
+    }
     void SetError(const file_error& error);
     void SetError(Common::LineTag tag, unsigned code) { SetError(file_error(tag, code)); }
     void ClearError();
@@ -65,6 +73,7 @@ class file_object {
 
   private:
     file_error& ErrorSlot();
+    const file_error& ThreadError() const noexcept;
 
     file_error error_;
     // 0: the error is error_; otherwise the key of this object's per-thread errors.

@@ -119,6 +119,9 @@ class posix_dir::iterator : public posix_dir::stat_iterator {
     // FILE_EOF after the last item; a failing read of the directory is
     // FILE_READ_ERROR, so a listing is never cut short silently.
     void Next() override;
+    // A self_iterator on the current item, as the held folder's
+    // GetIterator(identifier) makes it (posix_dir_stand_alone.cpp).
+    i_dir::iterator* StandAlone() override;
     file_type FileType() override;
     const char* GetFileName() override;
     void StatFile() override;

@@ -7,6 +7,7 @@
 #include "archive/complex_offset.h"
 #include "archive/errors.h"
 #include "archive/pit_info.h"
+#include "archive/record_io.h"
 #include "archive/signature.h"
 #include "archive/title.h"
 #include "archive/utility.h"
@@ -54,6 +55,57 @@ TEST(StoredStrings, ShortOrOversizedCountsFailAndKeepTheText) {
         EXPECT_EQ(text, u"kept") << c.name;
         EXPECT_EQ(chunk->Good(), c.chunkStaysGood) << c.name;
     }
+}
+
+// The reader that reads ahead in blocks reads exactly what the field-by-field
+// reader reads: fields across block ends, a string longer than a block, and
+// the chunk's end (FILE_EOF in the chunk, later fields 0).
+TEST(RecordReaders, ReadingAheadReadsWhatExactReadsRead) {
+    struct Fields {
+        std::uint32_t u32 = 0;
+        std::uint64_t u64 = 0;
+        std::u16string text;
+        bool good = false;
+    };
+    const auto read = [](Archive::RecordReader& reader) {
+        Fields fields;
+        fields.u32 = reader.U32();
+        fields.u64 = reader.U64();
+        (void)reader.String(fields.text);
+        fields.good = reader.Good();
+        return fields;
+    };
+    std::string bytes;
+    std::vector<std::u16string> texts;
+    for (std::uint32_t i = 0; i < 6000; ++i) {
+        texts.push_back(u"item-" + std::u16string(i % 23, u'x'));
+        bytes += U32(i) + U64(0x0102030405060708ull * i) + Str(texts.back());
+    }
+    const std::u16string long_text(3 * Archive::RecordReader::kReadAheadBytes / 4, u'\u20AC');
+    bytes += U32(7) + U64(8) + Str(long_text);
+    ASSERT_GT(bytes.size(), 3u * Archive::RecordReader::kReadAheadBytes);
+    bytes += "\x01\x02\x03";  // a record cut short
+
+    auto exact_chunk = Chunk(bytes);
+    auto ahead_chunk = Chunk(bytes);
+    Archive::RecordReader exact(*exact_chunk);
+    Archive::RecordReader ahead(*ahead_chunk, Archive::RecordReader::ReadAhead{});
+    for (std::uint32_t i = 0; i <= texts.size(); ++i) {
+        const Fields want = read(exact);
+        const Fields got = read(ahead);
+        ASSERT_TRUE(want.good) << i;
+        EXPECT_EQ(got.u32, want.u32) << i;
+        EXPECT_EQ(got.u64, want.u64) << i;
+        EXPECT_EQ(got.text, want.text) << i;
+        EXPECT_TRUE(got.good) << i;
+    }
+    EXPECT_EQ(exact.U64(), 0u);
+    EXPECT_EQ(ahead.U64(), 0u);
+    EXPECT_FALSE(ahead.Good());
+    EXPECT_FALSE(ahead.Damaged());
+    EXPECT_TRUE(ahead_chunk->Empty());  // FILE_EOF, as the exact reads leave it
+    EXPECT_TRUE(exact_chunk->Empty());
+    EXPECT_EQ(ahead.U32(), 0u);
 }
 
 TEST(Versions, CompareMajorThenMinor) {

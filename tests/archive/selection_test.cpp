@@ -388,6 +388,57 @@ TEST_F(SelectionDirTest, BackingUpAnEntryBacksUpTheRealItem) {
 }
 
 // Objects of the selection's own kinds only: anything else is refused.
+// A file entry made by a listing borrows the listed directory: it keeps
+// answering for itself, opens and backs up the real item after the listing
+// has moved on and the directory it was listed in has gone.
+TEST_F(SelectionDirTest, AListedFileOutlivesItsListingAndItsDirectory) {
+    SelectedA selected(dir_.get(), root_);
+    ASSERT_NE(selected.a, nullptr);
+    std::unique_ptr<file_identifier> id;
+    {
+        std::unique_ptr<i_dir::iterator> listing(selected.a->GetIterator());
+        ASSERT_NE(listing, nullptr);
+        while (listing->Good() && Native(listing->FileName()) != "f2") {
+            listing->Next();
+        }
+        ASSERT_TRUE(listing->Good());
+        id.reset(listing->GetIdentifier());
+        listing->Next();
+    }
+    selected.a.reset();
+    ASSERT_NE(id, nullptr);
+    std::unique_ptr<i_dir::iterator> entry(selected.top->GetIterator(id.get()));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(Native(entry->FileName()), "f2");
+    EXPECT_EQ(entry->Size(), 4);  // the file holds its own path, "a/f2"
+    EXPECT_EQ(entry->FileType(), FILE_TYPE_REGULAR);
+    EXPECT_TRUE(entry->Good());
+
+    std::unique_ptr<i_file> file(selected.top->OpenI(id.get(), false));
+    ASSERT_NE(file, nullptr);
+    char data[16] = {};
+    unsigned got = 0;
+    file->Read(data, sizeof data, got);
+    EXPECT_EQ(std::string(data, got), "a/f2");
+
+    memory_backup_writer through;
+    backup_file_params params;
+    params.writer = &through;
+    ASSERT_EQ(BackupFile(selected.top.get(), id.get(), params).Code(), 0u);
+    posix_dir real(root_ + "/a");
+    std::unique_ptr<i_dir::iterator> realEntry(real.GetIterator(u"f2"));
+    std::unique_ptr<file_identifier> realId(realEntry->GetIdentifier());
+    memory_backup_writer direct;
+    params.writer = &direct;
+    ASSERT_EQ(BackupFile(&real, realId.get(), params).Code(), 0u);
+    ASSERT_EQ(through.Chunks().size(), direct.Chunks().size());
+    for (std::size_t i = 0; i < direct.Chunks().size(); ++i) {
+        if (direct.Chunks()[i].kind != CHUNK_FILE_TIMES) {  // the read moved the access time
+            EXPECT_EQ(through.Chunks()[i].bytes, direct.Chunks()[i].bytes) << i;
+        }
+    }
+}
+
 TEST_F(SelectionDirTest, ForeignIteratorsIdentifiersAndDirectoriesAreRefused) {
     SelectedA selected(dir_.get(), root_);
     ASSERT_NE(selected.a, nullptr);

@@ -83,6 +83,59 @@ TEST_F(PosixTreeTest, Listing) {
     }
 }
 
+// What a listing hands over of its current item answers as a lookup of the
+// item does, and stays on it when the listing moves on.
+TEST_F(PosixTreeTest, AListingHandsOverItsCurrentItem) {
+    std::unique_ptr<i_dir::iterator> listing(dir_->GetIterator());
+    ASSERT_NE(listing, nullptr);
+    std::unique_ptr<i_dir::iterator> previous;
+    std::u16string previous_name;
+    for (; listing->Good(); listing->Next()) {
+        const std::u16string name = listing->FileName();
+        std::unique_ptr<i_dir::iterator> alone(listing->StandAlone());
+        ASSERT_NE(alone, nullptr) << Printable(name);
+        std::unique_ptr<file_identifier> id(listing->GetIdentifier());
+        std::unique_ptr<i_dir::iterator> looked(dir_->GetIterator(id.get()));
+        ASSERT_NE(looked, nullptr) << Printable(name);
+        EXPECT_EQ(std::u16string(alone->FileName()), name);
+        EXPECT_EQ(alone->FileType(), looked->FileType()) << Printable(name);
+        EXPECT_EQ(alone->Size(), looked->Size()) << Printable(name);
+        EXPECT_EQ(alone->InodeId(), looked->InodeId()) << Printable(name);
+        EXPECT_EQ(alone->UnixPermissions(), looked->UnixPermissions()) << Printable(name);
+        EXPECT_EQ(alone->ModificationTime(), looked->ModificationTime()) << Printable(name);
+        const file_char_t* target = alone->SymbolicLinkTarget();
+        const file_char_t* looked_target = looked->SymbolicLinkTarget();
+        EXPECT_EQ(target == nullptr, looked_target == nullptr) << Printable(name);
+        if (target != nullptr && looked_target != nullptr) {
+            EXPECT_EQ(std::u16string(target), std::u16string(looked_target));
+        }
+        EXPECT_TRUE(alone->Good()) << Printable(name);
+        if (previous != nullptr) {
+            EXPECT_EQ(std::u16string(previous->FileName()), previous_name);
+            EXPECT_TRUE(previous->Good());
+        }
+        previous = std::move(alone);
+        previous_name = name;
+    }
+    EXPECT_TRUE(listing->Empty());
+    EXPECT_EQ(listing->StandAlone(), nullptr);  // past the end
+    EXPECT_TRUE(listing->Empty());
+
+    // An item that went after it was listed gives nothing (its lookup then
+    // reports why), and the listing goes on.
+    std::unique_ptr<i_dir::iterator> again(dir_->GetIterator());
+    ASSERT_NE(again, nullptr);
+    while (again->Good() && std::u16string(again->FileName()) != u"..x") {
+        again->Next();
+    }
+    ASSERT_TRUE(again->Good());
+    ASSERT_EQ(::unlink((tree_ / "..x").c_str()), 0);
+    EXPECT_EQ(again->StandAlone(), nullptr);
+    EXPECT_TRUE(again->Good());
+    again->Next();
+    EXPECT_TRUE(again->Good() || again->Empty());
+}
+
 TEST_F(PosixTreeTest, AttributesOfOneItem) {
     ASSERT_EQ(::chmod((tree_ / "file").c_str(), 0644), 0);
     const struct stat status = tree_.LStat("file");
