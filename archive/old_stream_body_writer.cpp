@@ -1,38 +1,114 @@
 #include "archive/old_stream_body_writer.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/deflate_codec.h"
+#include "archive/format.h"
+#include "archive/ordered_segments.h"
 #include "common/assert.h"
 
 namespace Archive {
 
-FileWriter2::FileWriter2(FileWriter* target, BufferUsurer* budget, unsigned level)
-    : target_(target), budget_(budget) {
-    QVA_ASSERT(target != nullptr);
-    if (deflateInit2(&stream_, static_cast<int>(level), Z_DEFLATED, old_stream::kWindowBits,
-                     old_stream::kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
-        SetError(LINE_TAG, FILE_CREATE_ERROR);
-        return;
+// Deflate output straight into blocks drawn from the target, each written
+// once it is full (or at Finish).
+class FileWriter2::TargetOutput final : public DeflateOutput {
+  public:
+    explicit TargetOutput(FileWriter2& owner) : owner_(owner) {}
+
+    bool Space(unsigned char*& at, unsigned& room) override {
+        if (pending_ != nullptr && filled_ == pending_->GetLength()) {
+            Finish();
+        }
+        if (!owner_.Good()) {
+            return false;
+        }
+        if (pending_ == nullptr) {
+            pending_ = owner_.target_->CreateRawData(blocks::kDefaultBlockRequest);
+            if (pending_ == nullptr) {
+                owner_.SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
+                return false;
+            }
+            filled_ = 0;
+        }
+        at = static_cast<unsigned char*>(pending_->GetData()) + filled_;
+        room = pending_->GetLength() - filled_;
+        return true;
     }
-    stream_ready_ = true;
+
+    void Commit(unsigned written) override { filled_ += written; }
+
+    // Copies bytes through the blocks.
+    void Put(const unsigned char* data, std::size_t size) {
+        while (size != 0) {
+            unsigned char* at = nullptr;
+            unsigned room = 0;
+            if (!Space(at, room)) {
+                return;
+            }
+            const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(room, size));
+            std::memcpy(at, data, piece);
+            Commit(piece);
+            data += piece;
+            size -= piece;
+        }
+    }
+
+    // Writes the block being filled, if it holds anything.
+    void Finish() {
+        if (pending_ == nullptr) {
+            return;
+        }
+        if (filled_ == 0) {
+            pending_.reset();
+            return;
+        }
+        pending_->SetLength(filled_);
+        owner_.target_->Write(std::move(pending_));
+        owner_.TakeTargetError();
+    }
+
+  private:
+    FileWriter2& owner_;
+    std::unique_ptr<raw_data> pending_;
+    unsigned filled_ = 0;
+};
+
+FileWriter2::FileWriter2(FileWriter* target, BufferUsurer* budget, unsigned level,
+                         unsigned threads)
+    : level_(level),
+      threads_(std::max(threads, 1u)),
+      target_(target),
+      budget_(budget),
+      deflater_(CreateSegmentDeflater(level, Codec::Zlib)),
+      output_(std::make_unique<TargetOutput>(*this)) {
+    QVA_ASSERT(target != nullptr);
+    if (deflater_ == nullptr || !deflater_->Begin(nullptr, 0)) {
+        SetError(LINE_TAG, FILE_CREATE_ERROR);
+    }
 }
 
-FileWriter2::~FileWriter2() {
-    if (stream_ready_) {
-        deflateEnd(&stream_);
-    }
-}
+FileWriter2::~FileWriter2() = default;
 
 void FileWriter2::Write(std::unique_ptr<raw_data> block) {
     if (block == nullptr) {
         return;
     }
     if (block->GetLength() != 0 && Good() && !closed_) {
-        auto* data = static_cast<Bytef*>(block->GetData());
+        const auto* data = static_cast<const unsigned char*>(block->GetData());
+        std::size_t size = block->GetLength();
         check_ = static_cast<std::uint32_t>(crc32(check_, data, block->GetLength()));
-        stream_.next_in = data;
-        stream_.avail_in = block->GetLength();
-        Deflate(Z_NO_FLUSH);
-        stream_.next_in = nullptr;
-        stream_.avail_in = 0;
+        while (size != 0 && Good()) {
+            if (segment_.size() == kSegmentSize) {
+                PassFullSegment();
+            }
+            const std::size_t piece = std::min<std::size_t>(size, kSegmentSize - segment_.size());
+            segment_.insert(segment_.end(), data, data + piece);
+            data += piece;
+            size -= piece;
+        }
     }
     budget_->Debit(std::move(block));
 }
@@ -40,7 +116,15 @@ void FileWriter2::Write(std::unique_ptr<raw_data> block) {
 file_error FileWriter2::Close() {
     if (!closed_) {
         closed_ = true;
-        Deflate(Z_FINISH);
+        if (segments_ != nullptr) {
+            if (Good()) {
+                segments_->Add(std::move(segment_), history_.data(), history_.size(), true);
+            }
+            Drain(true);
+        } else if (Good()) {
+            DeflateHere(true);
+        }
+        output_->Finish();
         WriteCheckSum();
         const file_error closed = target_->Close();
         if (Good() && closed.Code() != 0) {
@@ -50,28 +134,54 @@ file_error FileWriter2::Close() {
     return CurrentError();
 }
 
-void FileWriter2::Deflate(int flush) {
-    while (Good()) {
-        if (pending_ == nullptr) {
-            pending_ = target_->CreateRawData(blocks::kDefaultBlockRequest);
-            if (pending_ == nullptr) {
-                SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
-                return;
-            }
+void FileWriter2::PassFullSegment() {
+    if (threads_ == 1 || level_ == 0) {
+        DeflateHere(false);
+        return;
+    }
+    if (segments_ == nullptr) {
+        segments_ = std::make_unique<OrderedSegments>(level_, threads_);
+    }
+    std::vector<unsigned char> next;
+    next.reserve(kSegmentSize);
+    std::vector<unsigned char> history(segment_.end() - data_stream::kHistorySize, segment_.end());
+    segments_->Add(std::move(segment_), history_.data(), history_.size(), false);
+    history_ = std::move(history);
+    segment_ = std::move(next);
+    // At most one segment a thread waits deflated or in deflate.
+    Drain(false);
+    while (Good() && segments_->Pending() > threads_) {
+        std::vector<unsigned char> output;
+        if (!segments_->TakeOldest(output)) {
+            SetError(LINE_TAG, FILE_CREATE_ERROR);
         }
-        const unsigned space = pending_->GetLength();
-        stream_.next_out = static_cast<Bytef*>(pending_->GetData());
-        stream_.avail_out = space;
-        (void)deflate(&stream_, flush);
-        const unsigned produced = space - stream_.avail_out;
-        const bool filled = stream_.avail_out == 0;
-        if (produced != 0) {
-            pending_->SetLength(produced);
-            target_->Write(std::move(pending_));
-            TakeTargetError();
+        output_->Put(output.data(), output.size());
+    }
+}
+
+void FileWriter2::DeflateHere(bool last) {
+    // No deflater: its failure was reported once and taken (GetError clears it).
+    if (deflater_ == nullptr) {
+        SetError(LINE_TAG, FILE_CREATE_ERROR);
+        segment_.clear();
+        return;
+    }
+    if (!deflater_->Deflate(segment_.data(), static_cast<unsigned>(segment_.size()), last, last,
+                            *output_) &&
+        Good()) {
+        SetError(LINE_TAG, FILE_CREATE_ERROR);
+    }
+    segment_.clear();
+}
+
+void FileWriter2::Drain(bool wait) {
+    while (segments_->Pending() != 0 && (wait || segments_->OldestReady())) {
+        std::vector<unsigned char> output;
+        if (!segments_->TakeOldest(output) && Good()) {
+            SetError(LINE_TAG, FILE_CREATE_ERROR);
         }
-        if (!filled) {
-            return;
+        if (Good()) {
+            output_->Put(output.data(), output.size());
         }
     }
 }

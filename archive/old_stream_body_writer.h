@@ -6,22 +6,35 @@
 // blocks from the target and debiting the blocks it is given to its budget.
 // What the target receives for one chunk: the compressed blocks in order, one
 // 4-byte block with the check value, then Close.
+//
+// A chunk of at most kSegmentSize bytes, or any chunk when the writer may use
+// one thread only or stores (level 0), is deflated as it arrives by one
+// deflater on the calling thread. A longer chunk, given more threads, is
+// deflated in segments of kSegmentSize bytes on up to that many threads
+// (archive/ordered_segments.h): still one deflate stream at the same level,
+// a few bytes longer per segment, and much sooner done.
 #pragma once
-
-#include <zlib.h>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "archive/chunk_stream.h"
 
 namespace Archive {
 
+class OrderedSegments;
+class SegmentDeflater;
+
 class FileWriter2 final : public FileWriter {
   public:
-    // Raw deflate at level (as given), memory level 8, default strategy. A
-    // deflater that cannot be set up leaves the writer in FILE_CREATE_ERROR.
-    FileWriter2(FileWriter* target, BufferUsurer* budget, unsigned level);
+    // The unpacked bytes of one segment of a chunk deflated on several threads.
+    static constexpr unsigned kSegmentSize = 0x20000;
+
+    // Raw deflate at level (as given), memory level 8, default strategy, on
+    // at most threads threads. A deflater that cannot be set up leaves the
+    // writer in FILE_CREATE_ERROR.
+    FileWriter2(FileWriter* target, BufferUsurer* budget, unsigned level, unsigned threads = 1);
     // The writer must have been closed.
     ~FileWriter2() override;
 
@@ -34,18 +47,32 @@ class FileWriter2 final : public FileWriter {
     file_off_t GetWriteCount() const override { return target_->GetWriteCount(); }
 
   private:
-    void Deflate(int flush);
+    class TargetOutput;
+
+    // segment_ is full and more bytes follow: deflate it here, or hand it to
+    // the segment threads.
+    void PassFullSegment();
+    // Deflates segment_ on this thread; last: the chunk ends with it.
+    void DeflateHere(bool last);
+    // Writes the segment threads' outputs that are ready, or all when wait.
+    void Drain(bool wait);
     void WriteCheckSum();
     // A failure of the target moves here.
     void TakeTargetError();
 
+    const unsigned level_;
+    const unsigned threads_;
     std::uint32_t check_ = 0;
-    z_stream stream_{};
-    bool stream_ready_ = false;
     FileWriter* target_;
-    bool closed_ = false;
-    std::unique_ptr<raw_data> pending_;
     BufferUsurer* budget_;
+    bool closed_ = false;
+    std::unique_ptr<SegmentDeflater> deflater_;
+    std::unique_ptr<TargetOutput> output_;
+    std::vector<unsigned char> segment_;
+    // Once segments go to threads: the last bytes before segment_ (the next
+    // segment's history) and the threads.
+    std::vector<unsigned char> history_;
+    std::unique_ptr<OrderedSegments> segments_;
 };
 
 }  // namespace Archive

@@ -28,7 +28,7 @@ file_error WriterImpl::BeginChunk(FileWriter* target, std::unique_ptr<FileWriter
     }
     target->Write(target->CreateRawDataCopy(&id, 1));
     if (target->Good()) {
-        writer = std::make_unique<FileWriter2>(target, usurer_, level_);
+        writer = std::make_unique<FileWriter2>(target, usurer_, level_, body_threads_);
     }
     return target->Bad() ? target->GetError() : file_error();
 }
@@ -43,6 +43,7 @@ WriterAsyncImpl::WriterAsyncImpl(o_file* file, unsigned level, const OldStreamOp
       chunks_(options.processors != 0 ? options.processors : Common::GetNumberOfProcessors()) {
     raw_target_ = sink_.get();
     usurer_ = data_budget_.get();
+    body_threads_ = options.processors != 0 ? options.processors : Common::GetNumberOfProcessors();
     output_ = std::make_unique<OutputQueueHandler>(*this, *raw_budget_);
     if (!output_->Run()) {
         SetError(file_error(LINE_TAG, FILE_CREATE_ERROR));

@@ -48,6 +48,8 @@ class WriterImpl : public Writer {
                                                 OffsetSetter setter);
 
     const unsigned level_;
+    // Threads one long chunk may be deflated on (archive/old_stream_body_writer.h).
+    unsigned body_threads_ = 1;
     FileWriter* raw_target_ = nullptr;
     BufferUsurer* usurer_ = nullptr;
 };

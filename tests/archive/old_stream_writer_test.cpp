@@ -274,4 +274,56 @@ TEST(OldStreamBodyWriter, CheckValueAndEndWhateverTheSplit) {
     EXPECT_EQ(failing.Closes(), 1);
 }
 
+// A long chunk given several threads is deflated in segments, which must join
+// into one stream that reads back whole; a chunk of one segment or less, and
+// any chunk at level 0 or on one thread, is what one thread makes, and above
+// level 0 that is zlib's own stream.
+TEST(OldStreamBodyWriter, LongChunksOnSeveralThreadsStayOneStream) {
+    constexpr std::size_t kSegment = Archive::FileWriter2::kSegmentSize;
+    struct Case {
+        std::size_t size;
+        unsigned level;
+        unsigned threads;
+        bool plain;  // the bytes are exactly a one-thread writer's
+    };
+    const Case cases[] = {
+        {.size = kSegment, .level = 9, .threads = 4, .plain = true},
+        {.size = kSegment + 1, .level = 9, .threads = 4, .plain = false},
+        {.size = 3 * kSegment + 12345, .level = 1, .threads = 2, .plain = false},
+        // More segments than may wait at once.
+        {.size = 11 * kSegment + 7, .level = 6, .threads = 3, .plain = false},
+        {.size = 3 * kSegment, .level = 0, .threads = 4, .plain = true},
+        {.size = 3 * kSegment, .level = 9, .threads = 1, .plain = true},
+    };
+    Archive::BufferUsurerImpl2 budget(1 << 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes, level " << c.level << ", "
+                                        << c.threads << " threads");
+        const std::string bytes = TestBytes(c.size, static_cast<std::uint32_t>(c.size));
+        StringSink sink, single;
+        for (StringSink* target : {&sink, &single}) {
+            Archive::FileWriter2 body(target, &budget, c.level, target == &sink ? c.threads : 1);
+            WriteSplit(body, bytes, 70000, 5, &budget);
+            ASSERT_EQ(body.Close().Code(), 0u);
+            EXPECT_EQ(target->Closes(), 1);
+        }
+        EXPECT_EQ(ReadBack("g" + sink.Bytes()), (std::vector<Chunk2>{{'g', bytes}}));
+        EXPECT_EQ(sink.Bytes() == single.Bytes(), c.plain);
+        if (c.level != 0) {
+            const std::string zlib = OldChunk('g', bytes, static_cast<int>(c.level)).substr(1);
+            EXPECT_EQ(single.Bytes(), zlib);
+            // A new segment costs its flush and the matches across its start.
+            EXPECT_LE(sink.Bytes().size(), zlib.size() + 64 * (c.size / kSegment + 1));
+        }
+    }
+
+    // A target that fails while the segments are out: the failure, once.
+    StringSink failing;
+    failing.FailWrites();
+    Archive::FileWriter2 body(&failing, &budget, 6, 4);
+    WriteSplit(body, TestBytes(5 * kSegment, 9), 70000, 6, &budget);
+    EXPECT_EQ(body.Close().Code(), FILE_DISK_FULL);
+    EXPECT_EQ(failing.Closes(), 1);
+}
+
 }  // namespace
