@@ -34,6 +34,20 @@ using Strings = std::vector<std::string>;
 const Strings kWholeA = {"a/",          "a/f1",          "a/f2",    "a/sub/",
                          "a/sub/deep/", "a/sub/deep/h1", "a/sub/g1"};
 
+// Two backups of one file made the same chunks. The access time moves with
+// every read, so a times chunk counts up to it.
+void ExpectSameChunks(const memory_backup_writer& got, const memory_backup_writer& expected) {
+    ASSERT_EQ(got.Chunks().size(), expected.Chunks().size());
+    for (std::size_t i = 0; i < expected.Chunks().size(); ++i) {
+        EXPECT_EQ(got.Chunks()[i].kind, expected.Chunks()[i].kind) << i;
+        const bool times = expected.Chunks()[i].kind == CHUNK_FILE_TIMES;
+        const std::size_t length = times ? backup_stream::kTimesSize : std::string::npos;
+        EXPECT_EQ(got.Chunks()[i].bytes.substr(0, length),
+                  expected.Chunks()[i].bytes.substr(0, length))
+            << i;
+    }
+}
+
 class SelectionDirTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -338,11 +352,7 @@ TEST_F(SelectionDirTest, BackingUpAnEntryBacksUpTheRealItem) {
     params.writer = &direct;
     ASSERT_EQ(BackupFile(&real, realId.get(), params).Code(), 0u);
 
-    ASSERT_EQ(through.Chunks().size(), direct.Chunks().size());
-    for (std::size_t i = 0; i < direct.Chunks().size(); ++i) {
-        EXPECT_EQ(through.Chunks()[i].kind, direct.Chunks()[i].kind);
-        EXPECT_EQ(through.Chunks()[i].bytes, direct.Chunks()[i].bytes);
-    }
+    ExpectSameChunks(through, direct);
     // A second backup of the entry (a retry) reads its status afresh.
     const std::string path = root_ + "/a/f1";
     const timespec times[2] = {{5000, 0}, {5000, 0}};
@@ -354,15 +364,7 @@ TEST_F(SelectionDirTest, BackingUpAnEntryBacksUpTheRealItem) {
     memory_backup_writer directNow;
     params.writer = &directNow;
     ASSERT_EQ(BackupFile(&real, realId.get(), params).Code(), 0u);
-    ASSERT_EQ(retried.Chunks().size(), directNow.Chunks().size());
-    for (std::size_t i = 0; i < directNow.Chunks().size(); ++i) {
-        // The access time moves with every read: the times up to it count.
-        const bool times = directNow.Chunks()[i].kind == CHUNK_FILE_TIMES;
-        const std::size_t length = times ? backup_stream::kTimesSize : std::string::npos;
-        EXPECT_EQ(retried.Chunks()[i].bytes.substr(0, length),
-                  directNow.Chunks()[i].bytes.substr(0, length))
-            << i;
-    }
+    ExpectSameChunks(retried, directNow);
     const auto joined = [](const memory_backup_writer& writer) {
         std::string out;
         for (const auto& chunk : writer.Chunks()) {
@@ -431,12 +433,7 @@ TEST_F(SelectionDirTest, AListedFileOutlivesItsListingAndItsDirectory) {
     memory_backup_writer direct;
     params.writer = &direct;
     ASSERT_EQ(BackupFile(&real, realId.get(), params).Code(), 0u);
-    ASSERT_EQ(through.Chunks().size(), direct.Chunks().size());
-    for (std::size_t i = 0; i < direct.Chunks().size(); ++i) {
-        if (direct.Chunks()[i].kind != CHUNK_FILE_TIMES) {  // the read moved the access time
-            EXPECT_EQ(through.Chunks()[i].bytes, direct.Chunks()[i].bytes) << i;
-        }
-    }
+    ExpectSameChunks(through, direct);
 }
 
 TEST_F(SelectionDirTest, ForeignIteratorsIdentifiersAndDirectoriesAreRefused) {
