@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "file/ioctl_requests.h"
 #include "file/unix/posix_error.h"
@@ -134,11 +132,10 @@ void posix_file::IOCTL(ioctl_argument& request) {
         }
         case set_file_time_ioctl::kTag: {
             const auto& times = static_cast<const set_file_time_ioctl&>(request);
-            char name[32];
-            std::snprintf(name, sizeof name, "/proc/self/fd/%d", descriptor_);
-            const timeval values[2] = {posix_time::ToTimeval(times.access_time),
-                                       posix_time::ToTimeval(times.modification_time)};
-            if (::utimes(name, values) != 0) {
+            // On the descriptor itself: no path lookup per file restored.
+            const timespec values[2] = {posix_time::ToTimespec(times.access_time),
+                                        posix_time::ToTimespec(times.modification_time)};
+            if (::futimens(descriptor_, values) != 0) {
                 RecordFailure(LINE_TAG, FILE_WRITE_ERROR);
             }
             return;
