@@ -48,6 +48,23 @@ void ExpectSameChunks(const memory_backup_writer& got, const memory_backup_write
     }
 }
 
+// Backs the entry id of dir up into through, and expects the same chunks as
+// a backup of the real file name in folder.
+void ExpectBacksUpTheRealFile(i_dir* dir, const file_identifier* id, const std::string& folder,
+                              const char16_t* name, memory_backup_writer& through) {
+    backup_file_params params;
+    params.writer = &through;
+    ASSERT_EQ(BackupFile(dir, id, params).Code(), 0u);
+    posix_dir real(folder);
+    std::unique_ptr<i_dir::iterator> entry(real.GetIterator(name));
+    ASSERT_NE(entry, nullptr);
+    std::unique_ptr<file_identifier> realId(entry->GetIdentifier());
+    memory_backup_writer direct;
+    params.writer = &direct;
+    ASSERT_EQ(BackupFile(&real, realId.get(), params).Code(), 0u);
+    ExpectSameChunks(through, direct);
+}
+
 class SelectionDirTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -341,30 +358,13 @@ TEST_F(SelectionDirTest, BackingUpAnEntryBacksUpTheRealItem) {
     EXPECT_NE(f1->ModificationTime(), 0);
 
     memory_backup_writer through;
-    backup_file_params params;
-    params.writer = &through;
-    ASSERT_EQ(BackupFile(selected.a.get(), id.get(), params).Code(), 0u);
-
-    posix_dir real(root_ + "/a");
-    std::unique_ptr<i_dir::iterator> realEntry(real.GetIterator(u"f1"));
-    std::unique_ptr<file_identifier> realId(realEntry->GetIdentifier());
-    memory_backup_writer direct;
-    params.writer = &direct;
-    ASSERT_EQ(BackupFile(&real, realId.get(), params).Code(), 0u);
-
-    ExpectSameChunks(through, direct);
+    ExpectBacksUpTheRealFile(selected.a.get(), id.get(), root_ + "/a", u"f1", through);
     // A second backup of the entry (a retry) reads its status afresh.
     const std::string path = root_ + "/a/f1";
     const timespec times[2] = {{5000, 0}, {5000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     memory_backup_writer retried;
-    params.writer = &retried;
-    ASSERT_EQ(BackupFile(selected.a.get(), id.get(), params).Code(), 0u);
-    std::unique_ptr<i_dir::iterator> realNow(real.GetIterator(u"f1"));
-    memory_backup_writer directNow;
-    params.writer = &directNow;
-    ASSERT_EQ(BackupFile(&real, realId.get(), params).Code(), 0u);
-    ExpectSameChunks(retried, directNow);
+    ExpectBacksUpTheRealFile(selected.a.get(), id.get(), root_ + "/a", u"f1", retried);
     const auto joined = [](const memory_backup_writer& writer) {
         std::string out;
         for (const auto& chunk : writer.Chunks()) {
@@ -384,6 +384,7 @@ TEST_F(SelectionDirTest, BackingUpAnEntryBacksUpTheRealItem) {
 
     // The root of all drives writes nothing.
     memory_backup_writer nothing;
+    backup_file_params params;
     params.writer = &nothing;
     EXPECT_EQ(BackupFile(selected.top.get(), nullptr, params).Code(), 0u);
     EXPECT_TRUE(nothing.Chunks().empty());
@@ -424,16 +425,7 @@ TEST_F(SelectionDirTest, AListedFileOutlivesItsListingAndItsDirectory) {
     EXPECT_EQ(std::string(data, got), "a/f2");
 
     memory_backup_writer through;
-    backup_file_params params;
-    params.writer = &through;
-    ASSERT_EQ(BackupFile(selected.top.get(), id.get(), params).Code(), 0u);
-    posix_dir real(root_ + "/a");
-    std::unique_ptr<i_dir::iterator> realEntry(real.GetIterator(u"f2"));
-    std::unique_ptr<file_identifier> realId(realEntry->GetIdentifier());
-    memory_backup_writer direct;
-    params.writer = &direct;
-    ASSERT_EQ(BackupFile(&real, realId.get(), params).Code(), 0u);
-    ExpectSameChunks(through, direct);
+    ExpectBacksUpTheRealFile(selected.top.get(), id.get(), root_ + "/a", u"f2", through);
 }
 
 TEST_F(SelectionDirTest, ForeignIteratorsIdentifiersAndDirectoriesAreRefused) {
