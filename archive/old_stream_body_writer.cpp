@@ -120,7 +120,7 @@ file_error FileWriter2::Close() {
             if (Good()) {
                 segments_->Add(std::move(segment_), history_.data(), history_.size(), true);
             }
-            Drain(true);
+            Drain(0);
         } else if (Good()) {
             DeflateHere(true);
         }
@@ -142,21 +142,13 @@ void FileWriter2::PassFullSegment() {
     if (segments_ == nullptr) {
         segments_ = std::make_unique<OrderedSegments>(level_, threads_);
     }
-    std::vector<unsigned char> next;
-    next.reserve(kSegmentSize);
     std::vector<unsigned char> history(segment_.end() - data_stream::kHistorySize, segment_.end());
     segments_->Add(std::move(segment_), history_.data(), history_.size(), false);
     history_ = std::move(history);
-    segment_ = std::move(next);
+    segment_.clear();
+    segment_.reserve(kSegmentSize);
     // At most one segment a thread waits deflated or in deflate.
-    Drain(false);
-    while (Good() && segments_->Pending() > threads_) {
-        std::vector<unsigned char> output;
-        if (!segments_->TakeOldest(output)) {
-            SetError(LINE_TAG, FILE_CREATE_ERROR);
-        }
-        output_->Put(output.data(), output.size());
-    }
+    Drain(threads_);
 }
 
 void FileWriter2::DeflateHere(bool last) {
@@ -174,8 +166,9 @@ void FileWriter2::DeflateHere(bool last) {
     segment_.clear();
 }
 
-void FileWriter2::Drain(bool wait) {
-    while (segments_->Pending() != 0 && (wait || segments_->OldestReady())) {
+void FileWriter2::Drain(std::size_t keep) {
+    while (segments_->Pending() > keep ||
+           (segments_->Pending() != 0 && segments_->OldestReady())) {
         std::vector<unsigned char> output;
         if (!segments_->TakeOldest(output) && Good()) {
             SetError(LINE_TAG, FILE_CREATE_ERROR);

@@ -15,6 +15,7 @@
 // a few bytes longer per segment, and much sooner done.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -54,8 +55,9 @@ class FileWriter2 final : public FileWriter {
     void PassFullSegment();
     // Deflates segment_ on this thread; last: the chunk ends with it.
     void DeflateHere(bool last);
-    // Writes the segment threads' outputs that are ready, or all when wait.
-    void Drain(bool wait);
+    // Writes the segment threads' outputs in order: those that are ready, and
+    // waits for more until at most keep are pending.
+    void Drain(std::size_t keep);
     void WriteCheckSum();
     // A failure of the target moves here.
     void TakeTargetError();

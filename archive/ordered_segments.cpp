@@ -67,9 +67,7 @@ struct OrderedSegments::Segment final : PackerPool::Job {
 OrderedSegments::OrderedSegments(unsigned level, unsigned threads)
     : pool_(std::make_unique<PackerPool>(threads, level, Codec::Zlib)) {}
 
-OrderedSegments::~OrderedSegments() {
-    pool_.reset();
-}
+OrderedSegments::~OrderedSegments() = default;
 
 void OrderedSegments::Add(std::vector<unsigned char> input, const unsigned char* history,
                           std::size_t historySize, bool end) {

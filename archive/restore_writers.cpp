@@ -1,13 +1,25 @@
 #include "archive/restore_writers.h"
 
 #include <algorithm>
-
 #include <utility>
 
 #include "file/file_error.h"
 #include "file/restore_file.h"
 
 namespace Archive {
+
+namespace {
+
+// The bytes a spare set of chunks holds, used or not.
+std::size_t Room(const memory_backup_chunks& chunks) noexcept {
+    std::size_t room = 0;
+    for (const memory_backup_chunk& chunk : chunks) {
+        room += chunk.bytes.capacity();
+    }
+    return room;
+}
+
+}  // namespace
 
 // The writers' callback: no progress (the restorer counts the item when it
 // hands it over), the restore's cancel, and "stop" for a security question,
@@ -103,9 +115,7 @@ memory_backup_chunks RestoreWriters::TakeSpare() {
     }
     memory_backup_chunks chunks = std::move(spare_.back());
     spare_.pop_back();
-    for (const memory_backup_chunk& chunk : chunks) {
-        spare_bytes_ -= chunk.bytes.capacity();
-    }
+    spare_bytes_ -= Room(chunks);
     return chunks;
 }
 
@@ -155,10 +165,7 @@ void RestoreWriters::Work() {
                 failed_.push_back(std::move(job));
             }
             for (memory_backup_chunks& chunks : spare) {
-                std::size_t room = 0;
-                for (const memory_backup_chunk& chunk : chunks) {
-                    room += chunk.bytes.capacity();
-                }
+                const std::size_t room = Room(chunks);
                 if (room != 0 && spare_bytes_ + room <= kMaxSpareBytes) {
                     spare_bytes_ += room;
                     spare_.push_back(std::move(chunks));

@@ -384,6 +384,25 @@ int SelectedRootDir::CompareChildren(SelNode* a, SelNode* b) {
 
 // ---- making nodes ----
 
+namespace {
+
+// A directory node for the entry at item of dir; empty when the entry is not
+// a folder or cannot be opened as one (the caller then makes a file node).
+ObjRef<SelNode> OpenedDirNode(i_dir* dir, i_dir::iterator* item,
+                              const ObjRef<SelNodeFilter>& filter,
+                              const std::u16string& parentPath, unsigned partition) {
+    if (sel_type::IsFile(item->FileType())) {
+        return {};
+    }
+    std::unique_ptr<i_dir> opened{dir->OpenDir(item)};
+    if (opened == nullptr) {
+        return {};
+    }
+    return ObjRef<SelNode>(new SelectedDir(std::move(opened), filter, parentPath, partition));
+}
+
+}  // namespace
+
 ObjRef<SelNode> CreateNode(i_dir* dir, i_dir::iterator* item, const ObjRef<SelNodeFilter>& filter,
                            const std::u16string& parentPath, unsigned partition) {
     if (item == nullptr) {
@@ -393,11 +412,8 @@ ObjRef<SelNode> CreateNode(i_dir* dir, i_dir::iterator* item, const ObjRef<SelNo
         }
         return ObjRef<SelNode>(new SelectedDir(std::move(copy), filter, parentPath, partition));
     }
-    if (!sel_type::IsFile(item->FileType())) {
-        if (std::unique_ptr<i_dir> opened{dir->OpenDir(item)}) {
-            return ObjRef<SelNode>(
-                new SelectedDir(std::move(opened), filter, parentPath, partition));
-        }
+    if (ObjRef<SelNode> folder = OpenedDirNode(dir, item, filter, parentPath, partition)) {
+        return folder;
     }
     std::unique_ptr<file_identifier> id(item->GetIdentifier());
     if (id == nullptr) {
@@ -409,11 +425,9 @@ ObjRef<SelNode> CreateNode(i_dir* dir, i_dir::iterator* item, const ObjRef<SelNo
 
 ObjRef<SelNode> CreateListedNode(const ObjRef<SelectedDir>& lister, i_dir::iterator* listed,
                                  const ObjRef<SelNodeFilter>& filter) {
-    if (!sel_type::IsFile(listed->FileType())) {
-        if (std::unique_ptr<i_dir> opened{lister->GetDir()->OpenDir(listed)}) {
-            return ObjRef<SelNode>(new SelectedDir(std::move(opened), filter, lister->FullPath(),
-                                                   lister->GetPartition()));
-        }
+    if (ObjRef<SelNode> folder = OpenedDirNode(lister->GetDir(), listed, filter,
+                                               lister->FullPath(), lister->GetPartition())) {
+        return folder;
     }
     std::unique_ptr<file_identifier> id(listed->GetIdentifier());
     if (id == nullptr) {
