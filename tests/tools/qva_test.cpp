@@ -311,7 +311,8 @@ TEST_F(QvaTest, PasswordGateAndMissingPoint) {
 
     run = Qva({"list", archive_, "--password-file", right, "--pit", "7"});
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("0x170003"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("no point in time with that number. (0x170003)"), std::string::npos)
+        << run.output;
 }
 
 // Every kind of item comes back through create and restore, and cat gives

@@ -5,6 +5,7 @@
 
 #include "file/file_error.h"
 #include "file/unix/file_name_encoding.h"
+#include "tools/qva/archive_error_text.h"
 #include "tools/support/describe_error.h"
 #include "tools/support/escaped_text.h"
 #include "tools/support/mask_filterer.h"
@@ -13,7 +14,7 @@ namespace qva {
 
 int Fail(const std::string& what, const Common::Error& error) {
     std::fprintf(stderr, "qva: %s: %s\n", tools::Escaped(what).c_str(),
-                 tools::DescribeError(error).c_str());
+                 tools::DescribeError(error, ArchiveErrorText(error.Code())).c_str());
     return kFailed;
 }
 

@@ -8,10 +8,13 @@
 
 namespace tools {
 
-std::string DescribeError(const Common::Error& error) {
+std::string DescribeError(const Common::Error& error, const std::string& fallback) {
     std::string text;
     const Processor::String message = Processor::GetFileErrorText(error);
     Common::ConvertToUtf8(text, message.c_str(), static_cast<std::size_t>(message.length()));
+    if (text.empty()) {
+        text = fallback;
+    }
     char code[64];
     std::snprintf(code, sizeof code, " (0x%X", error.Code());
     text += code;

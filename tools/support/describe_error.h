@@ -10,6 +10,8 @@
 namespace tools {
 
 // "Error opening the file. (0x40007, errno 2: No such file or directory)", UTF-8.
-std::string DescribeError(const Common::Error& error);
+// fallback (UTF-8) stands in for the text when the engine has none for the
+// code: the engine's texts cover the file layer, a tool knows its other codes.
+std::string DescribeError(const Common::Error& error, const std::string& fallback = {});
 
 }  // namespace tools
