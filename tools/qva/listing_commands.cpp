@@ -75,12 +75,15 @@ int RunList(const options& args) {
     }
     const unsigned first = args.pit.value_or(0);
     const unsigned last = args.pit.has_value() ? *args.pit + 1 : count;
-    std::printf("%-5s %-12s %-19s %12s %10s  %s\n", "POINT", "TYPE", "TIME (UTC)", "DATA", "HEADER",
-                "DESCRIPTION");
     for (unsigned number = first; number < last; ++number) {
         Archive::PitImpl* pit = archive.essence->GetDepository().GetPit(number, error);
         if (pit == nullptr) {
             return Fail(args.archive, error);
+        }
+        // The heading waits for the first point, so a wrong --pit prints only its error.
+        if (number == first) {
+            std::printf("%-5s %-12s %-19s %12s %10s  %s\n", "POINT", "TYPE", "TIME (UTC)", "DATA",
+                        "HEADER", "DESCRIPTION");
         }
         const Archive::PitInfo& info = pit->GetInfo();
         // The newest point's tail ends the archive.
