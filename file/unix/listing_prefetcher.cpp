@@ -247,6 +247,13 @@ listing_prefetcher::outcome listing_prefetcher::ReadRows(
             }
         }
     }
+    // The record waits, and is kept for the second walk: without the spare
+    // room its rows grew with.
+    made->names.shrink_to_fit();
+    made->starts.shrink_to_fit();
+    made->types.shrink_to_fit();
+    made->known.shrink_to_fit();
+    made->statuses.shrink_to_fit();
     made->complete = true;
     made->whole = true;
     record = std::move(made);
