@@ -21,6 +21,7 @@
 #include "file/backup_file.h"
 #include "file/dir_iterator.h"
 #include "file/listing_memo.h"
+#include "file/listing_prefetch.h"
 #include "file/listing_read_ahead.h"
 
 namespace Archive {
@@ -360,10 +361,12 @@ Error Backuper::Execute() {
     }
     const bool ci = header_->GetTitle().NeedCIComparing();
     // The count walks the source ahead of the backup's walk; the local tree
-    // keeps what it read so that the second walk does not read it again.
+    // keeps what it read so that the second walk does not read it again, and
+    // reads the folders ahead of the count on a few threads of its own.
     auto memo = std::make_shared<ListingMemo>();
     {
         const ListingMemo::Scope recording(memo, ListingMemo::Mode::kRecord);
+        const ListingPrefetch prefetch(memo);
         total_.store(CalculateBackupCapacity(*tree, source_, ci));
     }
 

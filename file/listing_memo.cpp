@@ -79,12 +79,60 @@ std::shared_ptr<ListingMemo::Folder> ListingMemo::StartFolder(const struct stat&
     return record;
 }
 
+std::size_t ListingMemo::BytesOf(const Folder& folder) noexcept {
+    return kFolderBytes + folder.names.capacity() +
+           folder.starts.capacity() * sizeof(std::uint32_t) + folder.types.capacity() +
+           folder.known.capacity() + folder.statuses.capacity() * sizeof(struct stat);
+}
+
+bool ListingMemo::AdoptFolder(std::shared_ptr<Folder> folder) {
+    if (full_ || folder == nullptr || !folder->complete) {
+        return false;
+    }
+    const Key key{folder->device, folder->inode};
+    if (const auto old = folders_.find(key); old != folders_.end()) {
+        DropFolder(*old->second);
+    }
+    const std::size_t bytes = BytesOf(*folder);
+    if (used_ + bytes > budget_) {
+        full_ = true;
+        return false;
+    }
+    folder->bytes = bytes;
+    folder->kept = true;
+    used_ += bytes;
+    folders_.emplace(key, std::move(folder));
+    return true;
+}
+
+void ListingMemo::AddListedEntry(Folder& folder, const char* name, unsigned char type,
+                                 const struct stat* status) {
+    const std::size_t length = std::strlen(name);
+    folder.starts.push_back(static_cast<std::uint32_t>(folder.names.size()));
+    folder.names.append(name, length + 1);
+    folder.types.push_back(type);
+    if (status != nullptr) {
+        folder.statuses.push_back(*status);
+    } else {
+        folder.statuses.emplace_back();
+    }
+    folder.known.push_back(status != nullptr ? kKnown : kUnknown);
+}
+
+const struct stat* ListingMemo::ListedStatus(const struct stat& folder, const char* name) {
+    Folder* record = Find(folder);
+    if (record == nullptr || !record->whole || !Replayable(*record, folder)) {
+        return nullptr;
+    }
+    const std::size_t index = FindEntry(*record, name);
+    if (index >= record->known.size() || record->known[index] == kUnknown) {
+        return nullptr;
+    }
+    return &record->statuses[index];
+}
+
 bool ListingMemo::Charge(Folder& folder) {
-    // What the rows hold, spare room included.
-    const std::size_t bytes = kFolderBytes + folder.names.capacity() +
-                              folder.starts.capacity() * sizeof(std::uint32_t) +
-                              folder.types.capacity() + folder.known.capacity() +
-                              folder.statuses.capacity() * sizeof(struct stat);
+    const std::size_t bytes = BytesOf(folder);
     used_ = used_ - folder.bytes + bytes;
     folder.bytes = bytes;
     if (used_ <= budget_) {

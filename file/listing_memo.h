@@ -33,6 +33,13 @@
 // so a huge tree costs what it costs without a memo instead of growing
 // without bound.
 //
+// A record may also come whole from a listing prefetch (file/listing_prefetch.h):
+// read ahead of the first walk on other threads, every entry's status read
+// with the listing. The first walk adopts it only while the folder's identity
+// and times still match, and then answers its entries' statuses from it too:
+// a status read a little earlier is as if the entry changed right after it
+// was read.
+//
 // Only a hint, per thread, no process-wide state: a tree that knows no memo
 // ignores it, and nothing a listing returns changes. A memo is used by one
 // thread at a time; scopes nest, the innermost one holds. A listing made
@@ -84,6 +91,7 @@ class ListingMemo : public std::enable_shared_from_this<ListingMemo> {
         std::size_t bytes = 0;        // charged against the budget
         std::size_t status_next = 0;  // where the next status is likely to go
         bool kept = true;             // still in the memo
+        bool whole = false;           // every status read with the listing (prefetched)
 
         std::size_t Count() const noexcept { return starts.size(); }
         const char* Name(std::size_t index) const noexcept { return names.data() + starts[index]; }
@@ -110,6 +118,22 @@ class ListingMemo : public std::enable_shared_from_this<ListingMemo> {
     void DropFolder(const Folder& folder);
     // The status read of an entry of the folder, kept if the entry is recorded.
     void NoteStatus(const struct stat& folder, const char* name, const struct stat& status);
+    // Builds a whole record outside any memo (a prefetch): one entry as
+    // listed, with its status (null: it could not be read).
+    static void AddListedEntry(Folder& folder, const char* name, unsigned char type,
+                               const struct stat* status);
+    // Takes a complete record made elsewhere (a prefetch) as this folder's
+    // recording, replacing an older one; false (nothing kept, recording
+    // ended) when it does not fit the budget.
+    [[nodiscard]] bool AdoptFolder(std::shared_ptr<Folder> folder);
+    // The status of an entry of a whole record of the folder, as it was read
+    // with the listing; null when there is none. For the recording walk.
+    const struct stat* ListedStatus(const struct stat& folder, const char* name);
+    // Recording has ended for lack of room.
+    bool Full() const noexcept { return full_; }
+    std::size_t Budget() const noexcept { return budget_; }
+    // What a record's rows take, spare room included.
+    static std::size_t BytesOf(const Folder& folder) noexcept;
 
     // Replaying. The complete record of the folder with this status, or null
     // (none, or the folder moved since: that record is dropped). The memo

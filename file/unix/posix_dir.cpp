@@ -291,6 +291,9 @@ i_dir::iterator* posix_dir::GetIterator() {
     if (iterator* replayed = ReplayListing(handle_)) {
         return replayed;
     }
+    if (iterator* prefetched = PrefetchedListing(handle_)) {
+        return prefetched;
+    }
     DIR* stream = OpenListing(*handle_);
     if (stream == nullptr) {
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_OPEN_ERROR));

@@ -109,6 +109,8 @@ void posix_dir::stat_iterator::DoStat(int folder, const char* name, std::string 
             recorded = held != nullptr ? replaying->FindStatus(*held, name, once) : nullptr;
         } else if ((recording = ListingMemo::Recording()) != nullptr) {
             held = holder->Status();
+            // Read with a prefetched listing, if that is what was recorded.
+            recorded = held != nullptr ? recording->ListedStatus(*held, name) : nullptr;
         }
     }
     if (recorded != nullptr) {

@@ -18,7 +18,10 @@
 // Under a listing memo (file/listing_memo.h) a listing records the entries it
 // reads and the statuses read of them, or replays a folder's record without
 // opening the folder (posix_dir_memo.cpp); a replayed listing names its
-// entries through the held folder's own descriptor.
+// entries through the held folder's own descriptor. While a listing prefetch
+// is active too (file/listing_prefetch.h), a recording listing takes the
+// folder's whole prefetched record as its recording and answers its entries'
+// statuses from it.
 // self_iterator: one named item, or the directory itself; status read once.
 //
 // OpenListing opens a listing of a held folder: the folder's own descriptor is
@@ -46,6 +49,12 @@ DIR* OpenListing(posix_dir_handle& folder);
 // thread and holds a complete record of it (file/listing_memo.h); else null
 // (also when it cannot be made).
 posix_dir::iterator* ReplayListing(const std::shared_ptr<posix_dir_handle>& folder);
+// A listing of the folder from a whole record that a listing prefetch read
+// (file/listing_prefetch.h) when a memo records on this thread and such a
+// record of the folder as it is now can be had; the record is adopted into
+// the memo as this listing's recording. Else null (the folder is then read
+// as usual).
+posix_dir::iterator* PrefetchedListing(const std::shared_ptr<posix_dir_handle>& folder);
 
 class posix_dir::stat_iterator : public i_dir::iterator {
   public:
@@ -111,9 +120,10 @@ class posix_dir::iterator : public posix_dir::stat_iterator {
     // reads (file/listing_memo.h).
     iterator(std::shared_ptr<posix_dir_handle> folder, DIR* stream);
     // Replays a folder's complete record instead of reading the folder; the
-    // record is dropped from the memo when the listing ends.
+    // record is dropped from the memo when the listing ends, unless it was
+    // adopted (a prefetched record that stands for this listing's recording).
     iterator(std::shared_ptr<posix_dir_handle> folder, std::shared_ptr<ListingMemo> memo,
-             std::shared_ptr<const ListingMemo::Folder> record);
+             std::shared_ptr<const ListingMemo::Folder> record, bool adopted);
     ~iterator() override;
 
     // FILE_EOF after the last item; a failing read of the directory is
@@ -160,6 +170,7 @@ class posix_dir::iterator : public posix_dir::stat_iterator {
     std::shared_ptr<ListingMemo::Folder> record_;        // being recorded
     std::shared_ptr<const ListingMemo::Folder> replay_;  // being replayed
     std::size_t replay_next_ = 0;
+    bool adopted_ = false;  // replay_ is the memo's recording, kept at the end
     read_ahead_hints hints_;
     const std::size_t window_;  // entries read before the current one is taken
     std::deque<entry> ahead_;

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <new>
 
+#include "file/listing_prefetch.h"
 #include "file/listing_read_ahead.h"
+#include "file/unix/listing_prefetcher.h"
 #include "file/unix/posix_dir_iterators.h"
 
 posix_dir::iterator* ReplayListing(const std::shared_ptr<posix_dir_handle>& folder) {
@@ -23,17 +25,41 @@ posix_dir::iterator* ReplayListing(const std::shared_ptr<posix_dir_handle>& fold
         return nullptr;
     }
     return new (std::nothrow)
-        posix_dir::iterator(folder, memo->shared_from_this(), std::move(record));
+        posix_dir::iterator(folder, memo->shared_from_this(), std::move(record), false);
+}
+
+posix_dir::iterator* PrefetchedListing(const std::shared_ptr<posix_dir_handle>& folder) {
+    ListingMemo* memo = ListingMemo::Recording();
+    listing_prefetcher* prefetch = ListingPrefetch::Current();
+    if (memo == nullptr || prefetch == nullptr || prefetch->Memo() != memo || memo->Full()) {
+        return nullptr;
+    }
+    struct stat status {};
+    if (!folder->ReadStatus(status)) {
+        return nullptr;  // the usual open reports why
+    }
+    std::shared_ptr<ListingMemo::Folder> record =
+        prefetch->Take(folder->Descriptor(), status, memo->BytesUsed());
+    if (record == nullptr || !memo->AdoptFolder(record)) {
+        return nullptr;
+    }
+    auto* listing =
+        new (std::nothrow) posix_dir::iterator(folder, memo->shared_from_this(), record, true);
+    if (listing == nullptr) {
+        memo->DropFolder(*record);
+    }
+    return listing;
 }
 
 posix_dir::iterator::iterator(std::shared_ptr<posix_dir_handle> folder,
                               std::shared_ptr<ListingMemo> memo,
-                              std::shared_ptr<const ListingMemo::Folder> record)
+                              std::shared_ptr<const ListingMemo::Folder> record, bool adopted)
     : prefix_(folder->Path() == "/" ? folder->Path() : folder->Path() + '/'),
       holder_(std::move(folder)),
       folder_(holder_->Descriptor()),
       memo_(std::move(memo)),
       replay_(std::move(record)),
+      adopted_(adopted),
       hints_(ListingReadAhead::Worker()),
       window_(hints_.Active() ? kReadAheadFiles : 0) {
     Next();
@@ -94,7 +120,7 @@ void posix_dir::iterator::EndMemo() {
     if (record_ != nullptr) {
         memo_->DropFolder(*record_);
     }
-    if (replay_ != nullptr) {
+    if (replay_ != nullptr && !adopted_) {
         memo_->DropFolder(*replay_);
     }
 }

@@ -1,6 +1,8 @@
 // Listings kept for a second walk (file/listing_memo.h): a replayed walk
 // answers what a plain walk does, a folder changed since it was recorded is
-// read afresh, and past the memo's budget folders are read afresh too.
+// read afresh, and past the memo's budget folders are read afresh too. The
+// same holds when the first walk's folders were read ahead of it by a listing
+// prefetch (file/listing_prefetch.h), which never follows a link.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +15,9 @@
 
 #include "file/identifier.h"
 #include "file/listing_memo.h"
+#include "file/listing_prefetch.h"
 #include "file/unix/file_name_encoding.h"
+#include "file/unix/listing_prefetcher.h"
 #include "temp_tree.h"
 
 namespace file_test {
@@ -208,6 +212,187 @@ TEST(ListingMemoTest, PastTheBudgetFoldersAreReadAfresh) {
         EXPECT_EQ(replayed, plain) << c.what;
         EXPECT_EQ(replayed.at("many/f7").mode & 07777, 0600u) << c.what;
     }
+}
+
+// A tree of a few folder levels, wide enough that the workers have folders
+// to read ahead of the walk.
+void MakeWideFixture(const TempTree& tree) {
+    MakeFixture(tree);
+    for (int a = 0; a < 6; ++a) {
+        const std::string top = "wide" + std::to_string(a);
+        tree.MakeDir(top);
+        for (int b = 0; b < 4; ++b) {
+            const std::string sub = top + "/d" + std::to_string(b);
+            tree.MakeDir(sub);
+            tree.WriteFile(sub + "/f", std::string(static_cast<std::size_t>(a * 10 + b), 'y'));
+        }
+    }
+    AgeFolders(tree);
+    const timespec old[2] = {{1000000, 0}, {1000000, 0}};
+    for (int a = 0; a < 6; ++a) {
+        const std::string top = "wide" + std::to_string(a);
+        ASSERT_EQ(::utimensat(AT_FDCWD, (tree / top).c_str(), old, 0), 0);
+        for (int b = 0; b < 4; ++b) {
+            const std::string sub = top + "/d" + std::to_string(b);
+            ASSERT_EQ(::utimensat(AT_FDCWD, (tree / sub).c_str(), old, 0), 0);
+        }
+    }
+}
+
+// The first walk with its folders read ahead: the root is listed, the
+// workers are let finish (so that what follows meets their records), then
+// between() runs and the walk goes on.
+template <typename Between>
+Walk PrefetchedWalk(const TempTree& tree, const std::shared_ptr<ListingMemo>& memo,
+                    Between between) {
+    const ListingMemo::Scope recording(memo, ListingMemo::Mode::kRecord);
+    const ListingPrefetch prefetch(memo, 2);
+    listing_prefetcher* workers = ListingPrefetch::Current();
+    EXPECT_NE(workers, nullptr);
+    Walk out;
+    const std::unique_ptr<posix_dir> root = tree.Dir();
+    std::unique_ptr<i_dir::iterator> first(root->GetIterator());
+    if (workers != nullptr) {
+        workers->Settle();
+    }
+    between();
+    first.reset();
+    Collect(*root, "", out);
+    return out;
+}
+
+ino_t InodeOf(const TempTree& tree, const std::string& name) {
+    return tree.LStat(name).st_ino;
+}
+
+TEST(ListingPrefetchTest, PrefetchedWalkAndItsReplayAnswerWhatAPlainWalkDoes) {
+    TempTree tree;
+    MakeWideFixture(tree);
+    const Walk plain = WalkTree(tree);
+    const auto memo = std::make_shared<ListingMemo>();
+    const Walk first = PrefetchedWalk(tree, memo, [&] {
+        // Read ahead before the walk reaches them: the deepest folders too.
+        listing_prefetcher* workers = ListingPrefetch::Current();
+        EXPECT_TRUE(workers->Holds(tree.LStat("sub").st_dev, InodeOf(tree, "sub/deeper")));
+        EXPECT_TRUE(workers->Holds(tree.LStat("sub").st_dev, InodeOf(tree, "wide5/d3")));
+        // A change in an unchanged folder: the walk answers with the status
+        // read ahead, which shows it used the record.
+        ASSERT_EQ(::chmod((tree / "wide2/d1/f").c_str(), 0600), 0);
+    });
+    EXPECT_EQ(first, plain);
+    ASSERT_EQ(::chmod((tree / "wide2/d1/f").c_str(), 0644), 0);
+    // Every folder's record was adopted: the replay answers all of it.
+    ASSERT_EQ(::chmod((tree / "sub/deeper/leaf").c_str(), 0600), 0);
+    const ListingMemo::Scope replaying(memo, ListingMemo::Mode::kReplay);
+    EXPECT_EQ(WalkTree(tree), plain);
+    EXPECT_EQ(memo->BytesUsed(), 0u);
+}
+
+TEST(ListingPrefetchTest, FolderChangedAfterItWasReadAheadIsReadAfresh) {
+    TempTree tree;
+    MakeWideFixture(tree);
+    const auto memo = std::make_shared<ListingMemo>();
+    const Walk first = PrefetchedWalk(tree, memo, [&] {
+        tree.WriteFile("sub/added", "new");
+        ASSERT_EQ(::unlink((tree / "sub/hard").c_str()), 0);
+        ASSERT_EQ(::unlink((tree / "wide1/d2/f").c_str()), 0);
+        // A folder put where another one was read ahead.
+        ASSERT_EQ(::rename((tree / "wide3/d0").c_str(), (tree / "moved").c_str()), 0);
+        tree.MakeDir("wide3/d0");
+        tree.WriteFile("wide3/d0/other", "other");
+    });
+    // Every changed folder (the top one too) was read as it is now. The
+    // status of wide1/d2 is the one read ahead with its unchanged parent,
+    // as if it had changed right after: its own listing is read afresh.
+    const Walk now = WalkTree(tree);
+    for (const auto& [path, seen] : now) {
+        ASSERT_EQ(first.count(path), 1u) << path;
+        if (path != "wide1/d2") {
+            EXPECT_EQ(first.at(path), seen) << path;
+        }
+    }
+    EXPECT_EQ(first.size(), now.size());
+    EXPECT_NE(first.at("wide1/d2").modified, now.at("wide1/d2").modified);
+    EXPECT_EQ(first.count("sub/hard"), 0u);
+    EXPECT_EQ(first.count("sub/added"), 1u);
+    EXPECT_EQ(first.count("wide1/d2/f"), 0u);
+    EXPECT_EQ(first.count("wide3/d0/other"), 1u);
+    EXPECT_EQ(first.count("moved/f"), 1u);
+    EXPECT_EQ(first.at("plain.txt").links, 1u);
+}
+
+TEST(ListingPrefetchTest, ALinkToAFolderIsNeverEntered) {
+    TempTree tree;
+    TempTree outside;
+    outside.MakeDir("target");
+    outside.WriteFile("target/secret", "s");
+    tree.MakeDir("in");
+    tree.MakeLink("in/escape", outside / "target");
+    tree.MakeLink("top_escape", outside.Path());
+    const auto memo = std::make_shared<ListingMemo>();
+    const Walk first = PrefetchedWalk(tree, memo, [&] {
+        listing_prefetcher* workers = ListingPrefetch::Current();
+        const struct stat target = outside.LStat("target");
+        const struct stat top = outside.LStat("");
+        EXPECT_FALSE(workers->Holds(target.st_dev, target.st_ino));
+        EXPECT_FALSE(workers->Holds(top.st_dev, top.st_ino));
+        EXPECT_TRUE(workers->Holds(tree.LStat("in").st_dev, InodeOf(tree, "in")));
+    });
+    EXPECT_EQ(first, WalkTree(tree));
+    EXPECT_EQ(first.at("in/escape").type, FILE_TYPE_SYMLINK);
+}
+
+TEST(ListingPrefetchTest, PastTheBudgetTheWalkReadsTheFoldersItself) {
+    TempTree tree;
+    MakeWideFixture(tree);
+    const Walk plain = WalkTree(tree);
+    struct Case {
+        const char* what;
+        std::size_t budget;
+    };
+    for (const Case& c : {Case{.what = "nothing fits", .budget = 0},
+                          Case{.what = "a few folders fit", .budget = 8192},
+                          Case{.what = "all fit", .budget = ListingMemo::kDefaultBudget}}) {
+        const auto memo = std::make_shared<ListingMemo>(c.budget);
+        EXPECT_EQ(PrefetchedWalk(tree, memo, [] {}), plain) << c.what;
+        EXPECT_LE(memo->BytesUsed(), c.budget) << c.what;
+        const ListingMemo::Scope replaying(memo, ListingMemo::Mode::kReplay);
+        EXPECT_EQ(WalkTree(tree), plain) << c.what;
+    }
+}
+
+TEST(ListingPrefetchTest, TheScopeMayEndMidWalk) {
+    TempTree tree;
+    MakeWideFixture(tree);
+    const Walk plain = WalkTree(tree);
+    const auto memo = std::make_shared<ListingMemo>();
+    const std::unique_ptr<posix_dir> root = tree.Dir();
+    std::unique_ptr<i_dir::iterator> listing;
+    std::unique_ptr<posix_dir> wide;
+    std::unique_ptr<i_dir::iterator> inner;
+    {
+        const ListingMemo::Scope recording(memo, ListingMemo::Mode::kRecord);
+        const ListingPrefetch prefetch(memo, 3);
+        listing.reset(root->GetIterator());
+        ASSERT_NE(listing, nullptr);
+        wide = tree.Dir("wide0");
+        inner.reset(wide->GetIterator());
+        ASSERT_NE(inner, nullptr);
+        // The workers are stopped and joined here, with folders still queued
+        // or at hand and records not taken.
+    }
+    EXPECT_EQ(ListingPrefetch::Current(), nullptr);
+    // The listings made under it go on, and a new walk reads the disk.
+    std::size_t listed = 0;
+    for (; listing->Good(); listing->Next()) {
+        ++listed;
+    }
+    EXPECT_EQ(listing->GetError().Code(), FILE_EOF);
+    EXPECT_EQ(listed, 12u);
+    for (; inner->Good(); inner->Next()) {
+        EXPECT_EQ(inner->FileType(), FILE_TYPE_DIRECTORY);
+    }
+    EXPECT_EQ(WalkTree(tree), plain);
 }
 
 }  // namespace
