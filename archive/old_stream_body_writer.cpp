@@ -80,9 +80,10 @@ FileWriter2::FileWriter2(FileWriter* target, BufferUsurer* budget, unsigned leve
                          unsigned threads)
     : level_(level),
       threads_(std::max(threads, 1u)),
+      inline_size_(DeflateCodecFor(level, Codec::Best) == Codec::Zlib ? 0 : kInlineFastSize),
       target_(target),
       budget_(budget),
-      deflater_(CreateSegmentDeflater(level, Codec::Zlib)),
+      deflater_(CreateSegmentDeflater(level, Codec::Best)),
       output_(std::make_unique<TargetOutput>(*this)) {
     QVA_ASSERT(target != nullptr);
     if (deflater_ == nullptr || !deflater_->Begin(nullptr, 0)) {
@@ -122,7 +123,7 @@ file_error FileWriter2::Close() {
             }
             Drain(0);
         } else if (Good()) {
-            DeflateHere(true);
+            DeflateHere(true, true);
         }
         output_->Finish();
         WriteCheckSum();
@@ -136,13 +137,30 @@ file_error FileWriter2::Close() {
 
 void FileWriter2::PassFullSegment() {
     if (threads_ == 1 || level_ == 0) {
-        DeflateHere(false);
+        DeflateHere(false, false);
+        return;
+    }
+    // The next segment's history: the last bytes of this one.
+    auto tail = [this] {
+        return std::vector<unsigned char>(segment_.end() - data_stream::kHistorySize,
+                                          segment_.end());
+    };
+    if (segments_ == nullptr && deflated_here_ < inline_size_) {
+        deflated_here_ += segment_.size();
+        // This thread's share ends with a sync flush; the threads go on
+        // from its last bytes.
+        const bool handOver = deflated_here_ >= inline_size_;
+        if (handOver) {
+            history_ = tail();
+            segments_ = std::make_unique<OrderedSegments>(level_, threads_);
+        }
+        DeflateHere(handOver, false);
         return;
     }
     if (segments_ == nullptr) {
         segments_ = std::make_unique<OrderedSegments>(level_, threads_);
     }
-    std::vector<unsigned char> history(segment_.end() - data_stream::kHistorySize, segment_.end());
+    std::vector<unsigned char> history = tail();
     segments_->Add(std::move(segment_), history_.data(), history_.size(), false);
     history_ = std::move(history);
     segment_.clear();
@@ -151,14 +169,14 @@ void FileWriter2::PassFullSegment() {
     Drain(threads_);
 }
 
-void FileWriter2::DeflateHere(bool last) {
+void FileWriter2::DeflateHere(bool last, bool end) {
     // No deflater: its failure was reported once and taken (GetError clears it).
     if (deflater_ == nullptr) {
         SetError(LINE_TAG, FILE_CREATE_ERROR);
         segment_.clear();
         return;
     }
-    if (!deflater_->Deflate(segment_.data(), static_cast<unsigned>(segment_.size()), last, last,
+    if (!deflater_->Deflate(segment_.data(), static_cast<unsigned>(segment_.size()), last, end,
                             *output_) &&
         Good()) {
         SetError(LINE_TAG, FILE_CREATE_ERROR);

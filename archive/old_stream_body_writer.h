@@ -7,12 +7,20 @@
 // What the target receives for one chunk: the compressed blocks in order, one
 // 4-byte block with the check value, then Close.
 //
-// A chunk of at most kSegmentSize bytes, or any chunk when the writer may use
-// one thread only or stores (level 0), is deflated as it arrives by one
-// deflater on the calling thread. A longer chunk, given more threads, is
-// deflated in segments of kSegmentSize bytes on up to that many threads
-// (archive/ordered_segments.h): still one deflate stream at the same level,
-// a few bytes longer per segment, and much sooner done.
+// The deflater is the data area's choice for the level (Codec::Best in
+// archive/deflate_codec.h): the same level, any inflater reads it.
+//
+// A chunk is deflated as it arrives on the calling thread up to a share that
+// thread deflates sooner than threads could be started for it:
+// kSegmentSize bytes at the slow levels (zlib's), kInlineFastSize at the
+// fast ones (a few milliseconds of work; starting the threads and faulting
+// in their deflaters' memory costs more than that). Any chunk when the writer
+// may use one thread only or stores (level 0) stays there whole. The rest of
+// a longer chunk, given more threads, is deflated in segments of kSegmentSize
+// bytes on up to that many threads (archive/ordered_segments.h), the first
+// one starting from the bytes the calling thread deflated before it: still
+// one deflate stream at the same level, a few bytes longer per segment, and
+// much sooner done.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +39,9 @@ class FileWriter2 final : public FileWriter {
   public:
     // The unpacked bytes of one segment of a chunk deflated on several threads.
     static constexpr unsigned kSegmentSize = 0x20000;
+    // The calling thread's share of a chunk at a fast level (a multiple of
+    // kSegmentSize).
+    static constexpr std::size_t kInlineFastSize = std::size_t{64} * kSegmentSize;
 
     // Raw deflate at level (as given), memory level 8, default strategy, on
     // at most threads threads. A deflater that cannot be set up leaves the
@@ -53,8 +64,10 @@ class FileWriter2 final : public FileWriter {
     // segment_ is full and more bytes follow: deflate it here, or hand it to
     // the segment threads.
     void PassFullSegment();
-    // Deflates segment_ on this thread; last: the chunk ends with it.
-    void DeflateHere(bool last);
+    // Deflates segment_ on this thread. last: no more bytes of the chunk
+    // follow on this thread, and the chunk ends with them (end) or the
+    // segment threads go on behind a sync flush.
+    void DeflateHere(bool last, bool end);
     // Writes the segment threads' outputs in order: those that are ready, and
     // waits for more until at most keep are pending.
     void Drain(std::size_t keep);
@@ -64,6 +77,10 @@ class FileWriter2 final : public FileWriter {
 
     const unsigned level_;
     const unsigned threads_;
+    // Bytes of a chunk deflated on the calling thread before threads take
+    // the rest.
+    const std::size_t inline_size_;
+    std::size_t deflated_here_ = 0;
     std::uint32_t check_ = 0;
     FileWriter* target_;
     BufferUsurer* budget_;

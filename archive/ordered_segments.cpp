@@ -65,7 +65,7 @@ struct OrderedSegments::Segment final : PackerPool::Job {
 };
 
 OrderedSegments::OrderedSegments(unsigned level, unsigned threads)
-    : pool_(std::make_unique<PackerPool>(threads, level, Codec::Zlib)) {}
+    : pool_(std::make_unique<PackerPool>(threads, level, Codec::Best)) {}
 
 OrderedSegments::~OrderedSegments() = default;
 

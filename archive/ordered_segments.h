@@ -23,7 +23,8 @@ class PackerPool;
 
 class OrderedSegments {
   public:
-    // Deflates at level on at most threads threads (zlib's deflater).
+    // Deflates at level on at most threads threads, on the deflater the data
+    // area takes for that level (Codec::Best).
     OrderedSegments(unsigned level, unsigned threads);
     // Waits for the segments still being deflated, then joins the threads.
     ~OrderedSegments();

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <ostream>
 
+#include "archive/deflate_codec.h"
 #include "archive/old_stream_body_writer.h"
 #include "archive/old_stream_budget.h"
 #include "archive/old_stream_reader.h"
@@ -275,11 +276,14 @@ TEST(OldStreamBodyWriter, CheckValueAndEndWhateverTheSplit) {
 }
 
 // A long chunk given several threads is deflated in segments, which must join
-// into one stream that reads back whole; a chunk of one segment or less, and
-// any chunk at level 0 or on one thread, is what one thread makes, and above
-// level 0 that is zlib's own stream.
+// into one stream that reads back whole; a chunk of one segment or less, a
+// chunk within the calling thread's share at a fast level, and any chunk at
+// level 0 or on one thread, is what one thread makes, and at zlib's levels
+// that is zlib's own stream.
 TEST(OldStreamBodyWriter, LongChunksOnSeveralThreadsStayOneStream) {
     constexpr std::size_t kSegment = Archive::FileWriter2::kSegmentSize;
+    constexpr std::size_t kInline = Archive::FileWriter2::kInlineFastSize;
+    const bool fastLevel1 = Archive::DeflateCodecFor(1, Archive::Codec::Best) != Archive::Codec::Zlib;
     struct Case {
         std::size_t size;
         unsigned level;
@@ -289,7 +293,11 @@ TEST(OldStreamBodyWriter, LongChunksOnSeveralThreadsStayOneStream) {
     const Case cases[] = {
         {.size = kSegment, .level = 9, .threads = 4, .plain = true},
         {.size = kSegment + 1, .level = 9, .threads = 4, .plain = false},
-        {.size = 3 * kSegment + 12345, .level = 1, .threads = 2, .plain = false},
+        {.size = 3 * kSegment + 12345, .level = 4, .threads = 2, .plain = false},
+        // Within the calling thread's share where level 1 is fast.
+        {.size = 3 * kSegment + 12345, .level = 1, .threads = 2, .plain = fastLevel1},
+        // Past it: the threads go on behind the calling thread's share.
+        {.size = kInline + 2 * kSegment + 7, .level = 1, .threads = 3, .plain = false},
         // More segments than may wait at once.
         {.size = 11 * kSegment + 7, .level = 6, .threads = 3, .plain = false},
         {.size = 3 * kSegment, .level = 0, .threads = 4, .plain = true},
@@ -310,10 +318,12 @@ TEST(OldStreamBodyWriter, LongChunksOnSeveralThreadsStayOneStream) {
         EXPECT_EQ(ReadBack("g" + sink.Bytes()), (std::vector<Chunk2>{{'g', bytes}}));
         EXPECT_EQ(sink.Bytes() == single.Bytes(), c.plain);
         if (c.level != 0) {
-            const std::string zlib = OldChunk('g', bytes, static_cast<int>(c.level)).substr(1);
-            EXPECT_EQ(single.Bytes(), zlib);
+            if (Archive::DeflateCodecFor(c.level, Archive::Codec::Best) == Archive::Codec::Zlib) {
+                EXPECT_EQ(single.Bytes(),
+                          OldChunk('g', bytes, static_cast<int>(c.level)).substr(1));
+            }
             // A new segment costs its flush and the matches across its start.
-            EXPECT_LE(sink.Bytes().size(), zlib.size() + 64 * (c.size / kSegment + 1));
+            EXPECT_LE(sink.Bytes().size(), single.Bytes().size() + 64 * (c.size / kSegment + 1));
         }
     }
 
