@@ -1,5 +1,7 @@
 #include "archive/old_stream_reader.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -8,13 +10,12 @@
 
 namespace Archive {
 
-FileReader2::FileReader2(ReaderImpl2* source) : source_(source), start_(source->position_) {
-    if (inflateInit2(&stream_, old_stream::kWindowBits) != Z_OK) {
+FileReader2::FileReader2(ReaderImpl2* source)
+    : source_(source), inflater_(CreateInflater(Codec::Best)), start_(source->position_) {
+    if (inflater_ == nullptr) {
         SetError(LINE_TAG, FILE_CREATE_ERROR);
         finished_ = true;
-        return;
     }
-    stream_ready_ = true;
 }
 
 FileReader2::~FileReader2() {
@@ -22,9 +23,6 @@ FileReader2::~FileReader2() {
     // at a body that is gone.
     if (source_ != nullptr) {
         source_->CloseZStream(this);
-    }
-    if (stream_ready_) {
-        inflateEnd(&stream_);
     }
 }
 
@@ -55,23 +53,26 @@ void FileReader2::Overflow() {
         }
     }
     const auto offered = static_cast<unsigned>(raw_end_ - raw_next_);
-    stream_.next_in = const_cast<Bytef*>(raw_next_);
-    stream_.avail_in = offered;
-    stream_.next_out = out_;
-    stream_.avail_out = sizeof out_;
-    const int result = inflate(&stream_, Z_NO_FLUSH);
-    if (result < 0) {
+    unsigned taken = 0;
+    unsigned produced = 0;
+    const Inflater::Result result =
+        inflater_->Inflate(raw_next_, offered, out_, sizeof out_, taken, produced);
+    // With input offered and room to fill, a step that does neither is stuck.
+    if (result == Inflater::kError ||
+        (result == Inflater::kMore && taken == 0 && produced == 0)) {
         SetError(LINE_TAG, FILE_CORRUPTED);
         finished_ = true;
         return;
     }
     out_next_ = 0;
-    out_end_ = static_cast<unsigned>(sizeof out_ - stream_.avail_out);
+    out_end_ = produced;
     check_ = static_cast<std::uint32_t>(crc32(check_, out_, out_end_));
-    const unsigned taken = offered - stream_.avail_in;
     consumed_ += taken;
     raw_next_ += taken;
-    if (result == Z_STREAM_END) {
+    if (result == Inflater::kEnd) {
+        // Bytes the inflater took beyond the stream's end belong to the
+        // check value.
+        consumed_ -= inflater_->Unused();
         finished_ = true;
         // The stream reader has usually run ahead by whole windows.
         source_->SeekTo(start_ + static_cast<file_off_t>(consumed_));

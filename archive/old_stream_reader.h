@@ -4,8 +4,9 @@
 // Each chunk is one raw deflate stream followed by the CRC-32 of its unpacked
 // bytes; nothing stores a length. The stream reader hands out one body reader
 // per chunk; a body reader inflates straight from the read cache's windows in
-// steps of at most old_stream::kInflateStep bytes and verifies the check value
-// when it reaches the end of its deflate data. A chunk may be left at any
+// steps of at most old_stream::kInflateStep bytes (on the data area's
+// inflater, archive/deflate_codec.h) and verifies the check value when it
+// reaches the end of its deflate data. A chunk may be left at any
 // point: the next NextChunk (or the body reader's destruction) decodes and
 // verifies the rest, so the check value of every chunk the reader passes is
 // verified, and a damaged chunk stops the stream with FILE_CORRUPTED.
@@ -18,12 +19,11 @@
 // just ends (null, no error).
 #pragma once
 
-#include <zlib.h>
-
 #include <memory>
 
 #include "archive/cached_file.h"
 #include "archive/chunk_stream.h"
+#include "archive/deflate_codec.h"
 #include "archive/format.h"
 #include "file/file.h"
 
@@ -58,8 +58,7 @@ class FileReader2 final : public i_file {
     void Detach() noexcept;
 
     ReaderImpl2* source_;
-    z_stream stream_{};
-    bool stream_ready_ = false;
+    std::unique_ptr<Inflater> inflater_;
     std::uint32_t check_ = 0;
     std::uint64_t consumed_ = 0;
     file_off_t start_ = 0;
