@@ -1,5 +1,6 @@
 #include "archive/isal_codec.h"
 
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
 #include <vector>
@@ -106,6 +107,10 @@ class IsalInflater final : public Inflater {
 };
 
 }  // namespace
+
+std::uint32_t IsalCrc32(std::uint32_t crc, const unsigned char* data, std::size_t size) {
+    return crc32_gzip_refl(crc, data, size);
+}
 
 std::unique_ptr<SegmentDeflater> CreateIsalDeflater(unsigned isalLevel) {
     if (isalLevel > ISAL_DEF_MAX_LEVEL) {

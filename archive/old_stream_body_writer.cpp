@@ -1,7 +1,5 @@
 #include "archive/old_stream_body_writer.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -100,7 +98,7 @@ void FileWriter2::Write(std::unique_ptr<raw_data> block) {
     if (block->GetLength() != 0 && Good() && !closed_) {
         const auto* data = static_cast<const unsigned char*>(block->GetData());
         std::size_t size = block->GetLength();
-        check_ = static_cast<std::uint32_t>(crc32(check_, data, block->GetLength()));
+        check_ = Crc32(check_, data, block->GetLength());
         while (size != 0 && Good()) {
             if (segment_.size() == kSegmentSize) {
                 PassFullSegment();

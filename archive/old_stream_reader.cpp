@@ -1,7 +1,5 @@
 #include "archive/old_stream_reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -66,7 +64,7 @@ void FileReader2::Overflow() {
     }
     out_next_ = 0;
     out_end_ = produced;
-    check_ = static_cast<std::uint32_t>(crc32(check_, out_, out_end_));
+    check_ = Crc32(check_, out_, out_end_);
     consumed_ += taken;
     raw_next_ += taken;
     if (result == Inflater::kEnd) {

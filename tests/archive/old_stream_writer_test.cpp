@@ -2,6 +2,7 @@
 // they were begun in, the processors bound the chunks in compression, and a
 // failure stops the stream.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -273,6 +274,23 @@ TEST(OldStreamBodyWriter, CheckValueAndEndWhateverTheSplit) {
     EXPECT_EQ(body.Close().Code(), FILE_DISK_FULL);
     EXPECT_EQ(body.Close().Code(), FILE_DISK_FULL);
     EXPECT_EQ(failing.Closes(), 1);
+}
+
+// The check value behind each chunk is zlib's CRC-32 of its bytes, whatever
+// computes it and however the bytes arrive.
+TEST(OldStreamBodyWriter, CheckValueIsZlibsCrc32) {
+    const std::string bytes = TestBytes(200000, 5);
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::uint32_t whole =
+        static_cast<std::uint32_t>(crc32_z(0, data, bytes.size()));
+    for (const std::size_t first : {std::size_t{0}, std::size_t{1}, std::size_t{7},
+                                    std::size_t{4096}, bytes.size()}) {
+        SCOPED_TRACE(first);
+        const std::uint32_t crc = Archive::Crc32(Archive::Crc32(0, data, first), data + first,
+                                                 bytes.size() - first);
+        EXPECT_EQ(crc, whole);
+    }
+    EXPECT_EQ(Archive::Crc32(0, data, 0), 0u);
 }
 
 // A long chunk given several threads is deflated in segments, which must join
