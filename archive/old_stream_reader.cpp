@@ -8,8 +8,8 @@
 
 namespace Archive {
 
-FileReader2::FileReader2(ReaderImpl2* source)
-    : source_(source), inflater_(CreateInflater(Codec::Best)), start_(source->position_) {
+FileReader2::FileReader2(ReaderImpl2* source, Inflater* inflater)
+    : source_(source), inflater_(inflater), start_(source->position_) {
     if (inflater_ == nullptr) {
         SetError(LINE_TAG, FILE_CREATE_ERROR);
         finished_ = true;
@@ -160,7 +160,9 @@ std::unique_ptr<i_file> ReaderImpl2::NextChunk(char& id) {
         return nullptr;
     }
     id = static_cast<char>(byte);
-    auto body = std::make_unique<FileReader2>(this);
+    const bool ready = inflater_ != nullptr ? inflater_->Reset()
+                                            : (inflater_ = CreateInflater(Codec::Best)) != nullptr;
+    auto body = std::make_unique<FileReader2>(this, ready ? inflater_.get() : nullptr);
     current_ = body.get();
     return body;
 }

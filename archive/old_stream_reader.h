@@ -4,9 +4,10 @@
 // Each chunk is one raw deflate stream followed by the CRC-32 of its unpacked
 // bytes; nothing stores a length. The stream reader hands out one body reader
 // per chunk; a body reader inflates straight from the read cache's windows in
-// steps of at most old_stream::kInflateStep bytes (on the data area's
-// inflater, archive/deflate_codec.h) and verifies the check value when it
-// reaches the end of its deflate data. A chunk may be left at any
+// steps of at most old_stream::kInflateStep bytes and verifies the check value
+// when it reaches the end of its deflate data. The inflater is the data area's
+// (archive/deflate_codec.h), one per stream reader, started anew for each
+// body: only one body reads at a time, and a chunk is often a few bytes. A chunk may be left at any
 // point: the next NextChunk (or the body reader's destruction) decodes and
 // verifies the rest, so the check value of every chunk the reader passes is
 // verified, and a damaged chunk stops the stream with FILE_CORRUPTED.
@@ -36,7 +37,9 @@ class FileReader2 final : public i_file {
   public:
     using i_file::Read;
 
-    explicit FileReader2(ReaderImpl2* source);
+    // inflater (the stream reader's, started anew) null: the body fails at
+    // once.
+    FileReader2(ReaderImpl2* source, Inflater* inflater);
     // Closes the body first when it is still open (through the stream reader).
     ~FileReader2() override;
 
@@ -58,7 +61,7 @@ class FileReader2 final : public i_file {
     void Detach() noexcept;
 
     ReaderImpl2* source_;
-    std::unique_ptr<Inflater> inflater_;
+    Inflater* inflater_;
     std::uint32_t check_ = 0;
     std::uint64_t consumed_ = 0;
     file_off_t start_ = 0;
@@ -100,6 +103,8 @@ class ReaderImpl2 final : public Reader, public file_object {
     void TakeError(file_object& from) { SetError(from.GetError()); }
 
     FileReader2* current_ = nullptr;
+    // Made for the first body, lent to each.
+    std::unique_ptr<Inflater> inflater_;
     CachedFile* file_;
     file_off_t position_;
     file_off_t end_;
