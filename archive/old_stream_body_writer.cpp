@@ -74,14 +74,25 @@ class FileWriter2::TargetOutput final : public DeflateOutput {
     unsigned filled_ = 0;
 };
 
+Codec FileWriter2::CodecFor(unsigned level) {
+    return level == 1 ? DeflateCodecFor(level, Codec::Best) : Codec::Zlib;
+}
+
+std::size_t FileWriter2::InlineShare(unsigned level) {
+    if (CodecFor(level) != Codec::Zlib) {
+        return std::size_t{64} * kSegmentSize;
+    }
+    return level <= 3 ? std::size_t{16} * kSegmentSize : 0;
+}
+
 FileWriter2::FileWriter2(FileWriter* target, BufferUsurer* budget, unsigned level,
                          unsigned threads)
     : level_(level),
       threads_(std::max(threads, 1u)),
-      inline_size_(DeflateCodecFor(level, Codec::Best) == Codec::Zlib ? 0 : kInlineFastSize),
+      inline_size_(InlineShare(level)),
       target_(target),
       budget_(budget),
-      deflater_(CreateSegmentDeflater(level, Codec::Best)),
+      deflater_(CreateSegmentDeflater(level, CodecFor(level))),
       output_(std::make_unique<TargetOutput>(*this)) {
     QVA_ASSERT(target != nullptr);
     if (deflater_ == nullptr || !deflater_->Begin(nullptr, 0)) {
@@ -150,13 +161,13 @@ void FileWriter2::PassFullSegment() {
         const bool handOver = deflated_here_ >= inline_size_;
         if (handOver) {
             history_ = tail();
-            segments_ = std::make_unique<OrderedSegments>(level_, threads_);
+            segments_ = std::make_unique<OrderedSegments>(level_, threads_, CodecFor(level_));
         }
         DeflateHere(handOver, false);
         return;
     }
     if (segments_ == nullptr) {
-        segments_ = std::make_unique<OrderedSegments>(level_, threads_);
+        segments_ = std::make_unique<OrderedSegments>(level_, threads_, CodecFor(level_));
     }
     std::vector<unsigned char> history = tail();
     segments_->Add(std::move(segment_), history_.data(), history_.size(), false);

@@ -7,20 +7,22 @@
 // What the target receives for one chunk: the compressed blocks in order, one
 // 4-byte block with the check value, then Close.
 //
-// The deflater is the data area's choice for the level (Codec::Best in
-// archive/deflate_codec.h): the same level, any inflater reads it.
+// The deflater (CodecFor) is zlib's but at level 1, where ISA-L's, where the
+// build has it, is several times faster and its output within 0.3 % of
+// zlib's on an item tree; at levels 2 and 3 ISA-L's would leave a tree about
+// a fifth larger (the records repeat one layout, which zlib's matching finds
+// better). Any inflater reads either.
 //
-// A chunk is deflated as it arrives on the calling thread up to a share that
-// thread deflates sooner than threads could be started for it:
-// kSegmentSize bytes at the slow levels (zlib's), kInlineFastSize at the
-// fast ones (a few milliseconds of work; starting the threads and faulting
-// in their deflaters' memory costs more than that). Any chunk when the writer
-// may use one thread only or stores (level 0) stays there whole. The rest of
-// a longer chunk, given more threads, is deflated in segments of kSegmentSize
-// bytes on up to that many threads (archive/ordered_segments.h), the first
-// one starting from the bytes the calling thread deflated before it: still
-// one deflate stream at the same level, a few bytes longer per segment, and
-// much sooner done.
+// A chunk is deflated as it arrives on the calling thread up to a share
+// (InlineShare) that takes that thread about as long as starting the threads
+// and faulting in their deflaters' memory would: 8 MiB on ISA-L, 2 MiB at
+// zlib's levels 1 to 3, nothing from level 4 on; any chunk of at most
+// kSegmentSize bytes, and any chunk when the writer may use one thread only
+// or stores (level 0), stays there whole. The rest of a longer chunk, given
+// more threads, is deflated in segments of kSegmentSize bytes on up to that
+// many threads (archive/ordered_segments.h), the first one starting from the
+// bytes before it: still one deflate stream at the same level, a few bytes
+// longer per segment, and much sooner done.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "archive/chunk_stream.h"
+#include "archive/deflate_codec.h"
 
 namespace Archive {
 
@@ -39,9 +42,11 @@ class FileWriter2 final : public FileWriter {
   public:
     // The unpacked bytes of one segment of a chunk deflated on several threads.
     static constexpr unsigned kSegmentSize = 0x20000;
-    // The calling thread's share of a chunk at a fast level (a multiple of
-    // kSegmentSize).
-    static constexpr std::size_t kInlineFastSize = std::size_t{64} * kSegmentSize;
+    // The codec of a chunk's deflater at level.
+    static Codec CodecFor(unsigned level);
+    // Bytes of a chunk at level the calling thread deflates before threads
+    // take the rest (a multiple of kSegmentSize).
+    static std::size_t InlineShare(unsigned level);
 
     // Raw deflate at level (as given), memory level 8, default strategy, on
     // at most threads threads. A deflater that cannot be set up leaves the

@@ -294,14 +294,13 @@ TEST(OldStreamBodyWriter, CheckValueIsZlibsCrc32) {
 }
 
 // A long chunk given several threads is deflated in segments, which must join
-// into one stream that reads back whole; a chunk of one segment or less, a
-// chunk within the calling thread's share at a fast level, and any chunk at
-// level 0 or on one thread, is what one thread makes, and at zlib's levels
-// that is zlib's own stream.
+// into one stream that reads back whole; a chunk within the calling thread's
+// share (all of a short chunk at the fast levels, one segment at the slow
+// ones), and any chunk at level 0 or on one thread, is what one thread makes,
+// and on zlib that is zlib's own stream.
 TEST(OldStreamBodyWriter, LongChunksOnSeveralThreadsStayOneStream) {
-    constexpr std::size_t kSegment = Archive::FileWriter2::kSegmentSize;
-    constexpr std::size_t kInline = Archive::FileWriter2::kInlineFastSize;
-    const bool fastLevel1 = Archive::DeflateCodecFor(1, Archive::Codec::Best) != Archive::Codec::Zlib;
+    using Archive::FileWriter2;
+    constexpr std::size_t kSegment = FileWriter2::kSegmentSize;
     struct Case {
         std::size_t size;
         unsigned level;
@@ -312,10 +311,14 @@ TEST(OldStreamBodyWriter, LongChunksOnSeveralThreadsStayOneStream) {
         {.size = kSegment, .level = 9, .threads = 4, .plain = true},
         {.size = kSegment + 1, .level = 9, .threads = 4, .plain = false},
         {.size = 3 * kSegment + 12345, .level = 4, .threads = 2, .plain = false},
-        // Within the calling thread's share where level 1 is fast.
-        {.size = 3 * kSegment + 12345, .level = 1, .threads = 2, .plain = fastLevel1},
+        // Within the calling thread's share at the fast levels.
+        {.size = 3 * kSegment + 12345, .level = 1, .threads = 2, .plain = true},
+        {.size = 3 * kSegment + 12345, .level = 3, .threads = 2, .plain = true},
         // Past it: the threads go on behind the calling thread's share.
-        {.size = kInline + 2 * kSegment + 7, .level = 1, .threads = 3, .plain = false},
+        {.size = FileWriter2::InlineShare(1) + 2 * kSegment + 7, .level = 1, .threads = 3,
+         .plain = false},
+        {.size = FileWriter2::InlineShare(2) + kSegment + 7, .level = 2, .threads = 3,
+         .plain = false},
         // More segments than may wait at once.
         {.size = 11 * kSegment + 7, .level = 6, .threads = 3, .plain = false},
         {.size = 3 * kSegment, .level = 0, .threads = 4, .plain = true},
@@ -328,7 +331,7 @@ TEST(OldStreamBodyWriter, LongChunksOnSeveralThreadsStayOneStream) {
         const std::string bytes = TestBytes(c.size, static_cast<std::uint32_t>(c.size));
         StringSink sink, single;
         for (StringSink* target : {&sink, &single}) {
-            Archive::FileWriter2 body(target, &budget, c.level, target == &sink ? c.threads : 1);
+            FileWriter2 body(target, &budget, c.level, target == &sink ? c.threads : 1);
             WriteSplit(body, bytes, 70000, 5, &budget);
             ASSERT_EQ(body.Close().Code(), 0u);
             EXPECT_EQ(target->Closes(), 1);
@@ -336,7 +339,7 @@ TEST(OldStreamBodyWriter, LongChunksOnSeveralThreadsStayOneStream) {
         EXPECT_EQ(ReadBack("g" + sink.Bytes()), (std::vector<Chunk2>{{'g', bytes}}));
         EXPECT_EQ(sink.Bytes() == single.Bytes(), c.plain);
         if (c.level != 0) {
-            if (Archive::DeflateCodecFor(c.level, Archive::Codec::Best) == Archive::Codec::Zlib) {
+            if (FileWriter2::CodecFor(c.level) == Archive::Codec::Zlib) {
                 EXPECT_EQ(single.Bytes(),
                           OldChunk('g', bytes, static_cast<int>(c.level)).substr(1));
             }
