@@ -43,7 +43,7 @@ void FileReader2::Read(void* buffer, unsigned size, unsigned& got) {
 }
 
 void FileReader2::Overflow() {
-    if (raw_next_ == raw_end_) {
+    if (raw_next_ == raw_end_ && !inflater_holds_) {
         RawDataOverflow();
         if (Bad()) {
             finished_ = true;
@@ -57,11 +57,15 @@ void FileReader2::Overflow() {
         inflater_->Inflate(raw_next_, offered, out_, sizeof out_, taken, produced);
     // With input offered and room to fill, a step that does neither is stuck.
     if (result == Inflater::kError ||
-        (result == Inflater::kMore && taken == 0 && produced == 0)) {
+        (result == Inflater::kMore && offered != 0 && taken == 0 && produced == 0)) {
         SetError(LINE_TAG, FILE_CORRUPTED);
         finished_ = true;
         return;
     }
+    // An inflater may take all the input it is offered at once and give its
+    // output out over the following steps: it is asked again, without more
+    // input, until a step gives nothing (a bounded stream may have no more).
+    inflater_holds_ = produced != 0;
     out_next_ = 0;
     out_end_ = produced;
     check_ = Crc32(check_, out_, out_end_);

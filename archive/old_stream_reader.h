@@ -71,6 +71,8 @@ class FileReader2 final : public i_file {
     unsigned out_end_ = 0;
     bool finished_ = false;
     bool closed_ = false;
+    // The last step gave output: the inflater may hold more without input.
+    bool inflater_holds_ = false;
     unsigned char out_[old_stream::kInflateStep];
 };
 
