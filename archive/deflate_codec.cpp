@@ -169,6 +169,14 @@ std::unique_ptr<SegmentDeflater> CreateSegmentDeflater(unsigned level, Codec cod
     return deflater;
 }
 
+std::uint32_t Crc32(std::uint32_t crc, const unsigned char* data, std::size_t size) {
+#ifdef QVA_HAVE_ISAL
+    return IsalCrc32(crc, data, size);
+#else
+    return static_cast<std::uint32_t>(crc32_z(crc, data, size));
+#endif
+}
+
 std::unique_ptr<Inflater> CreateInflater(Codec codec) {
     std::unique_ptr<Inflater> inflater;
 #ifdef QVA_HAVE_ISAL

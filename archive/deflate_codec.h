@@ -14,6 +14,7 @@
 // flush, so that the segments' outputs joined in order form one stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -72,5 +73,9 @@ class Inflater {
 
 // Null when the inflater cannot be made.
 std::unique_ptr<Inflater> CreateInflater(Codec codec);
+
+// The CRC-32 of the deflate formats (zlib's crc32: crc is the value of the
+// bytes before, 0 to begin), on ISA-L's folding code where the build has it.
+std::uint32_t Crc32(std::uint32_t crc, const unsigned char* data, std::size_t size);
 
 }  // namespace Archive

@@ -1,8 +1,9 @@
 #include "archive/isal_codec.h"
 
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
-#include <vector>
+#include <memory>
 
 #include "archive/format.h"
 
@@ -25,11 +26,17 @@ std::size_t LevelBufferSize(unsigned level) {
 
 class IsalDeflater final : public SegmentDeflater {
   public:
-    explicit IsalDeflater(unsigned level) : level_buffer_(LevelBufferSize(level)) {
+    // The level buffer (about 330 KiB at level 2) is left as allocated: the
+    // deflater sets up the parts it reads when a stream begins, and clearing
+    // it would fault in every page of it for each deflater made.
+    explicit IsalDeflater(unsigned level) : level_size_(LevelBufferSize(level)) {
+        if (level_size_ != 0) {
+            level_buffer_ = std::make_unique_for_overwrite<unsigned char[]>(level_size_);
+        }
         isal_deflate_init(&stream_);
         stream_.level = level;
-        stream_.level_buf = level_buffer_.empty() ? nullptr : level_buffer_.data();
-        stream_.level_buf_size = static_cast<std::uint32_t>(level_buffer_.size());
+        stream_.level_buf = level_buffer_.get();
+        stream_.level_buf_size = static_cast<std::uint32_t>(level_size_);
         stream_.gzip_flag = IGZIP_DEFLATE;
     }
 
@@ -70,7 +77,8 @@ class IsalDeflater final : public SegmentDeflater {
 
   private:
     isal_zstream stream_{};
-    std::vector<unsigned char> level_buffer_;
+    std::size_t level_size_;
+    std::unique_ptr<unsigned char[]> level_buffer_;
 };
 
 class IsalInflater final : public Inflater {
@@ -106,6 +114,10 @@ class IsalInflater final : public Inflater {
 };
 
 }  // namespace
+
+std::uint32_t IsalCrc32(std::uint32_t crc, const unsigned char* data, std::size_t size) {
+    return crc32_gzip_refl(crc, data, size);
+}
 
 std::unique_ptr<SegmentDeflater> CreateIsalDeflater(unsigned isalLevel) {
     if (isalLevel > ISAL_DEF_MAX_LEVEL) {

@@ -2,6 +2,8 @@
 // carries ISA-L (QVA_HAVE_ISAL).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "archive/deflate_codec.h"
@@ -12,5 +14,6 @@ namespace Archive {
 // memory runs out.
 std::unique_ptr<SegmentDeflater> CreateIsalDeflater(unsigned isalLevel);
 std::unique_ptr<Inflater> CreateIsalInflater();
+std::uint32_t IsalCrc32(std::uint32_t crc, const unsigned char* data, std::size_t size);
 
 }  // namespace Archive

@@ -1,6 +1,7 @@
 #include "archive/item_tree.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "archive/record_io.h"
 #include "archive/utility.h"
@@ -61,15 +62,56 @@ Item::Item(const char16_t* name, const char16_t* displayName, const std::int64_t
            std::uint32_t modificationCrc, const ComplexOffset& offset, file_type type,
            std::int64_t sizeOnDisk, StatusType status, std::uint32_t /*pit*/, std::uint8_t flags)
     : modification_time_(modificationTime),
-      modification_crc_(modificationCrc),
       size_on_disk_(sizeOnDisk),
       packed_end_(0),
-      file_type_(static_cast<std::uint32_t>(type)),
       offset_(offset),
+      modification_crc_(modificationCrc),
+      file_type_(static_cast<std::uint32_t>(type)),
       status_(status),
-      display_name_(displayName != nullptr ? displayName : u""),
       name_(name != nullptr ? name : u""),
-      flags_(flags) {}
+      flags_(flags) {
+    SetDisplayName(displayName);
+}
+
+void Item::SetName(const char16_t* name) {
+    if (display_is_name_) {
+        display_name_ = name_;
+        display_is_name_ = false;
+    }
+    name_ = name;
+    if (display_name_ == name_) {
+        std::u16string().swap(display_name_);
+        display_is_name_ = true;
+    }
+}
+
+void Item::SetDisplayName(const char16_t* name) {
+    const std::u16string_view text(name != nullptr ? name : u"");
+    if (text == name_) {
+        KeepDisplayName(name_);
+    } else {
+        display_name_ = text;
+        display_is_name_ = false;
+    }
+}
+
+void Item::KeepDisplayName(const std::u16string& text) {
+    if (text == name_) {
+        std::u16string().swap(display_name_);
+        display_is_name_ = true;
+    } else {
+        display_name_ = text;
+        display_is_name_ = false;
+    }
+}
+
+void Item::SetArchiverId(const char* id) {
+    if (id == nullptr || *id == '\0') {
+        archiver_id_.reset();
+    } else {
+        archiver_id_ = std::make_unique<std::string>(id);
+    }
+}
 
 void Item::Save(file_backup_stream* sink) const {
     RecordWriter writer(*sink);
@@ -80,7 +122,7 @@ void Item::SaveTo(RecordWriter& writer) const {
     SaveChildren(writer);
     const ComplexOffset& offset = content_item_ != nullptr ? content_item_->offset_ : offset_;
     writer.String(name_);
-    writer.String(display_name_);
+    writer.String(GetDisplayName());
     writer.I64(modification_time_);
     writer.U32(modification_crc_);
     writer.I64(offset.ZStreamOffset);
@@ -89,16 +131,19 @@ void Item::SaveTo(RecordWriter& writer) const {
     writer.U32(file_type_);
     writer.U32(status_);
     writer.U32(inode_id_);
-    writer.AnsiString(archiver_id_);
+    static const std::string kNoId;
+    writer.AnsiString(archiver_id_ != nullptr ? *archiver_id_ : kNoId);
     security_.SaveTo(writer);
     writer.FlushIfFull();
 }
 
 std::unique_ptr<Item> Item::Clone(bool deep) const {
-    auto copy = std::make_unique<Item>(name_.c_str(), display_name_.c_str(), modification_time_,
+    auto copy = std::make_unique<Item>(name_.c_str(), GetDisplayName().c_str(), modification_time_,
                                        modification_crc_, offset_, GetFileType(), size_on_disk_,
                                        GetStatus(), 0, flags_);
-    copy->archiver_id_ = archiver_id_;
+    if (archiver_id_ != nullptr) {
+        copy->archiver_id_ = std::make_unique<std::string>(*archiver_id_);
+    }
     copy->security_ = security_;
     if (deep) {
         copy->BeforeInserting(static_cast<unsigned>(items_.size()));

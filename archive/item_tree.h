@@ -133,7 +133,9 @@ class Item : public Slot {
     std::unique_ptr<Item> Clone(bool deep) const;
 
     const std::u16string& GetName() const noexcept { return name_; }
-    const std::u16string& GetDisplayName() const noexcept { return display_name_; }
+    const std::u16string& GetDisplayName() const noexcept {
+        return display_is_name_ ? name_ : display_name_;
+    }
     const std::int64_t& GetModificationTime() const noexcept { return modification_time_; }
     std::uint32_t GetModificationCrc() const noexcept { return modification_crc_; }
     const std::int64_t& GetSizeOnDisk() const noexcept { return size_on_disk_; }
@@ -145,7 +147,9 @@ class Item : public Slot {
     Item* GetContentItem() const noexcept { return content_item_; }
     std::uint32_t GetInodeId() const noexcept { return inode_id_; }
     const PrelHardLinkInfo& GetPrelHardLinkInfo() const noexcept { return hard_link_info_; }
-    std::string GetArchiverId() const { return archiver_id_; }
+    std::string GetArchiverId() const {
+        return archiver_id_ != nullptr ? *archiver_id_ : std::string();
+    }
     const RawSecurityInfo& GetRawSecurityInfo() const noexcept { return security_; }
     std::uint8_t GetFlags() const noexcept { return flags_; }
     // PackedEnd - ZStreamOffset when that is positive, else 0.
@@ -157,9 +161,9 @@ class Item : public Slot {
     const Item* GetSelfItem() const override { return this; }
     std::int64_t CalcItemsSizeOnDisk() const override;
 
-    void SetName(const char16_t* name) { name_ = name; }
-    void SetDisplayName(const char16_t* name) { display_name_ = name; }
-    void SetArchiverId(const char* id) { archiver_id_ = id; }
+    void SetName(const char16_t* name);
+    void SetDisplayName(const char16_t* name);
+    void SetArchiverId(const char* id);
     void SetModificationTime(const std::int64_t& time) noexcept { modification_time_ = time; }
     void SetModificationCrc(std::uint32_t crc) noexcept { modification_crc_ = crc; }
     void SetSizeOnDisk(const std::int64_t& size) noexcept { size_on_disk_ = size; }
@@ -199,24 +203,36 @@ class Item : public Slot {
     friend class Slot;
     friend class TreeReader;
 
+    // Strings a reader of many items reuses for the fields it often drops.
+    struct ReadScratch {
+        std::u16string displayName;
+        std::string archiverId;
+    };
     // The fields behind the children, of version.
-    bool ReadOwnFields(RecordReader& reader, const Version& version);
+    bool ReadOwnFields(RecordReader& reader, const Version& version, ReadScratch& scratch);
+    // The display name becomes text: shared with the name when the two are equal.
+    void KeepDisplayName(const std::u16string& text);
 
+    // A tree of a large point holds one item per file for the whole backup:
+    // the fields are ordered to leave no padding, a display name equal to the
+    // name (nearly every one) is not stored twice, and the archiver id, empty
+    // for nearly every item, takes a pointer's room.
     std::int64_t modification_time_ = 0;
-    std::uint32_t modification_crc_ = 0;
     std::int64_t size_on_disk_ = 0;
     std::int64_t packed_end_ = 0;
-    std::uint32_t file_type_ = 0;
     ComplexOffset offset_;
+    std::uint32_t modification_crc_ = 0;
+    std::uint32_t file_type_ = 0;
     std::uint32_t status_ = 0;
-    std::u16string display_name_;
-    std::u16string name_;
-    std::string archiver_id_;
-    Item* content_item_ = nullptr;
     std::uint32_t inode_id_ = 0;
+    std::u16string display_name_;  // empty while display_is_name_
+    std::u16string name_;
+    std::unique_ptr<std::string> archiver_id_;  // null for an empty id
+    Item* content_item_ = nullptr;
     PrelHardLinkInfo hard_link_info_;
-    std::uint8_t flags_ = 0;
     RawSecurityInfo security_;
+    std::uint8_t flags_ = 0;
+    bool display_is_name_ = true;
 };
 
 // Reads a whole tree (the root slot) of version from chunk. On damage the

@@ -27,7 +27,8 @@ class TreeReader {
         while (!stack_.empty()) {
             Frame& top = stack_.back();
             if (top.remaining == 0) {
-                if (top.self != nullptr && !top.self->ReadOwnFields(reader_, version_)) {
+                if (top.self != nullptr &&
+                    !top.self->ReadOwnFields(reader_, version_, scratch_)) {
                     return Damage();
                 }
                 stack_.pop_back();
@@ -65,11 +66,16 @@ class TreeReader {
     RecordReader& reader_;
     const Version version_;
     std::vector<Frame> stack_;
+    Item::ReadScratch scratch_;
 };
 
-bool Item::ReadOwnFields(RecordReader& reader, const Version& version) {
+bool Item::ReadOwnFields(RecordReader& reader, const Version& version, ReadScratch& scratch) {
+    // An empty string in the record leaves the target as it was.
+    scratch.displayName.clear();
+    scratch.archiverId.clear();
     (void)reader.String(name_);
-    (void)reader.String(display_name_);
+    (void)reader.String(scratch.displayName);
+    KeepDisplayName(scratch.displayName);
     modification_time_ = reader.I64();
     modification_crc_ = reader.U32();
     offset_.ZStreamOffset = reader.I64();
@@ -92,7 +98,10 @@ bool Item::ReadOwnFields(RecordReader& reader, const Version& version) {
     }
     if (version >= kInodeVersion) {
         inode_id_ = reader.U32();
-        (void)reader.AnsiString(archiver_id_);
+        (void)reader.AnsiString(scratch.archiverId);
+        if (!scratch.archiverId.empty()) {
+            archiver_id_ = std::make_unique<std::string>(scratch.archiverId);
+        }
     }
     if (version >= kNewFormatVersion && !security_.ReadFrom(reader)) {
         return false;

@@ -1,7 +1,5 @@
 #include "archive/old_stream_body_writer.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -76,13 +74,25 @@ class FileWriter2::TargetOutput final : public DeflateOutput {
     unsigned filled_ = 0;
 };
 
+Codec FileWriter2::CodecFor(unsigned level) {
+    return level == 1 ? DeflateCodecFor(level, Codec::Best) : Codec::Zlib;
+}
+
+std::size_t FileWriter2::InlineShare(unsigned level) {
+    if (CodecFor(level) != Codec::Zlib) {
+        return std::size_t{64} * kSegmentSize;
+    }
+    return level <= 3 ? std::size_t{16} * kSegmentSize : 0;
+}
+
 FileWriter2::FileWriter2(FileWriter* target, BufferUsurer* budget, unsigned level,
                          unsigned threads)
     : level_(level),
       threads_(std::max(threads, 1u)),
+      inline_size_(InlineShare(level)),
       target_(target),
       budget_(budget),
-      deflater_(CreateSegmentDeflater(level, Codec::Zlib)),
+      deflater_(CreateSegmentDeflater(level, CodecFor(level))),
       output_(std::make_unique<TargetOutput>(*this)) {
     QVA_ASSERT(target != nullptr);
     if (deflater_ == nullptr || !deflater_->Begin(nullptr, 0)) {
@@ -99,7 +109,7 @@ void FileWriter2::Write(std::unique_ptr<raw_data> block) {
     if (block->GetLength() != 0 && Good() && !closed_) {
         const auto* data = static_cast<const unsigned char*>(block->GetData());
         std::size_t size = block->GetLength();
-        check_ = static_cast<std::uint32_t>(crc32(check_, data, block->GetLength()));
+        check_ = Crc32(check_, data, block->GetLength());
         while (size != 0 && Good()) {
             if (segment_.size() == kSegmentSize) {
                 PassFullSegment();
@@ -122,7 +132,7 @@ file_error FileWriter2::Close() {
             }
             Drain(0);
         } else if (Good()) {
-            DeflateHere(true);
+            DeflateHere(true, true);
         }
         output_->Finish();
         WriteCheckSum();
@@ -136,13 +146,30 @@ file_error FileWriter2::Close() {
 
 void FileWriter2::PassFullSegment() {
     if (threads_ == 1 || level_ == 0) {
-        DeflateHere(false);
+        DeflateHere(false, false);
+        return;
+    }
+    // The next segment's history: the last bytes of this one.
+    auto tail = [this] {
+        return std::vector<unsigned char>(segment_.end() - data_stream::kHistorySize,
+                                          segment_.end());
+    };
+    if (segments_ == nullptr && deflated_here_ < inline_size_) {
+        deflated_here_ += segment_.size();
+        // This thread's share ends with a sync flush; the threads go on
+        // from its last bytes.
+        const bool handOver = deflated_here_ >= inline_size_;
+        if (handOver) {
+            history_ = tail();
+            segments_ = std::make_unique<OrderedSegments>(level_, threads_, CodecFor(level_));
+        }
+        DeflateHere(handOver, false);
         return;
     }
     if (segments_ == nullptr) {
-        segments_ = std::make_unique<OrderedSegments>(level_, threads_);
+        segments_ = std::make_unique<OrderedSegments>(level_, threads_, CodecFor(level_));
     }
-    std::vector<unsigned char> history(segment_.end() - data_stream::kHistorySize, segment_.end());
+    std::vector<unsigned char> history = tail();
     segments_->Add(std::move(segment_), history_.data(), history_.size(), false);
     history_ = std::move(history);
     segment_.clear();
@@ -151,14 +178,14 @@ void FileWriter2::PassFullSegment() {
     Drain(threads_);
 }
 
-void FileWriter2::DeflateHere(bool last) {
+void FileWriter2::DeflateHere(bool last, bool end) {
     // No deflater: its failure was reported once and taken (GetError clears it).
     if (deflater_ == nullptr) {
         SetError(LINE_TAG, FILE_CREATE_ERROR);
         segment_.clear();
         return;
     }
-    if (!deflater_->Deflate(segment_.data(), static_cast<unsigned>(segment_.size()), last, last,
+    if (!deflater_->Deflate(segment_.data(), static_cast<unsigned>(segment_.size()), last, end,
                             *output_) &&
         Good()) {
         SetError(LINE_TAG, FILE_CREATE_ERROR);

@@ -8,13 +8,12 @@
 
 namespace Archive {
 
-FileReader2::FileReader2(ReaderImpl2* source) : source_(source), start_(source->position_) {
-    if (inflateInit2(&stream_, old_stream::kWindowBits) != Z_OK) {
+FileReader2::FileReader2(ReaderImpl2* source, Inflater* inflater)
+    : source_(source), inflater_(inflater), start_(source->position_) {
+    if (inflater_ == nullptr) {
         SetError(LINE_TAG, FILE_CREATE_ERROR);
         finished_ = true;
-        return;
     }
-    stream_ready_ = true;
 }
 
 FileReader2::~FileReader2() {
@@ -22,9 +21,6 @@ FileReader2::~FileReader2() {
     // at a body that is gone.
     if (source_ != nullptr) {
         source_->CloseZStream(this);
-    }
-    if (stream_ready_) {
-        inflateEnd(&stream_);
     }
 }
 
@@ -47,7 +43,7 @@ void FileReader2::Read(void* buffer, unsigned size, unsigned& got) {
 }
 
 void FileReader2::Overflow() {
-    if (raw_next_ == raw_end_) {
+    if (raw_next_ == raw_end_ && !inflater_holds_) {
         RawDataOverflow();
         if (Bad()) {
             finished_ = true;
@@ -55,23 +51,30 @@ void FileReader2::Overflow() {
         }
     }
     const auto offered = static_cast<unsigned>(raw_end_ - raw_next_);
-    stream_.next_in = const_cast<Bytef*>(raw_next_);
-    stream_.avail_in = offered;
-    stream_.next_out = out_;
-    stream_.avail_out = sizeof out_;
-    const int result = inflate(&stream_, Z_NO_FLUSH);
-    if (result < 0) {
+    unsigned taken = 0;
+    unsigned produced = 0;
+    const Inflater::Result result =
+        inflater_->Inflate(raw_next_, offered, out_, sizeof out_, taken, produced);
+    // With input offered and room to fill, a step that does neither is stuck.
+    if (result == Inflater::kError ||
+        (result == Inflater::kMore && offered != 0 && taken == 0 && produced == 0)) {
         SetError(LINE_TAG, FILE_CORRUPTED);
         finished_ = true;
         return;
     }
+    // An inflater may take all the input it is offered at once and give its
+    // output out over the following steps: it is asked again, without more
+    // input, until a step gives nothing (a bounded stream may have no more).
+    inflater_holds_ = produced != 0;
     out_next_ = 0;
-    out_end_ = static_cast<unsigned>(sizeof out_ - stream_.avail_out);
-    check_ = static_cast<std::uint32_t>(crc32(check_, out_, out_end_));
-    const unsigned taken = offered - stream_.avail_in;
+    out_end_ = produced;
+    check_ = Crc32(check_, out_, out_end_);
     consumed_ += taken;
     raw_next_ += taken;
-    if (result == Z_STREAM_END) {
+    if (result == Inflater::kEnd) {
+        // Bytes the inflater took beyond the stream's end belong to the
+        // check value.
+        consumed_ -= inflater_->Unused();
         finished_ = true;
         // The stream reader has usually run ahead by whole windows.
         source_->SeekTo(start_ + static_cast<file_off_t>(consumed_));
@@ -161,7 +164,9 @@ std::unique_ptr<i_file> ReaderImpl2::NextChunk(char& id) {
         return nullptr;
     }
     id = static_cast<char>(byte);
-    auto body = std::make_unique<FileReader2>(this);
+    const bool ready = inflater_ != nullptr ? inflater_->Reset()
+                                            : (inflater_ = CreateInflater(Codec::Best)) != nullptr;
+    auto body = std::make_unique<FileReader2>(this, ready ? inflater_.get() : nullptr);
     current_ = body.get();
     return body;
 }

@@ -5,7 +5,9 @@
 // bytes; nothing stores a length. The stream reader hands out one body reader
 // per chunk; a body reader inflates straight from the read cache's windows in
 // steps of at most old_stream::kInflateStep bytes and verifies the check value
-// when it reaches the end of its deflate data. A chunk may be left at any
+// when it reaches the end of its deflate data. The inflater is the data area's
+// (archive/deflate_codec.h), one per stream reader, started anew for each
+// body: only one body reads at a time, and a chunk is often a few bytes. A chunk may be left at any
 // point: the next NextChunk (or the body reader's destruction) decodes and
 // verifies the rest, so the check value of every chunk the reader passes is
 // verified, and a damaged chunk stops the stream with FILE_CORRUPTED.
@@ -18,12 +20,11 @@
 // just ends (null, no error).
 #pragma once
 
-#include <zlib.h>
-
 #include <memory>
 
 #include "archive/cached_file.h"
 #include "archive/chunk_stream.h"
+#include "archive/deflate_codec.h"
 #include "archive/format.h"
 #include "file/file.h"
 
@@ -36,7 +37,9 @@ class FileReader2 final : public i_file {
   public:
     using i_file::Read;
 
-    explicit FileReader2(ReaderImpl2* source);
+    // inflater (the stream reader's, started anew) null: the body fails at
+    // once.
+    FileReader2(ReaderImpl2* source, Inflater* inflater);
     // Closes the body first when it is still open (through the stream reader).
     ~FileReader2() override;
 
@@ -58,8 +61,7 @@ class FileReader2 final : public i_file {
     void Detach() noexcept;
 
     ReaderImpl2* source_;
-    z_stream stream_{};
-    bool stream_ready_ = false;
+    Inflater* inflater_;
     std::uint32_t check_ = 0;
     std::uint64_t consumed_ = 0;
     file_off_t start_ = 0;
@@ -69,6 +71,8 @@ class FileReader2 final : public i_file {
     unsigned out_end_ = 0;
     bool finished_ = false;
     bool closed_ = false;
+    // The last step gave output: the inflater may hold more without input.
+    bool inflater_holds_ = false;
     unsigned char out_[old_stream::kInflateStep];
 };
 
@@ -101,6 +105,8 @@ class ReaderImpl2 final : public Reader, public file_object {
     void TakeError(file_object& from) { SetError(from.GetError()); }
 
     FileReader2* current_ = nullptr;
+    // Made for the first body, lent to each.
+    std::unique_ptr<Inflater> inflater_;
     CachedFile* file_;
     file_off_t position_;
     file_off_t end_;

@@ -64,8 +64,8 @@ struct OrderedSegments::Segment final : PackerPool::Job {
     }
 };
 
-OrderedSegments::OrderedSegments(unsigned level, unsigned threads)
-    : pool_(std::make_unique<PackerPool>(threads, level, Codec::Zlib)) {}
+OrderedSegments::OrderedSegments(unsigned level, unsigned threads, Codec codec)
+    : pool_(std::make_unique<PackerPool>(threads, level, codec)) {}
 
 OrderedSegments::~OrderedSegments() = default;
 

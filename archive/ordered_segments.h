@@ -17,14 +17,16 @@
 #include <memory>
 #include <vector>
 
+#include "archive/deflate_codec.h"
+
 namespace Archive {
 
 class PackerPool;
 
 class OrderedSegments {
   public:
-    // Deflates at level on at most threads threads (zlib's deflater).
-    OrderedSegments(unsigned level, unsigned threads);
+    // Deflates at level on codec on at most threads threads.
+    OrderedSegments(unsigned level, unsigned threads, Codec codec);
     // Waits for the segments still being deflated, then joins the threads.
     ~OrderedSegments();
     OrderedSegments(const OrderedSegments&) = delete;

@@ -195,6 +195,56 @@ TEST(ItemTrees, RoundTripAndDeepCopy) {
     EXPECT_EQ(Saved(*read), Saved(root));
 }
 
+// Items read one after another share the reader's scratch strings, and a
+// display name equal to the name is kept once: each item must still read back
+// its own display name and archiver id, the empty ones included, and renaming
+// either name must leave the other as it was.
+TEST(ItemTrees, DisplayNamesAndArchiverIdsReadBackPerItem) {
+    struct Case {
+        const char16_t* name;
+        const char16_t* display;
+        const char* archiver;
+    };
+    const Case cases[] = {
+        {.name = u"same", .display = u"same", .archiver = "ar"},
+        {.name = u"other", .display = u"shown as other", .archiver = ""},
+        {.name = u"blank", .display = u"", .archiver = "x"},
+        {.name = u"", .display = u"", .archiver = ""},
+        {.name = u"after.blank", .display = u"after.blank", .archiver = ""},
+    };
+    Slot root;
+    for (const Case& c : cases) {
+        auto item = std::make_unique<Item>(c.name, c.display, 0, 0, ComplexOffset(),
+                                           FILE_TYPE_REGULAR, 0, Item::NEW, 0, 0);
+        item->SetArchiverId(c.archiver);
+        root.InsertItem(std::move(item));
+    }
+    auto chunk = Chunk(Saved(root));
+    Common::Error error;
+    auto read = Archive::Header::ReadTree(*chunk, Archive::kCurrentVersion, error);
+    ASSERT_EQ(error.Code(), 0u);
+    ASSERT_EQ(read->GetItems().size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const Item& item = *read->GetItems()[i];
+        EXPECT_EQ(item.GetName(), cases[i].name);
+        EXPECT_EQ(item.GetDisplayName(), cases[i].display);
+        EXPECT_EQ(item.GetArchiverId(), cases[i].archiver);
+    }
+    EXPECT_EQ(Saved(*read), Saved(root));
+
+    Item& same = *read->GetItems()[0];
+    same.SetName(u"renamed");
+    EXPECT_EQ(same.GetDisplayName(), u"same");
+    same.SetDisplayName(u"renamed");
+    same.SetName(u"again");
+    EXPECT_EQ(same.GetDisplayName(), u"renamed");
+    same.SetDisplayName(u"again");
+    EXPECT_EQ(same.GetDisplayName(), u"again");
+    same.SetArchiverId("");
+    EXPECT_EQ(same.GetArchiverId(), "");
+}
+
 TEST(ItemTrees, NamesMatchExactlyOrWithoutCase) {
     const auto item = MakeItem(u"README");
     EXPECT_FALSE(Item::CompareByNamePred(u"Readme")(item.get()));

@@ -2,12 +2,14 @@
 // they were begun in, the processors bound the chunks in compression, and a
 // failure stops the stream.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <ostream>
 
+#include "archive/deflate_codec.h"
 #include "archive/old_stream_body_writer.h"
 #include "archive/old_stream_budget.h"
 #include "archive/old_stream_reader.h"
@@ -274,12 +276,31 @@ TEST(OldStreamBodyWriter, CheckValueAndEndWhateverTheSplit) {
     EXPECT_EQ(failing.Closes(), 1);
 }
 
+// The check value behind each chunk is zlib's CRC-32 of its bytes, whatever
+// computes it and however the bytes arrive.
+TEST(OldStreamBodyWriter, CheckValueIsZlibsCrc32) {
+    const std::string bytes = TestBytes(200000, 5);
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::uint32_t whole =
+        static_cast<std::uint32_t>(crc32_z(0, data, bytes.size()));
+    for (const std::size_t first : {std::size_t{0}, std::size_t{1}, std::size_t{7},
+                                    std::size_t{4096}, bytes.size()}) {
+        SCOPED_TRACE(first);
+        const std::uint32_t crc = Archive::Crc32(Archive::Crc32(0, data, first), data + first,
+                                                 bytes.size() - first);
+        EXPECT_EQ(crc, whole);
+    }
+    EXPECT_EQ(Archive::Crc32(0, data, 0), 0u);
+}
+
 // A long chunk given several threads is deflated in segments, which must join
-// into one stream that reads back whole; a chunk of one segment or less, and
-// any chunk at level 0 or on one thread, is what one thread makes, and above
-// level 0 that is zlib's own stream.
+// into one stream that reads back whole; a chunk within the calling thread's
+// share (all of a short chunk at the fast levels, one segment at the slow
+// ones), and any chunk at level 0 or on one thread, is what one thread makes,
+// and on zlib that is zlib's own stream.
 TEST(OldStreamBodyWriter, LongChunksOnSeveralThreadsStayOneStream) {
-    constexpr std::size_t kSegment = Archive::FileWriter2::kSegmentSize;
+    using Archive::FileWriter2;
+    constexpr std::size_t kSegment = FileWriter2::kSegmentSize;
     struct Case {
         std::size_t size;
         unsigned level;
@@ -289,7 +310,15 @@ TEST(OldStreamBodyWriter, LongChunksOnSeveralThreadsStayOneStream) {
     const Case cases[] = {
         {.size = kSegment, .level = 9, .threads = 4, .plain = true},
         {.size = kSegment + 1, .level = 9, .threads = 4, .plain = false},
-        {.size = 3 * kSegment + 12345, .level = 1, .threads = 2, .plain = false},
+        {.size = 3 * kSegment + 12345, .level = 4, .threads = 2, .plain = false},
+        // Within the calling thread's share at the fast levels.
+        {.size = 3 * kSegment + 12345, .level = 1, .threads = 2, .plain = true},
+        {.size = 3 * kSegment + 12345, .level = 3, .threads = 2, .plain = true},
+        // Past it: the threads go on behind the calling thread's share.
+        {.size = FileWriter2::InlineShare(1) + 2 * kSegment + 7, .level = 1, .threads = 3,
+         .plain = false},
+        {.size = FileWriter2::InlineShare(2) + kSegment + 7, .level = 2, .threads = 3,
+         .plain = false},
         // More segments than may wait at once.
         {.size = 11 * kSegment + 7, .level = 6, .threads = 3, .plain = false},
         {.size = 3 * kSegment, .level = 0, .threads = 4, .plain = true},
@@ -302,7 +331,7 @@ TEST(OldStreamBodyWriter, LongChunksOnSeveralThreadsStayOneStream) {
         const std::string bytes = TestBytes(c.size, static_cast<std::uint32_t>(c.size));
         StringSink sink, single;
         for (StringSink* target : {&sink, &single}) {
-            Archive::FileWriter2 body(target, &budget, c.level, target == &sink ? c.threads : 1);
+            FileWriter2 body(target, &budget, c.level, target == &sink ? c.threads : 1);
             WriteSplit(body, bytes, 70000, 5, &budget);
             ASSERT_EQ(body.Close().Code(), 0u);
             EXPECT_EQ(target->Closes(), 1);
@@ -310,10 +339,12 @@ TEST(OldStreamBodyWriter, LongChunksOnSeveralThreadsStayOneStream) {
         EXPECT_EQ(ReadBack("g" + sink.Bytes()), (std::vector<Chunk2>{{'g', bytes}}));
         EXPECT_EQ(sink.Bytes() == single.Bytes(), c.plain);
         if (c.level != 0) {
-            const std::string zlib = OldChunk('g', bytes, static_cast<int>(c.level)).substr(1);
-            EXPECT_EQ(single.Bytes(), zlib);
+            if (FileWriter2::CodecFor(c.level) == Archive::Codec::Zlib) {
+                EXPECT_EQ(single.Bytes(),
+                          OldChunk('g', bytes, static_cast<int>(c.level)).substr(1));
+            }
             // A new segment costs its flush and the matches across its start.
-            EXPECT_LE(sink.Bytes().size(), zlib.size() + 64 * (c.size / kSegment + 1));
+            EXPECT_LE(sink.Bytes().size(), single.Bytes().size() + 64 * (c.size / kSegment + 1));
         }
     }
 
