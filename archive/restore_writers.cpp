@@ -200,10 +200,12 @@ bool RestoreWriters::ReadWhole(file_backup_reader& stream, std::size_t limit,
         std::string& into = held.bytes;
         std::size_t filled = 0;
         for (;;) {
-            // Grown as append would grow it: small files keep small strings.
-            constexpr std::size_t kFirst = 256;
+            // Grown as append would grow it: small files keep small strings,
+            // and a kept string's room is only zeroed as far as the bytes
+            // reach (resize fills what it adds), not whole for a small file.
+            constexpr std::size_t kFirst = 4096;
             if (filled == into.size()) {
-                into.resize(std::max({into.capacity(), filled * 2, kFirst}));
+                into.resize(std::max(filled * 2, kFirst));
             }
             const std::size_t room = std::min(into.size() - filled, limit - bytes + 1);
             unsigned got = 0;
