@@ -512,7 +512,8 @@ bool Restorer::HandOver(const Item& item, rio_dir* dir, const std::u16string& na
     auto job = std::make_unique<RestoreWriters::Job>();
     job->chunks = writers_->TakeSpare();
     if (!RestoreWriters::ReadWhole(*stream->Stream(), RestoreWriters::kMaxItemBytes + kRecordsSlack,
-                                   job->chunks, job->bytes)) {
+                                   job->chunks, job->bytes,
+                                   static_cast<std::size_t>(item.GetSizeOnDisk()))) {
         return false;
     }
     job->dir.reset(Clone(dir));
