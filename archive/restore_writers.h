@@ -59,7 +59,7 @@ class RestoreWriters {
     // files up to this many bytes of room: the restore's thread then reads
     // into memory it had before instead of allocating what another thread
     // frees.
-    static constexpr std::size_t kMaxSpareBytes = kMaxBytesInFlight;
+    static constexpr std::size_t kMaxSpareBytes = std::size_t{8} << 20;
 
     // One file for a writer.
     struct Job {
