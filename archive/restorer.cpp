@@ -591,6 +591,12 @@ void Restorer::HoldRecord(LaterFolder& folder) {
     // A folder's record holds its attributes, a few hundred bytes; one that
     // is larger (many extended attributes) is read again when it is needed.
     constexpr std::size_t kMaxHeldRecord = 64 * 1024;
+    // A tree of very many folders keeps at most this much; the others are
+    // read again at the end.
+    constexpr std::size_t kMaxHeldBytes = std::size_t{32} << 20;
+    if (held_bytes_ > kMaxHeldBytes) {
+        return;
+    }
     Common::Error unreadable;
     std::unique_ptr<ItemStream> stream = ItemStream::Open(*factory_, *folder.item, unreadable);
     std::size_t bytes = 0;
@@ -598,7 +604,9 @@ void Restorer::HoldRecord(LaterFolder& folder) {
                                                                  folder.record, bytes);
     if (!folder.held) {
         folder.record.clear();  // the damage is met, and asked about, when it is read again
+        return;
     }
+    held_bytes_ += bytes;
 }
 
 Common::Error Restorer::RestoreFolderAttributes(LaterFolder& folder) {

@@ -42,6 +42,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -172,6 +173,7 @@ class Restorer final : public ActivityImpl<RestoreContext> {
     // Folders this run made, given their attributes once every file in them
     // is written (FinishWalk); inner folders first.
     std::vector<LaterFolder> made_;
+    std::size_t held_bytes_ = 0;  // the folders' records held, in all
     // Last: the writers' threads end before anything they use goes.
     std::unique_ptr<RestoreWriters> writers_;
 };
