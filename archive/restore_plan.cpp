@@ -30,9 +30,7 @@ void Add(const Item& item, std::vector<StreamPrefetcher::Run>& plan) {
     plan.push_back(StreamPrefetcher::Run{at.ZStreamOffset, need});
 }
 
-// folders: the folders below parent, inner ones first.
-void Walk(const Header::Slot& parent, std::vector<StreamPrefetcher::Run>& plan,
-          std::vector<const Item*>& folders) {
+void Walk(const Header::Slot& parent, std::vector<StreamPrefetcher::Run>& plan) {
     for (const auto& item : parent.GetItems()) {
         if (!IsRestorable(*item)) {
             continue;
@@ -42,10 +40,10 @@ void Walk(const Header::Slot& parent, std::vector<StreamPrefetcher::Run>& plan,
                 Add(*part, plan);
             }
         } else if (item->IsFolder() || !item->GetItems().empty()) {
-            Walk(*item, plan, folders);
             if (item->IsFolder()) {
-                folders.push_back(item.get());
+                Add(*item, plan);  // its record is read before its items
             }
+            Walk(*item, plan);
         } else {
             Add(*item, plan);
         }
@@ -68,11 +66,7 @@ bool IsRestorable(const Item& item) {
 
 std::vector<StreamPrefetcher::Run> PlanRestoreStreams(const Header::Slot& root) {
     std::vector<StreamPrefetcher::Run> plan;
-    std::vector<const Item*> folders;
-    Walk(root, plan, folders);
-    for (const Item* folder : folders) {
-        Add(*folder, plan);
-    }
+    Walk(root, plan);
     return plan;
 }
 

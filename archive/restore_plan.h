@@ -4,11 +4,10 @@
 //
 // The walk (archive/restorer.h) goes depth first through the tree and reads a
 // file's, link's or device's data when it comes to the item, a split file's
-// parts one after the other; a folder the run made has its own record read
-// when the walk is over, inner folders first, so the folders follow the
-// walk's items in the plan in that order. The plan is a guess that only
-// speeds the restore up: a stream it leaves out or names wrongly is read by
-// the restore itself.
+// parts one after the other, and a folder's own record before its items (the
+// backup wrote it just before them, mostly into the stream of the first). The
+// plan is a guess that only speeds the restore up: a stream it leaves out or
+// names wrongly is read by the restore itself.
 #pragma once
 
 #include <vector>
@@ -23,8 +22,8 @@ namespace Archive {
 bool IsRestorable(const Header::Item& item);
 
 // The runs for the items below root that a restore walks to, in its order,
-// then for the folders, inner ones first; items whose data begins in one
-// stream share one run.
+// each folder just before its items; items whose data begins in one stream
+// share one run.
 std::vector<StreamPrefetcher::Run> PlanRestoreStreams(const Header::Slot& root);
 
 }  // namespace Archive

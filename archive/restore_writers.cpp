@@ -180,7 +180,11 @@ void RestoreWriters::Work() {
 }
 
 bool RestoreWriters::ReadWhole(file_backup_reader& stream, std::size_t limit,
-                               memory_backup_chunks& chunks, std::size_t& bytes) {
+                               memory_backup_chunks& chunks, std::size_t& bytes,
+                               std::size_t expected) {
+    constexpr std::size_t kPieceBytes = 16 * 1024;
+    constexpr std::size_t kRecordBytes = 4096;  // records are smaller
+    expected = std::min(expected, limit);
     bytes = 0;
     std::size_t used = 0;
     for (;;) {
@@ -195,19 +199,17 @@ bool RestoreWriters::ReadWhole(file_backup_reader& stream, std::size_t limit,
         }
         memory_backup_chunk& held = chunks[used++];
         held.kind = kind;
-        // Read straight into the string's room: one copy from the stream, and
-        // the room a spare chunk kept is used again before it grows.
+        // Read in pieces through a small buffer and appended: a string kept
+        // from an earlier file takes the bytes into its room without being
+        // zeroed first (resize would fill all it adds), and a chunk that
+        // outgrows the records grows once to the data's size.
         std::string& into = held.bytes;
-        std::size_t filled = 0;
+        into.clear();
         for (;;) {
-            // Grown as append would grow it: small files keep small strings.
-            constexpr std::size_t kFirst = 256;
-            if (filled == into.size()) {
-                into.resize(std::max({into.capacity(), filled * 2, kFirst}));
-            }
-            const std::size_t room = std::min(into.size() - filled, limit - bytes + 1);
+            char piece[kPieceBytes];
+            const std::size_t room = std::min(sizeof piece, limit - bytes + 1);
             unsigned got = 0;
-            chunk->Read(into.data() + filled, static_cast<unsigned>(room), got);
+            chunk->Read(piece, static_cast<unsigned>(room), got);
             if (chunk->Bad()) {
                 into.clear();
                 return false;
@@ -215,14 +217,17 @@ bool RestoreWriters::ReadWhole(file_backup_reader& stream, std::size_t limit,
             if (got == 0) {
                 break;
             }
-            filled += got;
             bytes += got;
             if (bytes > limit) {
                 into.clear();
                 return false;
             }
+            if (into.size() + got > into.capacity() && into.size() >= kRecordBytes &&
+                expected > into.size() + got) {
+                into.reserve(expected);
+            }
+            into.append(piece, got);
         }
-        into.resize(filled);
     }
 }
 

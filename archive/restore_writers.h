@@ -91,9 +91,12 @@ class RestoreWriters {
 
     // Reads stream's chunks into chunks (reusing the room of those it holds),
     // at most limit bytes; false when the stream fails or holds more (the
-    // caller then restores the item itself).
+    // caller then restores the item itself). expected, the data's size when
+    // known, lets a chunk that outgrows the small records grow to it at once
+    // instead of doubling (each step a fresh allocation and a copy).
     static bool ReadWhole(file_backup_reader& stream, std::size_t limit,
-                          memory_backup_chunks& chunks, std::size_t& bytes);
+                          memory_backup_chunks& chunks, std::size_t& bytes,
+                          std::size_t expected = 0);
 
   private:
     class Canceler;

@@ -241,9 +241,7 @@ Error Restorer::Execute() {
 
 Common::Error Restorer::ApplyLaterAttributes() {
     for (LaterFolder& folder : later_) {
-        if (Common::Error error =
-                RestoreFolderAttributes(*folder.item, folder.dir.get(), folder.name, folder.flags);
-            error.Code() != 0) {
+        if (Common::Error error = RestoreFolderAttributes(folder); error.Code() != 0) {
             return error;
         }
     }
@@ -396,22 +394,25 @@ bool Restorer::RestoreFolder(const Step& step, const std::u16string& final,
                           ((step.flags & RESTORE_KEEP_NOT_OLDER) != 0 &&
                            existing->ModificationTime() >= item.GetModificationTime());
         context->Skip(item.GetSizeOnDisk());
-        if (!RestoreChildren(step, final, true, error)) {
-            return false;
-        }
-        if (!kept && !Canceled()) {
-            // Its attributes only once the commit is done: a cancel leaves
-            // the folder as it was.
-            LaterFolder later;
+        // Its attributes only once the commit is done: a cancel leaves the
+        // folder as it was. Its record is read now, before its items.
+        LaterFolder later;
+        if (!kept) {
             later.item = &item;
             later.dir.reset(Clone(step.dir));
             later.name = final;
             later.flags = step.flags;
             if (later.dir != nullptr) {
-                later_.push_back(std::move(later));
+                HoldRecord(later);
             } else {
                 static_cast<void>(step.dir->GetError());
             }
+        }
+        if (!RestoreChildren(step, final, true, error)) {
+            return false;
+        }
+        if (later.dir != nullptr && !Canceled()) {
+            later_.push_back(std::move(later));
         }
         return true;
     }
@@ -437,15 +438,10 @@ bool Restorer::RestoreFolder(const Step& step, const std::u16string& final,
     if (error.Code() != 0) {
         return false;
     }
-    if (!RestoreChildren(step, final, false, error)) {
-        return false;
-    }
-    if (Canceled()) {
-        return true;
-    }
     // Its stored attributes once its contents are written (which changed its
     // times, and which a read-only folder would have refused): when the walk
-    // is over, since the writers may still be filling it.
+    // is over, since the writers may still be filling it. Its record is read
+    // now, where the archive holds it: just before its items' data.
     LaterFolder made;
     made.item = &item;
     made.dir.reset(Clone(step.dir));
@@ -457,6 +453,13 @@ bool Restorer::RestoreFolder(const Step& step, const std::u16string& final,
             error = Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);
         }
         return false;
+    }
+    HoldRecord(made);
+    if (!RestoreChildren(step, final, false, error)) {
+        return false;
+    }
+    if (Canceled()) {
+        return true;
     }
     made_.push_back(std::move(made));
     return true;
@@ -481,9 +484,7 @@ bool Restorer::FinishWalk(Common::Error& error) {
         return true;
     }
     for (LaterFolder& folder : made_) {
-        if (Common::Error attributes =
-                RestoreFolderAttributes(*folder.item, folder.dir.get(), folder.name, folder.flags);
-            attributes.Code() != 0) {
+        if (Common::Error attributes = RestoreFolderAttributes(folder); attributes.Code() != 0) {
             error = attributes;
             return false;
         }
@@ -511,7 +512,8 @@ bool Restorer::HandOver(const Item& item, rio_dir* dir, const std::u16string& na
     auto job = std::make_unique<RestoreWriters::Job>();
     job->chunks = writers_->TakeSpare();
     if (!RestoreWriters::ReadWhole(*stream->Stream(), RestoreWriters::kMaxItemBytes + kRecordsSlack,
-                                   job->chunks, job->bytes)) {
+                                   job->chunks, job->bytes,
+                                   static_cast<std::size_t>(item.GetSizeOnDisk()))) {
         return false;
     }
     job->dir.reset(Clone(dir));
@@ -585,10 +587,52 @@ bool Restorer::RestoreChildren(const Step& step, const std::u16string& name, boo
     return true;
 }
 
-Common::Error Restorer::RestoreFolderAttributes(const Item& item, rio_dir* dir,
-                                                const std::u16string& name, unsigned flags) {
+void Restorer::HoldRecord(LaterFolder& folder) {
+    // A folder's record holds its attributes, a few hundred bytes; one that
+    // is larger (many extended attributes) is read again when it is needed.
+    constexpr std::size_t kMaxHeldRecord = 64 * 1024;
+    // A tree of very many folders keeps at most this much; the others are
+    // read again at the end.
+    constexpr std::size_t kMaxHeldBytes = std::size_t{32} << 20;
+    if (held_bytes_ > kMaxHeldBytes) {
+        return;
+    }
+    Common::Error unreadable;
+    std::unique_ptr<ItemStream> stream = ItemStream::Open(*factory_, *folder.item, unreadable);
+    std::size_t bytes = 0;
+    folder.held = stream != nullptr && RestoreWriters::ReadWhole(*stream->Stream(), kMaxHeldRecord,
+                                                                 folder.record, bytes);
+    if (!folder.held) {
+        folder.record.clear();  // the damage is met, and asked about, when it is read again
+        return;
+    }
+    held_bytes_ += bytes;
+}
+
+Common::Error Restorer::RestoreFolderAttributes(LaterFolder& folder) {
     Common::Error error;
-    const Outcome outcome = RestoreStream(item, dir, name, flags, Target::Existing, error);
+    if (folder.held) {
+        folder.held = false;
+        if (Canceled()) {
+            return Common::Error(LINE_TAG, FILE_CANCELED);
+        }
+        RestoreContext* context = GetContext();
+        memory_backup_reader reader(std::move(folder.record));
+        restore_file_params params =
+            RestoreParams(&reader, context, folder.flags, context->Durability());
+        params.exclusive = false;
+        error = RestoreFile(folder.dir.get(), folder.name.c_str(), params);
+        if (error.Code() == 0) {
+            return error;
+        }
+        if (error.Code() == FILE_CANCELED && Canceled()) {
+            return error;
+        }
+        // Anything else is met again from the archive, where the callback is
+        // asked about it.
+    }
+    const Outcome outcome = RestoreStream(*folder.item, folder.dir.get(), folder.name,
+                                          folder.flags, Target::Existing, error);
     return outcome == Outcome::Stop ? error : Common::Error();
 }
 

@@ -42,6 +42,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,6 +60,7 @@
 #include "archive/stream_prefetch.h"
 #include "archive/version.h"
 #include "file/dir.h"
+#include "file/memory_backup_stream.h"
 
 namespace Archive {
 
@@ -99,6 +101,20 @@ class Restorer final : public ActivityImpl<RestoreContext> {
     // attributes), a name that holds nothing (created exclusively), or a
     // fresh temporary name (the same; a taken one answers Taken).
     enum class Target { Existing, Free, Temporary };
+    // A folder whose attributes wait for its contents, or for the commit.
+    struct LaterFolder {
+        const Header::Item* item = nullptr;
+        std::shared_ptr<rio_dir> dir;
+        std::u16string name;
+        unsigned flags = 0;
+        // The folder's record, read when the walk came to the folder (its
+        // stream was at hand then, just before its items' data); without it
+        // the record is read again from the archive.
+        bool held = false;
+        memory_backup_chunks record;
+    };
+    // Reads the folder's record into folder (held), before its items.
+    void HoldRecord(LaterFolder& folder);
 
     // Restores one item and a folder's children; false stops the run.
     bool RestoreItemAndSubItems(const Step& step, Common::Error& error);
@@ -110,9 +126,8 @@ class Restorer final : public ActivityImpl<RestoreContext> {
     // The children of item into the folder name of dir.
     bool RestoreChildren(const Step& step, const std::u16string& name, bool existed,
                          Common::Error& error);
-    // Puts the stored attributes of item onto the folder name of dir.
-    Common::Error RestoreFolderAttributes(const Header::Item& item, rio_dir* dir,
-                                          const std::u16string& name, unsigned flags);
+    // Puts the stored attributes of the folder onto it.
+    Common::Error RestoreFolderAttributes(LaterFolder& folder);
     // The restore of item's stream under name in dir, with the retries the
     // callback asks for: Done, Skipped, Stop (with the error) or Taken.
     Outcome RestoreStream(const Header::Item& item, rio_dir* dir, const std::u16string& name,
@@ -154,16 +169,11 @@ class Restorer final : public ActivityImpl<RestoreContext> {
     unsigned flags_;
     RestoreCallback* callback_;
     RestoreInodeMap inodes_;
-    struct LaterFolder {
-        const Header::Item* item = nullptr;
-        std::shared_ptr<rio_dir> dir;
-        std::u16string name;
-        unsigned flags = 0;
-    };
     std::vector<LaterFolder> later_;  // inner folders first
     // Folders this run made, given their attributes once every file in them
     // is written (FinishWalk); inner folders first.
     std::vector<LaterFolder> made_;
+    std::size_t held_bytes_ = 0;  // the folders' records held, in all
     // Last: the writers' threads end before anything they use goes.
     std::unique_ptr<RestoreWriters> writers_;
 };

@@ -32,6 +32,7 @@ TEST(RestoreWritersReadWhole, ExactChunksIntoReusedRoom) {
         std::vector<std::size_t> held;  // what the reused chunks held before
         std::size_t limit;
         bool fits;
+        std::size_t expected = 0;  // the data's size as the caller knows it
     };
     const Case cases[] = {
         {.name = "nothing", .stream = {}, .held = {300}, .limit = 100, .fits = true},
@@ -51,6 +52,24 @@ TEST(RestoreWritersReadWhole, ExactChunksIntoReusedRoom) {
          .held = {},
          .limit = 100256,
          .fits = false},
+        {.name = "data of the size expected",
+         .stream = {300, 50000, 20},
+         .held = {8000},
+         .limit = 60000,
+         .fits = true,
+         .expected = 50000},
+        {.name = "more data than expected",
+         .stream = {300, 50000},
+         .held = {},
+         .limit = 60000,
+         .fits = true,
+         .expected = 20000},
+        {.name = "expected past the limit, data over it",
+         .stream = {300, 70000},
+         .held = {},
+         .limit = 60000,
+         .fits = false,
+         .expected = 1 << 20},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -61,7 +80,9 @@ TEST(RestoreWritersReadWhole, ExactChunksIntoReusedRoom) {
             chunk.bytes.assign(chunk.bytes.size(), 'X');
         }
         std::size_t bytes = 0;
-        ASSERT_EQ(Archive::RestoreWriters::ReadWhole(stream, test.limit, chunks, bytes), test.fits);
+        ASSERT_EQ(
+            Archive::RestoreWriters::ReadWhole(stream, test.limit, chunks, bytes, test.expected),
+            test.fits);
         if (!test.fits) {
             continue;
         }
