@@ -146,18 +146,22 @@ class ListingMemo : public std::enable_shared_from_this<ListingMemo> {
 
     std::size_t BytesUsed() const noexcept { return used_; }
 
-  private:
-    struct Key {
+    // A folder's identity, as records are keyed (shared with the prefetch).
+    struct FolderKey {
         dev_t device;
         ino_t inode;
-        bool operator==(const Key&) const = default;
+        bool operator==(const FolderKey&) const = default;
     };
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const noexcept {
+    struct FolderKeyHash {
+        std::size_t operator()(const FolderKey& key) const noexcept {
             return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(key.inode) * 31 +
                                               static_cast<std::uint64_t>(key.device));
         }
     };
+
+  private:
+    using Key = FolderKey;
+    using KeyHash = FolderKeyHash;
 
     static Key KeyOf(const struct stat& folder) noexcept { return {folder.st_dev, folder.st_ino}; }
     Folder* Find(const struct stat& folder);

@@ -70,17 +70,8 @@ class listing_prefetcher {
     void Stop();
 
   private:
-    struct Key {
-        dev_t device;
-        ino_t inode;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const noexcept {
-            return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(key.inode) * 31 +
-                                              static_cast<std::uint64_t>(key.device));
-        }
-    };
+    using Key = ListingMemo::FolderKey;
+    using KeyHash = ListingMemo::FolderKeyHash;
     // A folder's open descriptor, kept while subfolders of it wait.
     class held_folder {
       public:
