@@ -1,7 +1,6 @@
 #include "archive/chunk_writers.h"
 
-#include <zlib.h>
-
+#include "archive/deflate_codec.h"
 #include "archive/file_desc.h"
 #include "archive/format.h"
 #include "archive/item_tree.h"
@@ -129,9 +128,9 @@ void BackupDataSplitter::WriteData(std::unique_ptr<raw_data> block) {
             }
             block->SetLength(room);
         }
-        part_item_->SetModificationCrc(static_cast<std::uint32_t>(
-            crc32(part_item_->GetModificationCrc(), static_cast<const Bytef*>(block->GetData()),
-                  block->GetLength())));
+        part_item_->SetModificationCrc(
+            Crc32(part_item_->GetModificationCrc(),
+                  static_cast<const unsigned char*>(block->GetData()), block->GetLength()));
         part_bytes_ += block->GetLength();
         part->Write(std::move(block));
         TakePartError();
