@@ -86,16 +86,10 @@ void Item::SetName(const char16_t* name) {
 }
 
 void Item::SetDisplayName(const char16_t* name) {
-    const std::u16string_view text(name != nullptr ? name : u"");
-    if (text == name_) {
-        KeepDisplayName(name_);
-    } else {
-        display_name_ = text;
-        display_is_name_ = false;
-    }
+    KeepDisplayName(name != nullptr ? name : u"");
 }
 
-void Item::KeepDisplayName(const std::u16string& text) {
+void Item::KeepDisplayName(std::u16string_view text) {
     if (text == name_) {
         std::u16string().swap(display_name_);
         display_is_name_ = true;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/complex_offset.h"
@@ -211,7 +212,7 @@ class Item : public Slot {
     // The fields behind the children, of version.
     bool ReadOwnFields(RecordReader& reader, const Version& version, ReadScratch& scratch);
     // The display name becomes text: shared with the name when the two are equal.
-    void KeepDisplayName(const std::u16string& text);
+    void KeepDisplayName(std::u16string_view text);
 
     // A tree of a large point holds one item per file for the whole backup:
     // the fields are ordered to leave no padding, a display name equal to the
