@@ -79,6 +79,14 @@ std::shared_ptr<ListingMemo::Folder> ListingMemo::StartFolder(const struct stat&
     return record;
 }
 
+// An entry's name (with its ending zero) and listed type, as every record keeps them.
+void ListingMemo::AppendRow(Folder& folder, const char* name, std::size_t length,
+                            unsigned char type) {
+    folder.starts.push_back(static_cast<std::uint32_t>(folder.names.size()));
+    folder.names.append(name, length + 1);
+    folder.types.push_back(type);
+}
+
 std::size_t ListingMemo::BytesOf(const Folder& folder) noexcept {
     return kFolderBytes + folder.names.capacity() +
            folder.starts.capacity() * sizeof(std::uint32_t) + folder.types.capacity() +
@@ -107,10 +115,7 @@ bool ListingMemo::AdoptFolder(std::shared_ptr<Folder> folder) {
 
 void ListingMemo::AddListedEntry(Folder& folder, const char* name, unsigned char type,
                                  const struct stat* status) {
-    const std::size_t length = std::strlen(name);
-    folder.starts.push_back(static_cast<std::uint32_t>(folder.names.size()));
-    folder.names.append(name, length + 1);
-    folder.types.push_back(type);
+    AppendRow(folder, name, std::strlen(name), type);
     if (status != nullptr) {
         folder.statuses.push_back(*status);
     } else {
@@ -153,9 +158,7 @@ bool ListingMemo::AddEntry(Folder& folder, const char* name, unsigned char type)
         DropFolder(folder);
         return false;
     }
-    folder.starts.push_back(static_cast<std::uint32_t>(folder.names.size()));
-    folder.names.append(name, length + 1);
-    folder.types.push_back(type);
+    AppendRow(folder, name, length, type);
     return Charge(folder);
 }
 

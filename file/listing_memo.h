@@ -163,6 +163,8 @@ class ListingMemo : public std::enable_shared_from_this<ListingMemo> {
     using Key = FolderKey;
     using KeyHash = FolderKeyHash;
 
+    static void AppendRow(Folder& folder, const char* name, std::size_t length,
+                          unsigned char type);
     static Key KeyOf(const struct stat& folder) noexcept { return {folder.st_dev, folder.st_ino}; }
     Folder* Find(const struct stat& folder);
     // Brings the folder's charge up to what its rows hold; false (the folder
