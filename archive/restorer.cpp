@@ -176,18 +176,26 @@ Error Restorer::Execute() {
         prefetcher_ = std::make_unique<StreamPrefetcher>(shared_, PlanRestoreStreams(*root_));
         factory_->SetSupply(prefetcher_.get());
     }
-    // The read-ahead ends with the walk and the folders' attributes after it,
-    // however they end.
+    if (context->Durability() == file_durability::caller_syncs) {
+        writeback_ = std::make_unique<EarlyWriteback>(std::unique_ptr<rio_dir>(Clone(target_)));
+    }
+    // The read-ahead and the early syncs end with the walk and the folders'
+    // attributes after it, however they end.
     struct StopReadAhead {
         StreamPrefetcher* prefetcher;
+        EarlyWriteback* writeback;
         void Now() {
             if (prefetcher != nullptr) {
                 prefetcher->Stop();
                 prefetcher = nullptr;
             }
+            if (writeback != nullptr) {
+                writeback->Stop();
+                writeback = nullptr;
+            }
         }
         ~StopReadAhead() { Now(); }
-    } stopReadAhead{prefetcher_.get()};
+    } stopReadAhead{prefetcher_.get(), writeback_.get()};
 
     Common::Error error;
     if (factory_ == nullptr) {
@@ -360,6 +368,9 @@ bool Restorer::RestoreItemAndSubItems(const Step& step, Common::Error& error) {
             PassOver(item);
             return true;
         }
+        if (writeback_ != nullptr) {
+            writeback_->Wrote(item.GetSizeOnDisk());
+        }
         return RestoreLeaf(step, final, existing != nullptr, error) != Outcome::Stop;
     }
 }
@@ -432,6 +443,9 @@ bool Restorer::RestoreFolder(const Step& step, const std::u16string& final,
             context->EndBlock();
             return answer == Outcome::Skipped;
         }
+    }
+    if (writeback_ != nullptr) {
+        writeback_->Wrote(0);
     }
     error = context->ScheduleRename(step.dir, final, final, position);
     context->EndBlock();

@@ -32,6 +32,10 @@
 // file is written (inner folders first), and an item a writer failed on is
 // restored once more on the walk's thread, where the callback is asked.
 //
+// When the commit syncs the target's volume, the walk's writes are started
+// towards the medium meanwhile (archive/early_writeback.h), so that the sync
+// at the end finds little left.
+//
 // The data area's streams are inflated ahead of the walk, in its order, on a
 // few threads of their own (archive/stream_prefetch.h, archive/restore_plan.h);
 // the walk itself still reads every item, so errors come where they did.
@@ -51,6 +55,7 @@
 #include "archive/activity.h"
 #include "archive/cached_file.h"
 #include "archive/callbacks.h"
+#include "archive/early_writeback.h"
 #include "archive/item_tree.h"
 #include "archive/readers_factory.h"
 #include "archive/restore_context.h"
@@ -174,6 +179,8 @@ class Restorer final : public ActivityImpl<RestoreContext> {
     // is written (FinishWalk); inner folders first.
     std::vector<LaterFolder> made_;
     std::size_t held_bytes_ = 0;  // the folders' records held, in all
+    // Syncs ahead of the commit's; ends with the walk.
+    std::unique_ptr<EarlyWriteback> writeback_;
     // Last: the writers' threads end before anything they use goes.
     std::unique_ptr<RestoreWriters> writers_;
 };
