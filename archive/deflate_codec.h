@@ -64,6 +64,12 @@ class Inflater {
     [[nodiscard]] virtual bool Reset() = 0;
     // Inflates from input into output; taken and produced receive the bytes
     // used of each. kEnd: the stream's final block is complete.
+    //
+    // An inflater may take more input than the output it gives for it (all
+    // of it, even) and give the rest of that output in later steps. A reader
+    // whose input has run out therefore asks again, with no input, while the
+    // last step gave anything; only a step that gives nothing means the input
+    // really ended.
     virtual Result Inflate(const unsigned char* input, unsigned size, unsigned char* output,
                            unsigned room, unsigned& taken, unsigned& produced) = 0;
     // After kEnd: input bytes taken that lie behind the stream's end (the

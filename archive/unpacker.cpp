@@ -1,14 +1,18 @@
 #include "archive/unpacker.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/assert.h"
 
 namespace Archive {
 
 Unpacker::Unpacker(CachedFile* source, Codec codec)
+    : Unpacker(source, [codec] { return CreateInflater(codec); }) {}
+
+Unpacker::Unpacker(CachedFile* source, InflaterMaker makeInflater)
     : source_(source),
-      codec_(codec),
+      make_inflater_(std::move(makeInflater)),
       window_(new unsigned char[data_pipeline::kUnpackWindow]),
       view_(window_.get()) {
     QVA_ASSERT(source != nullptr);
@@ -28,6 +32,7 @@ void Unpacker::Restart(std::int64_t stream) {
     consumed_ = 0;
     ended_ = false;
     asked_ = false;
+    holds_ = false;
     served_.reset();
     view_ = window_.get();
     InvalidateZStream();
@@ -51,7 +56,7 @@ bool Unpacker::TakeFromSupply() {
 
 bool Unpacker::TryToInitZStream() {
     if (inflater_ == nullptr) {
-        inflater_ = CreateInflater(codec_);
+        inflater_ = make_inflater_();
     } else if (!inflater_->Reset()) {
         inflater_.reset();
     }
@@ -114,7 +119,7 @@ void Unpacker::AdjustWithPos(ComplexOffset& pos) {
             SetError(source_->GetError());
             return;
         }
-        if (available == 0) {
+        if (available == 0 && !holds_) {
             return;  // the input ends here
         }
         unsigned taken = 0;
@@ -131,6 +136,7 @@ void Unpacker::AdjustWithPos(ComplexOffset& pos) {
         consumed_ += taken;
         window_start_.UnpackedOffset += window_length_;
         window_length_ = produced;
+        holds_ = produced != 0;
         if (result == Inflater::kEnd) {
             ended_ = true;
             consumed_ -= inflater_->Unused();

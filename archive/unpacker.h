@@ -21,6 +21,7 @@
 // One thread at a time; no lock.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "archive/cached_file.h"
@@ -34,8 +35,13 @@ namespace Archive {
 
 class Unpacker : public file_object {
   public:
+    // Makes the inflater of each stream; null when it cannot.
+    using InflaterMaker = std::function<std::unique_ptr<Inflater>()>;
+
     // source (not null, not owned) must outlive the unpacker.
     explicit Unpacker(CachedFile* source, Codec codec = Codec::Best);
+    // The same with inflaters of its own (a test's, for one).
+    Unpacker(CachedFile* source, InflaterMaker makeInflater);
     ~Unpacker() override;
 
     // supply (not owned, may be null) outlives the unpacker, or is set to
@@ -62,13 +68,15 @@ class Unpacker : public file_object {
     void InvalidateZStream() noexcept { ready_ = false; }
 
     CachedFile* source_;
-    const Codec codec_;
+    const InflaterMaker make_inflater_;
     ComplexOffset window_start_;
     unsigned window_length_ = 0;
     std::int64_t consumed_ = 0;
     bool ended_ = false;
     bool ready_ = false;
     bool asked_ = false;  // the supply was asked for the window's stream
+    // The last step gave bytes: the inflater may hold more without input.
+    bool holds_ = false;
     std::unique_ptr<Inflater> inflater_;
     std::unique_ptr<unsigned char[]> window_;
     StreamSupply* supply_ = nullptr;
