@@ -4,7 +4,6 @@
 // same bytes; a damaged stream fails the read that reaches it and none
 // before; a stop with the threads busy ends and joins them.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <string>
@@ -24,20 +23,6 @@ using PlanRun = StreamPrefetcher::Run;
 
 constexpr std::size_t kStream = 0x20000;
 
-std::string Deflate(const std::string& data) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 // count raw deflate streams one after the other, as a data area holds them.
 struct Area {
     std::string packed;
@@ -50,7 +35,7 @@ Area MakeArea(unsigned count) {
     for (unsigned i = 0; i < count; ++i) {
         const std::string data = archive_test::TestBytes(kStream, i + 1);
         area.starts.push_back(static_cast<std::int64_t>(area.packed.size()));
-        area.packed += Deflate(data);
+        area.packed += archive_test::RawDeflate(data, 1);
         area.unpacked += data;
     }
     return area;

@@ -2,7 +2,6 @@
 // inflater keeps back: an inflater may take a stream's last input at once and
 // give the output for it over later steps, after the file has no more input.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,20 +18,6 @@ namespace {
 
 using Archive::Codec;
 using Archive::ComplexOffset;
-
-std::string Deflate(const std::string& data, int level) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 // Everything from the first stream on, in steps of at most step bytes.
 std::string ReadAll(Archive::Unpacker& unpacker, unsigned step) {
@@ -106,7 +91,7 @@ TEST(Unpacker, AnInflaterHoldingOutputIsAskedAgainAtTheFilesEnd) {
     std::string unpacked;
     for (unsigned i = 0; i < 3; ++i) {
         const std::string data = archive_test::TestBytes(50000, i + 1) + std::string(150000, 'z');
-        packed += Deflate(data, 1);
+        packed += archive_test::RawDeflate(data, 1);
         unpacked += data;
     }
     file_test::memory_file file(packed);
@@ -140,7 +125,7 @@ TEST(Unpacker, AStreamEndingAtTheFilesEndIsReadWhole) {
     for (const Codec codec : codecs) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (codec == Codec::Isal ? " (ISA-L)" : " (zlib)"));
-            file_test::memory_file file(Deflate(c.data, c.level));
+            file_test::memory_file file(archive_test::RawDeflate(c.data, c.level));
             Archive::CachedFile cache(&file);
             Archive::Unpacker unpacker(&cache, codec);
             const std::string read = ReadAll(unpacker, 50000);
