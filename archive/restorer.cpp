@@ -181,7 +181,7 @@ Error Restorer::Execute() {
     }
     // The read-ahead and the early syncs end with the walk and the folders'
     // attributes after it, however they end.
-    struct StopReadAhead {
+    struct StopHelpers {
         StreamPrefetcher* prefetcher;
         EarlyWriteback* writeback;
         void Now() {
@@ -194,8 +194,8 @@ Error Restorer::Execute() {
                 writeback = nullptr;
             }
         }
-        ~StopReadAhead() { Now(); }
-    } stopReadAhead{prefetcher_.get(), writeback_.get()};
+        ~StopHelpers() { Now(); }
+    } stopHelpers{prefetcher_.get(), writeback_.get()};
 
     Common::Error error;
     if (factory_ == nullptr) {
@@ -236,7 +236,7 @@ Error Restorer::Execute() {
     if (error.Code() == 0 && !FinishWalk(error) && error.Code() != FILE_CANCELED) {
         return error;
     }
-    stopReadAhead.Now();
+    stopHelpers.Now();
     if (writers_ != nullptr) {
         static_cast<void>(writers_->Drain());  // a cancel: the rollback removes them
     }
