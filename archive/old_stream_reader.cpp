@@ -43,7 +43,9 @@ void FileReader2::Read(void* buffer, unsigned size, unsigned& got) {
 }
 
 void FileReader2::Overflow() {
-    if (raw_next_ == raw_end_ && !inflater_holds_) {
+    // Out of input, the inflater is asked once more while its last step gave
+    // anything (archive/deflate_codec.h): it may still hold output.
+    if (raw_next_ == raw_end_ && out_end_ == 0) {
         RawDataOverflow();
         if (Bad()) {
             finished_ = true;
@@ -62,10 +64,6 @@ void FileReader2::Overflow() {
         finished_ = true;
         return;
     }
-    // An inflater may take all the input it is offered at once and give its
-    // output out over the following steps: it is asked again, without more
-    // input, until a step gives nothing (a bounded stream may have no more).
-    inflater_holds_ = produced != 0;
     out_next_ = 0;
     out_end_ = produced;
     check_ = Crc32(check_, out_, out_end_);

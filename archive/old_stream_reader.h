@@ -7,10 +7,11 @@
 // steps of at most old_stream::kInflateStep bytes and verifies the check value
 // when it reaches the end of its deflate data. The inflater is the data area's
 // (archive/deflate_codec.h), one per stream reader, started anew for each
-// body: only one body reads at a time, and a chunk is often a few bytes. A chunk may be left at any
-// point: the next NextChunk (or the body reader's destruction) decodes and
-// verifies the rest, so the check value of every chunk the reader passes is
-// verified, and a damaged chunk stops the stream with FILE_CORRUPTED.
+// body: only one body reads at a time, and a chunk is often a few bytes. A
+// chunk may be left at any point: the next NextChunk (or the body reader's
+// destruction) decodes and verifies the rest, so the check value of every
+// chunk the reader passes is verified, and a damaged chunk stops the stream
+// with FILE_CORRUPTED.
 //
 // Errors are sticky. A body reader's error reaches the stream reader when the
 // body is closed; NextChunk then answers null and the stream reader's
@@ -71,8 +72,6 @@ class FileReader2 final : public i_file {
     unsigned out_end_ = 0;
     bool finished_ = false;
     bool closed_ = false;
-    // The last step gave output: the inflater may hold more without input.
-    bool inflater_holds_ = false;
     unsigned char out_[old_stream::kInflateStep];
 };
 

@@ -32,7 +32,6 @@ void Unpacker::Restart(std::int64_t stream) {
     consumed_ = 0;
     ended_ = false;
     asked_ = false;
-    holds_ = false;
     served_.reset();
     view_ = window_.get();
     InvalidateZStream();
@@ -119,7 +118,9 @@ void Unpacker::AdjustWithPos(ComplexOffset& pos) {
             SetError(source_->GetError());
             return;
         }
-        if (available == 0 && !holds_) {
+        // Out of input, the inflater is asked once more while its last step
+        // gave anything (archive/deflate_codec.h): it may still hold output.
+        if (available == 0 && window_length_ == 0) {
             return;  // the input ends here
         }
         unsigned taken = 0;
@@ -136,7 +137,6 @@ void Unpacker::AdjustWithPos(ComplexOffset& pos) {
         consumed_ += taken;
         window_start_.UnpackedOffset += window_length_;
         window_length_ = produced;
-        holds_ = produced != 0;
         if (result == Inflater::kEnd) {
             ended_ = true;
             consumed_ -= inflater_->Unused();

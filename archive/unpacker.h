@@ -75,8 +75,6 @@ class Unpacker : public file_object {
     bool ended_ = false;
     bool ready_ = false;
     bool asked_ = false;  // the supply was asked for the window's stream
-    // The last step gave bytes: the inflater may hold more without input.
-    bool holds_ = false;
     std::unique_ptr<Inflater> inflater_;
     std::unique_ptr<unsigned char[]> window_;
     StreamSupply* supply_ = nullptr;
