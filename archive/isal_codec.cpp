@@ -29,14 +29,15 @@ class IsalDeflater final : public SegmentDeflater {
     // The level buffer (about 330 KiB at level 2) is left as allocated: the
     // deflater sets up the parts it reads when a stream begins, and clearing
     // it would fault in every page of it for each deflater made.
-    explicit IsalDeflater(unsigned level) : level_size_(LevelBufferSize(level)) {
-        if (level_size_ != 0) {
-            level_buffer_ = std::make_unique_for_overwrite<unsigned char[]>(level_size_);
+    explicit IsalDeflater(unsigned level) {
+        const std::size_t size = LevelBufferSize(level);
+        if (size != 0) {
+            level_buffer_ = std::make_unique_for_overwrite<unsigned char[]>(size);
         }
         isal_deflate_init(&stream_);
         stream_.level = level;
         stream_.level_buf = level_buffer_.get();
-        stream_.level_buf_size = static_cast<std::uint32_t>(level_size_);
+        stream_.level_buf_size = static_cast<std::uint32_t>(size);
         stream_.gzip_flag = IGZIP_DEFLATE;
     }
 
@@ -77,7 +78,6 @@ class IsalDeflater final : public SegmentDeflater {
 
   private:
     isal_zstream stream_{};
-    std::size_t level_size_;
     std::unique_ptr<unsigned char[]> level_buffer_;
 };
 

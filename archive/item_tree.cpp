@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "archive/record_io.h"
 #include "archive/utility.h"
@@ -74,15 +75,10 @@ Item::Item(const char16_t* name, const char16_t* displayName, const std::int64_t
 }
 
 void Item::SetName(const char16_t* name) {
-    if (display_is_name_) {
-        display_name_ = name_;
-        display_is_name_ = false;
-    }
+    // The display name stays what it was, shared with the new name or not.
+    const std::u16string display = display_is_name_ ? std::move(name_) : std::move(display_name_);
     name_ = name;
-    if (display_name_ == name_) {
-        std::u16string().swap(display_name_);
-        display_is_name_ = true;
-    }
+    KeepDisplayName(display);
 }
 
 void Item::SetDisplayName(const char16_t* name) {
