@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "archive/item_tree.h"
-#include "archive/pit_info.h"
-#include "archive/record_io.h"
-#include "archive/title.h"
-#include "archive/utility.h"
+#include "archive/format/item_tree.h"
+#include "archive/format/pit_info.h"
+#include "archive/format/record_io.h"
+#include "archive/format/title.h"
+#include "archive/format/utility.h"
 #include "file/file.h"
 #include "tests/file/memory_file.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/cached_file.h"
-#include "archive/readers_factory.h"
+#include "archive/data_area/cached_file.h"
+#include "archive/item_data/readers_factory.h"
 #include "tests/file/memory_file.h"
 
 namespace {

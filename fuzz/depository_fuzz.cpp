@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/essence.h"
-#include "archive/item_tree.h"
+#include "archive/format/item_tree.h"
+#include "archive/open/essence.h"
 #include "tests/file/memory_file.h"
 
 namespace {

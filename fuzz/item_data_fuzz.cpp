@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/chunk_stream.h"
-#include "archive/file_desc.h"
-#include "archive/split_reader.h"
+#include "archive/format/chunk_stream.h"
+#include "archive/item_data/file_desc.h"
+#include "archive/item_data/split_reader.h"
 #include "file/file.h"
 #include "tests/file/memory_file.h"
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "archive/cached_file.h"
-#include "archive/old_stream_reader.h"
+#include "archive/data_area/cached_file.h"
+#include "archive/stream2x/old_stream_reader.h"
 #include "file/ioctl_requests.h"
 
 namespace {

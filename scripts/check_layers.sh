@@ -12,41 +12,83 @@ set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 
 # The layer table. A folder belongs to the layer with the longest matching
-# prefix; "-" marks code that is not part of the engine's stack (tools, tests,
-# benchmarks, fuzz targets may include anything). The processor's foundation
-# folders (gc/, process/, utils/, format/, convert/ and its own files) are one
-# layer; processor/file, processor/diskadm and processor/backup are the higher
-# subsystems that live under the same folder.
+# prefix; "-" marks code that is not part of the engine's stack (tests,
+# benchmarks and fuzz targets may include anything). The processor's
+# foundation folders (gc/, process/, utils/, format/, convert/ and its own
+# files) are one layer; processor/file, processor/diskadm and processor/backup
+# are the higher subsystems that live under the same folder.
 #
-# layer        folders                                   may include (besides itself)
+# archive/ is one library whose sub-folders are concerns, stacked bottom up as
+# the rows archive.format ... archive.clone: a concern includes only the ones
+# below it. Above the archive and the volumes ("archive" in a row names every
+# archive.* concern), a layer includes only their public headers, the list
+# after the table: the rest are the two layers' own business.
+#
+# layer            folders                           may include (besides itself)
 table='
-platform       platform/                                 -
-common         common/                                   platform
-icu_supp       icu_supp/                                 common platform
-processor      processor/                                icu_supp common platform
-file           file/                                     processor icu_supp common platform
-machine_tree   file/machine_tree/                        file processor icu_supp common platform
-holders        processor/file/                           machine_tree file processor icu_supp common platform
-volumes        backup/                                   file processor icu_supp common platform
-archive        archive/                                  volumes holders machine_tree file processor icu_supp common platform
-operations_fw  processor/diskadm/,da_api/                archive volumes holders machine_tree file processor icu_supp common platform
-operations     processor/backup/                         operations_fw archive volumes holders machine_tree file processor icu_supp common platform
-images         resizer/                                  volumes file processor icu_supp common platform
-plugin         plugins/                                  operations operations_fw images archive volumes holders machine_tree file processor icu_supp common platform
--              tools/,tests/,bench/,fuzz/                -
+platform           platform/                         -
+common             common/                           platform
+icu_supp           icu_supp/                         common platform
+processor          processor/                        icu_supp common platform
+file               file/                             processor icu_supp common platform
+machine_tree       file/machine_tree/                file processor icu_supp common platform
+holders            processor/file/                   machine_tree file processor icu_supp common platform
+volumes            backup/                           file processor icu_supp common platform
+archive.format     archive/format/                   volumes holders machine_tree file processor icu_supp common platform
+archive.data_area  archive/data_area/                archive.format volumes holders machine_tree file processor icu_supp common platform
+archive.stream2x   archive/stream2x/                 archive.data_area archive.format volumes holders machine_tree file processor icu_supp common platform
+archive.item_data  archive/item_data/                archive.stream2x archive.data_area archive.format volumes holders machine_tree file processor icu_supp common platform
+archive.points     archive/points/                   archive.item_data archive.stream2x archive.data_area archive.format volumes holders machine_tree file processor icu_supp common platform
+archive.select     archive/select/                   archive.points archive.item_data archive.stream2x archive.data_area archive.format volumes holders machine_tree file processor icu_supp common platform
+archive.restore    archive/restore/                  archive.select archive.points archive.item_data archive.stream2x archive.data_area archive.format volumes holders machine_tree file processor icu_supp common platform
+archive.browse     archive/browse/                   archive.restore archive.select archive.points archive.item_data archive.stream2x archive.data_area archive.format volumes holders machine_tree file processor icu_supp common platform
+archive.open       archive/open/                     archive.browse archive.restore archive.select archive.points archive.item_data archive.stream2x archive.data_area archive.format volumes holders machine_tree file processor icu_supp common platform
+archive.backup     archive/backup/                   archive.open archive.browse archive.restore archive.select archive.points archive.item_data archive.stream2x archive.data_area archive.format volumes holders machine_tree file processor icu_supp common platform
+archive.clone      archive/clone/                    archive.backup archive.open archive.browse archive.restore archive.select archive.points archive.item_data archive.stream2x archive.data_area archive.format volumes holders machine_tree file processor icu_supp common platform
+operations_fw      processor/diskadm/,da_api/        archive volumes holders machine_tree file processor icu_supp common platform
+operations         processor/backup/                 operations_fw archive volumes holders machine_tree file processor icu_supp common platform
+images             resizer/                          volumes file processor icu_supp common platform
+plugin             plugins/                          operations operations_fw images archive volumes holders machine_tree file processor icu_supp common platform
+tools              tools/                            plugin operations operations_fw images archive volumes holders machine_tree file processor icu_supp common platform
+-                  tests/,bench/,fuzz/               -
+'
+
+# The faces of the archive (archive/*) and of the volumes (backup/) that the
+# layers above them may include.
+public='
+archive/open/essence.h
+archive/open/creator.h
+archive/backup/backuper.h
+archive/backup/dir_walk.h
+archive/restore/restorer.h
+archive/restore/restore_params.h
+archive/restore/tree_copy.h
+archive/clone/cloner.h
+archive/browse/verifier.h
+archive/browse/pit_dir.h
+archive/select/sel_dir.h
+archive/points/callbacks.h
+archive/format/errors.h
+archive/format/item_tree.h
+backup/archive_writer.h
+backup/archive_reader.h
+backup/archive_appender.h
+backup/archive_parameters.h
 '
 
 cd "$root"
 dirs=()
-for d in platform common icu_supp processor file backup archive da_api resizer plugins; do
+for d in platform common icu_supp processor file backup archive da_api resizer plugins tools; do
   [ -d "$d" ] && dirs+=("$d")
 done
 ((${#dirs[@]})) || { echo "check_layers: no source folders under $root" >&2; exit 2; }
 
 grep -rnE --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.c' \
      '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+/[^"]*"' "${dirs[@]}" |
-awk -v table="$table" '
+awk -v table="$table" -v public="$public" '
   BEGIN {
+    np = split(public, faces, "\n")
+    for (i = 1; i <= np; i++) if (faces[i] != "") face[faces[i]] = 1
     n = split(table, rows, "\n")
     for (i = 1; i <= n; i++) {
       if (rows[i] ~ /^[[:space:]]*$/) continue
@@ -75,6 +117,23 @@ awk -v table="$table" '
     from = layer_of(file)
     to = layer_of(header)
     if (from == "" || from == "-" || to == "" || to == "-") next
+    inner = (from ~ /^archive\./)
+    if (to ~ /^archive\./ && !inner) {
+      # From above, the archive is one layer seen through its faces.
+      to = "archive"
+      if ((from, to) in allowed && !(header in face)) {
+        printf "%s:%s: %s may include only public headers of archive, not %s\n", file, line, from, header
+        bad = 1
+        next
+      }
+    }
+    if (to == "volumes" && from != "volumes" && !inner && !(header in face)) {
+      if ((from, to) in allowed) {
+        printf "%s:%s: %s may include only public headers of volumes, not %s\n", file, line, from, header
+        bad = 1
+        next
+      }
+    }
     if (!((from, to) in allowed)) {
       printf "%s:%s: %s may not include %s (%s)\n", file, line, from, header, to
       bad = 1

@@ -34,9 +34,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/async_writer.h"
-#include "archive/readers_factory.h"
-#include "archive/utility.h"
+#include "archive/data_area/async_writer.h"
+#include "archive/format/utility.h"
+#include "archive/item_data/readers_factory.h"
 #include "file/backup_stream.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/old_stream_writer.h"
+#include "archive/stream2x/old_stream_writer.h"
 #include "common/system.h"
 
 namespace {

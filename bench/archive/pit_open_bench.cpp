@@ -13,11 +13,11 @@
 #include <memory>
 #include <string>
 
-#include "archive/async_writer.h"
-#include "archive/essence.h"
-#include "archive/old_stream_writer.h"
-#include "archive/signature.h"
-#include "archive/utility.h"
+#include "archive/data_area/async_writer.h"
+#include "archive/format/signature.h"
+#include "archive/format/utility.h"
+#include "archive/open/essence.h"
+#include "archive/stream2x/old_stream_writer.h"
 
 namespace {
 

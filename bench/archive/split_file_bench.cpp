@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/chunk_writers.h"
-#include "archive/item_tree.h"
-#include "archive/split_reader.h"
+#include "archive/format/item_tree.h"
+#include "archive/item_data/chunk_writers.h"
+#include "archive/item_data/split_reader.h"
 
 namespace {
 

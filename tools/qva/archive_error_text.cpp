@@ -1,6 +1,6 @@
 #include "tools/qva/archive_error_text.h"
 
-#include "archive/errors.h"
+#include "archive/format/errors.h"
 
 namespace qva {
 

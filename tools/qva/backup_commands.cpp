@@ -1,7 +1,7 @@
 // create and append: a new point of the sources through the backuper, into a
 // new archive or behind the points of an existing one.
-#include "archive/backuper.h"
-#include "archive/creator.h"
+#include "archive/backup/backuper.h"
+#include "archive/open/creator.h"
 #include "file/unix/file_name_encoding.h"
 #include "tools/qva/archive_files.h"
 #include "tools/qva/commands.h"

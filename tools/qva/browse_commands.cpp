@@ -1,5 +1,5 @@
 // ls and cat: a point in time browsed as a read-only directory tree
-// (archive/pit_dir.h), its folders listed and its files read back.
+// (archive/browse/pit_dir.h), its folders listed and its files read back.
 //
 // A path is walked one component at a time and each name is looked for in
 // the listing, so that a stored name holding any bytes (a backslash too,
@@ -8,8 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "archive/pit.h"
-#include "archive/pit_dir.h"
+#include "archive/browse/pit_dir.h"
 #include "file/file_error.h"
 #include "tools/qva/commands.h"
 #include "tools/qva/opened_archive.h"
@@ -72,16 +71,9 @@ bool OpenPoint(const options& args, opened_point& out, int& status) {
     if (!OpenForReading(args, out.archive, status)) {
         return false;
     }
-    Common::Error error;
-    Archive::PitImpl* pit = out.archive.essence->GetDepository().GetPit(args.point, error);
-    if (pit == nullptr) {
+    if (const Common::Error error = out.archive.essence->OpenPointDir(args.point, &out.top);
+        error.Code() != 0) {
         status = Fail(args.archive, error);
-        return false;
-    }
-    out.top = pit->GetDir();
-    if (out.top == nullptr) {
-        Archive::Header::Manager* header = pit->GetHeader();
-        status = Fail(args.archive, header != nullptr ? header->GetTreeError() : pit->GetError());
         return false;
     }
     return true;

@@ -2,7 +2,7 @@
 // engine's cloner, each point complete without the ones left out.
 #include <memory>
 
-#include "archive/cloner.h"
+#include "archive/clone/cloner.h"
 #include "file/file_error.h"
 #include "tools/qva/archive_files.h"
 #include "tools/qva/commands.h"

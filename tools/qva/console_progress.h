@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "archive/callbacks.h"
+#include "archive/points/callbacks.h"
 
 namespace qva {
 

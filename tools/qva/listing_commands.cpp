@@ -2,9 +2,9 @@
 // check that reads the whole archive back.
 #include <cstdio>
 
-#include "archive/essence.h"
-#include "archive/item_tree.h"
-#include "archive/verifier.h"
+#include "archive/browse/verifier.h"
+#include "archive/format/item_tree.h"
+#include "archive/open/essence.h"
 #include "tools/qva/commands.h"
 #include "tools/qva/opened_archive.h"
 #include "tools/support/escaped_text.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "archive/essence.h"
+#include "archive/open/essence.h"
 #include "common/error.h"
 #include "tools/qva/archive_files.h"
 #include "tools/qva/options.h"

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <limits>
 
-#include "archive/item_readers.h"
+#include "archive/restore/restore_params.h"
 
 namespace qva {
 

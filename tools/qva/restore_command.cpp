@@ -12,8 +12,8 @@
 #include <set>
 #include <vector>
 
-#include "archive/item_tree.h"
-#include "archive/restorer.h"
+#include "archive/format/item_tree.h"
+#include "archive/restore/restorer.h"
 #include "file/file_error.h"
 #include "file/unix/posix_dir.h"
 #include "tools/qva/commands.h"

@@ -5,8 +5,8 @@
 #include <list>
 #include <set>
 
-#include "archive/callbacks.h"
-#include "archive/sel_dir.h"
+#include "archive/points/callbacks.h"
+#include "archive/select/sel_dir.h"
 #include "file/dir_iterator.h"
 #include "file/file_error.h"
 #include "file/machine_tree/unixtree.h"

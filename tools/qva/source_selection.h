@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/callbacks.h"
+#include "archive/points/callbacks.h"
 #include "common/error.h"
 #include "file/dir.h"
 

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/callbacks.h"
-#include "archive/dir_walk.h"
-#include "archive/sel_dir.h"
+#include "archive/backup/dir_walk.h"
+#include "archive/points/callbacks.h"
+#include "archive/select/sel_dir.h"
 #include "file/machine_tree/unixtree.h"
 #include "file/unix/file_name_encoding.h"
 #include "tools/selection-list/options.h"

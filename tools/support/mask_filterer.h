@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/callbacks.h"
+#include "archive/points/callbacks.h"
 
 namespace tools {
 

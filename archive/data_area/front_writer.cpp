@@ -1,0 +1,91 @@
+#include "archive/data_area/front_writer.h"
+
+#include "common/assert.h"
+
+namespace Archive {
+
+FrontWriter::FrontWriter(ChunkId id, FileWriter& target, WritersRegistry& registry)
+    : target_(target), registry_(registry), id_(id) {
+    (void)registry_.Connect(this);
+}
+
+FrontWriter::~FrontWriter() {
+    (void)Close();
+}
+
+std::unique_ptr<raw_data> FrontWriter::CreateRawData(unsigned size) {
+    if (closed_ || Bad()) {
+        return nullptr;
+    }
+    if (size == blocks::kDefaultBlockRequest) {
+        size = data_stream::kDefaultBlockSize;
+    }
+    if (size > blocks::kDefaultBlockRequest - 1 - data_stream::kMaxHeaderSize) {
+        return nullptr;  // no room for the header in a 32-bit size
+    }
+    std::unique_ptr<raw_data> block = target_.CreateRawData(size + data_stream::kMaxHeaderSize);
+    TakeTargetError();
+    if (block != nullptr) {
+        block->SetLength(size);
+        block->SetAllign(data_stream::kMaxHeaderSize);
+    }
+    return block;
+}
+
+void FrontWriter::Write(std::unique_ptr<raw_data> block) {
+    if (closed_ || Bad() || block == nullptr) {
+        return;
+    }
+    const unsigned length = block->GetLength();
+    const unsigned lengthOfLength = LengthOfLength(length);
+    const unsigned header = lengthOfLength + (first_ ? 3 : 2);
+    QVA_ASSERT(block->GetAllign() >= header && "Insufficient front buffer's reservation");
+    block->SetAllign(block->GetAllign() - header);
+    block->SetLength(length + header);
+    auto* at = static_cast<unsigned char*>(block->GetData());
+    *at++ =
+        static_cast<unsigned char>(lengthOfLength | (first_ ? data_stream::CHUNK_FIRST_BUFFER : 0));
+    if (first_) {
+        *at++ = static_cast<unsigned char>(id_);
+        first_ = false;
+    }
+    for (unsigned i = 0; i <= lengthOfLength; ++i) {
+        *at++ = static_cast<unsigned char>(length >> (8 * i));
+    }
+    count_ += block->GetLength();
+    if (held_ != nullptr) {
+        target_.Write(std::move(held_));
+        TakeTargetError();
+    }
+    held_ = std::move(block);
+}
+
+file_error FrontWriter::Close() {
+    if (closed_) {
+        return CurrentError();
+    }
+    if (Good() && held_ == nullptr && first_) {
+        // Nothing was written: the chunk is one empty block.
+        Write(CreateRawData(0));
+    }
+    closed_ = true;
+    if (Good() && held_ != nullptr) {
+        *static_cast<unsigned char*>(held_->GetData()) |= data_stream::CHUNK_LAST_BUFFER;
+        target_.Write(std::move(held_));
+        TakeTargetError();
+    }
+    held_.reset();
+    (void)registry_.Disconnect(this);
+    return CurrentError();
+}
+
+void FrontWriter::TakeTargetError() {
+    if (target_.Bad()) {
+        const file_error error = target_.GetError();
+        if (Good()) {
+            SetError(error);
+        }
+    }
+}
+
+}  // namespace Archive

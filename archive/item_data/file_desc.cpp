@@ -1,0 +1,103 @@
+#include "archive/item_data/file_desc.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "archive/format/item_tree.h"
+#include "archive/format/record_io.h"
+#include "file/file.h"
+#include "file/file_backup.h"
+
+namespace Archive {
+
+namespace {
+
+// One block holding size bytes of data.
+Common::Error WriteBlock(file_backup_stream* sink, const void* data, unsigned size) {
+    if (sink->Bad()) {
+        return sink->GetError();
+    }
+    std::unique_ptr<file_backup_stream::raw_data> block = sink->CreateRawDataCopy(data, size);
+    if (block == nullptr) {
+        return sink->Bad() ? sink->GetError() : Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);
+    }
+    sink->Write(std::move(block));
+    return sink->Bad() ? sink->GetError() : Common::Error();
+}
+
+void PutU32(unsigned char* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+}
+
+}  // namespace
+
+std::u16string SplitPartName(std::uint32_t number) {
+    char text[16];
+    std::snprintf(text, sizeof(text), SPLITTED_FILE_PART_PATTERN, static_cast<int>(number));
+    return std::u16string(text, text + std::strlen(text));
+}
+
+FileDesc::FileDesc(const Header::Item& item, std::uint32_t level)
+    : name_(item.GetName()), kind_(KindOf(item)), level_(level) {}
+
+FileDescKind FileDesc::KindOf(const Header::Item& item) {
+    if (item.IsSplitted()) {
+        return FILE_DESC_SPLIT;
+    }
+    return item.IsFolder() ? FILE_DESC_FOLDER : FILE_DESC_PLAIN;
+}
+
+Common::Error FileDesc::Save(file_backup_stream* sink) const {
+    unsigned char length[4];
+    PutU32(length, static_cast<std::uint32_t>(name_.size()));
+    if (Common::Error error = WriteBlock(sink, length, sizeof(length)); error.Code() != 0) {
+        return error;
+    }
+    if (!name_.empty()) {
+        if (name_.size() > 0x7FFFFFFF / 2) {
+            return Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);
+        }
+        std::string units(name_.size() * 2, '\0');
+        for (std::size_t i = 0; i < name_.size(); ++i) {
+            units[2 * i] = static_cast<char>(name_[i] & 0xFF);
+            units[2 * i + 1] = static_cast<char>(name_[i] >> 8);
+        }
+        if (Common::Error error =
+                WriteBlock(sink, units.data(), static_cast<unsigned>(units.size()));
+            error.Code() != 0) {
+            return error;
+        }
+    }
+    const auto kind = static_cast<unsigned char>(kind_);
+    if (Common::Error error = WriteBlock(sink, &kind, 1); error.Code() != 0) {
+        return error;
+    }
+    unsigned char level[4];
+    PutU32(level, level_);
+    return WriteBlock(sink, level, sizeof(level));
+}
+
+Common::Error FileDesc::Read(i_file* chunk) {
+    RecordReader reader(*chunk);
+    std::u16string name;
+    const bool named = reader.String(name);
+    const std::uint8_t kind = reader.U8();
+    const std::uint32_t level = reader.U32();
+    if (chunk->Bad() && !chunk->Empty()) {
+        return chunk->GetError();
+    }
+    if (!named || !reader.Good() || kind > FILE_DESC_SPLIT) {
+        (void)chunk->GetError();
+        return Common::Error(LINE_TAG, FILE_CORRUPTED);
+    }
+    name_ = std::move(name);
+    kind_ = static_cast<FileDescKind>(kind);
+    level_ = level;
+    return Common::Error();
+}
+
+}  // namespace Archive

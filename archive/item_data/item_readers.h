@@ -1,0 +1,115 @@
+// Readers of one item's data in a point in time's data area (archive/format/format.h,
+// item data): its description record, then its per-file backup stream, or
+// for a split file its numbered parts.
+//
+//   DataReader        the chunks of an ordinary item's stream, as the file
+//                     layer's per-file restore reads them; it ends at the next
+//                     header-level chunk (the next item's record, the end of
+//                     the data), so a reader never runs into the next item
+//   ItemStream        everything a restore needs of one item: the record read
+//                     and checked, the item's stream (plain or joined from its
+//                     parts), and a way back to the start for a retry
+//   OpenFileStream    random access to a stored file's bytes (browsing a point
+//                     in time, reading one file out of an archive)
+//   Extract...        the attributes of a stored item without restoring it
+//
+// Why every opener makes its own cache and factory: a request opened for
+// browsing lives as long as its caller keeps it, next to other requests on
+// the same archive file, and a reader's cursor belongs to one request. A
+// restore reads all its items through one cache and factory (ItemStream).
+//
+// Nothing read from the archive is trusted: a missing or damaged record, a
+// record whose kind disagrees with the tree, or a split file whose parts do
+// not add up is FILE_CORRUPTED (0x4000D).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "archive/data_area/cached_file.h"
+#include "archive/format/chunk_stream.h"
+#include "archive/item_data/file_desc.h"
+#include "archive/item_data/readers_factory.h"
+#include "common/error.h"
+#include "file/file.h"
+#include "file/file_backup.h"
+#include "file/stored_item.h"
+#include "file/windows_stream.h"
+
+struct get_raw_extended_attributes_ioctl;
+
+namespace Archive {
+
+namespace Header {
+class Item;
+}
+
+// The chunks of an item's per-file stream from a reader that stands behind
+// the item's description record. Null at the first chunk in error or with an
+// id above the stream's kinds (CHUNK_FILE_DESC and every other header-level
+// id); a chunk refused so is dropped.
+class DataReader final : public file_backup_reader {
+  public:
+    // reader is not owned and outlives this.
+    explicit DataReader(Reader& reader) noexcept : reader_(reader) {}
+    i_file* NextChunk(char& kind) override;
+
+  private:
+    Reader& reader_;
+};
+
+// One item's data opened for a restore.
+class ItemStream {
+  public:
+    // Opens item's data through factory (which outlives the stream): reads and
+    // checks its description record and stands on the first chunk of its
+    // stream. Null with error set: the factory's error when no reader can be
+    // made, FILE_CORRUPTED for a missing or damaged record, a record of
+    // another kind than the tree says (a split file is a split record with as
+    // many parts as the tree holds).
+    static std::unique_ptr<ItemStream> Open(ReadersFactory& factory, const Header::Item& item,
+                                            Common::Error& error);
+    ItemStream(const ItemStream&) = delete;
+    ItemStream& operator=(const ItemStream&) = delete;
+    ~ItemStream();
+
+    // The item's per-file stream (plain or joined from the parts).
+    file_backup_reader* Stream() const noexcept { return stream_.get(); }
+    const FileDesc& Desc() const noexcept { return desc_; }
+    // Back to the first chunk of the stream, for a retry from the start.
+    [[nodiscard]] Common::Error Rewind();
+
+  private:
+    ItemStream(ReadersFactory& factory, const Header::Item& item);
+    Common::Error Start();
+
+    ReadersFactory& factory_;
+    const Header::Item& item_;
+    std::unique_ptr<Reader> reader_;
+    std::unique_ptr<file_backup_reader> stream_;
+    FileDesc desc_;
+};
+
+// A random-access file over a stored file's data, owning everything it reads
+// through (its own cache and factory over archive, which outlives it). Null
+// with error FILE_CORRUPTED when the item has no readable data (a folder's
+// stream, a damaged record), with the view's own error nested when there is
+// one. Reads and seeks fail with the view's error.
+std::unique_ptr<ri_file> OpenFileStream(ri_file& archive, const Header::Item& item, bool newFormat,
+                                        Common::Error& error);
+
+// The item's attribute record (a split file's from its joined parts); the
+// default record (owner and group -1) when its data cannot be read. Never
+// null.
+std::unique_ptr<restore_file_attributes> ExtractFileAttributes(ri_file& archive,
+                                                               const Header::Item& item,
+                                                               bool newFormat);
+// The owner of the item's security stream; empty when none. Never null.
+std::unique_ptr<restore_file_attributes_from_stream> ExtractFileAttributesFromStream(
+    ri_file& archive, const Header::Item& item, bool newFormat);
+// Fills request with the item's stored extended attributes; unchanged when
+// the item has none or its data cannot be read.
+void ExtractExtendedAttributes(ri_file& archive, const Header::Item& item,
+                               get_raw_extended_attributes_ioctl& request, bool newFormat);
+
+}  // namespace Archive

@@ -1,0 +1,11 @@
+#include "archive/points/activity.h"
+
+namespace Archive {
+
+Operation::~Operation() = default;
+
+void Activity::Cancel() {
+    canceled_.store(true);
+}
+
+}  // namespace Archive

@@ -1,0 +1,357 @@
+#include "archive/restore/restore_context.h"
+
+#include "archive/format/errors.h"
+#include "archive/restore/restore_names.h"
+#include "file/dir_iterator.h"
+#include "file/file_error.h"
+#include "file/ioctl_requests.h"
+#include "file/safe_name.h"
+
+namespace Archive {
+
+namespace {
+
+Progress* SinkOf(RestoreCallback* callback) {
+    return callback;
+}
+
+bool Safe(const std::u16string& name) {
+    return IsSafeFileNameComponent(name.c_str(), name.size());
+}
+
+// Whether dir can sync its file system (asked without syncing anything).
+bool CanSync(rio_dir* dir) {
+    if (dir == nullptr) {
+        return false;
+    }
+    sync_volume_ioctl query;
+    query.query = 1;
+    dir->IOCTL(query);
+    return dir->GetError().Code() == 0;
+}
+
+}  // namespace
+
+RestoreContext::RestoreContext(const Version& version, std::unique_ptr<rio_dir> dir,
+                               RestoreCallback* callback, const std::atomic<std::int64_t>& total)
+    : Slider(std::unique_ptr<i_dir>(static_cast<ri_dir*>(dir.get())), SinkOf(callback), total),
+      version_(version),
+      callback_(callback),
+      dir_(dir.release()) {
+    if (CanSync(dir_)) {
+        durability_ = file_durability::caller_syncs;
+    }
+}
+
+RestoreContext::~RestoreContext() = default;
+
+std::shared_ptr<rio_dir> RestoreContext::Hold(rio_dir* dir) {
+    // The same object may be a new directory at a freed one's address: the
+    // held handle is reused only for the same folder.
+    if (dir != last_dir_ || last_held_ == nullptr ||
+        last_held_->CompareDir(dir) != DIR_COMPARE_SAME) {
+        std::shared_ptr<rio_dir> held(Clone(dir));
+        if (held == nullptr) {
+            return nullptr;
+        }
+        last_dir_ = dir;
+        last_held_ = std::move(held);
+    }
+    return last_held_;
+}
+
+Common::Error RestoreContext::ScheduleRename(rio_dir* dir, const std::u16string& from,
+                                             const std::u16string& to, std::int64_t position) {
+    const bool same = from == to;
+    if (!Safe(from) || (!same && !Safe(to))) {
+        return MakeError(LINE_TAG, FILE_CORRUPTED, to, Common::Error());
+    }
+    // Most records only name an item a rollback removes: one name is kept.
+    TempFileRec record;
+    record.from = from;
+    if (!same) {
+        record.to = to;
+    }
+    record.position = position;
+    record.dir = Hold(dir);
+    if (record.dir == nullptr) {
+        Common::Error error = dir->GetError();
+        return error.Code() != 0 ? error : Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);
+    }
+    if (immediate_) {
+        if (same) {
+            return Common::Error();
+        }
+        if (Common::Error synced = SyncTarget(); synced.Code() != 0) {
+            return synced;
+        }
+        Common::Error error = ProcessTempFileRec(record);
+        std::vector<TempFileRec*> renamed{&record};
+        Finish(renamed);
+        return error;
+    }
+    _UpdateCapacityBy(kRenameUnits, false);
+    renames_.push_back(std::move(record));
+    return Common::Error();
+}
+
+Common::Error RestoreContext::EnableImmediateRenaming() {
+    if (immediate_) {
+        return Common::Error();
+    }
+    immediate_ = true;
+    return DoCommit();
+}
+
+std::size_t RestoreContext::PendingRenames() const noexcept {
+    std::size_t pending = 0;
+    for (const TempFileRec& record : renames_) {
+        pending += record.dir != nullptr ? 1 : 0;
+    }
+    return pending;
+}
+
+Common::Error RestoreContext::SyncTarget() {
+    if (durability_ != file_durability::caller_syncs) {
+        return Common::Error();
+    }
+    sync_volume_ioctl request;
+    dir_->IOCTL(request);
+    return dir_->Bad() ? dir_->GetError() : Common::Error();
+}
+
+bool RestoreContext::MoveAside(rio_dir* dir, const std::u16string& target, std::u16string& aside,
+                               Common::Error& error) {
+    aside.clear();
+    // Seen without following a link; a folder is never moved aside (its
+    // contents would have to go with it).
+    std::unique_ptr<i_dir::iterator> existing(dir->GetIterator(target.c_str()));
+    static_cast<void>(dir->GetError());
+    if (existing == nullptr || existing->FileType() >= FILE_TYPE_DIRECTORY) {
+        return true;
+    }
+    // The aside name must not replace anything, even a name someone made
+    // since it was drawn: a name that is taken is passed over for another.
+    // A directory that cannot rename without replacing renames plainly (the
+    // name is fresh and random) and reports its own failures.
+    constexpr int kTries = 8;
+    for (int tries = 0; tries < kTries; ++tries) {
+        aside = target;
+        GenerateTempName(&aside);
+        dir->RenameNoReplace(target.c_str(), aside.c_str());
+        if (!dir->Bad()) {
+            return true;
+        }
+        error = dir->GetError();
+        if (error.Code() == FILE_ALREADY_EXIST) {
+            continue;
+        }
+        dir->Rename(target.c_str(), aside.c_str());
+        if (!dir->Bad()) {
+            return true;
+        }
+        error = dir->GetError();
+        break;
+    }
+    aside.clear();
+    return false;
+}
+
+Common::Error RestoreContext::ProcessTempFileRec(TempFileRec& record) {
+    if (record.to.empty()) {
+        return Common::Error();
+    }
+    rio_dir* dir = record.dir.get();
+    std::u16string target = record.to;
+    for (;;) {
+        Common::Error error;
+        std::u16string aside;
+        if (MoveAside(dir, target, aside, error)) {
+            dir->Rename(record.from.c_str(), target.c_str());
+            if (dir->Good()) {
+                record.placed = target;
+                record.aside = aside;
+                record.renamed = true;
+                return Common::Error();
+            }
+            error = dir->GetError();
+            if (!aside.empty()) {
+                dir->Rename(aside.c_str(), target.c_str());
+                static_cast<void>(dir->GetError());
+            }
+        }
+        // Only a file system that refuses the name itself gets the name with
+        // '_' for ':'; any other failure is reported as it is.
+        if (IsNameRefusedError(error) && NormalizeUnixName(target)) {
+            if (target == record.from) {
+                record.placed = target;
+                record.renamed = true;
+                return Common::Error();
+            }
+            continue;
+        }
+        if (callback_ != nullptr && callback_->OnScheduleRename(dir, record.from, target)) {
+            return Common::Error();
+        }
+        switch (ProcessError(nullptr, target, error)) {
+            case kAnswerStop:
+                return error;
+            case kAnswerSkip:
+                return Common::Error();
+            default:
+                break;
+        }
+    }
+}
+
+void RestoreContext::Finish(std::vector<TempFileRec*>& renamed) {
+    for (TempFileRec* record : renamed) {
+        if (!record->aside.empty()) {
+            rio_dir* dir = record->dir.get();
+            dir->SetDOSAttributes(record->aside.c_str(), 0);
+            static_cast<void>(dir->GetError());
+            dir->Remove(record->aside.c_str());
+            static_cast<void>(dir->GetError());
+        }
+        record->dir.reset();
+    }
+    renamed.clear();
+}
+
+void RestoreContext::Undo(std::vector<TempFileRec*>& renamed) {
+    for (auto it = renamed.rbegin(); it != renamed.rend(); ++it) {
+        TempFileRec& record = **it;
+        rio_dir* dir = record.dir.get();
+        if (record.placed != record.from) {
+            dir->Rename(record.placed.c_str(), record.from.c_str());
+        }
+        if (!record.aside.empty()) {
+            dir->Rename(record.aside.c_str(), record.placed.c_str());
+        }
+        static_cast<void>(dir->GetError());
+        record.renamed = false;
+        record.aside.clear();
+        _UpdateCapacityBy(kRenameUnits, false);
+    }
+    renamed.clear();
+}
+
+Common::Error RestoreContext::DoCommit() {
+    // Nothing takes its final name before its data is on the medium.
+    if (PendingRenames() != 0) {
+        if (Common::Error synced = SyncTarget(); synced.Code() != 0) {
+            return synced;
+        }
+    }
+    std::vector<TempFileRec*> renamed;
+    for (auto it = renames_.rbegin(); it != renames_.rend(); ++it) {
+        if (it->dir == nullptr) {
+            continue;
+        }
+        if (GetCanceled()) {
+            Undo(renamed);
+            return Common::Error();
+        }
+        Common::Error error = ProcessTempFileRec(*it);
+        _UpdateCapacityBy(-kRenameUnits, true);
+        if (error.Code() == FILE_CANCELED) {
+            Undo(renamed);
+            return Common::Error();
+        }
+        if (error.Code() != 0) {
+            Finish(renamed);
+            return error;
+        }
+        if (it->renamed) {
+            renamed.push_back(&*it);
+        } else {
+            it->dir.reset();  // skipped or taken over by the callback
+        }
+    }
+    if (GetCanceled()) {
+        Undo(renamed);
+        return Common::Error();
+    }
+    Finish(renamed);
+    // The renames themselves, and items written under their final names, are
+    // durable when the commit returns.
+    return SyncTarget();
+}
+
+Common::Error RestoreContext::Commit() {
+    Common::Error error = DoCommit();
+    if (error.Code() == 0 && GetCanceled()) {
+        static_cast<void>(Rollback());
+        return Common::Error(LINE_TAG, FILE_CANCELED);
+    }
+    return error;
+}
+
+Common::Error RestoreContext::Finish(bool canceled, Common::Error error) {
+    if (canceled && (error.Code() == 0 || error.Code() == FILE_CANCELED)) {
+        if (Common::Error rolled = Rollback(); rolled.Code() != 0) {
+            return rolled;
+        }
+        return Common::Error(LINE_TAG, FILE_CANCELED);
+    }
+    if (error.Code() != 0) {
+        return error;
+    }
+    return Commit();
+}
+
+Common::Error RestoreContext::Rollback() {
+    for (auto it = renames_.rbegin(); it != renames_.rend(); ++it) {
+        SetCurrentPos(it->position);
+        if (it->dir != nullptr) {
+            rio_dir* dir = it->dir.get();
+            dir->SetDOSAttributes(it->from.c_str(), 0);
+            static_cast<void>(dir->GetError());
+            dir->Remove(it->from.c_str());
+            if (dir->Bad()) {
+                static_cast<void>(dir->GetError());
+                dir->RemoveDir(it->from.c_str());
+                static_cast<void>(dir->GetError());
+            }
+            it->dir.reset();
+        }
+        SetCurrentPos(it->position);
+    }
+    renames_.clear();
+    last_dir_ = nullptr;
+    last_held_.reset();
+    return Common::Error();
+}
+
+unsigned RestoreContext::ProcessError(o_dir* dir, const std::u16string& name,
+                                      const Common::Error& error) {
+    if (callback_ == nullptr) {
+        return kAnswerStop;
+    }
+    return callback_->OnError(dir, name, error);
+}
+
+backup_callback::Responce RestoreContext::OnError(ErrorState, const char16_t* name) {
+    const std::u16string text = name != nullptr ? name : u"";
+    const Common::Error error =
+        MakeError(LINE_TAG, ERROR_SECURITY_NOT_RESTORED, text, Common::Error());
+    switch (ProcessError(nullptr, text, error)) {
+        case kAnswerStop:
+            return RESPONCE_STOP;
+        case kAnswerSkip:
+            return RESPONCE_SKIP;
+        default:
+            return RESPONCE_RETRY;
+    }
+}
+
+std::unique_ptr<rio_dir> RestoreContext::ResolveRestorer(const std::string& archiverId,
+                                                         Common::Error* error) {
+    if (callback_ == nullptr) {
+        return nullptr;
+    }
+    return callback_->OnResolveRestorer(archiverId, version_.GetMajor(), version_.GetMinor(),
+                                        error);
+}
+
+}  // namespace Archive

@@ -1,0 +1,139 @@
+// The progress, cancel state and pending renames of a running restore or copy
+// (archive/restore/restore_names.h has the temporary names).
+//
+// Why renames wait: a restore must not destroy what is in the target before
+// it knows that the new data arrived whole. Items that could replace
+// something are written under temporary names, and ScheduleRename records
+// each; Commit renames them all over their final names once the run
+// succeeded, Rollback removes them again when it was cancelled. The commit
+// moves each old item aside before its replacement takes the name and
+// removes the old items only when every rename is done, so a cancel during
+// the commit puts every old item back. When the
+// target runs out of space, EnableImmediateRenaming renames what is pending
+// at once (freeing the space of the replaced items) and every later item
+// right after its restore.
+//
+// Durability: restored files are not flushed one by one. When the target can
+// sync its file system (the SYFS request), Durability() says so and the
+// per-file restores leave the flush to the context: Commit syncs the target's
+// file system once before its first rename and once after its last, so
+// nothing takes its final name before its data is on the medium, and the
+// renames themselves are durable when Commit returns. A target that cannot
+// sync is flushed file by file. In immediate renaming each rename is preceded
+// by a sync of its own.
+//
+// Errors other than a cancel leave the temporary items and the renames not
+// yet done as they are: the caller sees where the run stopped.
+//
+// Names: every recorded name must be one component of its directory
+// (IsSafeFileNameComponent); other names are refused (FILE_CORRUPTED) before
+// anything is recorded or touched.
+//
+// The context is used on the activity's thread; Cancel (of the Slider) may
+// come from any thread and is read between renames. The total it shows
+// progress against may be written by another thread (the copier's size
+// calculator).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/format/version.h"
+#include "archive/points/callbacks.h"
+#include "archive/points/slider.h"
+#include "common/error.h"
+#include "file/dir.h"
+#include "file/file_backup.h"
+
+namespace Archive {
+
+class RestoreContext : public Slider {
+  public:
+    // Capacity units that each pending rename adds to the total.
+    static constexpr std::int64_t kRenameUnits = 1024;
+
+    // dir is the target directory (owned, also the progress texts'
+    // directory); callback may be null (no progress, every error stops).
+    RestoreContext(const Version& version, std::unique_ptr<rio_dir> dir, RestoreCallback* callback,
+                   const std::atomic<std::int64_t>& total);
+    ~RestoreContext() override;
+
+    // Records that from in dir is to be renamed to to at the commit (from ==
+    // to: only removed by a rollback); in immediate renaming, renames at once.
+    // position: the progress position at the start of the item.
+    [[nodiscard]] Common::Error ScheduleRename(rio_dir* dir, const std::u16string& from,
+                                               const std::u16string& to, std::int64_t position);
+    // Renames everything pending now, and every later record at once.
+    [[nodiscard]] Common::Error EnableImmediateRenaming();
+    bool IsRenamingImmediately() const noexcept { return immediate_; }
+
+    // Renames every pending record, last scheduled first. A cancel meanwhile
+    // puts back what was replaced and rolls back: FILE_CANCELED.
+    [[nodiscard]] Common::Error Commit();
+    // Removes every pending temporary item, last scheduled first; items
+    // already renamed stay.
+    [[nodiscard]] Common::Error Rollback();
+    // Ends a run that stopped with error (0: it went through). A cancelled
+    // run without another error is rolled back and gives FILE_CANCELED; a
+    // failed one is left as it stands, so the caller sees where it stopped; a
+    // finished one is committed.
+    [[nodiscard]] Common::Error Finish(bool canceled, Common::Error error);
+
+    // The callback's answer for the failure of name in dir (kAnswerStop
+    // without a callback): 0 stop, 2 skip, others retry.
+    unsigned ProcessError(o_dir* dir, const std::u16string& name, const Common::Error& error);
+    // The file layer's question (security not written): the callback decides.
+    Responce OnError(ErrorState state, const char16_t* name) override;
+    // The directory through which an application archiver's items are
+    // restored; null without a callback.
+    std::unique_ptr<rio_dir> ResolveRestorer(const std::string& archiverId, Common::Error* error);
+
+    rio_dir* GetDir() const noexcept { return dir_; }
+    // How the per-file restores of this run make their data durable.
+    file_durability Durability() const noexcept { return durability_; }
+    // Records not carried out yet (neither renamed nor rolled back).
+    std::size_t PendingRenames() const noexcept;
+
+  private:
+    struct TempFileRec {
+        std::u16string from;
+        std::u16string to;  // empty: to is from (the item is only removed by a rollback)
+        std::shared_ptr<rio_dir> dir;  // null once carried out for good
+        std::int64_t position = 0;
+        std::u16string placed;  // the name it took (to, or to with '_' for ':')
+        std::u16string aside;   // where the item it replaced waits meanwhile
+        bool renamed = false;
+    };
+
+    Common::Error DoCommit();
+    // Renames the record's item over its final name, the old item aside.
+    Common::Error ProcessTempFileRec(TempFileRec& record);
+    // Moves target aside when a non-folder stands there; false with error.
+    bool MoveAside(rio_dir* dir, const std::u16string& target, std::u16string& aside,
+                   Common::Error& error);
+    // The renamed records' old items are removed: the renames hold for good.
+    void Finish(std::vector<TempFileRec*>& renamed);
+    // The renamed records go back to their temporary names, the old items to
+    // their names.
+    void Undo(std::vector<TempFileRec*>& renamed);
+    // Syncs the target's file system when the per-file restores left it to us.
+    Common::Error SyncTarget();
+    // Our own handle of dir, shared by the records of one directory.
+    std::shared_ptr<rio_dir> Hold(rio_dir* dir);
+
+    Version version_;
+    RestoreCallback* callback_;
+    rio_dir* dir_;  // owned by the Slider
+    // A deque: one record per restored item, never moved as the list grows.
+    std::deque<TempFileRec> renames_;
+    rio_dir* last_dir_ = nullptr;
+    std::shared_ptr<rio_dir> last_held_;
+    bool immediate_ = false;
+    file_durability durability_ = file_durability::flush_each_file;
+};
+
+}  // namespace Archive

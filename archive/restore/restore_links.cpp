@@ -1,0 +1,54 @@
+#include "archive/restore/restore_links.h"
+
+#include "archive/restore/restore_names.h"
+#include "file/file_error.h"
+#include "file/safe_name.h"
+
+namespace Archive {
+
+namespace {
+
+constexpr int kLinkNameAttempts = 8;
+
+}  // namespace
+
+void RestoreInodeMap::Record(std::uint64_t group, rio_dir* dir, const std::u16string& name) {
+    const file_char_t* path = dir->FullPath();
+    if (path == nullptr) {
+        return;  // a tree without paths cannot be linked into
+    }
+    groups_[group] = std::u16string(path) + name;
+}
+
+Common::Error RestoreInodeMap::Link(std::uint64_t group, rio_dir* dir, const std::u16string& name,
+                                    bool existed, RestoreContext& context, std::int64_t position) {
+    if (!IsSafeFileNameComponent(name.c_str(), name.size())) {
+        return Common::Error(LINE_TAG, FILE_CORRUPTED);
+    }
+    const auto found = groups_.find(group);
+    if (found == groups_.end()) {
+        return Common::Error(LINE_TAG, FILE_NOT_FOUND);
+    }
+    // Under a fresh name when something may stand under name: nothing of the
+    // target is touched before the commit. A link never replaces an entry,
+    // so a temporary name taken meanwhile is only passed over.
+    std::u16string work = name;
+    for (int attempt = 1;; ++attempt) {
+        if (existed) {
+            work = name;
+            GenerateTempName(&work);
+        }
+        static_cast<void>(dir->GetError());
+        dir->CreateHardLink(work.c_str(), found->second.c_str());
+        if (dir->Good()) {
+            break;
+        }
+        Common::Error error = dir->GetError();
+        if (!existed || error.Code() != FILE_ALREADY_EXIST || attempt == kLinkNameAttempts) {
+            return error;
+        }
+    }
+    return context.ScheduleRename(dir, work, name, position);
+}
+
+}  // namespace Archive

@@ -1,0 +1,95 @@
+#include "archive/restore/restore_names.h"
+
+#include <cerrno>
+
+#include "common/line_tag.h"
+#include "common/random.h"
+
+namespace Archive {
+
+namespace {
+
+constexpr char16_t kTempSymbols[] = u"0123456789ABCDEFGHIJKLMNOPQRSTUV";
+constexpr unsigned kRandomSymbols = 8;
+
+bool IsHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Units of the character at i (2 for a surrogate pair) and its bytes on disk.
+std::size_t CharacterAt(const std::u16string& name, std::size_t i, std::size_t& bytes) {
+    const char16_t unit = name[i];
+    if (IsHighSurrogate(unit) && i + 1 < name.size() && IsLowSurrogate(name[i + 1])) {
+        bytes = 4;
+        return 2;
+    }
+    if (unit < 0x80 || (unit >= 0xF880 && unit <= 0xF8FF)) {
+        bytes = 1;
+    } else if (unit < 0x800) {
+        bytes = 2;
+    } else {
+        bytes = 3;
+    }
+    return 1;
+}
+
+}  // namespace
+
+std::size_t EncodedNameBytes(const std::u16string& name) {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < name.size();) {
+        std::size_t bytes = 0;
+        i += CharacterAt(name, i, bytes);
+        total += bytes;
+    }
+    return total;
+}
+
+void GenerateTempName(std::u16string* name) {
+    NormalizeUnixName(*name);
+    const std::size_t budget = kMaxNameBytes - kTempSuffixUnits;
+    std::size_t kept = 0;
+    std::size_t bytes = 0;
+    while (kept < name->size()) {
+        std::size_t next = 0;
+        const std::size_t units = CharacterAt(*name, kept, next);
+        if (bytes + next > budget) {
+            break;
+        }
+        bytes += next;
+        kept += units;
+    }
+    name->resize(kept);
+    unsigned char random[kRandomSymbols];
+    Common::Randomize(random, sizeof random);
+    name->push_back(kTempNameMark);
+    for (unsigned char byte : random) {
+        name->push_back(kTempSymbols[byte & 0x1F]);
+    }
+}
+
+bool NormalizeUnixName(std::u16string& name) {
+    bool changed = false;
+    for (char16_t& unit : name) {
+        if (unit == u':') {
+            unit = u'_';
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+bool IsNameRefusedError(const Common::Error& error) {
+    for (Common::Error at = error; at.Code() != 0; at = at.Suberror()) {
+        if (at.Code() == Common::kPlatformErrorCode) {
+            const auto number = static_cast<int>(at.GetNumberField("code"));
+            return number == EINVAL || number == EILSEQ;
+        }
+    }
+    return false;
+}
+
+}  // namespace Archive

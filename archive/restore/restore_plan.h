@@ -1,0 +1,29 @@
+// The order in which a restore reads the data area: which items it restores
+// at all, and the streams their data begins in, walk order, for the stream
+// read-ahead (archive/data_area/stream_prefetch.h).
+//
+// The walk (archive/restore/restorer.h) goes depth first through the tree and reads a
+// file's, link's or device's data when it comes to the item, a split file's
+// parts one after the other, and a folder's own record before its items (the
+// backup wrote it just before them, mostly into the stream of the first). The
+// plan is a guess that only speeds the restore up: a stream it leaves out or
+// names wrongly is read by the restore itself.
+#pragma once
+
+#include <vector>
+
+#include "archive/data_area/stream_prefetch.h"
+#include "archive/format/item_tree.h"
+
+namespace Archive {
+
+// Items of these states are restored; the others are passed over with their
+// subtrees.
+bool IsRestorable(const Header::Item& item);
+
+// The runs for the items below root that a restore walks to, in its order,
+// each folder just before its items; items whose data begins in one stream
+// share one run.
+std::vector<StreamPrefetcher::Run> PlanRestoreStreams(const Header::Slot& root);
+
+}  // namespace Archive

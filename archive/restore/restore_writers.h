@@ -1,0 +1,128 @@
+// The file writers of a restore: small files, read whole into memory on the
+// restore's thread, are created and written by a few threads of their own, so
+// that reading and inflating the archive goes on while the file system takes
+// the files (creating, writing, owning and timing a small file costs more
+// than inflating it).
+//
+// Which items: only those nothing else in the run needs before the walk ends
+// (the restorer decides, archive/restore/restorer.h): a file, not a hard-link member,
+// not split, of at most kMaxItemBytes, going under its final name into a
+// folder this run made, created exclusively. Everything else is restored on
+// the restore's thread. The restorer records each handed-over item for the
+// rollback when it hands it over, so the records keep the walk's order.
+//
+// Errors: a writer never asks the caller's callback (it runs on another
+// thread) and answers a security question with "stop". A failed item comes
+// back from Drain and the restorer restores it again on its own thread, with
+// the callback's answers; the failed attempt left nothing (a failed per-file
+// restore removes what it created).
+//
+// Memory: at most kMaxBytesInFlight bytes of item data wait or are being
+// written; Submit blocks until there is room. Up to kMaxSpareBytes more stay
+// as room of written files' chunks for the next ones. Cancel: the writers poll the
+// test they were given between data blocks and before each item.
+//
+// Used by one thread (the restore's); the writers are internal.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/thread.h"
+#include "file/dir.h"
+#include "file/file_backup.h"
+#include "file/memory_backup_stream.h"
+
+namespace Archive {
+
+namespace Header {
+class Item;
+}
+
+class RestoreWriters {
+  public:
+    static constexpr std::size_t kMaxItemBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kMaxBytesInFlight = std::size_t{32} << 20;
+    static constexpr unsigned kThreads = 4;
+    // Files go to the writers in batches of about this many bytes (or
+    // kBatchFiles files): one wake-up per batch instead of one per file.
+    static constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
+    static constexpr std::size_t kBatchFiles = 32;
+    // Chunks of written files, their strings' room kept, wait for the next
+    // files up to this many bytes of room: the restore's thread then reads
+    // into memory it had before instead of allocating what another thread
+    // frees.
+    static constexpr std::size_t kMaxSpareBytes = std::size_t{8} << 20;
+
+    // One file for a writer.
+    struct Job {
+        const Header::Item* item = nullptr;  // for the restorer's retry
+        unsigned flags = 0;                  // the restorer's flags, the same
+        std::unique_ptr<rio_dir> dir;        // the writer's own handle of the folder
+        std::u16string name;
+        memory_backup_chunks chunks;
+        std::size_t bytes = 0;
+        restore_file_params params;  // reader and callback are the writer's
+        Common::Error error;         // the outcome
+    };
+
+    // canceled is polled from the writers' threads.
+    explicit RestoreWriters(std::function<bool()> canceled);
+    // Waits for every job and ends the threads.
+    ~RestoreWriters();
+    RestoreWriters(const RestoreWriters&) = delete;
+    RestoreWriters& operator=(const RestoreWriters&) = delete;
+
+    // Hands job over; false (job untouched) when no writer could be started,
+    // and the caller restores the item itself.
+    bool Submit(std::unique_ptr<Job>& job);
+    // Chunks a written file left, to read the next one into (none when there
+    // are none).
+    memory_backup_chunks TakeSpare();
+    // Waits until every job handed over is done; the failed ones.
+    std::vector<std::unique_ptr<Job>> Drain();
+
+    // Reads stream's chunks into chunks (reusing the room of those it holds),
+    // at most limit bytes; false when the stream fails or holds more (the
+    // caller then restores the item itself). expected, the data's size when
+    // known, lets a chunk that outgrows the small records grow to it at once
+    // instead of doubling (each step a fresh allocation and a copy).
+    static bool ReadWhole(file_backup_reader& stream, std::size_t limit,
+                          memory_backup_chunks& chunks, std::size_t& bytes,
+                          std::size_t expected = 0);
+
+  private:
+    class Canceler;
+    using Batch = std::vector<std::unique_ptr<Job>>;
+
+    static unsigned Run(void* self);
+    void Work();
+    bool StartThreads();
+    // Queues the batch being gathered.
+    void Flush();
+
+    std::function<bool()> canceled_;
+    std::mutex mutex_;
+    std::condition_variable wake_;  // a job or the end for the writers
+    std::condition_variable room_;  // room, or all done, for the submitter
+    std::deque<Batch> queue_;
+    Batch gathering_;  // the submitter's own, not queued yet
+    std::size_t gathered_bytes_ = 0;
+    Batch failed_;
+    std::vector<memory_backup_chunks> spare_;
+    std::size_t spare_bytes_ = 0;  // the room of the spare chunks' strings
+    std::size_t in_flight_ = 0;  // bytes gathered, queued or being written
+    std::size_t busy_ = 0;       // jobs queued or being written
+    bool ending_ = false;
+    bool started_ = false;
+    std::vector<std::unique_ptr<Common::Thread>> threads_;
+};
+
+}  // namespace Archive

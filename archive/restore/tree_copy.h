@@ -1,0 +1,104 @@
+// The copy of a plain directory tree into a target tree as a restore
+// activity: the same overwrite rules, temporary names, commit and rollback as
+// a restore out of an archive (archive/restore/restore_context.h), for sources that
+// are directories rather than points in time.
+//
+// Each entry is copied by the file layer's advanced copy (file/advanced_copy.h).
+// An entry that could replace something (its folder existed in the target
+// before) is written under a fresh temporary name and renamed over the old
+// entry at the commit; a cancelled copy removes what it wrote, temporary items
+// and new items alike, and answers FILE_CANCELED, also when the cancel came
+// before Execute.
+//
+// Overwrite rules (flags, archive/restore/restore_params.h): RESTORE_NEVER_OVERWRITE
+// keeps every existing entry; RESTORE_KEEP_NOT_OLDER keeps one that is newer
+// than the source's (an entry of the same time is replaced, unlike in a
+// restore out of an archive). A kept folder's contents are still copied, its
+// own attributes are left alone; a folder that was there gets its attributes
+// only after the commit.
+//
+// What is never done: descending into a target entry that is not a real
+// folder (a symbolic link or a file stands where a folder is to go: an error
+// for that entry, which the callback may skip), or using a name from the
+// source's listing that is not one component (FILE_CORRUPTED for that entry).
+//
+// Progress: the source's size is added up on a second thread while the copy
+// runs; the percent stays 0 until that sum is known.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/points/activity.h"
+#include "archive/points/callbacks.h"
+#include "archive/restore/restore_context.h"
+#include "file/dir.h"
+#include "file/dir_iterator.h"
+#include "file/identifier.h"
+
+namespace Archive {
+
+class Copier final : public ActivityImpl<RestoreContext> {
+  public:
+    // None is owned; source and target outlive the copier; callback may be null.
+    Copier(i_dir* source, rio_dir* target, unsigned flags, RestoreCallback* callback);
+    ~Copier() override;
+
+    // Success, FILE_CANCELED, or the error that stopped the copy.
+    Error Execute() override;
+
+  private:
+    enum class Outcome {
+        Copied,   // the entry was written (under its work name)
+        Kept,     // an existing entry stays; a folder's contents are still copied
+        Dropped,  // the entry and its contents are passed over
+        Stop,     // the copy ends with the error
+    };
+
+    // Copies entry of dir (and a folder's contents) into target; false stops.
+    bool CopyEntry(i_dir* dir, i_dir::iterator* entry, rio_dir* target, unsigned flags,
+                   bool existed, Common::Error& error);
+    // Copies the entry itself under name.
+    Outcome CopyItem(i_dir* dir, i_dir::iterator* entry, rio_dir* target, unsigned flags,
+                     const std::u16string& name, Common::Error& error);
+    // What becomes of a folder's own attributes once its contents are copied.
+    enum class FolderAttributes {
+        Keep,   // a kept folder: untouched
+        Now,    // a new folder: copied again now (its contents changed its times)
+        Later,  // a folder that was there: copied after the commit, so that a
+                // cancel leaves it as it was
+    };
+    // The contents of a copied or kept folder.
+    bool CopyContents(i_dir* dir, i_dir::iterator* entry, rio_dir* target, unsigned flags,
+                      const std::u16string& name, bool existed, FolderAttributes attributes,
+                      Common::Error& error);
+    // Copies the attributes of the folders that were there.
+    Common::Error CopyLaterAttributes();
+    // What the callback answers for a failed entry: Dropped (skip), Stop, or
+    // Copied standing for "try again".
+    Outcome Ask(rio_dir* target, const std::u16string& name, Common::Error& error);
+    bool Canceled() const;
+
+    i_dir* source_;
+    rio_dir* target_;
+    unsigned flags_;
+    RestoreCallback* callback_;
+    std::atomic<std::int64_t> total_{0};
+    struct LaterFolder {
+        std::shared_ptr<i_dir> source;
+        std::unique_ptr<file_identifier> id;
+        std::shared_ptr<rio_dir> target;
+        std::u16string name;
+        unsigned flags = 0;
+    };
+    std::vector<LaterFolder> later_;  // inner folders first
+};
+
+// A new copier of source's contents into target.
+std::unique_ptr<Operation> CopyDirs(i_dir* source, rio_dir* target, unsigned flags,
+                                    RestoreCallback* callback);
+
+}  // namespace Archive

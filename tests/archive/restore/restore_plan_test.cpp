@@ -1,0 +1,46 @@
+// The restore's read plan follows the walk through the data area: a folder's
+// record comes before its items (the backup wrote it just before them), items
+// of one stream share a run, and items the restore passes over are left out.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "archive/restore/restore_plan.h"
+
+namespace {
+
+using Archive::ComplexOffset;
+using Archive::Header::Item;
+using Archive::Header::Slot;
+
+Item* Add(Slot& parent, const char16_t* name, file_type type, ComplexOffset at,
+          Item::StatusType status = Item::NEW) {
+    return parent.InsertItem(
+        std::make_unique<Item>(name, u"", 0, 0, at, type, 100, status, 0, 0));
+}
+
+std::vector<std::int64_t> Streams(const Slot& root) {
+    std::vector<std::int64_t> streams;
+    for (const auto& run : Archive::PlanRestoreStreams(root)) {
+        streams.push_back(run.stream);
+    }
+    return streams;
+}
+
+TEST(RestorePlan, AFolderRecordComesBeforeItsItems) {
+    // d (record in stream 0) holds a (stream 0) and e (record in stream 1000,
+    // holding b in stream 2000); f (stream 3000) follows d; g is removed.
+    Slot root;
+    Item* d = Add(root, u"d", FILE_TYPE_DIRECTORY, ComplexOffset(0, 10));
+    Add(*d, u"a", FILE_TYPE_REGULAR, ComplexOffset(0, 400));
+    Item* e = Add(*d, u"e", FILE_TYPE_DIRECTORY, ComplexOffset(1000, 5));
+    Add(*e, u"b", FILE_TYPE_REGULAR, ComplexOffset(2000, 0));
+    Add(root, u"f", FILE_TYPE_REGULAR, ComplexOffset(3000, 0));
+    Add(root, u"g", FILE_TYPE_REGULAR, ComplexOffset(4000, 0), Item::REMOVED);
+    EXPECT_EQ(Streams(root), (std::vector<std::int64_t>{0, 1000, 2000, 3000}));
+    // The run of stream 0 reaches past a's data, not only d's record.
+    EXPECT_GT(Archive::PlanRestoreStreams(root).front().need, 400 + 100);
+}
+
+}  // namespace

@@ -1,0 +1,537 @@
+// The restore of a point in time: the fixture tree of every item kind backed
+// up and restored into an empty folder; a populated target under each
+// overwrite mode; a cancel during and before the run; a restore limited by a
+// selection; and hand-made item trees that try to reach outside the target.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "archive/format/errors.h"
+#include "archive/format/title.h"
+#include "archive/item_data/item_readers.h"
+#include "archive/item_data/readers_factory.h"
+#include "archive/restore/restore_writers.h"
+#include "archive/restore/restorer.h"
+#include "file/unix/posix_dir.h"
+#include "tests/archive/support/archive_test_support.h"
+#include "tests/archive/support/restore_support.h"
+#include "tests/archive/support/stream_point_support.h"
+#include "tests/support/fixture_tree.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace restore_test;
+using Archive::Header::Item;
+namespace fs = std::filesystem;
+
+
+class RestorerTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(scratch_.Path().empty());
+        source_ = scratch_.Path() + "/source";
+        target_ = scratch_.Path() + "/target";
+        sibling_ = scratch_.Path() + "/sibling";
+        for (const std::string& dir : {source_ + "/tree", target_, sibling_}) {
+            fs::create_directories(dir);
+        }
+        WriteFile(sibling_ + "/victim", "outside");
+    }
+
+    // The archive of source, opened.
+    void Backup() {
+        ASSERT_EQ(stream_point::CreateArchive(archive_, source_).Code(), 0u);
+        Common::Error error;
+        essence_ = Archive::Open(&archive_, &error);
+        ASSERT_NE(essence_, nullptr) << error.Code();
+    }
+
+    Archive::Error Restore(unsigned flags, RecordingCallback* callback = nullptr,
+                           i_dir* selection = nullptr, unsigned pit = 0) {
+        posix_dir target(target_);
+        Common::Error error;
+        auto restorer = essence_->Restore(pit, &target, flags, selection, callback, error);
+        if (restorer == nullptr) {
+            return error;
+        }
+        return restorer->Execute();
+    }
+
+    test::TempDir scratch_;
+    std::string source_, target_, sibling_;
+    file_test::memory_file archive_;
+    std::unique_ptr<Archive::EssenceImpl> essence_;
+};
+
+TEST_F(RestorerTest, EveryKindOfItemComesBackWhole) {
+    test_fixture::MakeFixtureTree(source_ + "/tree");
+    Backup();
+    ASSERT_EQ(Restore(0).Code(), 0u);
+    test_fixture::ExpectSameTree(source_ + "/tree", target_ + "/tree");
+    EXPECT_TRUE(TempNames(target_).empty());
+
+    // The index comes from the caller: one that names no point is refused.
+    posix_dir target(target_);
+    Common::Error error;
+    EXPECT_EQ(essence_->Restore(1, &target, 0, nullptr, nullptr, error), nullptr);
+    EXPECT_EQ(error.Code(), Archive::ERROR_PIT_NOT_FOUND);
+}
+
+TEST_F(RestorerTest, EachPointOfAChainComesBackAsItWas) {
+    const std::string tree = source_ + "/tree/";
+    fs::create_directories(tree + "sub");
+    WriteFile(tree + "keep", "kept all along", kStored);
+    WriteFile(tree + "edit", "first", kStored);
+    WriteFile(tree + "gone", "removed in the second", kStored);
+    WriteFile(tree + "sub/deep", "removed in the third", kStored);
+    std::vector<std::string> states;
+    ASSERT_EQ(stream_point::CreateArchive(archive_, source_).Code(), 0u);
+    states.push_back(Describe(tree));
+
+    WriteFile(tree + "edit", "second, longer", kNew);
+    fs::remove(tree + "gone");
+    WriteFile(tree + "sub/new", "new in the second", kNew);
+    ASSERT_EQ(stream_point::AppendArchive(archive_, source_).Code(), 0u);
+    states.push_back(Describe(tree));
+
+    WriteFile(tree + "edit", "third", kNew + 100);
+    fs::remove(tree + "sub/deep");
+    ASSERT_EQ(stream_point::AppendArchive(archive_, source_).Code(), 0u);
+    states.push_back(Describe(tree));
+
+    Common::Error error;
+    essence_ = Archive::Open(&archive_, &error);
+    ASSERT_NE(essence_, nullptr) << error.Code();
+    for (unsigned pit = 0; pit < states.size(); ++pit) {
+        SCOPED_TRACE(pit);
+        fs::remove_all(target_);
+        fs::create_directories(target_);
+        ASSERT_EQ(Restore(0, nullptr, nullptr, pit).Code(), 0u);
+        EXPECT_EQ(Describe(target_ + "/tree"), states[pit]);
+    }
+}
+
+// A target whose first create under a temporary name finds the name taken
+// just before: someone else's file appears under it between the choice of the
+// name and the create.
+class RacingTarget final : public posix_dir {
+  public:
+    explicit RacingTarget(const std::string& path) : posix_dir(path), path_(path) {}
+    // Someone's file appears in a folder the restore has just made, under
+    // the name of one of its files.
+    void CreateDir(const file_char_t* name, const file_access_internals* access) override {
+        posix_dir::CreateDir(name, access);
+        if (Good() && !squat_.empty()) {
+            WriteFile(path_ + "/" +
+                          std::string(name, name + std::char_traits<char16_t>::length(name)) + "/" +
+                          squat_,
+                      "someone else's");
+        }
+    }
+    void SquatInNewFolders(const std::string& name) { squat_ = name; }
+
+    posix_file* Create(const file_char_t* name, bool share,
+                       const file_access_internals* access) override {
+        const std::u16string wide = name;
+        if (taken_.empty() && wide.find(u'~') != std::u16string::npos) {
+            taken_ = std::string(wide.begin(), wide.end());
+            WriteFile(path_ + "/" + taken_, "someone else's");
+        }
+        return posix_dir::Create(name, share, access);
+    }
+    const std::string& Taken() const noexcept { return taken_; }
+
+  private:
+    std::string path_;
+    std::string taken_;
+    std::string squat_;
+};
+
+TEST_F(RestorerTest, ATemporaryNameTakenMeanwhileIsNeverWrittenInto) {
+    WriteFile(source_ + "/top", "stored top");
+    Backup();
+    WriteFile(target_ + "/top", "old top");
+    RacingTarget target(target_);
+    Common::Error error;
+    auto restorer = essence_->Restore(0, &target, 0, nullptr, nullptr, error);
+    ASSERT_NE(restorer, nullptr);
+    ASSERT_EQ(restorer->Execute().Code(), 0u);
+    ASSERT_FALSE(target.Taken().empty());
+    EXPECT_EQ(ReadFile(target_ + "/" + target.Taken()), "someone else's");
+    EXPECT_EQ(ReadFile(target_ + "/top"), "stored top");
+    EXPECT_EQ(TempNames(target_), std::vector<std::string>{target.Taken()});
+}
+
+TEST_F(RestorerTest, AFileOfANewFolderNeverReplacesWhatAppearedThere) {
+    for (const char* name : {"a", "b", "c"}) {
+        WriteFile(source_ + "/tree/" + name, std::string("stored ") + name);
+    }
+    Backup();
+    RacingTarget target(target_);
+    target.SquatInNewFolders("b");
+    RecordingCallback callback;
+    callback.answer = Archive::kAnswerSkip;
+    Common::Error error;
+    auto restorer = essence_->Restore(0, &target, 0, nullptr, &callback, error);
+    ASSERT_NE(restorer, nullptr);
+    ASSERT_EQ(restorer->Execute().Code(), 0u);
+    EXPECT_EQ(callback.errors, std::vector<unsigned>{FILE_ALREADY_EXIST});
+    EXPECT_EQ(ReadFile(target_ + "/tree/b"), "someone else's");
+    EXPECT_EQ(ReadFile(target_ + "/tree/a"), "stored a");
+    EXPECT_EQ(ReadFile(target_ + "/tree/c"), "stored c");
+}
+
+// The stored tree: files of one time and a nested folder.
+class PopulatedTarget : public RestorerTest {
+  protected:
+    void SetUp() override {
+        RestorerTest::SetUp();
+        for (const char* name : {"newer", "same", "older", "sub/file", "sub/new"}) {
+            fs::create_directories(fs::path(source_ + "/tree/" + name).parent_path());
+            WriteFile(source_ + "/tree/" + name, std::string("stored ") + name, kStored);
+        }
+        Backup();
+    }
+    void Populate() {
+        fs::remove_all(target_);
+        PopulateOverwriteTarget(target_ + "/tree");
+    }
+};
+
+TEST_F(PopulatedTarget, TheOverwriteModeDecidesWhatIsKept) {
+    struct Case {
+        const char* name;
+        unsigned flags;
+        bool newerKept, sameKept, olderKept;
+    };
+    const Case cases[] = {
+        {.name = "always", .flags = 0, .newerKept = false, .sameKept = false, .olderKept = false},
+        {.name = "keep not older",
+         .flags = Archive::RESTORE_KEEP_NOT_OLDER,
+         .newerKept = true,
+         .sameKept = true,
+         .olderKept = false},
+        {.name = "never",
+         .flags = Archive::RESTORE_NEVER_OVERWRITE,
+         .newerKept = true,
+         .sameKept = true,
+         .olderKept = true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Populate();
+        ASSERT_EQ(Restore(c.flags).Code(), 0u);
+        const std::string tree = target_ + "/tree/";
+        EXPECT_EQ(ReadFile(tree + "newer"), c.newerKept ? "target newer" : "stored newer");
+        EXPECT_EQ(ReadFile(tree + "same"), c.sameKept ? "target same" : "stored same");
+        EXPECT_EQ(ReadFile(tree + "older"), c.olderKept ? "target older" : "stored older");
+        EXPECT_EQ(ReadFile(tree + "sub/file"), c.olderKept ? "target sub" : "stored sub/file");
+        EXPECT_EQ(ReadFile(tree + "sub/new"), "stored sub/new");  // kept folders are entered
+        EXPECT_EQ(ReadFile(tree + "mine"), "mine");
+        EXPECT_TRUE(TempNames(target_).empty());
+    }
+}
+
+TEST_F(PopulatedTarget, ACancelLeavesTheTargetAsItWas) {
+    Populate();
+    const std::string before = Describe(target_);
+    posix_dir target(target_);
+    Common::Error error;
+
+    // Before the run.
+    auto early = essence_->Restore(0, &target, 0, nullptr, nullptr, error);
+    ASSERT_NE(early, nullptr);
+    early->Cancel();
+    EXPECT_EQ(early->Execute().Code(), FILE_CANCELED);
+    EXPECT_EQ(Describe(target_), before);
+
+    // During the run, after some items were written.
+    RecordingCallback callback;
+    auto during = essence_->Restore(0, &target, 0, nullptr, &callback, error);
+    ASSERT_NE(during, nullptr);
+    callback.onProgress = [&](unsigned percent) {
+        if (percent > 0) {
+            during->Cancel();
+        }
+    };
+    EXPECT_EQ(during->Execute().Code(), FILE_CANCELED);
+    EXPECT_EQ(Describe(target_), before);
+    EXPECT_TRUE(TempNames(target_).empty());
+}
+
+TEST_F(PopulatedTarget, ASelectionLimitsTheRestore) {
+    // The selection: a tree of the names to take.
+    const std::string chosen = scratch_.Path() + "/chosen";
+    fs::create_directories(chosen + "/tree/sub");
+    WriteFile(chosen + "/tree/same", "");
+    WriteFile(chosen + "/tree/sub/new", "");
+    posix_dir selection(chosen);
+    ASSERT_EQ(Restore(0, nullptr, &selection).Code(), 0u);
+    EXPECT_EQ(ReadFile(target_ + "/tree/same"), "stored same");
+    EXPECT_EQ(ReadFile(target_ + "/tree/sub/new"), "stored sub/new");
+    EXPECT_FALSE(fs::exists(target_ + "/tree/newer"));
+    EXPECT_FALSE(fs::exists(target_ + "/tree/sub/file"));
+}
+
+// Item trees no backup writes, made of the streams of a material folder.
+class HostileTree : public RestorerTest {
+  protected:
+    void SetUp() override {
+        RestorerTest::SetUp();
+        material_ = scratch_.Path() + "/material";
+        fs::create_directories(material_ + "/folder");
+        WriteFile(material_ + "/file", "payload");
+        WriteFile(material_ + "/big", std::string(300000, 'b'));
+        fs::create_symlink(sibling_, material_ + "/outside");
+    }
+
+    // Restores tree into the target; the callback skips every error.
+    Archive::Error Run(const Archive::Header::Slot& tree, file_test::memory_file& archive,
+                       RecordingCallback& callback) {
+        posix_dir target(target_);
+        Archive::Restorer restorer(Archive::Header::Title::GetCurrentVersion(), &tree, &archive,
+                                   &target, 0, &callback);
+        return restorer.Execute();
+    }
+
+    std::string material_;
+};
+
+TEST_F(HostileTree, NamesThatLeaveTheirFolderAreDamage) {
+    struct Case {
+        const char* name;
+        // Builds the items below the top-level folder "top"; returns the
+        // names the callback must be asked about.
+        std::function<void(stream_point::CraftedArea&, Item& top)> build;
+        std::vector<std::u16string> refused;
+    };
+    using Area = stream_point::CraftedArea;
+    const Case cases[] = {
+        {.name = "parent",
+         .build = [](Area& a, Item& top) { a.Add(top, u"../x", FILE_TYPE_REGULAR, u"file"); },
+         .refused = {u"../x"}},
+        {.name = "two components",
+         .build = [](Area& a, Item& top) { a.Add(top, u"a/b", FILE_TYPE_REGULAR, u"file"); },
+         .refused = {u"a/b"}},
+        {.name = "absolute below the top",
+         .build = [](Area& a, Item& top) { a.Add(top, u"/abs", FILE_TYPE_DIRECTORY, u"folder"); },
+         .refused = {u"/abs"}},
+        {.name = "dot",
+         .build = [](Area& a, Item& top) { a.Add(top, u".", FILE_TYPE_REGULAR, u"file"); },
+         .refused = {u"."}},
+        {.name = "empty",
+         .build = [](Area& a, Item& top) { a.Add(top, u"", FILE_TYPE_REGULAR, u"file"); },
+         .refused = {u""}},
+        {.name = "a file after a link of the same name",
+         .build =
+             [](Area& a, Item& top) {
+                 a.Add(top, u"dup", FILE_TYPE_SYMLINK, u"outside");
+                 a.Add(top, u"dup", FILE_TYPE_REGULAR, u"file");
+             },
+         .refused = {u"dup"}},
+        {.name = "a folder after a link of the same name",
+         .build =
+             [](Area& a, Item& top) {
+                 a.Add(top, u"dup", FILE_TYPE_SYMLINK, u"outside");
+                 Item* folder = a.Add(top, u"dup", FILE_TYPE_DIRECTORY, u"folder");
+                 a.Add(*folder, u"victim", FILE_TYPE_REGULAR, u"file");
+             },
+         .refused = {u"dup"}},
+        {.name = "a hard-link group whose first member lies outside",
+         .build =
+             [](Area& a, Item& top) {
+                 Item* first = a.Add(top, u"../victim", FILE_TYPE_REGULAR, u"file");
+                 Item* second = a.Add(top, u"member", FILE_TYPE_REGULAR, u"file");
+                 first->SetInodeId(7);
+                 second->SetInodeId(7);
+             },
+         .refused = {u"../victim"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(target_);
+        fs::create_directories(target_);
+        const std::string before = Describe(sibling_);
+        Area area(material_);
+        Item* top = area.Add(area.Tree(), u"top", FILE_TYPE_DIRECTORY, u"folder");
+        c.build(area, *top);
+        area.Finish();
+
+        RecordingCallback stop;
+        EXPECT_EQ(Run(area.Tree(), area.Archive(), stop).Code(), FILE_CORRUPTED);
+        fs::remove_all(target_);
+        fs::create_directories(target_);
+        RecordingCallback skip;
+        skip.answer = Archive::kAnswerSkip;
+        EXPECT_EQ(Run(area.Tree(), area.Archive(), skip).Code(), 0u);
+        EXPECT_EQ(skip.errorNames, c.refused);
+        EXPECT_EQ(skip.errors, std::vector<unsigned>(c.refused.size(), FILE_CORRUPTED));
+        EXPECT_EQ(Describe(sibling_), before);
+        EXPECT_FALSE(fs::exists(scratch_.Path() + "/x"));
+        EXPECT_FALSE(fs::exists(scratch_.Path() + "/victim"));
+        EXPECT_TRUE(TempNames(target_).empty());
+    }
+}
+
+TEST_F(HostileTree, OnlyATopLevelRootFolderLandsInTheTargetItself) {
+    stream_point::CraftedArea area(material_);
+    Item* root = area.Add(area.Tree(), u"/", FILE_TYPE_DIRECTORY, u"folder");
+    area.Add(*root, u"file", FILE_TYPE_REGULAR, u"file");
+    area.Add(*root, u"/", FILE_TYPE_DIRECTORY, u"folder");
+    area.Finish();
+    RecordingCallback skip;
+    skip.answer = Archive::kAnswerSkip;
+    ASSERT_EQ(Run(area.Tree(), area.Archive(), skip).Code(), 0u);
+    EXPECT_EQ(ReadFile(target_ + "/file"), "payload");
+    EXPECT_EQ(skip.errorNames, std::vector<std::u16string>{u"/"});
+}
+
+TEST_F(HostileTree, AGroupWhoseFirstMemberIsSkippedStillGetsItsData) {
+    stream_point::CraftedArea area(material_);
+    Item* first = area.Add(area.Tree(), u"../victim", FILE_TYPE_REGULAR, u"file");
+    Item* second = area.Add(area.Tree(), u"one", FILE_TYPE_REGULAR, u"file");
+    Item* third = area.Add(area.Tree(), u"two", FILE_TYPE_REGULAR, u"file");
+    for (Item* member : {first, second, third}) {
+        member->SetInodeId(3);
+    }
+    area.Finish();
+    RecordingCallback skip;
+    skip.answer = Archive::kAnswerSkip;
+    ASSERT_EQ(Run(area.Tree(), area.Archive(), skip).Code(), 0u);
+    EXPECT_EQ(ReadFile(target_ + "/one"), "payload");
+    struct stat one {
+    }, two{};
+    ASSERT_EQ(::lstat((target_ + "/one").c_str(), &one), 0);
+    ASSERT_EQ(::lstat((target_ + "/two").c_str(), &two), 0);
+    EXPECT_EQ(one.st_ino, two.st_ino);
+    EXPECT_EQ(ReadFile(sibling_ + "/victim"), "outside");
+}
+
+TEST_F(HostileTree, ASplitFileWithABadPartNameIsDamage) {
+    // A split file as the splitter writes it, one part renamed afterwards.
+    file_test::memory_file archive;
+    Archive::Header::Slot tree;
+    {
+        auto data = Archive::CreateAsyncStream(&archive, 1);
+        auto made = std::make_unique<Item>(u"big", u"big", 0, 0, Archive::ComplexOffset(),
+                                           FILE_TYPE_REGULAR, 300000, Item::SPLITTED, 0, 0);
+        Item* big = tree.InsertItem(std::move(made));
+        Archive::ComplexOffset& at = big->GetOffsetStorage();
+        {
+            std::unique_ptr<Archive::FileWriter> record;
+            ASSERT_EQ(data->CreateChunk(record, Archive::CHUNK_FILE_DESC, &at).Code(), 0u);
+            ASSERT_EQ(Archive::FileDesc(*big, 0).Save(record.get()).Code(), 0u);
+        }
+        posix_dir dir(material_);
+        std::unique_ptr<i_dir::iterator> it(dir.GetIterator(u"big"));
+        ASSERT_NE(it, nullptr);
+        std::unique_ptr<file_identifier> id(it->GetIdentifier());
+        {
+            Archive::BackupDataSplitter sink(data.get(), big, 0);
+            backup_file_params params;
+            params.writer = &sink;
+            ASSERT_EQ(BackupFile(&dir, id.get(), params).Code(), 0u);
+        }
+        ASSERT_EQ(Archive::Utility::MarkEndOfData(*data).Code(), 0u);
+        ASSERT_EQ(data->Flush().Code(), 0u);
+    }
+    // Intact, it comes back as one file.
+    RecordingCallback stop;
+    ASSERT_EQ(Run(tree, archive, stop).Code(), 0u);
+    EXPECT_EQ(ReadFile(target_ + "/big"), std::string(300000, 'b'));
+
+    ASSERT_GE(tree.GetItems()[0]->GetItems().size(), 2u);
+    tree.GetItems()[0]->GetItems()[1]->SetName(u"../part");
+    fs::remove_all(target_);
+    fs::create_directories(target_);
+    RecordingCallback skip;
+    skip.answer = Archive::kAnswerSkip;
+    EXPECT_EQ(Run(tree, archive, skip).Code(), 0u);
+    EXPECT_EQ(skip.errors, std::vector<unsigned>{FILE_CORRUPTED});
+    EXPECT_FALSE(fs::exists(target_ + "/big"));
+}
+
+TEST_F(HostileTree, ADamagedStreamFailsTheItemsThatReadItAndNoOthers) {
+    // Files of a few streams each, in the tree's order; the streams are read
+    // ahead while the walk goes, and one of them is damaged.
+    constexpr int kFiles = 12;
+    stream_point::CraftedArea area(material_);
+    Item* top = area.Add(area.Tree(), u"top", FILE_TYPE_DIRECTORY, u"folder");
+    std::vector<std::u16string> names;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        WriteFile(material_ + "/" + name, archive_test::TestBytes(50000, i + 1));
+        names.emplace_back(name.begin(), name.end());
+        area.Add(*top, names.back(), FILE_TYPE_REGULAR, names.back());
+    }
+    area.Finish();
+    const std::int64_t first = top->GetItems()[0]->GetOffset().ZStreamOffset;
+    const std::int64_t damaged = top->GetItems()[kFiles / 2]->GetOffset().ZStreamOffset;
+    ASSERT_NE(first, damaged);
+    area.Archive().Seek(damaged);
+    area.Archive().Write("\x06", 1);  // a reserved block type: inflating fails at once
+
+    // The items a plain reader of the area fails on, in the walk's order.
+    std::vector<std::u16string> failing;
+    {
+        Archive::CachedFile cache(&area.Archive());
+        std::unique_ptr<Archive::ReadersFactory> factory = Archive::CreateReadersFactory(cache, true);
+        for (const auto& item : top->GetItems()) {
+            Common::Error error;
+            auto stream = Archive::ItemStream::Open(*factory, *item, error);
+            memory_backup_chunks chunks;
+            std::size_t bytes = 0;
+            if (stream == nullptr ||
+                !Archive::RestoreWriters::ReadWhole(*stream->Stream(), 1 << 20, chunks, bytes)) {
+                failing.push_back(item->GetName());
+            }
+        }
+    }
+    ASSERT_FALSE(failing.empty());
+    EXPECT_NE(failing.front(), names.front());
+
+    RecordingCallback stop;
+    EXPECT_EQ(Run(area.Tree(), area.Archive(), stop).Code(), FILE_CORRUPTED);
+    EXPECT_EQ(stop.errorNames, std::vector<std::u16string>{failing.front()});
+    fs::remove_all(target_);
+    fs::create_directories(target_);
+    RecordingCallback skip;
+    skip.answer = Archive::kAnswerSkip;
+    ASSERT_EQ(Run(area.Tree(), area.Archive(), skip).Code(), 0u);
+    EXPECT_EQ(skip.errorNames, failing);
+    EXPECT_EQ(skip.errors, std::vector<unsigned>(failing.size(), FILE_CORRUPTED));
+    for (int i = 0; i < kFiles; ++i) {
+        SCOPED_TRACE(i);
+        const std::string name(names[i].begin(), names[i].end());
+        if (std::find(failing.begin(), failing.end(), names[i]) == failing.end()) {
+            EXPECT_EQ(ReadFile(target_ + "/top/" + name), ReadFile(material_ + "/" + name));
+        }
+    }
+}
+
+TEST_F(HostileTree, AFolderNeverGoesWhereALinkOrAFileStands) {
+    stream_point::CraftedArea area(material_);
+    Item* linked = area.Add(area.Tree(), u"linked", FILE_TYPE_DIRECTORY, u"folder");
+    area.Add(*linked, u"victim", FILE_TYPE_REGULAR, u"file");
+    Item* filed = area.Add(area.Tree(), u"filed", FILE_TYPE_DIRECTORY, u"folder");
+    area.Add(*filed, u"inner", FILE_TYPE_REGULAR, u"file");
+    area.Finish();
+    fs::create_symlink(sibling_, target_ + "/linked");
+    WriteFile(target_ + "/filed", "a file");
+    const std::string before = Describe(sibling_);
+
+    RecordingCallback skip;
+    skip.answer = Archive::kAnswerSkip;
+    ASSERT_EQ(Run(area.Tree(), area.Archive(), skip).Code(), 0u);
+    EXPECT_EQ(skip.errors, (std::vector<unsigned>{FILE_ALREADY_EXIST, FILE_ALREADY_EXIST}));
+    EXPECT_EQ(Describe(sibling_), before);
+    EXPECT_EQ(ReadFile(target_ + "/filed"), "a file");
+    EXPECT_TRUE(fs::is_symlink(target_ + "/linked"));
+}
+
+}  // namespace

@@ -1,0 +1,280 @@
+// The copy of a plain tree as a restore activity: into an empty and into a
+// populated target under each overwrite mode, a cancel during and before the
+// run, and the percent while the source's size is not known yet.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "archive/item_data/item_readers.h"
+#include "archive/restore/restore_params.h"
+#include "archive/restore/tree_copy.h"
+#include "file/unix/posix_dir.h"
+#include "tests/archive/support/restore_support.h"
+#include "tests/support/fixture_tree.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace restore_test;
+namespace fs = std::filesystem;
+
+
+// A folder that is older than the source's and has another mode.
+void SetOldMode(const std::string& path) {
+    ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
+    const timespec times[2] = {{kOld, 0}, {kOld, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+unsigned ModeOf(const std::string& path) {
+    struct stat state {};
+    return ::lstat(path.c_str(), &state) == 0 ? state.st_mode & 07777 : 0;
+}
+
+// source: files of three ages, a nested folder with a link and a FIFO, a
+// read-only folder; target and sibling empty.
+class TreeCopy : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(scratch_.Path().empty());
+        source_ = scratch_.Path() + "/source";
+        target_ = scratch_.Path() + "/target";
+        sibling_ = scratch_.Path() + "/sibling";
+        for (const std::string& dir : {source_ + "/sub/deeper", target_, sibling_}) {
+            fs::create_directories(dir);
+        }
+        WriteFile(source_ + "/newer", "source newer", kStored);
+        WriteFile(source_ + "/same", "source same", kStored);
+        WriteFile(source_ + "/older", "source older", kStored);
+        WriteFile(source_ + "/sub/file", std::string(100000, 'x'), kStored);
+        WriteFile(source_ + "/sub/deeper/leaf", "leaf", kStored);
+        fs::create_symlink("../nowhere", source_ + "/sub/dangling");
+        ASSERT_EQ(::mkfifo((source_ + "/sub/fifo").c_str(), 0640), 0);
+        fs::create_directories(source_ + "/locked");
+        WriteFile(source_ + "/locked/in", "in", kStored);
+        ::chmod((source_ + "/locked").c_str(), 0555);
+        WriteFile(sibling_ + "/victim", "outside");
+    }
+
+    Archive::Error Copy(unsigned flags, RecordingCallback* callback = nullptr) {
+        posix_dir source(source_);
+        posix_dir target(target_);
+        auto copier = Archive::CopyDirs(&source, &target, flags, callback);
+        return copier->Execute();
+    }
+
+    test::TempDir scratch_;
+    std::string source_;
+    std::string target_;
+    std::string sibling_;
+};
+
+TEST_F(TreeCopy, IntoAnEmptyTargetGivesTheSameTree) {
+    ASSERT_EQ(Copy(0).Code(), 0u);
+    EXPECT_EQ(Describe(target_), Describe(source_));
+    EXPECT_TRUE(TempNames(target_).empty());
+}
+
+TEST_F(TreeCopy, AnExistingTargetKeepsWhatTheOverwriteModeSays) {
+    struct Case {
+        const char* name;
+        unsigned flags;
+        bool newerKept, sameKept, olderKept;
+    };
+    const Case cases[] = {
+        {.name = "always", .flags = 0, .newerKept = false, .sameKept = false, .olderKept = false},
+        // Unlike a restore, a copy replaces an entry of the same time.
+        {.name = "keep newer",
+         .flags = Archive::RESTORE_KEEP_NOT_OLDER,
+         .newerKept = true,
+         .sameKept = false,
+         .olderKept = false},
+        {.name = "never",
+         .flags = Archive::RESTORE_NEVER_OVERWRITE,
+         .newerKept = true,
+         .sameKept = true,
+         .olderKept = true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(target_);
+        PopulateOverwriteTarget(target_);
+        SetOldMode(target_ + "/sub");
+        ASSERT_EQ(Copy(c.flags).Code(), 0u);
+        // A folder that was there takes the source's attributes unless kept.
+        EXPECT_EQ(ModeOf(target_ + "/sub"), c.olderKept ? 0700u : ModeOf(source_ + "/sub"));
+        EXPECT_EQ(ReadFile(target_ + "/newer"), c.newerKept ? "target newer" : "source newer");
+        EXPECT_EQ(ReadFile(target_ + "/same"), c.sameKept ? "target same" : "source same");
+        EXPECT_EQ(ReadFile(target_ + "/older"), c.olderKept ? "target older" : "source older");
+        EXPECT_EQ(ReadFile(target_ + "/sub/file"),
+                  c.olderKept ? "target sub" : std::string(100000, 'x'));
+        EXPECT_EQ(ReadFile(target_ + "/sub/deeper/leaf"), "leaf");  // kept folders are entered
+        EXPECT_EQ(ReadFile(target_ + "/mine"), "mine");
+        EXPECT_TRUE(TempNames(target_).empty());
+    }
+}
+
+TEST_F(TreeCopy, AFolderNeverGoesWhereALinkOrAFileStands) {
+    fs::create_symlink("../sibling", target_ + "/sub");
+    WriteFile(target_ + "/locked", "a file");
+    const std::string before = Describe(sibling_);
+
+    RecordingCallback stop;
+    EXPECT_EQ(Copy(0, &stop).Code(), FILE_ALREADY_EXIST);
+
+    RecordingCallback skip;
+    skip.answer = Archive::kAnswerSkip;
+    ASSERT_EQ(Copy(0, &skip).Code(), 0u);
+    EXPECT_EQ(skip.errors, (std::vector<unsigned>{FILE_ALREADY_EXIST, FILE_ALREADY_EXIST}));
+    EXPECT_TRUE(fs::is_symlink(target_ + "/sub"));
+    EXPECT_EQ(ReadFile(target_ + "/locked"), "a file");
+    EXPECT_EQ(ReadFile(target_ + "/same"), "source same");
+    EXPECT_EQ(Describe(sibling_), before);
+}
+
+// A file that someone puts under the fresh temporary name a copy drew, after
+// the copy made sure the name was free, is never written into: the copy asks
+// about that item, and the rest goes on.
+TEST_F(TreeCopy, AFileThatAppearsUnderItsTemporaryNameIsLeftAsItIs) {
+    struct Intruded : posix_dir {
+        using posix_dir::posix_dir;
+        posix_file* Create(const file_char_t* name, bool share,
+                           const file_access_internals* access) override {
+            if (std::u16string(name).rfind(u"newer~", 0) == 0 && taken.empty()) {
+                taken = name;
+                WriteFile(NativePath() + "/" + Taken(), "someone else's");
+            }
+            return posix_dir::Create(name, share, access);
+        }
+        std::string Taken() const { return std::string(taken.begin(), taken.end()); }  // ASCII
+        std::u16string taken;
+    };
+    posix_dir source(source_);
+    Intruded target(target_);
+    RecordingCallback skip;
+    skip.answer = Archive::kAnswerSkip;
+    ASSERT_EQ(Archive::CopyDirs(&source, &target, 0, &skip)->Execute().Code(), 0u);
+    ASSERT_FALSE(target.taken.empty());
+    EXPECT_EQ(skip.errors, (std::vector<unsigned>{FILE_ALREADY_EXIST}));
+    EXPECT_EQ(ReadFile(target_ + "/" + target.Taken()), "someone else's");
+    EXPECT_FALSE(fs::exists(target_ + "/newer"));
+    EXPECT_EQ(ReadFile(target_ + "/same"), "source same");
+    EXPECT_EQ(TempNames(target_), (std::vector<std::string>{target.Taken()}));
+}
+
+TEST_F(TreeCopy, ACancelLeavesTheTargetAsItWas) {
+    WriteFile(target_ + "/older", "target older", kOld);
+    fs::create_directories(target_ + "/sub");
+    WriteFile(target_ + "/sub/file", "target sub", kOld);
+    SetOldMode(target_ + "/sub");
+    // A file where a folder is to go: the question about it cancels the copy.
+    WriteFile(target_ + "/locked", "a file");
+    const std::string before = Describe(target_);
+
+    posix_dir source(source_);
+    posix_dir target(target_);
+    struct Canceling : RecordingCallback {
+        Archive::Operation* copier = nullptr;
+        unsigned OnError(o_dir* dir, const std::u16string& name,
+                         const Common::Error& error) override {
+            copier->Cancel();
+            return RecordingCallback::OnError(dir, name, error);
+        }
+    } canceling;
+    canceling.answer = Archive::kAnswerSkip;
+    auto copier = Archive::CopyDirs(&source, &target, 0, &canceling);
+    canceling.copier = copier.get();
+    EXPECT_EQ(copier->Execute().Code(), FILE_CANCELED);
+    EXPECT_EQ(canceling.errors.size(), 1u);
+    EXPECT_EQ(Describe(target_), before);
+    EXPECT_TRUE(TempNames(target_).empty());
+
+    auto early = Archive::CopyDirs(&source, &target, 0, nullptr);
+    early->Cancel();
+    EXPECT_EQ(early->Execute().Code(), FILE_CANCELED);
+    EXPECT_EQ(Describe(target_), before);
+}
+
+// A source whose own handle, the one the size calculation lists, waits at a
+// gate before it lists anything.
+struct Gate {
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return open; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+};
+
+class GatedDir : public posix_dir {
+  public:
+    GatedDir(const std::string& path, Gate& gate) : posix_dir(path), gate_(gate) {}
+    using posix_dir::GetIterator;
+    i_dir::iterator* GetIterator() override {
+        gate_.Wait();
+        return posix_dir::GetIterator();
+    }
+
+  private:
+    Gate& gate_;
+};
+
+class SlowSizeSource : public posix_dir {
+  public:
+    SlowSizeSource(const std::string& path, Gate& gate) : posix_dir(path), gate_(gate) {}
+    using posix_dir::OpenDir;
+    rio_dir* OpenDir(const file_char_t* name) override {
+        if (name[0] == u'.' && name[1] == 0) {
+            return new GatedDir(NativePath(), gate_);
+        }
+        return posix_dir::OpenDir(name);
+    }
+
+  private:
+    Gate& gate_;
+};
+
+TEST_F(TreeCopy, ThePercentStaysAtZeroUntilTheSizeIsKnown) {
+    Gate gate;
+    SlowSizeSource source(source_, gate);
+    posix_dir target(target_);
+    RecordingCallback callback;
+    auto copier = Archive::CopyDirs(&source, &target, 0, &callback);
+    Archive::Error result;
+    std::thread run([&] { result = copier->Execute(); });
+    // The copy is complete (its commit gave the top-level files their names)
+    // while the size is still being added up.
+    // Bounded, so that a copy that fails early (and then waits for the size
+    // forever) fails the test instead of hanging it.
+    bool complete = false;
+    for (int polls = 0; polls < 200000 && !complete; ++polls) {
+        complete = fs::exists(target_ + "/older") && TempNames(target_).empty();
+        if (!complete) {
+            std::this_thread::yield();
+        }
+    }
+    EXPECT_TRUE(complete);
+    const std::vector<unsigned> seen = callback.Percents();
+    gate.Open();
+    run.join();
+    EXPECT_EQ(result.Code(), 0u);
+    ASSERT_FALSE(seen.empty());
+    for (unsigned percent : seen) {
+        EXPECT_EQ(percent, 0u);
+    }
+    EXPECT_EQ(Describe(target_), Describe(source_));
+}
+
+}  // namespace

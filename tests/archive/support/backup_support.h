@@ -1,0 +1,222 @@
+// Helpers of the backup tests: a local folder seen through a wrapper that
+// makes the backup of chosen items fail a given number of times, the chunks
+// of one item's data read back from an archive, and items found by path.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/data_area/cached_file.h"
+#include "archive/format/item_tree.h"
+#include "archive/item_data/file_desc.h"
+#include "archive/item_data/readers_factory.h"
+#include "file/dir.h"
+#include "file/dir_iterator.h"
+#include "file/identifier.h"
+#include "file/ioctl_requests.h"
+#include "file/unix/file_name_encoding.h"
+#include "file/unix/os_files.h"
+
+namespace backup_test {
+
+using Archive::Header::Item;
+
+inline std::u16string Wide(const std::string& text) {
+    const auto wide = FileNameFromNative(text.c_str());
+    return wide != nullptr ? std::u16string(wide.get()) : std::u16string();
+}
+
+// Item name -> how many more backups of it fail (FILE_READ_ERROR).
+using FailPlan = std::map<std::u16string, int>;
+
+// A folder that forwards everything to the folder it wraps (its subfolders
+// wrapped alike), except that it answers the per-file backup of a planned
+// item with a failure while the plan says so.
+class failing_dir final : public i_dir {
+  public:
+    failing_dir(i_dir* inner, std::shared_ptr<FailPlan> plan)
+        : inner_(inner), plan_(std::move(plan)) {}
+
+    i_file* OpenI(const file_char_t* name, bool share) override {
+        return Take(inner_->OpenI(name, share));
+    }
+    i_file* OpenI(iterator* item, bool share) override { return Take(inner_->OpenI(item, share)); }
+    i_file* OpenI(const file_identifier* item, bool share) override {
+        return Take(inner_->OpenI(item, share));
+    }
+    i_dir* OpenDir(const file_char_t* name) override { return Wrap(inner_->OpenDir(name)); }
+    i_dir* OpenDir(iterator* item) override { return Wrap(inner_->OpenDir(item)); }
+    i_dir* OpenDir(const file_identifier* item) override { return Wrap(inner_->OpenDir(item)); }
+    i_dir* OpenDirOfFile(const file_char_t*& path) override {
+        return Wrap(inner_->OpenDirOfFile(path));
+    }
+    iterator* GetIterator() override { return Take(inner_->GetIterator()); }
+    iterator* GetIterator(const file_char_t* name) override {
+        return Take(inner_->GetIterator(name));
+    }
+    iterator* GetIterator(const file_identifier* item) override {
+        return Take(inner_->GetIterator(item));
+    }
+    iterator* GetSelfIterator() override { return Take(inner_->GetSelfIterator()); }
+    const file_char_t* FullPath() override { return inner_->FullPath(); }
+    dir_compare CompareDir(i_dir* other) override { return Take(inner_->CompareDir(other)); }
+    int CompareIDs(const file_identifier* a, const file_identifier* b) override {
+        return Take(inner_->CompareIDs(a, b));
+    }
+    bool IsPathSeparator(const file_char_t c) const override { return inner_->IsPathSeparator(c); }
+    file_char_t PathSeparator() const override { return inner_->PathSeparator(); }
+    bool IsNativePath() const override { return inner_->IsNativePath(); }
+
+    void IOCTL(ioctl_argument& request) override {
+        if (request.tag == backup_file_ioctl::kTag) {
+            const auto& backup = static_cast<backup_file_ioctl&>(request);
+            std::unique_ptr<iterator> entry(
+                backup.item != nullptr ? inner_->GetIterator(backup.item) : nullptr);
+            if (entry != nullptr) {
+                const auto found = plan_->find(entry->FileName());
+                if (found != plan_->end() && found->second > 0) {
+                    --found->second;
+                    SetError(LINE_TAG, FILE_READ_ERROR);
+                    return;
+                }
+            }
+        }
+        inner_->IOCTL(request);
+        Take(0);
+    }
+
+  private:
+    template <class T>
+    T Take(T result) {
+        if (inner_->Bad()) {
+            SetError(inner_->GetError());
+        } else {
+            ClearError();
+        }
+        return result;
+    }
+    i_dir* Wrap(i_dir* dir) {
+        Take(0);
+        return dir != nullptr ? new failing_dir(dir, plan_) : nullptr;
+    }
+
+    std::unique_ptr<i_dir> inner_;
+    std::shared_ptr<FailPlan> plan_;
+};
+
+// A local folder, wrapped.
+inline std::unique_ptr<i_dir> FailingLocalDir(const std::string& path,
+                                              std::shared_ptr<FailPlan> plan) {
+    i_dir* dir = OSFiles()->OpenDir(Wide(path).c_str());
+    return dir != nullptr ? std::make_unique<failing_dir>(dir, std::move(plan)) : nullptr;
+}
+
+// The item at "top/child/..." below slot, by names, where top is matched by
+// the last component of a top-level item's name (top-level folders are named
+// by their full path). Null when there is none.
+inline const Item* Find(const Archive::Header::Slot& slot, const std::string& path) {
+    const Archive::Header::Slot* at = &slot;
+    const Item* found = nullptr;
+    std::size_t from = 0;
+    bool top = true;
+    while (from <= path.size()) {
+        std::size_t end = path.find('/', from);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::u16string name = Wide(path.substr(from, end - from));
+        found = nullptr;
+        for (const auto& item : at->GetItems()) {
+            std::u16string own = item->GetName();
+            if (top && own.size() > 1 && own.back() == u'/') {
+                own.pop_back();
+            }
+            const bool match =
+                top ? own.size() >= name.size() &&
+                          own.compare(own.size() - name.size(), name.size(), name) == 0 &&
+                          (own.size() == name.size() || own[own.size() - name.size() - 1] == u'/')
+                    : own == name;
+            if (match) {
+                found = item.get();
+            }
+        }
+        if (found == nullptr) {
+            return nullptr;
+        }
+        top = false;
+        at = found;
+        from = end + 1;
+    }
+    return found;
+}
+
+struct ItemData {
+    Archive::FileDesc desc;
+    // The chunks behind the record up to the next record or the end of data.
+    std::vector<std::pair<char, std::string>> chunks;
+
+    // The bytes of the first chunk of kind, empty when there is none.
+    std::string Chunk(char kind) const {
+        for (const auto& [id, bytes] : chunks) {
+            if (id == kind) {
+                return bytes;
+            }
+        }
+        return {};
+    }
+    int Count(char kind) const {
+        int count = 0;
+        for (const auto& chunk : chunks) {
+            count += chunk.first == kind ? 1 : 0;
+        }
+        return count;
+    }
+};
+
+inline std::string ReadChunk(i_file& chunk) {
+    std::string out;
+    char buffer[4096];
+    unsigned got = 0;
+    do {
+        chunk.Read(buffer, sizeof buffer, got);
+        out.append(buffer, got);
+    } while (got != 0 && chunk.Good());
+    return out;
+}
+
+// The data stored at position in the archive file (3.x data area).
+inline ItemData ReadItemData(ri_file& file, const Archive::ComplexOffset& position) {
+    ItemData data;
+    Archive::CachedFile cache(&file);
+    auto factory = Archive::CreateReadersFactory(cache, true);
+    std::unique_ptr<Archive::Reader> reader = factory->GetReader(position, 0);
+    EXPECT_NE(reader, nullptr);
+    if (reader == nullptr) {
+        return data;
+    }
+    char id = 0;
+    std::unique_ptr<i_file> chunk = reader->NextChunk(id);
+    EXPECT_NE(chunk, nullptr);
+    EXPECT_EQ(id, Archive::CHUNK_FILE_DESC);
+    if (chunk == nullptr || id != Archive::CHUNK_FILE_DESC) {
+        return data;
+    }
+    EXPECT_EQ(data.desc.Read(chunk.get()).Code(), 0u);
+    chunk.reset();
+    for (;;) {
+        chunk = reader->NextChunk(id);
+        if (chunk == nullptr || id == Archive::CHUNK_FILE_DESC ||
+            id == Archive::CHUNK_END_OF_DATA) {
+            return data;
+        }
+        data.chunks.emplace_back(id, ReadChunk(*chunk));
+        chunk.reset();
+    }
+}
+
+}  // namespace backup_test

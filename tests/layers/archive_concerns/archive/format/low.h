@@ -1,0 +1,3 @@
+#pragma once
+
+#include "archive/restore/high.h"

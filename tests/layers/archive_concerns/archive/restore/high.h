@@ -1,0 +1,3 @@
+#pragma once
+
+#include "archive/format/low.h"

@@ -1,0 +1,2 @@
+#include "archive/restore/restorer.h"
+#include "archive/restore/high.h"
