@@ -24,13 +24,20 @@ da_value WriteStoreResizes(da_value value) {
 }
 
 // Writes every noted parameter again, in ascending order of its property.
+// Each write resets the error, so the first failure is kept and left as the
+// flush's own: the caller reads one error for the whole flush.
 da_value WriteFlushResizes(da_value) {
     property_context& c = Context();
     c.store_resizes = false;
     const std::map<std::uint32_t, da_value> memo = std::move(c.resize_memo);
     c.resize_memo.clear();
-    for (const auto& [property, value] : memo)
+    std::uint32_t first_error = DA_ERROR_NONE;
+    for (const auto& [property, value] : memo) {
         SetLocked(property, value);
+        if (first_error == DA_ERROR_NONE)
+            first_error = ThreadError();
+    }
+    SetThreadError(first_error);
     return 0;
 }
 

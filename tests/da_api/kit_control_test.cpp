@@ -97,6 +97,60 @@ TEST_F(KitControlTest, ASavedBatchIsRecordedAgainWhenItIsLoaded) {
     EXPECT_EQ(std::u16string(records[1].text.get()), u"/x y");
 }
 
+// The undo value is the answer of the last recorded write that is not
+// undone: what an operation keeps as a mark to undo back to.
+TEST_F(KitControlTest, UndoStepsBackOverTheRecordedWrites) {
+    const std::uint32_t home = Partition(8, 2);
+    const std::uint32_t data = Partition(8, 17);
+    EXPECT_EQ(DaGetUndoValue(false, 0), 0u);
+    EXPECT_FALSE(DaUndo(false, false, 0));
+
+    const da_value first = Set(DAP_ID, home);
+    const da_value second = Set(DAP_ID, data);
+    Set(DAP_SORT_DISK, 1);  // not recorded: no step of its own
+    EXPECT_EQ(DaGetUndoValue(false, 0), second);
+    EXPECT_TRUE(DaUndo(false, false, 0));
+    EXPECT_EQ(DaGetUndoValue(false, 0), first);
+    EXPECT_EQ(Get(DAP_HISTORY_LEN), 1u);
+
+    // An undone step is saved only when asked for, until a new write drops it.
+    const std::string kept = "disk-ops 1\nid " + std::to_string(home) + "\n";
+    const std::string with_undone = kept + "id " + std::to_string(data) + "\n";
+    std::string batch;
+    ASSERT_EQ(DaSaveOps(batch, false), 0u);
+    EXPECT_EQ(batch, kept);
+    ASSERT_EQ(DaSaveOps(batch, true), 0u);
+    EXPECT_EQ(batch, with_undone);
+    const da_value third = Set(DAP_LABEL, 7);
+    EXPECT_GT(third, second);
+    EXPECT_EQ(DaGetUndoValue(false, 0), third);
+    ASSERT_EQ(DaSaveOps(batch, true), 0u);
+    EXPECT_EQ(batch, kept + "label 7\n");
+
+    // `discard_redo` drops them as well.
+    ASSERT_TRUE(DaUndo(false, false, 0));
+    Set(DAP_DISCARD_REDO, 1);
+    ASSERT_EQ(DaSaveOps(batch, true), 0u);
+    EXPECT_EQ(batch, kept);
+
+    // A commit carries out only what is not undone.
+    Set(DAP_ID, data);
+    ASSERT_TRUE(DaUndo(false, false, 0));
+    EXPECT_EQ(DaCommit(), 0u);
+    ASSERT_EQ(g_committed.size(), 1u);
+    EXPECT_EQ(g_committed[0].second, home);
+    EXPECT_EQ(DaGetUndoValue(false, 0), 0u);
+
+    // `all` undoes every step.
+    Set(DAP_TMP, 0);
+    Set(DAP_ID, home);
+    Set(DAP_ID, data);
+    EXPECT_TRUE(DaUndo(false, true, 0));
+    EXPECT_EQ(DaGetUndoValue(false, 0), 0u);
+    EXPECT_EQ(Get(DAP_HISTORY_LEN), 0u);
+    EXPECT_FALSE(DaUndo(false, true, 0));
+}
+
 TEST_F(KitControlTest, BatchesThatCannotBeLoadedSayWhy) {
     const struct {
         const char* name;

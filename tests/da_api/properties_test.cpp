@@ -401,6 +401,140 @@ TEST_F(RecordingTest, ADirectoryIsRecordedAsThePartitionItSelected) {
     EXPECT_EQ(records[1].value, 0u);
 }
 
+// The resize memo: while `store_resizes` is on, writes of the properties 91
+// to 120 (the partition's index and the parameters of a partition operation)
+// are noted; `flush_resizes` turns it off and writes each noted property
+// again, once, with its last value, in ascending order.
+TEST_F(RecordingTest, TheResizeMemoWritesItsNotedPropertiesAgainAtTheFlush) {
+    using write = std::pair<std::uint32_t, da_value>;
+    const struct {
+        const char* name;
+        void (*before)();  // with a partition selected; the flush follows
+        std::vector<write> again;
+        da_value error;  // after the flush
+    } cases[] = {
+        {.name = "off: nothing is noted",
+         .before = [] { Set(DAP_BEGIN, 3); },
+         .again = {},
+         .error = 0},
+        {.name = "on: in ascending order",
+         .before =
+             [] {
+                 Set(DAP_STORE_RESIZES, 1);
+                 Set(DAP_SIZE, 7);
+                 Set(DAP_BEGIN, 3);
+                 Set(DAP_FS, 5);
+             },
+         .again = {{DAP_BEGIN, 3}, {DAP_FS, 5}, {DAP_SIZE, 7}},
+         .error = 0},
+        {.name = "both ends of the range",
+         .before =
+             [] {
+                 Set(DAP_STORE_RESIZES, 1);
+                 Set(DAP_UNDELETE, 1);
+                 Set(DAP_INDEX, 2);
+             },
+         .again = {{DAP_INDEX, 2}, {DAP_UNDELETE, 1}},
+         .error = 0},
+        {.name = "outside the range: not noted",
+         .before =
+             [] {
+                 Set(DAP_STORE_RESIZES, 1);
+                 Set(DAP_TYPE, 0x83);
+                 Set(DAP_USER_DATA, 4);
+             },
+         .again = {},
+         .error = 0},
+        {.name = "a property once, with its last value",
+         .before =
+             [] {
+                 Set(DAP_STORE_RESIZES, 1);
+                 Set(DAP_BEGIN, 3);
+                 Set(DAP_BEGIN, 4);
+             },
+         .again = {{DAP_BEGIN, 4}},
+         .error = 0},
+        {.name = "a write that failed is not noted",
+         .before =
+             [] {
+                 Set(DAP_STORE_RESIZES, 1);
+                 Set(DAP_ID, 0);
+                 Set(DAP_INDEX, 2);  // no partition: error 7
+             },
+         .again = {},
+         .error = 0},
+        {.name = "check mode notes nothing",
+         .before =
+             [] {
+                 Set(DAP_STORE_RESIZES, 1);
+                 Set(DAP_CONSISTENCY, 1);
+                 Set(DAP_BEGIN, 3);
+                 Set(DAP_CONSISTENCY, 0);
+             },
+         .again = {},
+         .error = 0},
+        {.name = "store_resizes again starts an empty memo",
+         .before =
+             [] {
+                 Set(DAP_STORE_RESIZES, 1);
+                 Set(DAP_BEGIN, 3);
+                 Set(DAP_STORE_RESIZES, 1);
+                 Set(DAP_FS, 5);
+             },
+         .again = {{DAP_FS, 5}},
+         .error = 0},
+        {.name = "store_resizes 0 stops noting and keeps what was noted",
+         .before =
+             [] {
+                 Set(DAP_STORE_RESIZES, 1);
+                 Set(DAP_BEGIN, 3);
+                 Set(DAP_STORE_RESIZES, 0);
+                 Set(DAP_FS, 5);
+             },
+         .again = {{DAP_BEGIN, 3}},
+         .error = 0},
+        {.name = "a flush turns the memo off",
+         .before =
+             [] {
+                 Set(DAP_STORE_RESIZES, 1);
+                 Set(DAP_BEGIN, 3);
+                 Set(DAP_FLUSH_RESIZES, 0);
+                 Set(DAP_FS, 5);
+             },
+         .again = {},
+         .error = 0},
+        // The index needs the partition, which is gone by the flush; the
+        // parameter after it is written all the same, but the flush must not
+        // answer as if everything had been written again.
+        {.name = "a write that fails again is the flush's error",
+         .before =
+             [] {
+                 Set(DAP_STORE_RESIZES, 1);
+                 Set(DAP_INDEX, 2);
+                 Set(DAP_BEGIN, 3);
+                 Set(DAP_ID, 0);
+             },
+         .again = {{DAP_BEGIN, 3}},
+         .error = DA_ERROR_NO_PARTITION},
+    };
+    const std::uint32_t home = Partition(8, 2);
+    for (const auto& c : cases) {
+        Set(DAP_FLUSH_RESIZES, 0);  // no memo left from the case before
+        DaDiscard();
+        Set(DAP_TMP, 0);
+        Set(DAP_ID, home);
+        c.before();
+        const std::size_t before = diskkit::History().Length();
+        Set(DAP_FLUSH_RESIZES, 0);
+        EXPECT_EQ(Error(), c.error) << c.name;
+        std::vector<write> again;
+        const auto records = diskkit::History().Applied();
+        for (std::size_t i = before; i < records.size(); ++i)
+            again.emplace_back(records[i].property, records[i].value);
+        EXPECT_EQ(again, c.again) << c.name;
+    }
+}
+
 // A heap copy of a name, as the deferred file operations hand them over.
 da_value Name(const char16_t* text) {
     const std::u16string name(text);
