@@ -196,17 +196,22 @@ void OperationImpl::_Undo(std::uint64_t mark) {
     const PropertyLock sequence;
     DaSetProperty(DAP_PUSH, DAP_TMP);
     DaSetProperty(DAP_TMP, 0);
+    // The history's values are the sequence numbers of its records, rising
+    // from 1: the walk never goes below the mark. A mark of 0 (what a write
+    // answers that was not recorded) or one newer than the last record
+    // undoes nothing; one the history no longer holds undoes only what was
+    // recorded after it. Walking on would undo the whole queue for them.
     da_value current = DaGetUndoValue(false, 0);
-    da_value previous = mark;
-    while (current != previous && current != mark) {
-        previous = current;
-        DaUndo(false, false, 0);
-        current = DaGetUndoValue(false, 0);
+    if (mark != 0 && current >= mark) {
+        da_value previous = mark;
+        while (current != previous && current > mark) {
+            previous = current;
+            DaUndo(false, false, 0);
+            current = DaGetUndoValue(false, 0);
+        }
+        if (current == mark)
+            DaUndo(false, false, 0);
     }
-    // A mark the history does not hold is the caller's mistake; nothing past
-    // the walk is undone for it.
-    if (current == mark)
-        DaUndo(false, false, 0);
     DaSetProperty(DAP_POP, DAP_TMP);
     DaSetProperty(DAP_FLUSH, 0);
 }

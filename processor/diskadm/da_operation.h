@@ -150,7 +150,8 @@ class OperationImpl : public DaNativeBatchImpl,
     void _Done() override {}
     virtual bool _IsBackup() const { return false; }
     // Undoes the kit's history back to and including `mark`, a sequence
-    // number that a recorded write answered.
+    // number that a recorded write answered. Nothing older than the mark is
+    // undone: a mark of 0 or newer than the last record undoes nothing.
     virtual void _Undo(std::uint64_t mark);
     // Starts the computer and replays the batch with the operation's own
     // receiver in front of the commit.

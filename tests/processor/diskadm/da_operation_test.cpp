@@ -36,9 +36,17 @@ class TestOperation final : public DaProcessor::OperationImpl {
             work(commit);
         return OperationImpl::_Commit(commit);
     }
+    bool StartComputer() override {
+        if (on_start)
+            on_start();
+        return OperationImpl::StartComputer();
+    }
+    bool CanAutopart() const override { return autopart; }
 
     std::function<void(DaProcessor::Commit*)> work;
+    std::function<void()> on_start;
     std::optional<std::uint32_t> forced_state;
+    bool autopart = true;
 };
 
 // What a caller hands to Prepare: its progress commit, which records what it
@@ -217,6 +225,119 @@ TEST_F(OperationTest, TheSummaryListsTheQueuedWorkAndIsKeptBySave) {
     std::string batch;
     ASSERT_TRUE(operation->GetDaBatch(batch));
     EXPECT_NE(batch.find("file_start 0"), std::string::npos);
+}
+
+// A volume that cannot be locked while the operation starts the engine: its
+// own receiver answers, in front of the caller's; once the run works, the
+// caller's receiver answers again.
+TEST_F(OperationTest, AVolumeThatCannotBeLockedIsTakenAtTheRestartWhenTheOperationMayRepartition) {
+    const struct {
+        const char* name;
+        bool autopart;
+        fdisk_error_callback_reply while_starting;
+    } cases[] = {
+        {.name = "may repartition: lock at the restart",
+         .autopart = true,
+         .while_starting = FDISK_REPLY_LOCK_AT_RESTART},
+        {.name = "may not: the lock fails, whatever the caller would answer",
+         .autopart = false,
+         .while_starting = FDISK_REPLY_ABORT},
+    };
+    for (const auto& c : cases) {
+        const AutoRef<TestOperation> operation(new TestOperation);
+        const AutoRef<CallerProgress> caller(new CallerProgress);  // answers "ignore"
+        operation->autopart = c.autopart;
+        diskkit::reply while_starting = diskkit::REPLY_NONE;
+        diskkit::reply while_working = diskkit::REPLY_NONE;
+        operation->on_start = [&] { while_starting = diskkit::RaiseLockError(7, 0, L"busy"); };
+        operation->work = [&](DaProcessor::Commit*) {
+            while_working = diskkit::RaiseLockError(8, 0, L"busy");
+        };
+        ASSERT_TRUE(operation->Prepare(caller)) << c.name;
+        EXPECT_EQ(operation->Execute(caller), Processor::Operation::RESULT_DONE) << c.name;
+        operation->Done();
+        EXPECT_EQ(static_cast<std::uint32_t>(while_starting),
+                  static_cast<std::uint32_t>(c.while_starting))
+            << c.name;
+        EXPECT_EQ(while_working, diskkit::REPLY_IGNORE) << c.name;
+        const auto calls = caller->Calls();
+        ASSERT_EQ(calls.size(), 1u) << c.name;
+        EXPECT_EQ(calls[0].name, "lock error") << c.name;
+        EXPECT_EQ(calls[0].value, 8u) << c.name;
+    }
+}
+
+// What a run has recorded: its writes, as the kit's history holds them.
+std::vector<std::uint32_t> RecordedProperties() {
+    std::vector<std::uint32_t> properties;
+    for (const diskkit::history_record& record : diskkit::History().Applied())
+        properties.push_back(record.property);
+    return properties;
+}
+
+TEST_F(OperationTest, UndoGoesBackToAndIncludingTheMark) {
+    const std::uint32_t home = Partition(8, 2);
+    const std::uint32_t data = Partition(8, 17);
+    // Which of the four records below is the mark: 0 to 3, or a value that
+    // is no record of the history.
+    enum mark_kind : int { kNone = -1, kAboveLast = -2, kDropped = -3 };
+    const struct {
+        const char* name;
+        int mark;
+        std::vector<std::uint32_t> left;  // the records before the closing flush
+    } cases[] = {
+        {.name = "the op_mark in the middle", .mark = 1, .left = {DAP_ID}},
+        {.name = "the last record", .mark = 3, .left = {DAP_ID, DAP_OP_MARK, DAP_ID}},
+        {.name = "the first record", .mark = 0, .left = {}},
+        // A mark of 0 is what a write answers that was not recorded (tmp on):
+        // nothing was recorded after it, and nothing recorded before it goes.
+        {.name = "no mark (0)", .mark = kNone, .left = {DAP_ID, DAP_OP_MARK, DAP_ID, DAP_LABEL}},
+        {.name = "a mark newer than the last record",
+         .mark = kAboveLast,
+         .left = {DAP_ID, DAP_OP_MARK, DAP_ID, DAP_LABEL}},
+        // Undone and replaced by a newer write: only what came after it goes.
+        {.name = "a mark the history no longer holds",
+         .mark = kDropped,
+         .left = {DAP_ID, DAP_OP_MARK, DAP_ID}},
+    };
+    for (const auto& c : cases) {
+        DaDiscard();
+        Set(DAP_TMP, 0);
+        std::vector<da_value> marks = {Set(DAP_ID, home), Set(DAP_OP_MARK, 0), Set(DAP_ID, data)};
+        da_value mark = 0;
+        if (c.mark == kDropped) {
+            const da_value dropped = Set(DAP_LABEL, 1);
+            ASSERT_TRUE(DaUndo(false, false, 0));
+            Set(DAP_LABEL, 2);
+            mark = dropped;
+        } else {
+            marks.push_back(Set(DAP_LABEL, 1));
+            mark = c.mark >= 0            ? marks[static_cast<std::size_t>(c.mark)]
+                   : c.mark == kAboveLast ? marks.back() + 1
+                                          : 0;
+        }
+        ASSERT_NE(marks.back(), 0u) << c.name;
+        Set(DAP_PUSH, DAP_SORT_DISK);  // a caller's own record on the stack
+        Set(DAP_TMP, 1);               // the caller's tmp comes back
+
+        const AutoRef<TestOperation> operation(new TestOperation);
+        operation->_Undo(mark);
+        EXPECT_EQ(RecordedProperties(), c.left) << c.name;
+        EXPECT_EQ(Get(DAP_TMP), 1u) << c.name;
+        EXPECT_EQ(Get(DAP_STACK_LEN), 1u) << c.name;
+        Set(DAP_POP, 0);
+    }
+
+    // With tmp off, the closing flush is recorded after what is left.
+    DaDiscard();
+    Set(DAP_TMP, 0);
+    Set(DAP_ID, home);
+    const da_value mark = Set(DAP_OP_MARK, 0);
+    Set(DAP_ID, data);
+    const AutoRef<TestOperation> operation(new TestOperation);
+    operation->_Undo(mark);
+    EXPECT_EQ(RecordedProperties(), (std::vector<std::uint32_t>{DAP_ID, DAP_FLUSH}));
+    EXPECT_EQ(Get(DAP_TMP), 0u);
 }
 
 TEST(RebootRequestTest, ARestartIsRefusedWhateverAsksForIt) {

@@ -30,6 +30,11 @@ class RecordingReceiver : public DaProcessor::CallbackDelegator {
         Log("fdisk error", disk);
         return reply_;
     }
+    fdisk_error_callback_reply OnFdiskLockErrorCallBack(unsigned int partition, unsigned int,
+                                                        const wchar_t*) override {
+        Log("lock error", partition);
+        return reply_;
+    }
     const word* OnFdiskGetLockOwnerCallBack(bool*) override {
         Log("lock owner", 0);
         return u"owner";
