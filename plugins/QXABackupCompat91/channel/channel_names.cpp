@@ -56,6 +56,9 @@ Common::Error TakeRenameName(const std::string& bytes, std::u16string& name) {
         char16_t unit;
         std::memcpy(&unit, bytes.data() + i, sizeof unit);
         if (unit == 0) {
+            // The terminator ends the bytes: nothing may hide behind it.
+            if (i + 2 != bytes.size())
+                return Refused("name refused: bytes after the terminating zero");
             terminated = true;
             break;
         }

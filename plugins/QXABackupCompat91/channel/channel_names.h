@@ -17,8 +17,8 @@ namespace QXA::Jqr91 {
 [[nodiscard]] Common::Error TakeChannelName(const std::string& bytes, std::u16string& name);
 
 // A "rename" name: zero-terminated UTF-16 code units in this host's byte
-// order. The byte count must be even and hold the terminating zero unit; the
-// name is what comes before it.
+// order. The byte count must be even and end in the terminating zero unit,
+// the only zero: 2 x (units + 1) bytes.
 [[nodiscard]] Common::Error TakeRenameName(const std::string& bytes, std::u16string& name);
 
 }  // namespace QXA::Jqr91
