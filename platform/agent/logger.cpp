@@ -1,0 +1,83 @@
+#include "platform/agent/logger.h"
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace QXL {
+
+std::atomic<int> debug_level{3};
+
+namespace {
+
+std::mutex& SinkLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+LogSink& Sink() {
+    static LogSink sink;
+    return sink;
+}
+
+const char* LevelName(int level) {
+    switch (level) {
+        case 1: return "ERROR";
+        case 2: return "WARN";
+        case 3: return "INFO";
+        case 4: return "TRACE";
+        default: return "DETAIL";
+    }
+}
+
+}  // namespace
+
+void setLogSink(LogSink sink) {
+    std::lock_guard<std::mutex> hold(SinkLock());
+    Sink() = std::move(sink);
+}
+
+Logger Log2(const char* module, const char* file, int line, const char* function,
+            const char* signature) {
+    return Logger(module, file, line, function, signature, 3);
+}
+
+void Logger::put(int level, const char* format, ...) const {
+    va_list arguments;
+    va_start(arguments, format);
+    write(level, format, arguments);
+    va_end(arguments);
+}
+
+void Logger::put(const char* format, ...) const {
+    va_list arguments;
+    va_start(arguments, format);
+    write(level_, format, arguments);
+    va_end(arguments);
+}
+
+void Logger::write(int level, const char* format, va_list arguments) const {
+    if (level > debug_level.load(std::memory_order_relaxed))
+        return;
+    va_list copy;
+    va_copy(copy, arguments);
+    const int size = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text;
+    if (size > 0) {
+        std::vector<char> buffer(static_cast<std::size_t>(size) + 1);
+        std::vsnprintf(buffer.data(), buffer.size(), format, arguments);
+        text.assign(buffer.data(), static_cast<std::size_t>(size));
+    }
+    std::string line = std::string(LevelName(level)) + " " + (module_ ? module_ : "") + " " +
+                       (file_ ? file_ : "") + ":" + std::to_string(line_) + " " +
+                       (function_ ? function_ : "") + ": " + text;
+    std::lock_guard<std::mutex> hold(SinkLock());
+    if (Sink()) {
+        Sink()(level, line);
+    } else {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
+}  // namespace QXL

@@ -1,0 +1,58 @@
+#include "platform/agent/request_context.h"
+
+namespace QXL {
+
+bool QXLRequestContextPrototype::isCancelled() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return cancelled_;
+}
+
+void QXLRequestContextPrototype::cancel() {
+    std::vector<std::pair<int, std::function<void()>>> listeners;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (cancelled_)
+            return;
+        cancelled_ = true;
+        listeners = listeners_;
+    }
+    for (auto& listener : listeners)
+        listener.second();
+}
+
+int QXLRequestContextPrototype::reportProgress(const QXLRequestProgressData& progress) {
+    std::lock_guard<std::mutex> hold(lock_);
+    progress_.push_back(progress);
+    return 0;
+}
+
+std::vector<QXLRequestProgressData> QXLRequestContextPrototype::progress() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return progress_;
+}
+
+int QXLRequestContextPrototype::addCancelListener(std::function<void()> listener) {
+    int id = 0;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        id = next_listener_++;
+        if (!cancelled_) {
+            listeners_.emplace_back(id, std::move(listener));
+            return id;
+        }
+    }
+    listener();
+    return id;
+}
+
+void QXLRequestContextPrototype::removeCancelListener(int id) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
+        if (it->first == id) {
+            listeners_.erase(it);
+            return;
+        }
+    }
+}
+
+}  // namespace QXL

@@ -1,0 +1,120 @@
+#include "platform/agent/socket_channel.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/agent/last_error.h"
+#include "platform/agent/message_codec.h"
+#include "platform/agent/message_wire.h"
+
+namespace QXL {
+
+QXLSocketChannelEnd::~QXLSocketChannelEnd() {
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
+}
+
+void QXLSocketChannelEnd::close() {
+    if (!closed_.exchange(true, std::memory_order_acq_rel))
+        ::shutdown(descriptor_, SHUT_RDWR);
+}
+
+int QXLSocketChannelEnd::fail(const char* what, int error_number) {
+    if (error_number != 0) {
+        setErrorMessage("%s: %s", what, std::strerror(error_number));
+    } else {
+        setErrorMessage("%s", what);
+    }
+    close();
+    return -1;
+}
+
+int QXLSocketChannelEnd::sendBytes(std::string_view bytes) {
+    if (isClosed())
+        return fail("the channel is closed", 0);
+    const char* next = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t sent = ::send(descriptor_, next, left, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail("sending to the peer failed", errno);
+        }
+        next += sent;
+        left -= static_cast<std::size_t>(sent);
+    }
+    return 0;
+}
+
+int QXLSocketChannelEnd::send(std::unique_ptr<QXLMessage> message) {
+    if (message == nullptr)
+        return fail("no message to send", 0);
+    if (isClosed())
+        return fail("the channel is closed", 0);
+    std::string frame;
+    std::string why;
+    if (!encodeFrame(*message, frame, why)) {
+        setErrorMessage("%s", why.c_str());
+        return -1;  // the message was not sent; the channel stays usable
+    }
+    message.reset();
+    return sendBytes(frame);
+}
+
+int QXLSocketChannelEnd::readExactly(char* buffer, std::size_t size, std::size_t& got) {
+    got = 0;
+    while (got < size) {
+        const ssize_t read = ::recv(descriptor_, buffer + got, size - got, 0);
+        if (read < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (read == 0) {
+            errno = 0;
+            return got == 0 ? 0 : -1;
+        }
+        got += static_cast<std::size_t>(read);
+    }
+    return 1;
+}
+
+int QXLSocketChannelEnd::receive(std::unique_ptr<QXLMessage>& message) {
+    message.reset();
+    if (isClosed())
+        return fail("the channel is closed", 0);
+    unsigned char header[wire::kFrameHeaderSize];
+    std::size_t got = 0;
+    const int head = readExactly(reinterpret_cast<char*>(header), sizeof header, got);
+    if (head <= 0) {
+        if (isClosed())
+            return fail("the channel is closed", 0);
+        if (head == 0)
+            return fail("the peer closed the channel", 0);
+        return errno != 0 ? fail("receiving from the peer failed", errno)
+                          : fail("the channel ended inside a frame", 0);
+    }
+    std::uint32_t length = 0;
+    std::string why;
+    if (!decodeFrameLength(header, length, why))
+        return fail(why.c_str(), 0);
+    std::string payload(length, '\0');
+    if (readExactly(payload.data(), length, got) != 1 && length != 0) {
+        if (isClosed())
+            return fail("the channel is closed", 0);
+        return errno != 0 ? fail("receiving from the peer failed", errno)
+                          : fail("the channel ended inside a frame", 0);
+    }
+    auto received = std::make_unique<QXLMessage>();
+    if (!decodePayload(payload.data(), payload.size(), *received, why))
+        return fail(why.c_str(), 0);
+    message = std::move(received);
+    return 0;
+}
+
+}  // namespace QXL

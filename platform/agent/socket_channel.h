@@ -1,0 +1,47 @@
+// A channel end over a connected stream socket (a Unix socket, or TCP on the
+// loopback address), carrying one frame per message (platform/agent/
+// message_wire.h).
+//
+// A frame whose length is above the limit, or that ends before its length,
+// or whose payload is malformed, ends the channel: what follows it on the
+// stream cannot be trusted. Nothing is allocated for a payload before its
+// length has been checked.
+//
+// close shuts the socket down (the peer's receive then sees the end, and a
+// receive waiting here wakes up); the descriptor itself is closed by the
+// destructor, so no other thread can meet a reused descriptor number.
+#pragma once
+
+#include <atomic>
+#include <string_view>
+
+#include "platform/agent/channel_end.h"
+
+namespace QXL {
+
+class QXLSocketChannelEnd : public QXLChannelEndPrototype {
+  public:
+    // Takes the connected socket over.
+    explicit QXLSocketChannelEnd(int descriptor) noexcept : descriptor_(descriptor) {}
+    ~QXLSocketChannelEnd() override;
+
+    int send(std::unique_ptr<QXLMessage> message) override;
+    int receive(std::unique_ptr<QXLMessage>& message) override;
+    void close() override;
+    bool isClosed() const override { return closed_.load(std::memory_order_acquire); }
+
+    // Sends bytes as they are, outside any frame: for test peers that send
+    // damaged frames on purpose. 0 when all were sent.
+    int sendBytes(std::string_view bytes);
+
+  private:
+    // Reads exactly size bytes; 1 when they came, 0 at the end of the stream
+    // before the first byte, -1 otherwise (errno kept).
+    int readExactly(char* buffer, std::size_t size, std::size_t& got);
+    int fail(const char* what, int error_number);
+
+    int descriptor_;
+    std::atomic<bool> closed_{false};
+};
+
+}  // namespace QXL

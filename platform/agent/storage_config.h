@@ -1,0 +1,43 @@
+// The agent's configuration of its backup storage: a local folder, or a share
+// on an SMB server. The agent sets it once at start-up (the stand-in's
+// programs from their command line); readers take a copy.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace QXL {
+
+enum QXLDSLocationType { DSLT_LOCAL = 0, DSLT_SMB = 1 };
+
+struct QXLDSConfiguration {
+    QXLDSConfiguration() = default;
+    ~QXLDSConfiguration() = default;
+
+    QXLDSLocationType kind = DSLT_LOCAL;
+    std::string path;    // the local folder, or the folder inside the share
+    std::string server;  // SMB only
+    std::string share;   // SMB only
+    std::string user;    // SMB only; the password stays with the agent's secret store
+};
+
+// The local backup storage's client; the access provider is the agent's and
+// may be empty.
+class QXLBackupStorageMLocal {
+  public:
+    explicit QXLBackupStorageMLocal(std::shared_ptr<void> access_provider = {})
+        : access_provider_(std::move(access_provider)) {}
+    ~QXLBackupStorageMLocal() = default;
+
+    // Copies the configuration into out; 0, or -1 when out is null.
+    int getStorageConfig(QXLDSConfiguration* out) const;
+
+    // The agent's configuration for the whole process (a local "/var/lib/qx/backups"
+    // until set). Safe from any thread.
+    static void setStorageConfig(const QXLDSConfiguration& configuration);
+
+  private:
+    std::shared_ptr<void> access_provider_;
+};
+
+}  // namespace QXL

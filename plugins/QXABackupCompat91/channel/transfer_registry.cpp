@@ -1,0 +1,70 @@
+#include "plugins/QXABackupCompat91/channel/transfer_registry.h"
+
+#include <vector>
+
+namespace QXA::Jqr91 {
+
+TransferRegistry& TransferRegistry::Process() {
+    static TransferRegistry registry;
+    return registry;
+}
+
+bool TransferRegistry::Enter(const QXL::QXLChannelEndSP& channel, std::uint64_t& ticket) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (closed_)
+        return false;
+    ticket = next_ticket_++;
+    running_.emplace(ticket, channel);
+    if (observer_)
+        observer_(static_cast<int>(running_.size()));
+    return true;
+}
+
+void TransferRegistry::Leave(std::uint64_t ticket) {
+    std::lock_guard<std::mutex> hold(lock_);
+    running_.erase(ticket);
+    if (observer_)
+        observer_(static_cast<int>(running_.size()));
+    if (running_.empty())
+        idle_.notify_all();
+}
+
+int TransferRegistry::Live() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return static_cast<int>(running_.size());
+}
+
+void TransferRegistry::Shutdown() {
+    std::vector<QXL::QXLChannelEndSP> channels;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        closed_ = true;
+        for (const auto& transfer : running_)
+            channels.push_back(transfer.second);
+    }
+    // Closing wakes a thread that waits for the peer; one that is executing a
+    // request sees the closed channel when it sends the reply.
+    for (const auto& channel : channels) {
+        if (channel != nullptr)
+            channel->close();
+    }
+    channels.clear();
+    std::unique_lock<std::mutex> hold(lock_);
+    idle_.wait(hold, [this] { return running_.empty(); });
+}
+
+void TransferRegistry::Reopen() {
+    std::lock_guard<std::mutex> hold(lock_);
+    closed_ = false;
+}
+
+void TransferRegistry::SetObserver(std::function<void(int live)> observer) {
+    std::lock_guard<std::mutex> hold(lock_);
+    observer_ = std::move(observer);
+}
+
+void shutdownTransfers() {
+    TransferRegistry::Process().Shutdown();
+}
+
+}  // namespace QXA::Jqr91

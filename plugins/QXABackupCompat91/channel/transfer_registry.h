@@ -1,0 +1,57 @@
+// The transfer threads of the process, counted.
+//
+// Each transfer thread of the backup node serves one channel until the
+// container node ends it; the operator that started it does not wait for it
+// (QXAFileBackupReceiver::waitFinish detaches it). So that the process can
+// still stop cleanly, every transfer is registered here with its channel
+// while its thread runs: Shutdown closes every registered channel, which
+// ends each thread's loop, and waits until the count is 0. The registry is
+// process-wide state, so all of it is under its lock.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "platform/agent/channel_end.h"
+
+namespace QXA::Jqr91 {
+
+class TransferRegistry {
+  public:
+    static TransferRegistry& Process();
+
+    // Registers a transfer whose thread is about to start; false (nothing
+    // registered) while the registry is shut down.
+    bool Enter(const QXL::QXLChannelEndSP& channel, std::uint64_t& ticket);
+    // The transfer's thread has finished all of its work.
+    void Leave(std::uint64_t ticket);
+
+    int Live() const;
+    // Closes the channel of every running transfer, refuses new ones, and
+    // waits until every transfer thread has left.
+    void Shutdown();
+    // Takes new transfers again (a plug-in started once more).
+    void Reopen();
+
+    // Hears each change of the count, under the registry's lock (it must not
+    // call the registry); an empty function removes it.
+    void SetObserver(std::function<void(int live)> observer);
+
+  private:
+    TransferRegistry() = default;
+
+    mutable std::mutex lock_;
+    std::condition_variable idle_;
+    std::map<std::uint64_t, QXL::QXLChannelEndSP> running_;
+    std::uint64_t next_ticket_ = 1;
+    bool closed_ = false;
+    std::function<void(int)> observer_;
+};
+
+// TransferRegistry::Process().Shutdown(): what the plug-in's end calls.
+void shutdownTransfers();
+
+}  // namespace QXA::Jqr91

@@ -1,0 +1,173 @@
+// agent-backup-node: a stand-in for the agent on the backup node. It listens
+// on a Unix socket or on TCP at 127.0.0.1; each connection is one request of a
+// container node (docs/node-file-channel.md, "The stand-in's request"): a
+// backup into a new folder ROOT/CONTAINER/ID or a restore from existing ones,
+// served by the node file channel's server on a transfer thread of its own.
+//
+// It prints "listening on ADDRESS" once it accepts connections. SIGTERM (or
+// SIGINT) stops it: no new connection is taken, every channel is closed, and
+// it waits for every transfer thread and every request (whose unfinished
+// backups are rolled back) before it exits with status 0.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "node_options.h"
+#include "node_request.h"
+#include "platform/agent/fs_utils.h"
+#include "platform/agent/logger.h"
+#include "platform/agent/socket_address.h"
+#include "platform/agent/storage_config.h"
+#include "plugins/QXABackupCompat91/channel/transfer_registry.h"
+#include "request_log.h"
+
+namespace {
+
+using backup_node::RequestChannel;
+
+// The requests being served: their threads and channels.
+class Requests {
+  public:
+    void Opened(std::shared_ptr<RequestChannel> channel) {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::erase_if(channels_, [](const auto& weak) { return weak.expired(); });
+        channels_.push_back(channel);
+        if (stopping_)
+            channel->close();
+    }
+    void Start(std::thread thread) {
+        std::lock_guard<std::mutex> hold(lock_);
+        threads_.push_back(std::move(thread));
+    }
+    // Closes every channel; later ones are closed as they open.
+    void CloseAll() {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+        for (auto& weak : channels_) {
+            if (auto channel = weak.lock())
+                channel->close();
+        }
+    }
+    void JoinAll() {
+        std::list<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            threads.swap(threads_);
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+
+  private:
+    std::mutex lock_;
+    bool stopping_ = false;
+    std::vector<std::weak_ptr<RequestChannel>> channels_;
+    std::list<std::thread> threads_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    backup_node::node_options options;
+    if (const int status = backup_node::ParseOptions(argc, argv, options); status >= 0)
+        return status;
+    QXL::debug_level = options.debug_level;
+
+    // Signals are taken by one thread of their own; every other thread,
+    // started from here on, keeps them blocked.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    if (const int made = QXL::mkDeepDir(options.root, 0700, false); made != 0) {
+        std::cerr << "agent-backup-node: " << options.root << ": " << std::strerror(made) << '\n';
+        return 1;
+    }
+    QXL::QXLDSConfiguration storage;
+    storage.path = options.root;
+    QXL::QXLBackupStorageMLocal::setStorageConfig(storage);
+
+    backup_node::RequestLog log;
+    if (!log.Open(options.request_log)) {
+        std::cerr << "agent-backup-node: " << options.request_log << ": " << std::strerror(errno)
+                  << '\n';
+        return 1;
+    }
+    QXA::Jqr91::TransferRegistry::Process().SetObserver(
+        [&log](int live) { log.Line("live " + std::to_string(live)); });
+
+    std::string why;
+    const int listening = QXL::listenOn(options.listen, why);
+    if (listening < 0) {
+        std::cerr << "agent-backup-node: " << why << '\n';
+        return 1;
+    }
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0) {
+        std::cerr << "agent-backup-node: cannot make a pipe: " << std::strerror(errno) << '\n';
+        return 1;
+    }
+    std::thread signals([&] {
+        int signal = 0;
+        sigwait(&stop_signals, &signal);
+        const char byte = 1;
+        while (::write(wake[1], &byte, 1) < 0 && errno == EINTR) {
+        }
+    });
+
+    std::cout << "listening on " << QXL::formatSocketAddress(options.listen) << std::endl;
+
+    Requests requests;
+    int next_request = 1;
+    bool signalled = false;
+    for (;;) {
+        pollfd waiting[2] = {{listening, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        if (::poll(waiting, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            std::cerr << "agent-backup-node: poll: " << std::strerror(errno) << '\n';
+            break;
+        }
+        if (waiting[1].revents != 0) {
+            signalled = true;
+            break;
+        }
+        const int connection = QXL::acceptOn(listening, options.listen);
+        if (connection < 0)
+            continue;  // the peer went away before it was taken
+        const int request = next_request++;
+        requests.Start(std::thread([connection, request, &options, &log, &requests] {
+            backup_node::ServeRequest(connection, request, options, log,
+                                      [&requests](std::shared_ptr<RequestChannel> channel) {
+                                          requests.Opened(std::move(channel));
+                                      });
+        }));
+    }
+
+    // Stop: nobody new, every channel closed, every transfer thread and every
+    // request waited for.
+    ::close(listening);
+    if (options.listen.kind == QXL::SocketAddress::Kind::Unix)
+        ::unlink(options.listen.path.c_str());
+    requests.CloseAll();
+    QXA::Jqr91::shutdownTransfers();
+    requests.JoinAll();
+    log.Line("stopped, live " + std::to_string(QXA::Jqr91::TransferRegistry::Process().Live()));
+    QXA::Jqr91::TransferRegistry::Process().SetObserver({});
+    if (!signalled)
+        pthread_kill(signals.native_handle(), SIGTERM);
+    signals.join();
+    return 0;
+}

@@ -1,0 +1,77 @@
+#include "node_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+namespace backup_node {
+
+namespace {
+
+bool ParseCut(const std::string& text, node_options& out, std::string& why) {
+    std::string number = text;
+    const std::size_t colon = text.find(':');
+    if (colon != std::string::npos) {
+        const std::string when = text.substr(colon + 1);
+        if (when != "before" && when != "after") {
+            why = "--cut-at takes K, K:before or K:after";
+            return false;
+        }
+        out.cut_after = when == "after";
+        number = text.substr(0, colon);
+    }
+    try {
+        std::size_t used = 0;
+        out.cut_at = std::stoi(number, &used);
+        if (used != number.size() || out.cut_at < 1)
+            throw std::invalid_argument(number);
+    } catch (const std::exception&) {
+        why = "--cut-at: not a request number: " + number;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int ParseOptions(int argc, char** argv, node_options& out) {
+    CLI::App app{
+        "Stand-in for the agent on the backup node: serves the archive files of its backup\n"
+        "folders (ROOT/CONTAINER/BACKUP-ID) to container nodes over the node file channel,\n"
+        "one connection per request, one transfer thread per request. SIGTERM closes every\n"
+        "channel and waits for every transfer before it exits.",
+        "agent-backup-node"};
+    std::string listen, cut;
+    app.add_option("--listen", listen, "unix:PATH or tcp:127.0.0.1:PORT (0: any free port)")
+        ->required();
+    app.add_option("--root", out.root, "the backup storage folder (made when missing)")
+        ->required();
+    app.add_option("--log-requests", out.request_log,
+                   "append one line per request, channel command and outcome to this file");
+    app.add_option("--cut-at", cut,
+                   "close each transfer's connection at its request K, before executing it "
+                   "(K, K:before) or after executing it without replying (K:after)");
+    app.add_option("--cancel-at", out.cancel_at,
+                   "cancel each request after replying to its channel request K")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--debug-level", out.debug_level, "the agent's log level, 1 to 5 (2)")
+        ->check(CLI::Range(0, 5));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error) == 0 ? 0 : 2;
+    }
+    std::string why;
+    if (!QXL::parseSocketAddress(listen, out.listen, why) ||
+        (!cut.empty() && !ParseCut(cut, out, why))) {
+        std::cerr << "agent-backup-node: " << why << '\n';
+        return 2;
+    }
+    if (out.root.empty() || out.root.front() != '/') {
+        std::cerr << "agent-backup-node: --root must be an absolute path\n";
+        return 2;
+    }
+    return -1;
+}
+
+}  // namespace backup_node

@@ -1,0 +1,23 @@
+// The command line of agent-backup-node.
+#pragma once
+
+#include <string>
+
+#include "platform/agent/socket_address.h"
+
+namespace backup_node {
+
+struct node_options {
+    QXL::SocketAddress listen;
+    std::string root;          // the backup storage: ROOT/CONTAINER/BACKUP-ID
+    std::string request_log;   // empty: none
+    int cut_at = 0;            // 0: never
+    bool cut_after = false;    // cut after executing request cut_at, before replying
+    int cancel_at = 0;         // 0: never; else cancel after replying to this request
+    int debug_level = 2;
+};
+
+// -1: go on; otherwise the exit status (0 after --help, 2 for a wrong line).
+int ParseOptions(int argc, char** argv, node_options& out);
+
+}  // namespace backup_node
