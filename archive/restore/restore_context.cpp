@@ -61,7 +61,8 @@ std::shared_ptr<rio_dir> RestoreContext::Hold(rio_dir* dir) {
 }
 
 Common::Error RestoreContext::ScheduleRename(rio_dir* dir, const std::u16string& from,
-                                             const std::u16string& to, std::int64_t position) {
+                                             const std::u16string& to, std::int64_t position,
+                                             RecordId* id) {
     const bool same = from == to;
     if (!Safe(from) || (!same && !Safe(to))) {
         return MakeError(LINE_TAG, FILE_CORRUPTED, to, Common::Error());
@@ -79,20 +80,40 @@ Common::Error RestoreContext::ScheduleRename(rio_dir* dir, const std::u16string&
         return error.Code() != 0 ? error : Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);
     }
     if (immediate_) {
-        if (same) {
-            return Common::Error();
+        Common::Error error;
+        if (!same) {
+            error = SyncTarget();
+            if (error.Code() == 0) {
+                error = ProcessTempFileRec(record);
+                std::vector<TempFileRec*> renamed{&record};
+                Finish(renamed);
+            }
         }
-        if (Common::Error synced = SyncTarget(); synced.Code() != 0) {
-            return synced;
+        if (id != nullptr) {
+            record.dir.reset();  // carried out: neither a commit nor a rollback touches it
+            *id = Keep(std::move(record));
         }
-        Common::Error error = ProcessTempFileRec(record);
-        std::vector<TempFileRec*> renamed{&record};
-        Finish(renamed);
         return error;
     }
     _UpdateCapacityBy(kRenameUnits, false);
+    if (id != nullptr) {
+        *id = first_id_ + renames_.size();
+    }
     renames_.push_back(std::move(record));
     return Common::Error();
+}
+
+RestoreContext::RecordId RestoreContext::Keep(TempFileRec record) {
+    renames_.push_back(std::move(record));
+    return first_id_ + renames_.size() - 1;
+}
+
+std::u16string RestoreContext::PlacedName(RecordId id) const {
+    if (id < first_id_ || id - first_id_ >= renames_.size()) {
+        return std::u16string();
+    }
+    const TempFileRec& record = renames_[static_cast<std::size_t>(id - first_id_)];
+    return record.renamed ? record.placed : record.from;
 }
 
 Common::Error RestoreContext::EnableImmediateRenaming() {
@@ -317,6 +338,7 @@ Common::Error RestoreContext::Rollback() {
         }
         SetCurrentPos(it->position);
     }
+    first_id_ += renames_.size();
     renames_.clear();
     last_dir_ = nullptr;
     last_held_.reset();

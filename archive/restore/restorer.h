@@ -22,9 +22,10 @@
 // subtree. Existing entries are looked at without following links: a folder
 // item is never restored into or through anything but a real folder
 // (FILE_ALREADY_EXIST for that item), and a file never opens an existing
-// name. Hard-link members become links to the first member this run wrote
-// (archive/restore/restore_links.h); a split file is joined from its parts while it
-// is read, and restored as the one file it was.
+// name. Hard-link members become links to the first member this run wrote,
+// wherever that member lies at the time (archive/restore/restore_links.h); a
+// split file is joined from its parts while it is read, and restored as the
+// one file it was.
 //
 // Small files of folders this run made are written by a few threads of their
 // own (archive/restore/restore_writers.h) while the walk reads on; a made folder

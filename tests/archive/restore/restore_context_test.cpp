@@ -23,14 +23,6 @@ namespace {
 using namespace restore_test;
 using Archive::RestoreContext;
 
-std::string Narrow(const std::u16string& text) {
-    std::string out;
-    for (char16_t unit : text) {
-        out.push_back(static_cast<char>(unit));
-    }
-    return out;
-}
-
 TEST(TempNames, AreCutByTheirBytesOnDiskAtACharacterBoundary) {
     struct Case {
         const char* name;
@@ -104,10 +96,15 @@ TEST(TempNames, OnlyAFileSystemThatRefusesTheNameGetsColonsReplaced) {
 // A target folder with two files, and a sibling folder that nothing may touch.
 class PendingRenames : public testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { Reset(); }
+    // The folders as they start, a fresh context over them.
+    void Reset() {
         ASSERT_FALSE(scratch_.Path().empty());
         target_ = scratch_.Path() + "/target";
         sibling_ = scratch_.Path() + "/sibling";
+        context_.reset();
+        std::filesystem::remove_all(target_);
+        std::filesystem::remove_all(sibling_);
         std::filesystem::create_directories(target_);
         std::filesystem::create_directories(sibling_);
         WriteFile(target_ + "/a", "old a");
@@ -286,9 +283,11 @@ TEST_F(PendingRenames, HardLinksWaitForTheCommitLikeFiles) {
     for (bool commit : {true, false}) {
         SCOPED_TRACE(commit ? "commit" : "rollback");
         Archive::RestoreInodeMap links;
-        const std::u16string first = Restored(u"a", "linked");
-        links.Record(7, dir_.get(), first);
-        ASSERT_EQ(Schedule(first, u"a").Code(), 0u);
+        Archive::RestoreContext::RecordId record = 0;
+        ASSERT_EQ(context_->ScheduleRename(dir_.get(), Restored(u"a", "linked"), u"a", 0, &record)
+                      .Code(),
+                  0u);
+        links.Record(7, dir_.get(), record);
         ASSERT_EQ(links.Link(7, dir_.get(), u"b", true, *context_, 0).Code(), 0u);
         EXPECT_EQ(ReadFile(target_ + "/b"), "old b");
 
@@ -310,6 +309,45 @@ TEST_F(PendingRenames, HardLinksWaitForTheCommitLikeFiles) {
             EXPECT_EQ(ReadFile(target_ + "/a"), "old a");
             EXPECT_EQ(ReadFile(target_ + "/b"), "old b");
         }
+        EXPECT_TRUE(TempNames(target_).empty());
+    }
+}
+
+// A full disk renames the first member of a group to its final name, either
+// when the switch comes after its rename was scheduled or at once when it
+// comes before: the later members link to it there. A first member that is
+// gone gives FILE_NOT_FOUND, and its group starts anew.
+TEST_F(PendingRenames, HardLinksFollowTheFirstMemberToItsPlaceAfterImmediateRenaming) {
+    for (const bool switchFirst : {false, true}) {
+        SCOPED_TRACE(switchFirst ? "switched before the first member" : "switched after it");
+        Reset();
+        Archive::RestoreInodeMap links;
+        if (switchFirst) {
+            ASSERT_EQ(context_->EnableImmediateRenaming().Code(), 0u);
+        }
+        Archive::RestoreContext::RecordId record = 0;
+        ASSERT_EQ(context_->ScheduleRename(dir_.get(), Restored(u"a", "linked"), u"a", 0, &record)
+                      .Code(),
+                  0u);
+        links.Record(7, dir_.get(), record);
+        ASSERT_EQ(context_->EnableImmediateRenaming().Code(), 0u);
+        ASSERT_EQ(ReadFile(target_ + "/a"), "linked");
+
+        ASSERT_EQ(links.Link(7, dir_.get(), u"b", true, *context_, 0).Code(), 0u);
+        ASSERT_EQ(links.Link(7, dir_.get(), u"c", false, *context_, 0).Code(), 0u);
+        ASSERT_EQ(context_->Commit().Code(), 0u);
+        struct stat a {};
+        ASSERT_EQ(::stat((target_ + "/a").c_str(), &a), 0);
+        for (const char* member : {"b", "c"}) {
+            struct stat later {};
+            ASSERT_EQ(::stat((target_ + "/" + member).c_str(), &later), 0) << member;
+            EXPECT_EQ(later.st_ino, a.st_ino) << member;
+        }
+        EXPECT_TRUE(TempNames(target_).empty());
+
+        std::filesystem::remove(target_ + "/a");
+        EXPECT_EQ(links.Link(7, dir_.get(), u"d", true, *context_, 0).Code(), FILE_NOT_FOUND);
+        EXPECT_FALSE(links.Has(7));
         EXPECT_TRUE(TempNames(target_).empty());
     }
 }

@@ -186,6 +186,57 @@ TEST_F(RestorerTest, AFileOfANewFolderNeverReplacesWhatAppearedThere) {
     EXPECT_EQ(ReadFile(target_ + "/tree/c"), "stored c");
 }
 
+// A file whose every write finds the disk full.
+class FullDiskFile final : public posix_file {
+  public:
+    using posix_file::posix_file;
+    using posix_file::Write;
+    void Write(const void*, unsigned, unsigned& put) override {
+        put = 0;
+        SetError(LINE_TAG, FILE_DISK_FULL);
+    }
+};
+
+// A target on which the first file created under a name that starts with
+// failing finds the disk full. Every folder opened from it (the restore's
+// own handles, OpenDir("."), and the folders it enters) is one of these too.
+class FullOnceTarget final : public posix_dir {
+  public:
+    struct Plan {
+        std::u16string failing;
+        bool failed = false;
+    };
+    FullOnceTarget(const std::string& path, std::shared_ptr<Plan> plan)
+        : posix_dir(path), plan_(std::move(plan)) {}
+
+    using posix_dir::OpenDir;
+    rio_dir* OpenDir(const file_char_t* name) override {
+        const std::u16string wide = name;
+        if (wide == u".") {
+            return new FullOnceTarget(NativePath(), plan_);
+        }
+        if (wide.find(u'/') != std::u16string::npos || wide == u"..") {
+            return posix_dir::OpenDir(name);
+        }
+        return new FullOnceTarget(NativePath() + "/" + Narrow(wide), plan_);
+    }
+    posix_file* Create(const file_char_t* name, bool share,
+                       const file_access_internals* access) override {
+        posix_file* made = posix_dir::Create(name, share, access);
+        if (made == nullptr || plan_->failed ||
+            std::u16string(name).rfind(plan_->failing, 0) != 0) {
+            return made;
+        }
+        plan_->failed = true;
+        auto* full = new FullDiskFile(::dup(made->Descriptor()));
+        delete made;
+        return full;
+    }
+
+  private:
+    std::shared_ptr<Plan> plan_;
+};
+
 // The stored tree: files of one time and a nested folder.
 class PopulatedTarget : public RestorerTest {
   protected:
@@ -278,8 +329,9 @@ TEST_F(PopulatedTarget, ASelectionLimitsTheRestore) {
     EXPECT_FALSE(fs::exists(target_ + "/tree/sub/file"));
 }
 
-// Item trees no backup writes, made of the streams of a material folder.
-class HostileTree : public RestorerTest {
+// Item trees made by hand, of the streams of a material folder: trees no
+// backup writes, and trees whose items must come in a given order.
+class CraftedTree : public RestorerTest {
   protected:
     void SetUp() override {
         RestorerTest::SetUp();
@@ -290,17 +342,24 @@ class HostileTree : public RestorerTest {
         fs::create_symlink(sibling_, material_ + "/outside");
     }
 
-    // Restores tree into the target; the callback skips every error.
+    // Restores tree into the target folder (through target when given).
+    Archive::Error Run(const Archive::Header::Slot& tree, file_test::memory_file& archive,
+                       RecordingCallback* callback, rio_dir* target = nullptr) {
+        posix_dir plain(target_);
+        Archive::Restorer restorer(Archive::Header::Title::GetCurrentVersion(), &tree, &archive,
+                                   target != nullptr ? target : &plain, 0, callback);
+        return restorer.Execute();
+    }
     Archive::Error Run(const Archive::Header::Slot& tree, file_test::memory_file& archive,
                        RecordingCallback& callback) {
-        posix_dir target(target_);
-        Archive::Restorer restorer(Archive::Header::Title::GetCurrentVersion(), &tree, &archive,
-                                   &target, 0, &callback);
-        return restorer.Execute();
+        return Run(tree, archive, &callback);
     }
 
     std::string material_;
 };
+
+// Hand-made trees that try to reach outside the target or are damaged.
+class HostileTree : public CraftedTree {};
 
 TEST_F(HostileTree, NamesThatLeaveTheirFolderAreDamage) {
     struct Case {
@@ -532,6 +591,63 @@ TEST_F(HostileTree, AFolderNeverGoesWhereALinkOrAFileStands) {
     EXPECT_EQ(Describe(sibling_), before);
     EXPECT_EQ(ReadFile(target_ + "/filed"), "a file");
     EXPECT_TRUE(fs::is_symlink(target_ + "/linked"));
+}
+
+// A full disk switches the run to renaming every item as soon as it is
+// written, and the item it was full for is written again. A hard-link group
+// whose first member took its final name meanwhile still comes back linked,
+// whether the disk was full for that member or for an item between it and
+// the later members.
+TEST_F(CraftedTree, HardLinksHoldWhenAFullDiskSwitchesToImmediateRenaming) {
+    WriteFile(material_ + "/plain", "plain data");
+    stream_point::CraftedArea area(material_);
+    Item* top = area.Add(area.Tree(), u"tree", FILE_TYPE_DIRECTORY, u"folder");
+    for (const char16_t* name : {u"a", u"b", u"c", u"d"}) {
+        const bool member = name[0] != u'b';
+        Item* item = area.Add(*top, name, FILE_TYPE_REGULAR, member ? u"file" : u"plain");
+        if (member) {
+            item->SetInodeId(5);
+        }
+    }
+    area.Finish();
+    const struct {
+        const char* name;
+        std::u16string failing;
+        bool callback;
+    } cases[] = {
+        {.name = "the first member, no callback", .failing = u"a~", .callback = false},
+        {.name = "the first member, skip answered", .failing = u"a~", .callback = true},
+        {.name = "an item after it, no callback", .failing = u"b~", .callback = false},
+        {.name = "an item after it, skip answered", .failing = u"b~", .callback = true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A folder that is there: its items go under temporary names first.
+        fs::remove_all(target_);
+        fs::create_directories(target_ + "/tree");
+        WriteFile(target_ + "/tree/a", "old a");
+        WriteFile(target_ + "/tree/c", "old c");
+        auto plan = std::make_shared<FullOnceTarget::Plan>();
+        plan->failing = c.failing;
+        FullOnceTarget target(target_, plan);
+        RecordingCallback skip;
+        skip.answer = Archive::kAnswerSkip;
+        ASSERT_EQ(Run(area.Tree(), area.Archive(), c.callback ? &skip : nullptr, &target).Code(),
+                  0u);
+        EXPECT_TRUE(plan->failed);
+        EXPECT_TRUE(skip.errors.empty());
+        struct stat first {};
+        ASSERT_EQ(::lstat((target_ + "/tree/a").c_str(), &first), 0);
+        for (const char* member : {"c", "d"}) {
+            struct stat later {};
+            ASSERT_EQ(::lstat((target_ + "/tree/" + member).c_str(), &later), 0) << member;
+            EXPECT_EQ(later.st_ino, first.st_ino) << member;
+        }
+        EXPECT_EQ(first.st_nlink, 3u);
+        EXPECT_EQ(ReadFile(target_ + "/tree/a"), "payload");
+        EXPECT_EQ(ReadFile(target_ + "/tree/b"), "plain data");
+        EXPECT_TRUE(TempNames(target_).empty());
+    }
 }
 
 }  // namespace

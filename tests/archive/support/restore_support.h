@@ -24,6 +24,15 @@
 
 namespace restore_test {
 
+// A name of the tests (ASCII) as a path component.
+inline std::string Narrow(const std::u16string& text) {
+    std::string out;
+    for (char16_t unit : text) {
+        out.push_back(static_cast<char>(unit));
+    }
+    return out;
+}
+
 inline void WriteFile(const std::string& path, const std::string& contents, long long mtime = 0) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
     if (mtime != 0) {
