@@ -2,6 +2,7 @@
 
 #include "archive/format/errors.h"
 #include "archive/restore/restore_names.h"
+#include "common/event_log.h"
 #include "file/dir_iterator.h"
 #include "file/file_error.h"
 #include "file/ioctl_requests.h"
@@ -28,6 +29,19 @@ bool CanSync(rio_dir* dir) {
     query.query = 1;
     dir->IOCTL(query);
     return dir->GetError().Code() == 0;
+}
+
+// The renames hold whatever becomes of the old item, so its removal failing
+// does not fail the run; but the old item stays in the target under its aside
+// name, and the user is told where.
+void ReportLeftAside(rio_dir& dir, const std::u16string& aside) {
+    dir.DiscardError();
+    std::u16string text = u"A replaced item could not be removed and stays as ";
+    if (const file_char_t* folder = dir.FullPath(); folder != nullptr) {
+        text += folder;
+    }
+    text += aside;
+    Common::Event(Common::EventWarning, kErrorModule, EVENT_REPLACED_ITEM_LEFT, text.c_str());
 }
 
 }  // namespace
@@ -232,7 +246,9 @@ void RestoreContext::Finish(std::vector<TempFileRec*>& renamed) {
             dir->SetDOSAttributes(record->aside.c_str(), 0);
             static_cast<void>(dir->GetError());
             dir->Remove(record->aside.c_str());
-            static_cast<void>(dir->GetError());
+            if (dir->Bad()) {
+                ReportLeftAside(*dir, record->aside);
+            }
         }
         record->dir.reset();
     }

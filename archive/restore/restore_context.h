@@ -8,10 +8,15 @@
 // succeeded, Rollback removes them again when it was cancelled. The commit
 // moves each old item aside before its replacement takes the name and
 // removes the old items only when every rename is done, so a cancel during
-// the commit puts every old item back. When the
-// target runs out of space, EnableImmediateRenaming renames what is pending
-// at once (freeing the space of the replaced items) and every later item
-// right after its restore.
+// the commit puts every old item back. An old item whose removal fails stays
+// under its aside name ("name~XXXXXXXX") beside its replacement; the run goes
+// on, and a warning event names it (EVENT_REPLACED_ITEM_LEFT,
+// archive/format/errors.h). When the target runs out of space,
+// EnableImmediateRenaming renames what is pending at once (freeing the space
+// of the replaced items) and every later item right after its restore. From
+// then on nothing waits for a rollback: what was renamed keeps its name, what
+// it replaced is gone, and new items are no longer recorded, so a later
+// cancel leaves everything written so far in place.
 //
 // Durability: restored files are not flushed one by one. When the target can
 // sync its file system (the SYFS request), Durability() says so and the

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "archive/format/errors.h"
 #include "archive/format/title.h"
 #include "archive/restore/restore_context.h"
 #include "archive/restore/restore_links.h"
@@ -15,6 +16,7 @@
 #include "file/ioctl_requests.h"
 #include "file/unix/posix_dir.h"
 #include "tests/archive/support/restore_support.h"
+#include "tests/support/event_capture.h"
 #include "tests/support/fixture_tree.h"
 #include "tests/support/temp_dir.h"
 
@@ -349,6 +351,51 @@ TEST_F(PendingRenames, HardLinksFollowTheFirstMemberToItsPlaceAfterImmediateRena
         EXPECT_EQ(links.Link(7, dir_.get(), u"d", true, *context_, 0).Code(), FILE_NOT_FOUND);
         EXPECT_FALSE(links.Has(7));
         EXPECT_TRUE(TempNames(target_).empty());
+    }
+}
+
+// The old item moved aside for its replacement cannot be removed once the
+// renames are done: it stays under its aside name, and a warning names it
+// with its full path, whether the commit or immediate renaming replaced it.
+TEST_F(PendingRenames, AnOldItemThatCannotBeRemovedIsReported) {
+    struct Undeletable : posix_dir {
+        using posix_dir::posix_dir;
+        using posix_dir::OpenDir;
+        rio_dir* OpenDir(const file_char_t* name) override {  // the context's own handle
+            return std::u16string(name) == u"." ? new Undeletable(NativePath())
+                                                : posix_dir::OpenDir(name);
+        }
+        void Remove(const file_char_t* name) override {
+            if (std::u16string(name).find(u'~') != std::u16string::npos) {
+                SetError(LINE_TAG, FILE_REMOVE_ERROR);
+                return;
+            }
+            posix_dir::Remove(name);
+        }
+    };
+    for (const bool immediate : {false, true}) {
+        SCOPED_TRACE(immediate ? "immediate renaming" : "commit");
+        Reset();
+        Undeletable dir(target_);
+        test::EventCapture events;
+        if (immediate) {
+            ASSERT_EQ(context_->EnableImmediateRenaming().Code(), 0u);
+        }
+        ASSERT_EQ(context_->ScheduleRename(&dir, Restored(u"a", "new a"), u"a", 0).Code(), 0u);
+        ASSERT_EQ(context_->Commit().Code(), 0u);
+        EXPECT_EQ(ReadFile(target_ + "/a"), "new a");
+        const std::vector<std::string> left = TempNames(target_);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(ReadFile(target_ + "/" + left[0]), "old a");
+        const std::vector<test::SeenEvent> seen = events.Events();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].level, Common::EventWarning);
+        EXPECT_EQ(seen[0].module, Archive::kErrorModule);
+        EXPECT_EQ(seen[0].code, Archive::EVENT_REPLACED_ITEM_LEFT);
+        const std::string path = target_ + "/" + left[0];
+        EXPECT_NE(seen[0].text.find(std::u16string(path.begin(), path.end())),
+                  std::u16string::npos);
+        EXPECT_TRUE(callback_.errors.empty());
     }
 }
 
