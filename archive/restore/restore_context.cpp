@@ -228,12 +228,12 @@ Common::Error RestoreContext::ProcessTempFileRec(TempFileRec& record) {
         if (callback_ != nullptr && callback_->OnScheduleRename(dir, record.from, target)) {
             return Common::Error();
         }
-        switch (ProcessError(nullptr, target, error)) {
-            case kAnswerStop:
+        switch (ReadAnswer(ProcessError(nullptr, target, error))) {
+            case ErrorAnswer::Stop:
                 return error;
-            case kAnswerSkip:
-                return Common::Error();
-            default:
+            case ErrorAnswer::Skip:
+                return Common::Error();  // the item stays under its temporary name
+            case ErrorAnswer::Retry:
                 break;
         }
     }
@@ -373,14 +373,15 @@ backup_callback::Responce RestoreContext::OnError(ErrorState, const char16_t* na
     const std::u16string text = name != nullptr ? name : u"";
     const Common::Error error =
         MakeError(LINE_TAG, ERROR_SECURITY_NOT_RESTORED, text, Common::Error());
-    switch (ProcessError(nullptr, text, error)) {
-        case kAnswerStop:
+    switch (ReadAnswer(ProcessError(nullptr, text, error))) {
+        case ErrorAnswer::Stop:
             return RESPONCE_STOP;
-        case kAnswerSkip:
+        case ErrorAnswer::Skip:
             return RESPONCE_SKIP;
-        default:
-            return RESPONCE_RETRY;
+        case ErrorAnswer::Retry:
+            break;
     }
+    return RESPONCE_RETRY;
 }
 
 std::unique_ptr<rio_dir> RestoreContext::ResolveRestorer(const std::string& archiverId,

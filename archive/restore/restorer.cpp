@@ -259,15 +259,16 @@ Common::Error Restorer::ApplyLaterAttributes() {
 }
 
 Restorer::Outcome Restorer::Ask(rio_dir* dir, const std::u16string& name, Common::Error& error) {
-    switch (GetContext()->ProcessError(dir, name, error)) {
-        case kAnswerStop:
+    switch (ReadAnswer(GetContext()->ProcessError(dir, name, error))) {
+        case ErrorAnswer::Stop:
             return Outcome::Stop;
-        case kAnswerSkip:
+        case ErrorAnswer::Skip:
             error = Common::Error();
             return Outcome::Skipped;
-        default:
-            return Outcome::Done;
+        case ErrorAnswer::Retry:
+            break;
     }
+    return Outcome::Done;
 }
 
 void Restorer::PassOver(const Item& item) {
