@@ -153,12 +153,15 @@ class FullDiskFile final : public posix_file {
 };
 
 // A target on which the first file created under a name that starts with
-// failing finds the disk full; the handles the restore opens share the plan.
+// failing finds the disk full, and, when the plan says so, the item the first
+// hard link is made to vanishes just before; the handles the restore opens
+// share the plan.
 class FullOnceTarget final : public SameKindDir<FullOnceTarget> {
   public:
     struct Plan {
         std::u16string failing;
         std::atomic<bool> failed{false};
+        std::atomic<bool> removeLinkTarget{false};
     };
     FullOnceTarget(const std::string& path, std::shared_ptr<Plan> plan)
         : SameKindDir(path), plan_(std::move(plan)) {}
@@ -176,6 +179,12 @@ class FullOnceTarget final : public SameKindDir<FullOnceTarget> {
         auto* full = new FullDiskFile(::dup(made->Descriptor()));
         delete made;
         return full;
+    }
+    void CreateHardLink(const file_char_t* name, const file_char_t* existing) override {
+        if (plan_->removeLinkTarget.exchange(false)) {
+            ::unlink(Narrow(existing).c_str());
+        }
+        posix_dir::CreateHardLink(name, existing);
     }
 
   private:
@@ -528,7 +537,8 @@ TEST_F(HostileTree, AFolderNeverGoesWhereALinkOrAFileStands) {
 // written, and the item it was full for is written again. A hard-link group
 // whose first member took its final name meanwhile still comes back linked,
 // whether the disk was full for that member or for an item between it and
-// the later members.
+// the later members; when the first member is gone by then, the next member
+// brings the data and the last links to it.
 TEST_F(CraftedTree, HardLinksHoldWhenAFullDiskSwitchesToImmediateRenaming) {
     WriteFile(material_ + "/plain", "plain data");
     stream_point::CraftedArea area(material_);
@@ -545,11 +555,16 @@ TEST_F(CraftedTree, HardLinksHoldWhenAFullDiskSwitchesToImmediateRenaming) {
         const char* name;
         std::u16string failing;
         bool callback;
+        bool firstGone = false;
     } cases[] = {
         {.name = "the first member, no callback", .failing = u"a~", .callback = false},
         {.name = "the first member, skip answered", .failing = u"a~", .callback = true},
         {.name = "an item after it, no callback", .failing = u"b~", .callback = false},
         {.name = "an item after it, skip answered", .failing = u"b~", .callback = true},
+        {.name = "the first member gone before the links",
+         .failing = u"b~",
+         .callback = false,
+         .firstGone = true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -560,6 +575,7 @@ TEST_F(CraftedTree, HardLinksHoldWhenAFullDiskSwitchesToImmediateRenaming) {
         WriteFile(target_ + "/tree/c", "old c");
         auto plan = std::make_shared<FullOnceTarget::Plan>();
         plan->failing = c.failing;
+        plan->removeLinkTarget = c.firstGone;
         FullOnceTarget target(target_, plan);
         RecordingCallback skip(Archive::kAnswerSkip);
         ASSERT_EQ(Run(area.Tree(), area.Archive(), c.callback ? &skip : nullptr, &target).Code(),
@@ -567,9 +583,14 @@ TEST_F(CraftedTree, HardLinksHoldWhenAFullDiskSwitchesToImmediateRenaming) {
         EXPECT_TRUE(plan->failed);
         EXPECT_TRUE(skip.errors.empty());
         const std::string members = target_ + "/tree/";
-        EXPECT_TRUE(OneInode({members + "a", members + "c", members + "d"}));
-        EXPECT_EQ(ReadFile(target_ + "/tree/a"), "payload");
-        EXPECT_EQ(ReadFile(target_ + "/tree/b"), "plain data");
+        if (c.firstGone) {
+            EXPECT_FALSE(fs::exists(members + "a"));
+            EXPECT_TRUE(OneInode({members + "c", members + "d"}));
+        } else {
+            EXPECT_TRUE(OneInode({members + "a", members + "c", members + "d"}));
+        }
+        EXPECT_EQ(ReadFile(members + "c"), "payload");
+        EXPECT_EQ(ReadFile(members + "b"), "plain data");
         EXPECT_TRUE(TempNames(target_).empty());
     }
 }
