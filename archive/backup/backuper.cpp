@@ -161,12 +161,12 @@ class Backuper::Run {
                 return true;
             }
             placement.item = nullptr;
-            const unsigned answer =
-                context_.ProcessError(node.GetDir(), *node.GetIdentifier(), error_);
-            if (answer == kAnswerStop) {
+            const ErrorAnswer answer =
+                ReadAnswer(context_.ProcessError(node.GetDir(), *node.GetIdentifier(), error_));
+            if (answer == ErrorAnswer::Stop) {
                 return false;
             }
-            if (answer == kAnswerSkip) {
+            if (answer == ErrorAnswer::Skip) {
                 error_ = Common::Error();
                 const std::int64_t skipped = SkipSubtree();
                 TakeBack(*item, saved);

@@ -37,6 +37,16 @@ enum ErrorCode : unsigned {
     ERROR_ITEM_COPY_FAILED = 0x17000C,
 };
 
+// Events of the archive layer (Common::Event with kErrorModule), numbered
+// from 0x100 so that no message code of the module names both an error and
+// an event.
+//
+// A replaced item was moved aside while its replacement took its name, and
+// could not be removed afterwards: it stays beside the new item under its
+// temporary name ("name~XXXXXXXX"), which the text names with its full path.
+// Level EventWarning; the run goes on.
+inline constexpr unsigned EVENT_REPLACED_ITEM_LEFT = 0x100;
+
 // Holds one Common::Error; code 0 is success.
 class [[nodiscard]] Error {
   public:

@@ -16,7 +16,8 @@
 // Error questions are answered with an unsigned value: kAnswerStop ends the
 // activity with the error, kAnswerSkip passes the item over (in a backup with
 // its subtree), anything else tries the item again. Without a callback every
-// question is answered kAnswerStop.
+// question is answered kAnswerStop. ReadAnswer is that rule, for every
+// activity that asks.
 #pragma once
 
 #include <memory>
@@ -32,6 +33,15 @@ namespace Archive {
 
 inline constexpr unsigned kAnswerStop = 0;
 inline constexpr unsigned kAnswerSkip = 2;
+
+// What an activity does with the answer to an error question.
+enum class ErrorAnswer { Stop, Skip, Retry };
+constexpr ErrorAnswer ReadAnswer(unsigned answer) noexcept {
+    if (answer == kAnswerStop) {
+        return ErrorAnswer::Stop;
+    }
+    return answer == kAnswerSkip ? ErrorAnswer::Skip : ErrorAnswer::Retry;
+}
 
 class Progress {
   public:

@@ -2,6 +2,7 @@
 
 #include "archive/format/errors.h"
 #include "archive/restore/restore_names.h"
+#include "common/event_log.h"
 #include "file/dir_iterator.h"
 #include "file/file_error.h"
 #include "file/ioctl_requests.h"
@@ -28,6 +29,19 @@ bool CanSync(rio_dir* dir) {
     query.query = 1;
     dir->IOCTL(query);
     return dir->GetError().Code() == 0;
+}
+
+// The renames hold whatever becomes of the old item, so its removal failing
+// does not fail the run; but the old item stays in the target under its aside
+// name, and the user is told where.
+void ReportLeftAside(rio_dir& dir, const std::u16string& aside) {
+    dir.DiscardError();
+    std::u16string text = u"A replaced item could not be removed and stays as ";
+    if (const file_char_t* folder = dir.FullPath(); folder != nullptr) {
+        text += folder;
+    }
+    text += aside;
+    Common::Event(Common::EventWarning, kErrorModule, EVENT_REPLACED_ITEM_LEFT, text.c_str());
 }
 
 }  // namespace
@@ -61,7 +75,8 @@ std::shared_ptr<rio_dir> RestoreContext::Hold(rio_dir* dir) {
 }
 
 Common::Error RestoreContext::ScheduleRename(rio_dir* dir, const std::u16string& from,
-                                             const std::u16string& to, std::int64_t position) {
+                                             const std::u16string& to, std::int64_t position,
+                                             RecordId* id) {
     const bool same = from == to;
     if (!Safe(from) || (!same && !Safe(to))) {
         return MakeError(LINE_TAG, FILE_CORRUPTED, to, Common::Error());
@@ -79,20 +94,40 @@ Common::Error RestoreContext::ScheduleRename(rio_dir* dir, const std::u16string&
         return error.Code() != 0 ? error : Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);
     }
     if (immediate_) {
-        if (same) {
-            return Common::Error();
+        Common::Error error;
+        if (!same) {
+            error = SyncTarget();
+            if (error.Code() == 0) {
+                error = ProcessTempFileRec(record);
+                std::vector<TempFileRec*> renamed{&record};
+                Finish(renamed);
+            }
         }
-        if (Common::Error synced = SyncTarget(); synced.Code() != 0) {
-            return synced;
+        if (id != nullptr) {
+            record.dir.reset();  // carried out: neither a commit nor a rollback touches it
+            *id = Keep(std::move(record));
         }
-        Common::Error error = ProcessTempFileRec(record);
-        std::vector<TempFileRec*> renamed{&record};
-        Finish(renamed);
         return error;
     }
     _UpdateCapacityBy(kRenameUnits, false);
+    if (id != nullptr) {
+        *id = first_id_ + renames_.size();
+    }
     renames_.push_back(std::move(record));
     return Common::Error();
+}
+
+RestoreContext::RecordId RestoreContext::Keep(TempFileRec record) {
+    renames_.push_back(std::move(record));
+    return first_id_ + renames_.size() - 1;
+}
+
+std::u16string RestoreContext::PlacedName(RecordId id) const {
+    if (id < first_id_ || id - first_id_ >= renames_.size()) {
+        return std::u16string();
+    }
+    const TempFileRec& record = renames_[static_cast<std::size_t>(id - first_id_)];
+    return record.renamed ? record.placed : record.from;
 }
 
 Common::Error RestoreContext::EnableImmediateRenaming() {
@@ -193,12 +228,12 @@ Common::Error RestoreContext::ProcessTempFileRec(TempFileRec& record) {
         if (callback_ != nullptr && callback_->OnScheduleRename(dir, record.from, target)) {
             return Common::Error();
         }
-        switch (ProcessError(nullptr, target, error)) {
-            case kAnswerStop:
+        switch (ReadAnswer(ProcessError(nullptr, target, error))) {
+            case ErrorAnswer::Stop:
                 return error;
-            case kAnswerSkip:
-                return Common::Error();
-            default:
+            case ErrorAnswer::Skip:
+                return Common::Error();  // the item stays under its temporary name
+            case ErrorAnswer::Retry:
                 break;
         }
     }
@@ -211,7 +246,9 @@ void RestoreContext::Finish(std::vector<TempFileRec*>& renamed) {
             dir->SetDOSAttributes(record->aside.c_str(), 0);
             static_cast<void>(dir->GetError());
             dir->Remove(record->aside.c_str());
-            static_cast<void>(dir->GetError());
+            if (dir->Bad()) {
+                ReportLeftAside(*dir, record->aside);
+            }
         }
         record->dir.reset();
     }
@@ -317,6 +354,7 @@ Common::Error RestoreContext::Rollback() {
         }
         SetCurrentPos(it->position);
     }
+    first_id_ += renames_.size();
     renames_.clear();
     last_dir_ = nullptr;
     last_held_.reset();
@@ -335,14 +373,15 @@ backup_callback::Responce RestoreContext::OnError(ErrorState, const char16_t* na
     const std::u16string text = name != nullptr ? name : u"";
     const Common::Error error =
         MakeError(LINE_TAG, ERROR_SECURITY_NOT_RESTORED, text, Common::Error());
-    switch (ProcessError(nullptr, text, error)) {
-        case kAnswerStop:
+    switch (ReadAnswer(ProcessError(nullptr, text, error))) {
+        case ErrorAnswer::Stop:
             return RESPONCE_STOP;
-        case kAnswerSkip:
+        case ErrorAnswer::Skip:
             return RESPONCE_SKIP;
-        default:
-            return RESPONCE_RETRY;
+        case ErrorAnswer::Retry:
+            break;
     }
+    return RESPONCE_RETRY;
 }
 
 std::unique_ptr<rio_dir> RestoreContext::ResolveRestorer(const std::string& archiverId,

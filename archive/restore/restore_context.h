@@ -8,10 +8,15 @@
 // succeeded, Rollback removes them again when it was cancelled. The commit
 // moves each old item aside before its replacement takes the name and
 // removes the old items only when every rename is done, so a cancel during
-// the commit puts every old item back. When the
-// target runs out of space, EnableImmediateRenaming renames what is pending
-// at once (freeing the space of the replaced items) and every later item
-// right after its restore.
+// the commit puts every old item back. An old item whose removal fails stays
+// under its aside name ("name~XXXXXXXX") beside its replacement; the run goes
+// on, and a warning event names it (EVENT_REPLACED_ITEM_LEFT,
+// archive/format/errors.h). When the target runs out of space,
+// EnableImmediateRenaming renames what is pending at once (freeing the space
+// of the replaced items) and every later item right after its restore. From
+// then on nothing waits for a rollback: what was renamed keeps its name, what
+// it replaced is gone, and new items are no longer recorded, so a later
+// cancel leaves everything written so far in place.
 //
 // Durability: restored files are not flushed one by one. When the target can
 // sync its file system (the SYFS request), Durability() says so and the
@@ -62,11 +67,22 @@ class RestoreContext : public Slider {
                    const std::atomic<std::int64_t>& total);
     ~RestoreContext() override;
 
+    // Names one record of ScheduleRename, to ask later where its item lies.
+    using RecordId = std::uint64_t;
+
     // Records that from in dir is to be renamed to to at the commit (from ==
     // to: only removed by a rollback); in immediate renaming, renames at once.
-    // position: the progress position at the start of the item.
+    // position: the progress position at the start of the item. id, when
+    // given, receives the record's id for PlacedName (the record is then kept
+    // also when it is carried out at once).
     [[nodiscard]] Common::Error ScheduleRename(rio_dir* dir, const std::u16string& from,
-                                               const std::u16string& to, std::int64_t position);
+                                               const std::u16string& to, std::int64_t position,
+                                               RecordId* id = nullptr);
+    // The name under which the item of record id lies in its directory now:
+    // its name as scheduled until its rename is done, then the name it took
+    // (also when immediate renaming did it, or when it went back after a
+    // cancel). Empty for a record that a rollback removed.
+    std::u16string PlacedName(RecordId id) const;
     // Renames everything pending now, and every later record at once.
     [[nodiscard]] Common::Error EnableImmediateRenaming();
     bool IsRenamingImmediately() const noexcept { return immediate_; }
@@ -124,12 +140,17 @@ class RestoreContext : public Slider {
     Common::Error SyncTarget();
     // Our own handle of dir, shared by the records of one directory.
     std::shared_ptr<rio_dir> Hold(rio_dir* dir);
+    // Keeps a record carried out at once, for PlacedName; its id.
+    RecordId Keep(TempFileRec record);
 
     Version version_;
     RestoreCallback* callback_;
     rio_dir* dir_;  // owned by the Slider
     // A deque: one record per restored item, never moved as the list grows.
     std::deque<TempFileRec> renames_;
+    // The id of renames_' first record: ids stay unique across a rollback,
+    // which empties the list.
+    RecordId first_id_ = 0;
     rio_dir* last_dir_ = nullptr;
     std::shared_ptr<rio_dir> last_held_;
     bool immediate_ = false;

@@ -12,12 +12,12 @@ constexpr int kLinkNameAttempts = 8;
 
 }  // namespace
 
-void RestoreInodeMap::Record(std::uint64_t group, rio_dir* dir, const std::u16string& name) {
+void RestoreInodeMap::Record(std::uint64_t group, rio_dir* dir, RestoreContext::RecordId record) {
     const file_char_t* path = dir->FullPath();
     if (path == nullptr) {
         return;  // a tree without paths cannot be linked into
     }
-    groups_[group] = std::u16string(path) + name;
+    groups_[group] = FirstMember{std::u16string(path), record};
 }
 
 Common::Error RestoreInodeMap::Link(std::uint64_t group, rio_dir* dir, const std::u16string& name,
@@ -29,6 +29,12 @@ Common::Error RestoreInodeMap::Link(std::uint64_t group, rio_dir* dir, const std
     if (found == groups_.end()) {
         return Common::Error(LINE_TAG, FILE_NOT_FOUND);
     }
+    const std::u16string placed = context.PlacedName(found->second.record);
+    if (placed.empty()) {
+        groups_.erase(found);
+        return Common::Error(LINE_TAG, FILE_NOT_FOUND);
+    }
+    const std::u16string first = found->second.folder + placed;
     // Under a fresh name when something may stand under name: nothing of the
     // target is touched before the commit. A link never replaces an entry,
     // so a temporary name taken meanwhile is only passed over.
@@ -38,12 +44,16 @@ Common::Error RestoreInodeMap::Link(std::uint64_t group, rio_dir* dir, const std
             work = name;
             GenerateTempName(&work);
         }
-        static_cast<void>(dir->GetError());
-        dir->CreateHardLink(work.c_str(), found->second.c_str());
+        dir->DiscardError();
+        dir->CreateHardLink(work.c_str(), first.c_str());
         if (dir->Good()) {
             break;
         }
         Common::Error error = dir->GetError();
+        if (error.Code() == FILE_NOT_FOUND) {
+            groups_.erase(group);  // the first member is gone from its place
+            return error;
+        }
         if (!existed || error.Code() != FILE_ALREADY_EXIST || attempt == kLinkNameAttempts) {
             return error;
         }

@@ -259,15 +259,16 @@ Common::Error Restorer::ApplyLaterAttributes() {
 }
 
 Restorer::Outcome Restorer::Ask(rio_dir* dir, const std::u16string& name, Common::Error& error) {
-    switch (GetContext()->ProcessError(dir, name, error)) {
-        case kAnswerStop:
+    switch (ReadAnswer(GetContext()->ProcessError(dir, name, error))) {
+        case ErrorAnswer::Stop:
             return Outcome::Stop;
-        case kAnswerSkip:
+        case ErrorAnswer::Skip:
             error = Common::Error();
             return Outcome::Skipped;
-        default:
-            return Outcome::Done;
+        case ErrorAnswer::Retry:
+            break;
     }
+    return Outcome::Done;
 }
 
 void Restorer::PassOver(const Item& item) {
@@ -673,15 +674,20 @@ Restorer::Outcome Restorer::RestoreLeaf(const Step& step, const std::u16string& 
     Outcome outcome = Outcome::Done;
     if (item.GetHardLinked() && inodes_.Has(group)) {
         // A later member of a group: a link to the first member this run wrote.
-        error = inodes_.Link(group, step.dir, final, step.existed || exists, *context, position);
-        if (error.Code() != 0) {
-            outcome = Ask(step.dir, final, error);
-            if (outcome == Outcome::Done) {
-                outcome = Outcome::Stop;  // nothing else would make the link now
+        error = inodes_.Link(group, step.dir, final, temporary, *context, position);
+        if (error.Code() != FILE_NOT_FOUND) {
+            if (error.Code() != 0) {
+                outcome = Ask(step.dir, final, error);
+                if (outcome == Outcome::Done) {
+                    outcome = Outcome::Stop;  // nothing else would make the link now
+                }
             }
+            context->EndBlock();
+            return outcome;
         }
-        context->EndBlock();
-        return outcome;
+        // The first member is gone from its place: this member brings the
+        // group's data itself, as when the first member was not restored.
+        error = Common::Error();
     }
     if (!temporary && HandOver(item, step.dir, work, step.flags, position, error)) {
         context->EndBlock();
@@ -703,12 +709,14 @@ Restorer::Outcome Restorer::RestoreLeaf(const Step& step, const std::u16string& 
         }
     }
     if (outcome == Outcome::Done) {
-        if (item.GetHardLinked()) {
-            inodes_.Record(group, step.dir, work);
-        }
-        error = context->ScheduleRename(step.dir, work, final, position);
+        // The context knows where the item lies from now on, also once it
+        // was renamed before the commit (immediate renaming).
+        RestoreContext::RecordId record = 0;
+        error = context->ScheduleRename(step.dir, work, final, position, &record);
         if (error.Code() != 0) {
             outcome = Outcome::Stop;
+        } else if (item.GetHardLinked()) {
+            inodes_.Record(group, step.dir, record);
         }
     }
     context->EndBlock();

@@ -9,6 +9,10 @@
 // (archive/restore/restore_context.h); a new item is recorded under its own name so
 // that a cancel removes it again. A folder that was there already keeps its
 // attributes until the commit is done and only then takes the stored ones.
+// The exception is a full disk: the run then switches to immediate renaming,
+// every item written so far takes its final name at once (freeing the space
+// of what it replaced) and every later item right after it is written, and
+// the item the disk was full for is written again.
 //
 // Overwrite rules (flags, archive/restore/restore_params.h): RESTORE_NEVER_OVERWRITE
 // keeps every existing entry; RESTORE_KEEP_NOT_OLDER keeps one whose time is
@@ -22,9 +26,10 @@
 // subtree. Existing entries are looked at without following links: a folder
 // item is never restored into or through anything but a real folder
 // (FILE_ALREADY_EXIST for that item), and a file never opens an existing
-// name. Hard-link members become links to the first member this run wrote
-// (archive/restore/restore_links.h); a split file is joined from its parts while it
-// is read, and restored as the one file it was.
+// name. Hard-link members become links to the first member this run wrote,
+// wherever that member lies at the time (archive/restore/restore_links.h); a
+// split file is joined from its parts while it is read, and restored as the
+// one file it was.
 //
 // Small files of folders this run made are written by a few threads of their
 // own (archive/restore/restore_writers.h) while the walk reads on; a made folder
@@ -41,8 +46,11 @@
 // the walk itself still reads every item, so errors come where they did.
 //
 // Cancel may come from any thread, also before Execute: the run then rolls
-// back whatever it did and answers FILE_CANCELED. An error other than a
-// cancel ends the run without commit and without rollback.
+// back what it did and answers FILE_CANCELED. Once a full disk switched it to
+// immediate renaming, nothing is left to roll back: a cancel after the switch
+// leaves every item written until then in place (the items they replaced are
+// gone) and still answers FILE_CANCELED. An error other than a cancel ends
+// the run without commit and without rollback.
 #pragma once
 
 #include <atomic>

@@ -157,11 +157,12 @@ Common::Error Copier::CopyLaterAttributes() {
             if (error.Code() == 0) {
                 break;
             }
-            const unsigned answer = context->ProcessError(folder.target.get(), folder.name, error);
-            if (answer == kAnswerStop) {
+            const ErrorAnswer answer =
+                ReadAnswer(context->ProcessError(folder.target.get(), folder.name, error));
+            if (answer == ErrorAnswer::Stop) {
                 return error;
             }
-            if (answer == kAnswerSkip) {
+            if (answer == ErrorAnswer::Skip) {
                 break;
             }
         }
@@ -171,15 +172,16 @@ Common::Error Copier::CopyLaterAttributes() {
 }
 
 Copier::Outcome Copier::Ask(rio_dir* target, const std::u16string& name, Common::Error& error) {
-    switch (GetContext()->ProcessError(target, name, error)) {
-        case kAnswerStop:
+    switch (ReadAnswer(GetContext()->ProcessError(target, name, error))) {
+        case ErrorAnswer::Stop:
             return Outcome::Stop;
-        case kAnswerSkip:
+        case ErrorAnswer::Skip:
             error = Common::Error();
             return Outcome::Dropped;
-        default:
-            return Outcome::Copied;
+        case ErrorAnswer::Retry:
+            break;
     }
+    return Outcome::Copied;
 }
 
 bool Copier::CopyEntry(i_dir* dir, i_dir::iterator* entry, rio_dir* target, unsigned flags,

@@ -8,7 +8,11 @@
 // before) is written under a fresh temporary name and renamed over the old
 // entry at the commit; a cancelled copy removes what it wrote, temporary items
 // and new items alike, and answers FILE_CANCELED, also when the cancel came
-// before Execute.
+// before Execute. A full disk changes that: the copy switches to immediate
+// renaming, every entry written so far takes its final name at once (what it
+// replaced is removed) and every later one as soon as it is written, so a
+// cancel after the switch still answers FILE_CANCELED but leaves everything
+// written until then in place.
 //
 // Overwrite rules (flags, archive/restore/restore_params.h): RESTORE_NEVER_OVERWRITE
 // keeps every existing entry; RESTORE_KEEP_NOT_OLDER keeps one that is newer

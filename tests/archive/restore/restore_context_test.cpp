@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "archive/format/errors.h"
 #include "archive/format/title.h"
 #include "archive/restore/restore_context.h"
 #include "archive/restore/restore_links.h"
@@ -15,21 +16,13 @@
 #include "file/ioctl_requests.h"
 #include "file/unix/posix_dir.h"
 #include "tests/archive/support/restore_support.h"
+#include "tests/support/event_capture.h"
 #include "tests/support/fixture_tree.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace restore_test;
 using Archive::RestoreContext;
-
-std::string Narrow(const std::u16string& text) {
-    std::string out;
-    for (char16_t unit : text) {
-        out.push_back(static_cast<char>(unit));
-    }
-    return out;
-}
 
 TEST(TempNames, AreCutByTheirBytesOnDiskAtACharacterBoundary) {
     struct Case {
@@ -101,19 +94,20 @@ TEST(TempNames, OnlyAFileSystemThatRefusesTheNameGetsColonsReplaced) {
     }
 }
 
-// A target folder with two files, and a sibling folder that nothing may touch.
-class PendingRenames : public testing::Test {
+// A target folder with two files ("b" read-only), and a context over it.
+class PendingRenames : public ScratchFolders {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(scratch_.Path().empty());
-        target_ = scratch_.Path() + "/target";
-        sibling_ = scratch_.Path() + "/sibling";
-        std::filesystem::create_directories(target_);
-        std::filesystem::create_directories(sibling_);
+        ScratchFolders::SetUp();
+        Reset();
+    }
+    // The target as it starts, a fresh context over it.
+    void Reset() {
+        context_.reset();
+        EmptyTarget();
         WriteFile(target_ + "/a", "old a");
         WriteFile(target_ + "/b", "old b");
         ::chmod((target_ + "/b").c_str(), 0444);
-        WriteFile(sibling_ + "/victim", "outside");
         dir_ = std::make_unique<posix_dir>(target_);
         context_ = std::make_unique<RestoreContext>(Archive::Header::Title::GetCurrentVersion(),
                                                     std::make_unique<posix_dir>(target_),
@@ -131,9 +125,6 @@ class PendingRenames : public testing::Test {
         return context_->ScheduleRename(dir_.get(), from, to, 0);
     }
 
-    test::TempDir scratch_;
-    std::string target_;
-    std::string sibling_;
     std::atomic<std::int64_t> total_{100};
     RecordingCallback callback_;
     std::unique_ptr<posix_dir> dir_;
@@ -184,13 +175,9 @@ TEST_F(PendingRenames, TheCommitSyncsTheTargetBeforeAndAfterItsRenames) {
 // A file system that refuses ':' in a name: the item takes '_' instead. A
 // rename that fails for another reason keeps its name and goes to the callback.
 TEST_F(PendingRenames, ColonsBecomeUnderscoresOnlyWhereTheNameIsRefused) {
-    struct NoColons : posix_dir {
-        NoColons(const std::string& path, int refusal) : posix_dir(path), refusal_(refusal) {}
-        using posix_dir::OpenDir;
-        rio_dir* OpenDir(const file_char_t* name) override {  // the context's own handle
-            return std::u16string(name) == u"." ? new NoColons(NativePath(), refusal_)
-                                                : posix_dir::OpenDir(name);
-        }
+    struct NoColons : SameKindDir<NoColons> {  // the context works on its own handle
+        NoColons(const std::string& path, int refusal) : SameKindDir(path), refusal_(refusal) {}
+        NoColons* Another(const std::string& path) const { return new NoColons(path, refusal_); }
         void Rename(const file_char_t* from, const file_char_t* to) override {
             if (std::u16string(to).find(u':') != std::u16string::npos) {
                 Common::Error error(LINE_TAG, FILE_RENAME_ERROR);
@@ -213,8 +200,7 @@ TEST_F(PendingRenames, ColonsBecomeUnderscoresOnlyWhereTheNameIsRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordingCallback callback;
-        callback.answer = Archive::kAnswerSkip;
+        RecordingCallback callback(Archive::kAnswerSkip);
         NoColons dir(target_, c.refusal);
         RestoreContext context(Archive::Header::Title::GetCurrentVersion(),
                                std::make_unique<posix_dir>(target_), &callback, total_);
@@ -236,15 +222,13 @@ TEST_F(PendingRenames, ColonsBecomeUnderscoresOnlyWhereTheNameIsRefused) {
 // as it is, and a directory that cannot rename without replacing renames
 // plainly.
 TEST_F(PendingRenames, MovingAsideNeverReplacesATakenName) {
-    // The context works on its own handle of the folder (OpenDir(".")), so
-    // the drawn name is recorded where the test can see it.
-    struct Contested : posix_dir {
+    // The context works on its own handle of the folder, so the drawn name
+    // is recorded where the test can see it.
+    struct Contested : SameKindDir<Contested> {
         Contested(const std::string& path, bool supported, std::u16string* taken)
-            : posix_dir(path), supported_(supported), taken_(taken) {}
-        using posix_dir::OpenDir;
-        rio_dir* OpenDir(const file_char_t* name) override {
-            return std::u16string(name) == u"." ? new Contested(NativePath(), supported_, taken_)
-                                                : posix_dir::OpenDir(name);
+            : SameKindDir(path), supported_(supported), taken_(taken) {}
+        Contested* Another(const std::string& path) const {
+            return new Contested(path, supported_, taken_);
         }
         void RenameNoReplace(const file_char_t* from, const file_char_t* to) override {
             if (!supported_) {
@@ -286,9 +270,11 @@ TEST_F(PendingRenames, HardLinksWaitForTheCommitLikeFiles) {
     for (bool commit : {true, false}) {
         SCOPED_TRACE(commit ? "commit" : "rollback");
         Archive::RestoreInodeMap links;
-        const std::u16string first = Restored(u"a", "linked");
-        links.Record(7, dir_.get(), first);
-        ASSERT_EQ(Schedule(first, u"a").Code(), 0u);
+        Archive::RestoreContext::RecordId record = 0;
+        ASSERT_EQ(
+            context_->ScheduleRename(dir_.get(), Restored(u"a", "linked"), u"a", 0, &record).Code(),
+            0u);
+        links.Record(7, dir_.get(), record);
         ASSERT_EQ(links.Link(7, dir_.get(), u"b", true, *context_, 0).Code(), 0u);
         EXPECT_EQ(ReadFile(target_ + "/b"), "old b");
 
@@ -296,11 +282,7 @@ TEST_F(PendingRenames, HardLinksWaitForTheCommitLikeFiles) {
         EXPECT_EQ(links.Link(7, dir_.get(), u"../x", true, *context_, 0).Code(), FILE_CORRUPTED);
         if (commit) {
             ASSERT_EQ(context_->Commit().Code(), 0u);
-            struct stat a {};
-            struct stat b {};
-            ASSERT_EQ(::stat((target_ + "/a").c_str(), &a), 0);
-            ASSERT_EQ(::stat((target_ + "/b").c_str(), &b), 0);
-            EXPECT_EQ(a.st_ino, b.st_ino);
+            EXPECT_TRUE(OneInode({target_ + "/a", target_ + "/b"}));
             EXPECT_EQ(ReadFile(target_ + "/b"), "linked");
             ::unlink((target_ + "/b").c_str());
             WriteFile(target_ + "/b", "old b");
@@ -311,6 +293,80 @@ TEST_F(PendingRenames, HardLinksWaitForTheCommitLikeFiles) {
             EXPECT_EQ(ReadFile(target_ + "/b"), "old b");
         }
         EXPECT_TRUE(TempNames(target_).empty());
+    }
+}
+
+// A full disk renames the first member of a group to its final name, either
+// when the switch comes after its rename was scheduled or at once when it
+// comes before: the later members link to it there. A first member that is
+// gone gives FILE_NOT_FOUND, and its group starts anew.
+TEST_F(PendingRenames, HardLinksFollowTheFirstMemberToItsPlaceAfterImmediateRenaming) {
+    for (const bool switchFirst : {false, true}) {
+        SCOPED_TRACE(switchFirst ? "switched before the first member" : "switched after it");
+        Reset();
+        Archive::RestoreInodeMap links;
+        if (switchFirst) {
+            ASSERT_EQ(context_->EnableImmediateRenaming().Code(), 0u);
+        }
+        Archive::RestoreContext::RecordId record = 0;
+        ASSERT_EQ(
+            context_->ScheduleRename(dir_.get(), Restored(u"a", "linked"), u"a", 0, &record).Code(),
+            0u);
+        links.Record(7, dir_.get(), record);
+        ASSERT_EQ(context_->EnableImmediateRenaming().Code(), 0u);
+        ASSERT_EQ(ReadFile(target_ + "/a"), "linked");
+
+        ASSERT_EQ(links.Link(7, dir_.get(), u"b", true, *context_, 0).Code(), 0u);
+        ASSERT_EQ(links.Link(7, dir_.get(), u"c", false, *context_, 0).Code(), 0u);
+        ASSERT_EQ(context_->Commit().Code(), 0u);
+        EXPECT_TRUE(OneInode({target_ + "/a", target_ + "/b", target_ + "/c"}));
+        EXPECT_TRUE(TempNames(target_).empty());
+
+        std::filesystem::remove(target_ + "/a");
+        EXPECT_EQ(links.Link(7, dir_.get(), u"d", true, *context_, 0).Code(), FILE_NOT_FOUND);
+        EXPECT_FALSE(links.Has(7));
+        EXPECT_TRUE(TempNames(target_).empty());
+    }
+}
+
+// The old item moved aside for its replacement cannot be removed once the
+// renames are done: it stays under its aside name, and a warning names it
+// with its full path, whether the commit or immediate renaming replaced it.
+TEST_F(PendingRenames, AnOldItemThatCannotBeRemovedIsReported) {
+    struct Undeletable : SameKindDir<Undeletable> {  // the context works on its own handle
+        using SameKindDir::SameKindDir;
+        Undeletable* Another(const std::string& path) const { return new Undeletable(path); }
+        void Remove(const file_char_t* name) override {
+            if (std::u16string(name).find(u'~') != std::u16string::npos) {
+                SetError(LINE_TAG, FILE_REMOVE_ERROR);
+                return;
+            }
+            posix_dir::Remove(name);
+        }
+    };
+    for (const bool immediate : {false, true}) {
+        SCOPED_TRACE(immediate ? "immediate renaming" : "commit");
+        Reset();
+        Undeletable dir(target_);
+        test::EventCapture events;
+        if (immediate) {
+            ASSERT_EQ(context_->EnableImmediateRenaming().Code(), 0u);
+        }
+        ASSERT_EQ(context_->ScheduleRename(&dir, Restored(u"a", "new a"), u"a", 0).Code(), 0u);
+        ASSERT_EQ(context_->Commit().Code(), 0u);
+        EXPECT_EQ(ReadFile(target_ + "/a"), "new a");
+        const std::vector<std::string> left = TempNames(target_);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(ReadFile(target_ + "/" + left[0]), "old a");
+        const std::vector<test::SeenEvent> seen = events.Events();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].level, Common::EventWarning);
+        EXPECT_EQ(seen[0].module, Archive::kErrorModule);
+        EXPECT_EQ(seen[0].code, Archive::EVENT_REPLACED_ITEM_LEFT);
+        const std::string path = target_ + "/" + left[0];
+        EXPECT_NE(seen[0].text.find(std::u16string(path.begin(), path.end())),
+                  std::u16string::npos);
+        EXPECT_TRUE(callback_.errors.empty());
     }
 }
 

@@ -1,12 +1,14 @@
 // The restore of a point in time: the fixture tree of every item kind backed
 // up and restored into an empty folder; a populated target under each
 // overwrite mode; a cancel during and before the run; a restore limited by a
-// selection; and hand-made item trees that try to reach outside the target.
+// selection; hand-made item trees that try to reach outside the target; and
+// a full disk in the middle of a hard-link group.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 
@@ -21,7 +23,6 @@
 #include "tests/archive/support/restore_support.h"
 #include "tests/archive/support/stream_point_support.h"
 #include "tests/support/fixture_tree.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -29,18 +30,12 @@ using namespace restore_test;
 using Archive::Header::Item;
 namespace fs = std::filesystem;
 
-
-class RestorerTest : public testing::Test {
+// A point of the folder source, restored into target.
+class RestorerTest : public ScratchFolders {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(scratch_.Path().empty());
-        source_ = scratch_.Path() + "/source";
-        target_ = scratch_.Path() + "/target";
-        sibling_ = scratch_.Path() + "/sibling";
-        for (const std::string& dir : {source_ + "/tree", target_, sibling_}) {
-            fs::create_directories(dir);
-        }
-        WriteFile(sibling_ + "/victim", "outside");
+        ScratchFolders::SetUp();
+        fs::create_directories(source_ + "/tree");
     }
 
     // The archive of source, opened.
@@ -62,8 +57,6 @@ class RestorerTest : public testing::Test {
         return restorer->Execute();
     }
 
-    test::TempDir scratch_;
-    std::string source_, target_, sibling_;
     file_test::memory_file archive_;
     std::unique_ptr<Archive::EssenceImpl> essence_;
 };
@@ -109,48 +102,11 @@ TEST_F(RestorerTest, EachPointOfAChainComesBackAsItWas) {
     ASSERT_NE(essence_, nullptr) << error.Code();
     for (unsigned pit = 0; pit < states.size(); ++pit) {
         SCOPED_TRACE(pit);
-        fs::remove_all(target_);
-        fs::create_directories(target_);
+        EmptyTarget();
         ASSERT_EQ(Restore(0, nullptr, nullptr, pit).Code(), 0u);
         EXPECT_EQ(Describe(target_ + "/tree"), states[pit]);
     }
 }
-
-// A target whose first create under a temporary name finds the name taken
-// just before: someone else's file appears under it between the choice of the
-// name and the create.
-class RacingTarget final : public posix_dir {
-  public:
-    explicit RacingTarget(const std::string& path) : posix_dir(path), path_(path) {}
-    // Someone's file appears in a folder the restore has just made, under
-    // the name of one of its files.
-    void CreateDir(const file_char_t* name, const file_access_internals* access) override {
-        posix_dir::CreateDir(name, access);
-        if (Good() && !squat_.empty()) {
-            WriteFile(path_ + "/" +
-                          std::string(name, name + std::char_traits<char16_t>::length(name)) + "/" +
-                          squat_,
-                      "someone else's");
-        }
-    }
-    void SquatInNewFolders(const std::string& name) { squat_ = name; }
-
-    posix_file* Create(const file_char_t* name, bool share,
-                       const file_access_internals* access) override {
-        const std::u16string wide = name;
-        if (taken_.empty() && wide.find(u'~') != std::u16string::npos) {
-            taken_ = std::string(wide.begin(), wide.end());
-            WriteFile(path_ + "/" + taken_, "someone else's");
-        }
-        return posix_dir::Create(name, share, access);
-    }
-    const std::string& Taken() const noexcept { return taken_; }
-
-  private:
-    std::string path_;
-    std::string taken_;
-    std::string squat_;
-};
 
 TEST_F(RestorerTest, ATemporaryNameTakenMeanwhileIsNeverWrittenInto) {
     WriteFile(source_ + "/top", "stored top");
@@ -174,8 +130,7 @@ TEST_F(RestorerTest, AFileOfANewFolderNeverReplacesWhatAppearedThere) {
     Backup();
     RacingTarget target(target_);
     target.SquatInNewFolders("b");
-    RecordingCallback callback;
-    callback.answer = Archive::kAnswerSkip;
+    RecordingCallback callback(Archive::kAnswerSkip);
     Common::Error error;
     auto restorer = essence_->Restore(0, &target, 0, nullptr, &callback, error);
     ASSERT_NE(restorer, nullptr);
@@ -185,6 +140,56 @@ TEST_F(RestorerTest, AFileOfANewFolderNeverReplacesWhatAppearedThere) {
     EXPECT_EQ(ReadFile(target_ + "/tree/a"), "stored a");
     EXPECT_EQ(ReadFile(target_ + "/tree/c"), "stored c");
 }
+
+// A file whose every write finds the disk full.
+class FullDiskFile final : public posix_file {
+  public:
+    using posix_file::posix_file;
+    using posix_file::Write;
+    void Write(const void*, unsigned, unsigned& put) override {
+        put = 0;
+        SetError(LINE_TAG, FILE_DISK_FULL);
+    }
+};
+
+// A target on which the first file created under a name that starts with
+// failing finds the disk full, and, when the plan says so, the item the first
+// hard link is made to vanishes just before; the handles the restore opens
+// share the plan.
+class FullOnceTarget final : public SameKindDir<FullOnceTarget> {
+  public:
+    struct Plan {
+        std::u16string failing;
+        std::atomic<bool> failed{false};
+        std::atomic<bool> removeLinkTarget{false};
+    };
+    FullOnceTarget(const std::string& path, std::shared_ptr<Plan> plan)
+        : SameKindDir(path), plan_(std::move(plan)) {}
+    FullOnceTarget* Another(const std::string& path) const {
+        return new FullOnceTarget(path, plan_);
+    }
+
+    posix_file* Create(const file_char_t* name, bool share,
+                       const file_access_internals* access) override {
+        posix_file* made = posix_dir::Create(name, share, access);
+        if (made == nullptr || std::u16string(name).rfind(plan_->failing, 0) != 0 ||
+            plan_->failed.exchange(true)) {
+            return made;
+        }
+        auto* full = new FullDiskFile(::dup(made->Descriptor()));
+        delete made;
+        return full;
+    }
+    void CreateHardLink(const file_char_t* name, const file_char_t* existing) override {
+        if (plan_->removeLinkTarget.exchange(false)) {
+            ::unlink(Narrow(existing).c_str());
+        }
+        posix_dir::CreateHardLink(name, existing);
+    }
+
+  private:
+    std::shared_ptr<Plan> plan_;
+};
 
 // The stored tree: files of one time and a nested folder.
 class PopulatedTarget : public RestorerTest {
@@ -278,8 +283,9 @@ TEST_F(PopulatedTarget, ASelectionLimitsTheRestore) {
     EXPECT_FALSE(fs::exists(target_ + "/tree/sub/file"));
 }
 
-// Item trees no backup writes, made of the streams of a material folder.
-class HostileTree : public RestorerTest {
+// Item trees made by hand, of the streams of a material folder: trees no
+// backup writes, and trees whose items must come in a given order.
+class CraftedTree : public RestorerTest {
   protected:
     void SetUp() override {
         RestorerTest::SetUp();
@@ -290,17 +296,24 @@ class HostileTree : public RestorerTest {
         fs::create_symlink(sibling_, material_ + "/outside");
     }
 
-    // Restores tree into the target; the callback skips every error.
+    // Restores tree into the target folder (through target when given).
+    Archive::Error Run(const Archive::Header::Slot& tree, file_test::memory_file& archive,
+                       RecordingCallback* callback, rio_dir* target = nullptr) {
+        posix_dir plain(target_);
+        Archive::Restorer restorer(Archive::Header::Title::GetCurrentVersion(), &tree, &archive,
+                                   target != nullptr ? target : &plain, 0, callback);
+        return restorer.Execute();
+    }
     Archive::Error Run(const Archive::Header::Slot& tree, file_test::memory_file& archive,
                        RecordingCallback& callback) {
-        posix_dir target(target_);
-        Archive::Restorer restorer(Archive::Header::Title::GetCurrentVersion(), &tree, &archive,
-                                   &target, 0, &callback);
-        return restorer.Execute();
+        return Run(tree, archive, &callback);
     }
 
     std::string material_;
 };
+
+// Hand-made trees that try to reach outside the target or are damaged.
+class HostileTree : public CraftedTree {};
 
 TEST_F(HostileTree, NamesThatLeaveTheirFolderAreDamage) {
     struct Case {
@@ -354,8 +367,7 @@ TEST_F(HostileTree, NamesThatLeaveTheirFolderAreDamage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(target_);
-        fs::create_directories(target_);
+        EmptyTarget();
         const std::string before = Describe(sibling_);
         Area area(material_);
         Item* top = area.Add(area.Tree(), u"top", FILE_TYPE_DIRECTORY, u"folder");
@@ -364,10 +376,8 @@ TEST_F(HostileTree, NamesThatLeaveTheirFolderAreDamage) {
 
         RecordingCallback stop;
         EXPECT_EQ(Run(area.Tree(), area.Archive(), stop).Code(), FILE_CORRUPTED);
-        fs::remove_all(target_);
-        fs::create_directories(target_);
-        RecordingCallback skip;
-        skip.answer = Archive::kAnswerSkip;
+        EmptyTarget();
+        RecordingCallback skip(Archive::kAnswerSkip);
         EXPECT_EQ(Run(area.Tree(), area.Archive(), skip).Code(), 0u);
         EXPECT_EQ(skip.errorNames, c.refused);
         EXPECT_EQ(skip.errors, std::vector<unsigned>(c.refused.size(), FILE_CORRUPTED));
@@ -384,8 +394,7 @@ TEST_F(HostileTree, OnlyATopLevelRootFolderLandsInTheTargetItself) {
     area.Add(*root, u"file", FILE_TYPE_REGULAR, u"file");
     area.Add(*root, u"/", FILE_TYPE_DIRECTORY, u"folder");
     area.Finish();
-    RecordingCallback skip;
-    skip.answer = Archive::kAnswerSkip;
+    RecordingCallback skip(Archive::kAnswerSkip);
     ASSERT_EQ(Run(area.Tree(), area.Archive(), skip).Code(), 0u);
     EXPECT_EQ(ReadFile(target_ + "/file"), "payload");
     EXPECT_EQ(skip.errorNames, std::vector<std::u16string>{u"/"});
@@ -400,15 +409,10 @@ TEST_F(HostileTree, AGroupWhoseFirstMemberIsSkippedStillGetsItsData) {
         member->SetInodeId(3);
     }
     area.Finish();
-    RecordingCallback skip;
-    skip.answer = Archive::kAnswerSkip;
+    RecordingCallback skip(Archive::kAnswerSkip);
     ASSERT_EQ(Run(area.Tree(), area.Archive(), skip).Code(), 0u);
     EXPECT_EQ(ReadFile(target_ + "/one"), "payload");
-    struct stat one {
-    }, two{};
-    ASSERT_EQ(::lstat((target_ + "/one").c_str(), &one), 0);
-    ASSERT_EQ(::lstat((target_ + "/two").c_str(), &two), 0);
-    EXPECT_EQ(one.st_ino, two.st_ino);
+    EXPECT_TRUE(OneInode({target_ + "/one", target_ + "/two"}));
     EXPECT_EQ(ReadFile(sibling_ + "/victim"), "outside");
 }
 
@@ -447,10 +451,8 @@ TEST_F(HostileTree, ASplitFileWithABadPartNameIsDamage) {
 
     ASSERT_GE(tree.GetItems()[0]->GetItems().size(), 2u);
     tree.GetItems()[0]->GetItems()[1]->SetName(u"../part");
-    fs::remove_all(target_);
-    fs::create_directories(target_);
-    RecordingCallback skip;
-    skip.answer = Archive::kAnswerSkip;
+    EmptyTarget();
+    RecordingCallback skip(Archive::kAnswerSkip);
     EXPECT_EQ(Run(tree, archive, skip).Code(), 0u);
     EXPECT_EQ(skip.errors, std::vector<unsigned>{FILE_CORRUPTED});
     EXPECT_FALSE(fs::exists(target_ + "/big"));
@@ -498,10 +500,8 @@ TEST_F(HostileTree, ADamagedStreamFailsTheItemsThatReadItAndNoOthers) {
     RecordingCallback stop;
     EXPECT_EQ(Run(area.Tree(), area.Archive(), stop).Code(), FILE_CORRUPTED);
     EXPECT_EQ(stop.errorNames, std::vector<std::u16string>{failing.front()});
-    fs::remove_all(target_);
-    fs::create_directories(target_);
-    RecordingCallback skip;
-    skip.answer = Archive::kAnswerSkip;
+    EmptyTarget();
+    RecordingCallback skip(Archive::kAnswerSkip);
     ASSERT_EQ(Run(area.Tree(), area.Archive(), skip).Code(), 0u);
     EXPECT_EQ(skip.errorNames, failing);
     EXPECT_EQ(skip.errors, std::vector<unsigned>(failing.size(), FILE_CORRUPTED));
@@ -525,13 +525,74 @@ TEST_F(HostileTree, AFolderNeverGoesWhereALinkOrAFileStands) {
     WriteFile(target_ + "/filed", "a file");
     const std::string before = Describe(sibling_);
 
-    RecordingCallback skip;
-    skip.answer = Archive::kAnswerSkip;
+    RecordingCallback skip(Archive::kAnswerSkip);
     ASSERT_EQ(Run(area.Tree(), area.Archive(), skip).Code(), 0u);
     EXPECT_EQ(skip.errors, (std::vector<unsigned>{FILE_ALREADY_EXIST, FILE_ALREADY_EXIST}));
     EXPECT_EQ(Describe(sibling_), before);
     EXPECT_EQ(ReadFile(target_ + "/filed"), "a file");
     EXPECT_TRUE(fs::is_symlink(target_ + "/linked"));
+}
+
+// A full disk switches the run to renaming every item as soon as it is
+// written, and the item it was full for is written again. A hard-link group
+// whose first member took its final name meanwhile still comes back linked,
+// whether the disk was full for that member or for an item between it and
+// the later members; when the first member is gone by then, the next member
+// brings the data and the last links to it.
+TEST_F(CraftedTree, HardLinksHoldWhenAFullDiskSwitchesToImmediateRenaming) {
+    WriteFile(material_ + "/plain", "plain data");
+    stream_point::CraftedArea area(material_);
+    Item* top = area.Add(area.Tree(), u"tree", FILE_TYPE_DIRECTORY, u"folder");
+    for (const char16_t* name : {u"a", u"b", u"c", u"d"}) {
+        const bool member = name[0] != u'b';
+        Item* item = area.Add(*top, name, FILE_TYPE_REGULAR, member ? u"file" : u"plain");
+        if (member) {
+            item->SetInodeId(5);
+        }
+    }
+    area.Finish();
+    const struct {
+        const char* name;
+        std::u16string failing;
+        bool callback;
+        bool firstGone = false;
+    } cases[] = {
+        {.name = "the first member, no callback", .failing = u"a~", .callback = false},
+        {.name = "the first member, skip answered", .failing = u"a~", .callback = true},
+        {.name = "an item after it, no callback", .failing = u"b~", .callback = false},
+        {.name = "an item after it, skip answered", .failing = u"b~", .callback = true},
+        {.name = "the first member gone before the links",
+         .failing = u"b~",
+         .callback = false,
+         .firstGone = true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A folder that is there: its items go under temporary names first.
+        EmptyTarget();
+        fs::create_directories(target_ + "/tree");
+        WriteFile(target_ + "/tree/a", "old a");
+        WriteFile(target_ + "/tree/c", "old c");
+        auto plan = std::make_shared<FullOnceTarget::Plan>();
+        plan->failing = c.failing;
+        plan->removeLinkTarget = c.firstGone;
+        FullOnceTarget target(target_, plan);
+        RecordingCallback skip(Archive::kAnswerSkip);
+        ASSERT_EQ(Run(area.Tree(), area.Archive(), c.callback ? &skip : nullptr, &target).Code(),
+                  0u);
+        EXPECT_TRUE(plan->failed);
+        EXPECT_TRUE(skip.errors.empty());
+        const std::string members = target_ + "/tree/";
+        if (c.firstGone) {
+            EXPECT_FALSE(fs::exists(members + "a"));
+            EXPECT_TRUE(OneInode({members + "c", members + "d"}));
+        } else {
+            EXPECT_TRUE(OneInode({members + "a", members + "c", members + "d"}));
+        }
+        EXPECT_EQ(ReadFile(members + "c"), "payload");
+        EXPECT_EQ(ReadFile(members + "b"), "plain data");
+        EXPECT_TRUE(TempNames(target_).empty());
+    }
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include "file/unix/posix_dir.h"
 #include "tests/archive/support/restore_support.h"
 #include "tests/support/fixture_tree.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -39,16 +38,11 @@ unsigned ModeOf(const std::string& path) {
 
 // source: files of three ages, a nested folder with a link and a FIFO, a
 // read-only folder; target and sibling empty.
-class TreeCopy : public testing::Test {
+class TreeCopy : public ScratchFolders {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(scratch_.Path().empty());
-        source_ = scratch_.Path() + "/source";
-        target_ = scratch_.Path() + "/target";
-        sibling_ = scratch_.Path() + "/sibling";
-        for (const std::string& dir : {source_ + "/sub/deeper", target_, sibling_}) {
-            fs::create_directories(dir);
-        }
+        ScratchFolders::SetUp();
+        fs::create_directories(source_ + "/sub/deeper");
         WriteFile(source_ + "/newer", "source newer", kStored);
         WriteFile(source_ + "/same", "source same", kStored);
         WriteFile(source_ + "/older", "source older", kStored);
@@ -59,7 +53,6 @@ class TreeCopy : public testing::Test {
         fs::create_directories(source_ + "/locked");
         WriteFile(source_ + "/locked/in", "in", kStored);
         ::chmod((source_ + "/locked").c_str(), 0555);
-        WriteFile(sibling_ + "/victim", "outside");
     }
 
     Archive::Error Copy(unsigned flags, RecordingCallback* callback = nullptr) {
@@ -68,11 +61,6 @@ class TreeCopy : public testing::Test {
         auto copier = Archive::CopyDirs(&source, &target, flags, callback);
         return copier->Execute();
     }
-
-    test::TempDir scratch_;
-    std::string source_;
-    std::string target_;
-    std::string sibling_;
 };
 
 TEST_F(TreeCopy, IntoAnEmptyTargetGivesTheSameTree) {
@@ -128,8 +116,7 @@ TEST_F(TreeCopy, AFolderNeverGoesWhereALinkOrAFileStands) {
     RecordingCallback stop;
     EXPECT_EQ(Copy(0, &stop).Code(), FILE_ALREADY_EXIST);
 
-    RecordingCallback skip;
-    skip.answer = Archive::kAnswerSkip;
+    RecordingCallback skip(Archive::kAnswerSkip);
     ASSERT_EQ(Copy(0, &skip).Code(), 0u);
     EXPECT_EQ(skip.errors, (std::vector<unsigned>{FILE_ALREADY_EXIST, FILE_ALREADY_EXIST}));
     EXPECT_TRUE(fs::is_symlink(target_ + "/sub"));
@@ -142,25 +129,11 @@ TEST_F(TreeCopy, AFolderNeverGoesWhereALinkOrAFileStands) {
 // the copy made sure the name was free, is never written into: the copy asks
 // about that item, and the rest goes on.
 TEST_F(TreeCopy, AFileThatAppearsUnderItsTemporaryNameIsLeftAsItIs) {
-    struct Intruded : posix_dir {
-        using posix_dir::posix_dir;
-        posix_file* Create(const file_char_t* name, bool share,
-                           const file_access_internals* access) override {
-            if (std::u16string(name).rfind(u"newer~", 0) == 0 && taken.empty()) {
-                taken = name;
-                WriteFile(NativePath() + "/" + Taken(), "someone else's");
-            }
-            return posix_dir::Create(name, share, access);
-        }
-        std::string Taken() const { return std::string(taken.begin(), taken.end()); }  // ASCII
-        std::u16string taken;
-    };
     posix_dir source(source_);
-    Intruded target(target_);
-    RecordingCallback skip;
-    skip.answer = Archive::kAnswerSkip;
+    RacingTarget target(target_, u"newer~");
+    RecordingCallback skip(Archive::kAnswerSkip);
     ASSERT_EQ(Archive::CopyDirs(&source, &target, 0, &skip)->Execute().Code(), 0u);
-    ASSERT_FALSE(target.taken.empty());
+    ASSERT_FALSE(target.Taken().empty());
     EXPECT_EQ(skip.errors, (std::vector<unsigned>{FILE_ALREADY_EXIST}));
     EXPECT_EQ(ReadFile(target_ + "/" + target.Taken()), "someone else's");
     EXPECT_FALSE(fs::exists(target_ + "/newer"));

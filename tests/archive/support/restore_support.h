@@ -1,6 +1,8 @@
 // Helpers of the restore and copy tests: plain files made and read with system
-// calls, the temporary names left in a tree, and a restore callback that
-// records what it is told and answers as the test says.
+// calls, the temporary names left in a tree, a restore callback that records
+// what it is told and answers as the test says, the scratch folders of a run,
+// and local targets that a test changes (someone racing the run for its
+// temporary names; handles of the same kind for a run's own handles).
 #pragma once
 
 #include <fcntl.h>
@@ -20,9 +22,21 @@
 
 #include "archive/points/callbacks.h"
 #include "file/file_error.h"
+#include "file/safe_name.h"
+#include "file/unix/posix_dir.h"
 #include "tests/support/fixture_tree.h"
+#include "tests/support/temp_dir.h"
 
 namespace restore_test {
+
+// A name of the tests (ASCII) as a path component.
+inline std::string Narrow(const std::u16string& text) {
+    std::string out;
+    for (char16_t unit : text) {
+        out.push_back(static_cast<char>(unit));
+    }
+    return out;
+}
 
 inline void WriteFile(const std::string& path, const std::string& contents, long long mtime = 0) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
@@ -87,10 +101,113 @@ inline std::string Describe(const std::string& root) {
     return out.str();
 }
 
+// Whether the paths name one inode, every one of them there (seen without
+// following a link).
+inline bool OneInode(const std::vector<std::string>& paths) {
+    struct stat first {};
+    if (paths.empty() || ::lstat(paths[0].c_str(), &first) != 0) {
+        return false;
+    }
+    for (const std::string& path : paths) {
+        struct stat other {};
+        if (::lstat(path.c_str(), &other) != 0 || other.st_ino != first.st_ino ||
+            other.st_dev != first.st_dev) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The folders of a restore or copy in a scratch folder: source and target
+// (empty), and sibling beside the target, holding "victim" ("outside"), which
+// nothing a run does may reach.
+class ScratchFolders : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(scratch_.Path().empty());
+        source_ = scratch_.Path() + "/source";
+        target_ = scratch_.Path() + "/target";
+        sibling_ = scratch_.Path() + "/sibling";
+        for (const std::string& dir : {source_, target_, sibling_}) {
+            std::filesystem::create_directories(dir);
+        }
+        WriteFile(sibling_ + "/victim", "outside");
+    }
+    // The target as an empty folder again.
+    void EmptyTarget() {
+        std::filesystem::remove_all(target_);
+        std::filesystem::create_directories(target_);
+    }
+
+    test::TempDir scratch_;
+    std::string source_;
+    std::string target_;
+    std::string sibling_;
+};
+
+// A local folder whose own handles (Clone, that is OpenDir(".")) and
+// subfolders opened by name are of the same kind, so that what a test
+// changes holds also for the handles a run opens itself. Self makes one
+// more over a path with Another(path).
+template <class Self>
+class SameKindDir : public posix_dir {
+  public:
+    using posix_dir::OpenDir;
+    using posix_dir::posix_dir;
+    rio_dir* OpenDir(const file_char_t* name) override {
+        const Self& self = static_cast<const Self&>(*this);
+        if (name[0] == u'.' && name[1] == 0) {
+            return self.Another(NativePath());
+        }
+        if (IsSafeFileNameComponent(name)) {
+            return self.Another(NativePath() + "/" + Narrow(name));
+        }
+        return posix_dir::OpenDir(name);
+    }
+};
+
+// A target on which someone else's file appears under the first temporary
+// name a run creates that starts with prefix (any prefix when empty), between
+// the choice of the name and the create; and, once SquatInNewFolders named
+// one, in every folder the run makes, under that name.
+class RacingTarget final : public posix_dir {
+  public:
+    explicit RacingTarget(const std::string& path, std::u16string prefix = u"")
+        : posix_dir(path), prefix_(std::move(prefix)) {}
+
+    void CreateDir(const file_char_t* name, const file_access_internals* access) override {
+        posix_dir::CreateDir(name, access);
+        if (Good() && !squat_.empty()) {
+            WriteFile(NativePath() + "/" + Narrow(name) + "/" + squat_, "someone else's");
+        }
+    }
+    void SquatInNewFolders(const std::string& name) { squat_ = name; }
+
+    posix_file* Create(const file_char_t* name, bool share,
+                       const file_access_internals* access) override {
+        const std::u16string wide = name;
+        if (taken_.empty() && wide.find(u'~') != std::u16string::npos &&
+            wide.rfind(prefix_, 0) == 0) {
+            taken_ = Narrow(wide);
+            WriteFile(NativePath() + "/" + taken_, "someone else's");
+        }
+        return posix_dir::Create(name, share, access);
+    }
+    // The temporary name that was taken (empty: none yet).
+    const std::string& Taken() const noexcept { return taken_; }
+
+  private:
+    std::u16string prefix_;
+    std::string taken_;
+    std::string squat_;
+};
+
 // Records percents, texts and error questions; answers errors with answer
 // (kAnswerStop by default) and takes renames over when takeRenames.
 class RecordingCallback : public Archive::RestoreCallback {
   public:
+    explicit RecordingCallback(unsigned answerGiven = Archive::kAnswerStop) : answer(answerGiven) {}
+
     void SetFileName(const std::u16string&) override {}
     void SetProgress(unsigned percent) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -121,7 +238,7 @@ class RecordingCallback : public Archive::RestoreCallback {
         return percents;
     }
 
-    unsigned answer = Archive::kAnswerStop;
+    unsigned answer;
     bool takeRenames = false;
     std::vector<unsigned> percents;
     std::vector<unsigned> errors;
