@@ -588,7 +588,7 @@ TEST_F(ItemDataTest, CopiesOneItemsChunksAndChecksItsStart) {
 }
 
 TEST(CloneRawCopy, AnInputThatEndsEarlyIsDamage) {
-    PayloadFile input(std::string(1000, 'a'));
+    file_test::memory_file input(std::string(1000, 'a'));
     Archive::CachedFile cache(&input);
     char pattern[] = "/tmp/qva-clone-raw-XXXXXX";
     const int descriptor = ::mkstemp(pattern);

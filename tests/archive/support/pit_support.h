@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -32,6 +31,7 @@
 #include "common/utf8.h"
 #include "file/file_error.h"
 #include "file/unix/os_files.h"
+#include "tests/file/memory_file.h"
 
 namespace pit_test {
 
@@ -194,32 +194,6 @@ inline const Item* Find(const Archive::Header::Slot& slot, const std::u16string&
     return found;
 }
 
-// An archive's payload held in memory, for damaging it byte by byte.
-class PayloadFile : public ri_file {
-  public:
-    explicit PayloadFile(std::string bytes) : bytes_(std::move(bytes)) {}
-    using i_file::Read;
-    void Read(void* buffer, unsigned size, unsigned& got) override {
-        got = 0;
-        if (Bad() || at_ < 0 || at_ >= static_cast<file_off_t>(bytes_.size())) {
-            return;
-        }
-        const file_off_t left = static_cast<file_off_t>(bytes_.size()) - at_;
-        got = static_cast<unsigned>(left < size ? left : size);
-        std::memcpy(buffer, bytes_.data() + at_, got);
-        at_ += got;
-    }
-    file_off_t Seek(file_off_t position) override { return at_ = position; }
-    file_off_t SeekRel(file_off_t offset) override { return at_ += offset; }
-    file_off_t SeekEnd(file_off_t offset) override {
-        return at_ = static_cast<file_off_t>(bytes_.size()) + offset;
-    }
-
-  private:
-    std::string bytes_;
-    file_off_t at_ = 0;
-};
-
 // Where each chunk of the header at offset begins (its id byte), by id, and
 // where the header ends (its tail begins).
 struct HeaderLayout {
@@ -229,7 +203,7 @@ struct HeaderLayout {
 
 inline HeaderLayout LayoutOf(const std::string& payload, std::int64_t offset) {
     HeaderLayout layout;
-    PayloadFile file(payload);
+    file_test::memory_file file(payload);
     Archive::CachedFile cache(&file);
     auto reader = Archive::OpenOldStream(&cache, offset, 0);
     char id = 0;
