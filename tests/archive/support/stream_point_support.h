@@ -29,9 +29,15 @@ namespace stream_point {
 
 using Archive::Header::Item;
 
-// Writes the item's record and its stream from entry id of dir.
+// Writes the item's record and its stream from entry id of dir; split: as a
+// split file (status SPLITTED, the stream in numbered parts below the item),
+// which archives written elsewhere hold for their large files.
 inline Common::Error StoreItem(Archive::Writer& data, Item& item, std::uint32_t level, i_dir* dir,
-                               const file_identifier* id, std::int64_t start) {
+                               const file_identifier* id, std::int64_t start,
+                               bool split = false) {
+    if (split) {
+        item.SetStatus(Item::SPLITTED);
+    }
     Archive::ComplexOffset& at = item.GetOffsetStorage();
     at = Archive::ComplexOffset(start, 0);
     {
@@ -45,16 +51,24 @@ inline Common::Error StoreItem(Archive::Writer& data, Item& item, std::uint32_t 
             return error;
         }
     }
-    Archive::DataWriter sink(&data);
+    std::unique_ptr<file_backup_writer> sink;
+    if (split) {
+        sink = std::make_unique<Archive::BackupDataSplitter>(&data, &item, level);
+    } else {
+        sink = std::make_unique<Archive::DataWriter>(&data);
+    }
     backup_file_params params;
-    params.writer = &sink;
+    params.writer = sink.get();
     return BackupFile(dir, id, params);
 }
 
 // One point in time of plan over source, every NEW or CHANGED item with its
 // stream; the later members of a hard-link group share the first's data. The
-// top-level items (the entries of source) carry their own names.
-inline Common::Error WritePoint(Archive::BackupPlan& plan, i_dir* source) {
+// top-level items (the entries of source) carry their own names. Regular
+// files of splitFrom bytes or more (none when it is negative) are stored as
+// split files.
+inline Common::Error WritePoint(Archive::BackupPlan& plan, i_dir* source,
+                                std::int64_t splitFrom = -1) {
     Archive::Header::Manager& header = *plan.header;
     auto data = Archive::CreateAsyncStream(plan.output, plan.deflateLevel);
     std::map<std::int64_t, Item*> firstLinks;
@@ -88,8 +102,10 @@ inline Common::Error WritePoint(Archive::BackupPlan& plan, i_dir* source) {
             item->SetContentItem(firstLinks[link.Inode]);
             continue;
         }
+        const bool split = splitFrom >= 0 && item->GetFileType() == FILE_TYPE_REGULAR &&
+                           item->GetSizeOnDisk() >= splitFrom;
         if (Common::Error error = StoreItem(*data, *item, node.GetLevel(), node.GetDir(),
-                                            node.GetIdentifier(), plan.start);
+                                            node.GetIdentifier(), plan.start, split);
             error.Code() != 0) {
             return error;
         }
@@ -126,8 +142,10 @@ inline Common::Error WritePoint(Archive::BackupPlan& plan, i_dir* source) {
     return head->Flush();
 }
 
-// An archive in memory with one full point of the folder source.
-inline Common::Error CreateArchive(file_test::memory_file& archive, const std::string& source) {
+// An archive in memory with one full point of the folder source (files of
+// splitFrom bytes or more split, as WritePoint).
+inline Common::Error CreateArchive(file_test::memory_file& archive, const std::string& source,
+                                   std::int64_t splitFrom = -1) {
     Common::Error error;
     auto creator = Archive::Create(&archive, {u"", 4}, &error);
     if (error.Code() != 0) {
@@ -135,7 +153,7 @@ inline Common::Error CreateArchive(file_test::memory_file& archive, const std::s
     }
     Archive::BackupPlan plan = creator->PrepareBackup();
     posix_dir dir(source);
-    return WritePoint(plan, &dir);
+    return WritePoint(plan, &dir, splitFrom);
 }
 
 // One more point of the folder source appended to archive, compared with the
