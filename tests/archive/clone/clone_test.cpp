@@ -43,45 +43,8 @@ std::unique_ptr<posix_file> OpenLocal(const std::string& path, int flags) {
     return std::make_unique<posix_file>(descriptor);
 }
 
-class Answers final : public Archive::BackupCallback {
-  public:
-    explicit Answers(unsigned answer) : answer_(answer) {}
-    void SetFileName(const std::u16string&) override {}
-    void SetProgress(unsigned percent) override {
-        if (on_percent) {
-            on_percent(percent);
-        }
-    }
-    unsigned OnError(const i_dir::dir_and_ident&, const Common::Error& error) override {
-        errors.push_back(error);
-
-        return answer_;
-    }
-    std::vector<Common::Error> errors;
-    std::function<void(unsigned)> on_percent;
-
-  private:
-    unsigned answer_;
-};
-
 // path -> stored bytes of every regular file that is not deleted.
 using Contents = std::map<std::u16string, std::string>;
-
-std::string StoredBytes(ri_file& file, const Item& item) {
-    Archive::CachedFile cache(&file);
-    Archive::ReadersProvider provider(&cache);
-    auto reader = provider.GetReader(item.GetOffset());
-    char id = 0;
-    if (reader == nullptr || reader->NextChunk(id) == nullptr || id != Archive::CHUNK_FILE_DESC) {
-        return "<no file chunk>";
-    }
-    auto body = reader->NextChunk(id);
-    std::string out(1 << 12, '\0');
-    unsigned got = 0;
-    body->Read(out.data(), static_cast<unsigned>(out.size()), got);
-    out.resize(got);
-    return out;
-}
 
 void Collect(ri_file& file, const Archive::Header::Slot& slot, const std::u16string& path,
              Contents& out) {
@@ -104,10 +67,7 @@ class CloneTest : public PointsTest {
         if (HasFatalFailure()) {
             return;
         }
-        for (const char* name : {"keep.txt", "edit.txt", "gone.txt", "sub/deep.txt", "link1"}) {
-            Put(name, std::string("contents of ") + name);
-        }
-        Link("link1", "sub/link2");
+        PutSample({"keep.txt", "edit.txt", "gone.txt", "sub/deep.txt", "link1"});
         // Point 0 full; point 1: one edit, one delete, one new file; point 2:
         // another edit and another new file.
         Create(0, u"", u"first");
@@ -203,7 +163,7 @@ class CloneTest : public PointsTest {
 };
 
 const Item& Top(const Archive::PitImpl& pit) {
-    return *pit.GetHeader()->GetTree()->GetItems()[0];
+    return TopOf(*pit.GetHeader()->GetTree());
 }
 
 TEST_F(CloneTest, EveryRequestedNumberIsCheckedAndPointsKeepArchiveOrder) {

@@ -29,17 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kBig = 300000;  // three parts
 
-std::string ReadAll(ri_file& file) {
-    std::string all;
-    std::string buffer(70000, '\0');
-    unsigned got = 0;
-    do {
-        file.Read(buffer.data(), static_cast<unsigned>(buffer.size()), got);
-        all.append(buffer.data(), got);
-    } while (got != 0 && file.Good());
-    return all;
-}
-
 class SplitPoints : public testing::Test {
   protected:
     void SetUp() override {
@@ -76,14 +65,7 @@ class SplitPoints : public testing::Test {
     std::string Restore(unsigned pit, const std::string& name, i_dir* selection = nullptr,
                         unsigned code = 0) {
         const std::string target = scratch_.Path() + "/" + name;
-        fs::create_directories(target);
-        posix_dir dir(target);
-        Common::Error error;
-        auto restore = essence_->Restore(pit, &dir, 0, selection, nullptr, error);
-        EXPECT_NE(restore, nullptr) << error.Code();
-        if (restore != nullptr) {
-            EXPECT_EQ(restore->Execute().Code(), code);
-        }
+        EXPECT_EQ(stream_point::RestorePoint(*essence_, pit, target, selection).Code(), code);
         return target;
     }
 
@@ -126,7 +108,7 @@ TEST_F(SplitPoints, AnUnchangedSplitFileRestoresReadsAndListsInEveryPoint) {
         std::unique_ptr<ri_file> file(root->OpenI(u"tree/big", false));
         ASSERT_NE(file, nullptr) << root->GetError().Code();
         EXPECT_EQ(file->Size(), static_cast<file_off_t>(kBig));
-        EXPECT_TRUE(ReadAll(*file) == big_);
+        EXPECT_TRUE(archive_test::ReadToEnd(*file) == big_);
         for (const std::size_t at : {std::size_t{250000}, std::size_t{7}, kBig - 3, kBig / 2}) {
             SCOPED_TRACE(at);
             ASSERT_EQ(file->Seek(static_cast<file_off_t>(at)), static_cast<file_off_t>(at));
@@ -148,13 +130,7 @@ TEST_F(SplitPoints, AnUnchangedSplitFileRestoresReadsAndListsInEveryPoint) {
         EXPECT_EQ(entry->ModificationTime(), kStored * 1000);
         EXPECT_EQ(entry->UnixPermissions() & 07777, 0640u);
         EXPECT_EQ(entry->HasSubdirectories(), 0u);
-        std::vector<std::u16string> names;
-        std::unique_ptr<i_dir::iterator> all(tree->GetIterator());
-        for (; all != nullptr && all->Good(); all->Next()) {
-            names.emplace_back(all->FileName());
-        }
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::u16string>{u"big", u"small"}));
+        EXPECT_EQ(archive_test::Names(*tree), (std::vector<std::u16string>{u"big", u"small"}));
         std::unique_ptr<ri_dir> parts(tree->OpenDir(u"big"));
         ASSERT_NE(parts, nullptr);
         EXPECT_EQ(parts->GetIterator(), nullptr);

@@ -35,54 +35,10 @@ class PitTest : public PointsTest {
         if (HasFatalFailure()) {
             return;
         }
-        for (const char* name : {"keep.txt", "edit.txt", "mode.txt", "gone.txt", "owner.txt",
-                                 "sub/deep.txt", "link1"}) {
-            Put(name, std::string("contents of ") + name);
-        }
-        Link("link1", "sub/link2");
+        PutSample({"keep.txt", "edit.txt", "mode.txt", "gone.txt", "owner.txt", "sub/deep.txt",
+                   "link1"});
     }
 };
-
-// The source tree's own folder: the top-level item, named by its full path.
-const Item& TopOf(const Archive::Header::Slot& tree) {
-    EXPECT_EQ(tree.GetItems().size(), 1u);
-    return *tree.GetItems().front();
-}
-
-// The bytes stored for an item: the chunk behind its 'f' chunk.
-std::string StoredBytes(ri_file& file, const Item& item) {
-    Archive::CachedFile cache(&file);
-    Archive::ReadersProvider provider(&cache);
-    auto reader = provider.GetReader(item.GetOffset());
-    if (reader == nullptr) {
-        return "<no reader>";
-    }
-    char id = 0;
-    auto desc = reader->NextChunk(id);
-    if (desc == nullptr || id != Archive::CHUNK_FILE_DESC) {
-        return "<no file chunk>";
-    }
-    desc.reset();
-    auto body = reader->NextChunk(id);
-    if (body == nullptr) {
-        return "<no data chunk>";
-    }
-    std::string out(1 << 12, '\0');
-    unsigned got = 0;
-    body->Read(out.data(), static_cast<unsigned>(out.size()), got);
-    out.resize(got);
-    return out;
-}
-
-const Archive::Header::Manager& HeaderOf(Archive::EssenceImpl& essence, unsigned pit) {
-    Common::Error error;
-    const Archive::Header::Manager* header = essence.GetRestoreHeader(pit, error);
-    EXPECT_EQ(error.Code(), 0u);
-    if (header == nullptr) {
-        throw std::runtime_error("no header");
-    }
-    return *header;
-}
 
 TEST_F(PitTest, AFullPointReadsBackAndVerifiesAtEveryLevel) {
     for (const Archive::CompressionLevel level : {0u, 10u}) {

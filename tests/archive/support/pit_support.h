@@ -1,8 +1,9 @@
-// Helpers of the point-in-time tests: a small backup that writes one point in
-// time of a plan (the merge walk over a source folder, an 'f' chunk and one
-// data chunk per stored file, the end of data, the header and the tail),
-// files of a scratch folder, an archive's payload read into memory, and the
-// fixture that writes points of a source tree into an archive folder.
+// Helpers of the point-in-time and clone tests: a small backup that writes one
+// point in time of a plan (the merge walk over a source folder, an 'f' chunk
+// and one data chunk per stored file, the end of data, the header and the
+// tail), files of a scratch folder, an archive's payload read into memory, a
+// point's header, top folder and stored bytes, a callback with one answer,
+// and the fixture that writes points of a sample tree into an archive folder.
 #pragma once
 
 #include <fcntl.h>
@@ -12,8 +13,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,7 +25,10 @@
 #include "archive/format/record_io.h"
 #include "archive/format/signature.h"
 #include "archive/format/utility.h"
+#include "archive/data_area/readers_provider.h"
 #include "archive/open/creator.h"
+#include "archive/open/essence.h"
+#include "archive/points/callbacks.h"
 #include "archive/stream2x/old_stream_reader.h"
 #include "archive/stream2x/old_stream_writer.h"
 #include "backup/archive_appender.h"
@@ -194,6 +200,71 @@ inline const Item* Find(const Archive::Header::Slot& slot, const std::u16string&
     return found;
 }
 
+// The source tree's own folder: the top-level item, named by its full path.
+inline const Item& TopOf(const Archive::Header::Slot& tree) {
+    EXPECT_EQ(tree.GetItems().size(), 1u);
+    return *tree.GetItems().front();
+}
+
+// Point pit's header with its tree read; throws when there is none.
+inline const Archive::Header::Manager& HeaderOf(Archive::EssenceImpl& essence, unsigned pit) {
+    Common::Error error;
+    const Archive::Header::Manager* header = essence.GetRestoreHeader(pit, error);
+    EXPECT_EQ(error.Code(), 0u);
+    if (header == nullptr) {
+        throw std::runtime_error("no header");
+    }
+    return *header;
+}
+
+// The bytes stored for an item (the first 4 KiB of the chunk behind its 'f'
+// chunk), or what is missing in angle brackets.
+inline std::string StoredBytes(ri_file& file, const Item& item) {
+    Archive::CachedFile cache(&file);
+    Archive::ReadersProvider provider(&cache);
+    auto reader = provider.GetReader(item.GetOffset());
+    if (reader == nullptr) {
+        return "<no reader>";
+    }
+    char id = 0;
+    auto desc = reader->NextChunk(id);
+    if (desc == nullptr || id != Archive::CHUNK_FILE_DESC) {
+        return "<no file chunk>";
+    }
+    desc.reset();
+    auto body = reader->NextChunk(id);
+    if (body == nullptr) {
+        return "<no data chunk>";
+    }
+    std::string out(1 << 12, '\0');
+    unsigned got = 0;
+    body->Read(out.data(), static_cast<unsigned>(out.size()), got);
+    out.resize(got);
+    return out;
+}
+
+// Answers every error question of a backup or clone with answer, keeping
+// the errors; on_percent sees every percent.
+class Answers final : public Archive::BackupCallback {
+  public:
+    explicit Answers(unsigned answer) : answer_(answer) {}
+    void SetFileName(const std::u16string&) override {}
+    void SetProgress(unsigned percent) override {
+        if (on_percent) {
+            on_percent(percent);
+        }
+    }
+    unsigned OnError(const i_dir::dir_and_ident&, const Common::Error& error) override {
+        errors.push_back(error);
+        return answer_;
+    }
+    std::vector<Common::Error> errors;
+    std::function<void(unsigned)> on_percent;
+
+  private:
+    unsigned answer_;
+};
+
 // Where each chunk of the header at offset begins (its id byte), by id, and
 // where the header ends (its tail begins).
 struct HeaderLayout {
@@ -302,6 +373,14 @@ class PointsTest : public ::testing::Test {
     // A second name of the file name1, both below the tree.
     void Link(const std::string& name1, const std::string& name2) {
         ASSERT_EQ(::link((tree_ + "/" + name1).c_str(), (tree_ + "/" + name2).c_str()), 0);
+    }
+    // The sample tree: each named file holding "contents of NAME", and
+    // "link1" (which must be among them) linked as "sub/link2".
+    void PutSample(const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            Put(name, "contents of " + name);
+        }
+        Link("link1", "sub/link2");
     }
 
     // Writes the archive's first point.

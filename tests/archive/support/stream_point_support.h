@@ -1,12 +1,14 @@
 // Archives whose items carry their real per-file streams, for the restore and
 // the point-in-time directory tests: a whole point written from a source
 // folder (the merge walk, a description record and the item's backup stream
-// for every stored item, hard-link groups stored once), and a data area of
-// hand-made items for trees no backup would write.
+// for every stored item, hard-link groups stored once; large files split on
+// request, as archives written elsewhere hold them), a point restored into a
+// folder, and a data area of hand-made items for trees no backup would write.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,11 +66,12 @@ inline Common::Error StoreItem(Archive::Writer& data, Item& item, std::uint32_t 
 
 // One point in time of plan over source, every NEW or CHANGED item with its
 // stream; the later members of a hard-link group share the first's data. The
-// top-level items (the entries of source) carry their own names. Regular
-// files of splitFrom bytes or more (none when it is negative) are stored as
-// split files.
+// top-level items (the entries of source) carry their own names, or with
+// fullNames the full paths of their folders, as the engine's backup names
+// them. Regular files of splitFrom bytes or more (none when it is negative)
+// are stored as split files.
 inline Common::Error WritePoint(Archive::BackupPlan& plan, i_dir* source,
-                                std::int64_t splitFrom = -1) {
+                                std::int64_t splitFrom = -1, bool fullNames = false) {
     Archive::Header::Manager& header = *plan.header;
     auto data = Archive::CreateAsyncStream(plan.output, plan.deflateLevel);
     std::map<std::int64_t, Item*> firstLinks;
@@ -77,7 +80,7 @@ inline Common::Error WritePoint(Archive::BackupPlan& plan, i_dir* source,
     // matches them by their full paths.
     const std::u16string where = source->FullPath() != nullptr ? source->FullPath() : u"";
     for (auto& top : header.GetTree()->GetItems()) {
-        if (top->GetName().find(u'/') == std::u16string::npos) {
+        if (!fullNames && top->GetName().find(u'/') == std::u16string::npos) {
             const std::u16string full = where + top->GetName() + u"/";
             top->SetName(full.c_str());
         }
@@ -124,14 +127,16 @@ inline Common::Error WritePoint(Archive::BackupPlan& plan, i_dir* source,
     data.reset();
     // The walk names the top-level items by their full paths; the tests
     // restore and browse them by their own names.
-    for (auto& top : header.GetTree()->GetItems()) {
-        std::u16string name = top->GetName();
-        while (name.size() > 1 && name.back() == u'/') {
-            name.pop_back();
+    if (!fullNames) {
+        for (auto& top : header.GetTree()->GetItems()) {
+            std::u16string name = top->GetName();
+            while (name.size() > 1 && name.back() == u'/') {
+                name.pop_back();
+            }
+            name = name.substr(name.rfind(u'/') + 1);
+            top->SetName(name.c_str());
+            top->SetDisplayName(name.c_str());
         }
-        name = name.substr(name.rfind(u'/') + 1);
-        top->SetName(name.c_str());
-        top->SetDisplayName(name.c_str());
     }
     auto head = Archive::CreateOldAsyncStream(plan.output, plan.deflateLevel);
     std::int64_t headerOffset = 0;
@@ -170,6 +175,22 @@ inline Common::Error AppendArchive(file_test::memory_file& archive, const std::s
     }
     posix_dir dir(source);
     return WritePoint(plan, &dir);
+}
+
+// Restores point pit of essence into the folder target (made when missing),
+// limited to selection when it is given: the run's outcome, or why it could
+// not start.
+inline Common::Error RestorePoint(Archive::EssenceImpl& essence, unsigned pit,
+                                  const std::string& target, i_dir* selection = nullptr) {
+    std::error_code made;
+    std::filesystem::create_directories(target, made);
+    posix_dir dir(target);
+    Common::Error error;
+    auto restore = essence.Restore(pit, &dir, 0, selection, nullptr, error);
+    if (restore == nullptr) {
+        return error;
+    }
+    return restore->Execute();
 }
 
 // A data area of hand-made items: each takes the stream of an entry of a
