@@ -22,10 +22,12 @@
 #include "archive/format/items_enumerator.h"
 #include "archive/open/essence.h"
 #include "backup/archive_appender.h"
+#include "backup/archive_reader.h"
 #include "backup/archive_writer.h"
 #include "file/file_error.h"
 #include "file/unix/posix_file.h"
 #include "tests/archive/support/pit_support.h"
+#include "tests/support/allocation_watch.h"
 
 namespace {
 
@@ -358,6 +360,36 @@ TEST_F(CloneTest, RawCopyKeepsTheDataAreaAndMovesPositionsByItsDistance) {
     EXPECT_EQ(Find(top, u"link1")->GetInodeId(), 7u);
     EXPECT_EQ(Find(top, u"sub/link2")->GetInodeId(), 7u);
     EXPECT_EQ(Find(top, u"gone.txt"), nullptr) << "deleted before: left out";
+}
+
+// The number of points comes from the newest title: a clone that checks the
+// requested numbers against it must not size anything by it.
+TEST_F(CloneTest, APointNumberFarBeyondThePointsSizesNothing) {
+    if (!test::AllocationWatch::Supported()) {
+        GTEST_SKIP() << "only a build with AddressSanitizer can watch allocations";
+    }
+    {
+        auto output = CreateMultiFileArchive(arch_.get(), u"far.qva", nullptr, {});
+        ASSERT_NE(output, nullptr);
+        Archive::BackupPlan plan;
+        plan.output = output.get();
+        plan.header = std::make_unique<Archive::Header::Manager>(
+            std::make_unique<Archive::Header::Title>(u"", u"", 0, 0, 0x7FFFFFFE, Archive::FULL, 2));
+        Finish(plan, *output);
+    }
+    Common::Error error;
+    auto file = OpenMultiFileArchive(arch_.get(), u"far.qva", nullptr, error);
+    ASSERT_NE(file, nullptr) << error.Code();
+    Archive::Depository depository(*file, error);
+    ASSERT_EQ(error.Code(), 0u);
+    ASSERT_EQ(depository.GetPitNumber(), 0x7FFFFFFFu);
+    file_test::memory_file output;
+    const test::AllocationWatch watch;
+    EXPECT_EQ(Archive::GetCloneOperation(depository, *file, output, {u"", 2}, {0}, nullptr, 0)
+                  ->Execute()
+                  .Code(),
+              Archive::ERROR_PIT_NOT_FOUND);
+    EXPECT_LT(watch.Largest(), std::size_t{16} << 20);
 }
 
 TEST_F(CloneTest, CallbackAnswersDecideWhatHappensToAFailedPoint) {
