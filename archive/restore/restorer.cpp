@@ -137,7 +137,7 @@ void Restorer::MergeContents(const Header::Slot* source, i_dir* selection, Heade
         }
         Item* copy = target->InsertItem(match->Clone(false));
         copy->SetInodeId(match->GetInodeId());
-        if (match->IsSplitted()) {
+        if (MayBeSplit(*match)) {
             // A split file is read through all its parts.
             for (const auto& part : match->GetItems()) {
                 copy->InsertItem(part->Clone(false));
