@@ -91,6 +91,10 @@ ri_dir* ri_dir::OpenSpecialDir(file_type) {
     return nullptr;
 }
 
+void o_dir::RenameExchange(const file_char_t*, const file_char_t*) {
+    SetError(LINE_TAG, FILE_UNSUPPORTED);
+}
+
 void o_dir::RenameNoReplace(const file_char_t*, const file_char_t*) {
     SetError(LINE_TAG, FILE_UNSUPPORTED);
 }

@@ -174,6 +174,12 @@ class o_dir : public virtual file_object {
     // someone else may have put there in the meantime.
     // Default of this and the setters below: FILE_UNSUPPORTED.
     virtual void RenameNoReplace(const file_char_t* from, const file_char_t* to);
+    // Swaps the two items atomically (both must be there; they may be of
+    // different kinds, a folder and a file): at no moment is either name
+    // free. For a replacement that can be undone by swapping again and that
+    // never leaves the name empty to someone who stops the process between
+    // two renames.
+    virtual void RenameExchange(const file_char_t* first, const file_char_t* second);
     virtual void CreateHardLink(const file_char_t* name, const file_char_t* existing);
     virtual void CreateSymLink(const file_char_t* name, const file_char_t* target, file_type type,
                                const file_access_internals* access);

@@ -46,6 +46,13 @@ enum ErrorCode : unsigned {
 // temporary name ("name~XXXXXXXX"), which the text names with its full path.
 // Level EventWarning; the run goes on.
 inline constexpr unsigned EVENT_REPLACED_ITEM_LEFT = 0x100;
+// A restore or copy removed what an interrupted run (killed, or ended by a
+// crash) left in its target (archive/restore/restore_journal.h): the text says
+// how many work names and names the target. Level EventInformation.
+inline constexpr unsigned EVENT_LEFTOVERS_REMOVED = 0x101;
+// One of those leftovers could not be removed; the text names its full path.
+// Level EventWarning; the run goes on.
+inline constexpr unsigned EVENT_LEFTOVER_KEPT = 0x102;
 
 // Holds one Common::Error; code 0 is success.
 class [[nodiscard]] Error {

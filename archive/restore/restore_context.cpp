@@ -1,7 +1,9 @@
 #include "archive/restore/restore_context.h"
 
 #include "archive/format/errors.h"
+#include "archive/format/utility.h"
 #include "archive/restore/restore_names.h"
+#include "archive/restore/tree_removal.h"
 #include "common/event_log.h"
 #include "file/dir_iterator.h"
 #include "file/file_error.h"
@@ -55,9 +57,32 @@ RestoreContext::RestoreContext(const Version& version, std::unique_ptr<rio_dir> 
     if (CanSync(dir_)) {
         durability_ = file_durability::caller_syncs;
     }
+    journal_ = std::make_unique<RestoreJournal>(dir_);
 }
 
 RestoreContext::~RestoreContext() = default;
+
+std::size_t RestoreContext::RemoveLeftovers() {
+    return Archive::RemoveLeftovers(dir_);
+}
+
+Common::Error RestoreContext::WorkName(rio_dir* dir, const std::u16string& final,
+                                       std::u16string* work) {
+    Common::Error error = journal_->NoteFolder(dir);
+    if (Utility::IsDiskFullError(error) && !immediate_) {
+        // The space of what the run replaces makes room for the note.
+        if (Common::Error switched = EnableImmediateRenaming(); switched.Code() != 0) {
+            return switched;
+        }
+        error = journal_->NoteFolder(dir);
+    }
+    if (error.Code() != 0) {
+        return error;
+    }
+    *work = final;
+    GenerateWorkName(work, journal_->Mark());
+    return Common::Error();
+}
 
 std::shared_ptr<rio_dir> RestoreContext::Hold(rio_dir* dir) {
     // The same object may be a new directory at a freed one's address: the
@@ -76,7 +101,7 @@ std::shared_ptr<rio_dir> RestoreContext::Hold(rio_dir* dir) {
 
 Common::Error RestoreContext::ScheduleRename(rio_dir* dir, const std::u16string& from,
                                              const std::u16string& to, std::int64_t position,
-                                             RecordId* id) {
+                                             RecordId* id, unsigned kind) {
     const bool same = from == to;
     if (!Safe(from) || (!same && !Safe(to))) {
         return MakeError(LINE_TAG, FILE_CORRUPTED, to, Common::Error());
@@ -88,12 +113,13 @@ Common::Error RestoreContext::ScheduleRename(rio_dir* dir, const std::u16string&
         record.to = to;
     }
     record.position = position;
+    record.kind = kind;
     record.dir = Hold(dir);
     if (record.dir == nullptr) {
         Common::Error error = dir->GetError();
         return error.Code() != 0 ? error : Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);
     }
-    if (immediate_) {
+    if (immediate_ && (kind & kMadeFolder) == 0) {
         Common::Error error;
         if (!same) {
             error = SyncTarget();
@@ -135,7 +161,7 @@ Common::Error RestoreContext::EnableImmediateRenaming() {
         return Common::Error();
     }
     immediate_ = true;
-    return DoCommit();
+    return DoCommit(false);
 }
 
 std::size_t RestoreContext::PendingRenames() const noexcept {
@@ -157,22 +183,21 @@ Common::Error RestoreContext::SyncTarget() {
 
 bool RestoreContext::MoveAside(rio_dir* dir, const std::u16string& target, std::u16string& aside,
                                Common::Error& error) {
-    aside.clear();
-    // Seen without following a link; a folder is never moved aside (its
-    // contents would have to go with it).
-    std::unique_ptr<i_dir::iterator> existing(dir->GetIterator(target.c_str()));
-    static_cast<void>(dir->GetError());
-    if (existing == nullptr || existing->FileType() >= FILE_TYPE_DIRECTORY) {
-        return true;
-    }
     // The aside name must not replace anything, even a name someone made
     // since it was drawn: a name that is taken is passed over for another.
     // A directory that cannot rename without replacing renames plainly (the
     // name is fresh and random) and reports its own failures.
     constexpr int kTries = 8;
     for (int tries = 0; tries < kTries; ++tries) {
-        aside = target;
-        GenerateTempName(&aside);
+        error = WorkName(dir, target, &aside);
+        if (error.Code() == 0) {
+            // The next run puts the old item back if this one stops before
+            // the new item took the name.
+            error = journal_->NoteAside(dir, aside, target);
+        }
+        if (error.Code() != 0) {
+            break;
+        }
         dir->RenameNoReplace(target.c_str(), aside.c_str());
         if (!dir->Bad()) {
             return true;
@@ -200,19 +225,53 @@ Common::Error RestoreContext::ProcessTempFileRec(TempFileRec& record) {
     std::u16string target = record.to;
     for (;;) {
         Common::Error error;
+        // What stands under the name now, seen without following a link.
+        std::unique_ptr<i_dir::iterator> existing(dir->GetIterator(target.c_str()));
+        dir->DiscardError();
+        const bool there = existing != nullptr;
+        const bool folder = there && existing->FileType() >= FILE_TYPE_DIRECTORY;
+        existing.reset();
+        bool moved = false;
         std::u16string aside;
-        if (MoveAside(dir, target, aside, error)) {
+        if (folder && (record.kind & kReplacesFolder) == 0) {
+            // A folder the walk did not see there: never replaced.
+            error = MakeError(LINE_TAG, FILE_ALREADY_EXIST, target, Common::Error());
+        } else if (!there) {
+            moved = true;  // nothing to move aside
+        } else if (!no_exchange_) {
+            // Both names in one step: the name is never empty, and the old
+            // item waits under the work name.
+            dir->RenameExchange(record.from.c_str(), target.c_str());
+            if (dir->Good()) {
+                record.placed = target;
+                record.aside = record.from;
+                record.aside_folder = folder;
+                record.exchanged = true;
+                record.renamed = true;
+                return Common::Error();
+            }
+            error = dir->GetError();
+            if (error.Code() == FILE_UNSUPPORTED) {
+                no_exchange_ = true;
+                error = Common::Error();
+            }
+        }
+        if (error.Code() == 0 && !moved) {
+            moved = MoveAside(dir, target, aside, error);
+        }
+        if (moved) {
             dir->Rename(record.from.c_str(), target.c_str());
             if (dir->Good()) {
                 record.placed = target;
                 record.aside = aside;
+                record.aside_folder = folder;
                 record.renamed = true;
                 return Common::Error();
             }
             error = dir->GetError();
             if (!aside.empty()) {
                 dir->Rename(aside.c_str(), target.c_str());
-                static_cast<void>(dir->GetError());
+                dir->DiscardError();
             }
         }
         // Only a file system that refuses the name itself gets the name with
@@ -239,16 +298,26 @@ Common::Error RestoreContext::ProcessTempFileRec(TempFileRec& record) {
     }
 }
 
+void RestoreContext::RemoveAside(TempFileRec& record) {
+    rio_dir* dir = record.dir.get();
+    if (record.aside_folder) {
+        if (RemoveTree(dir, record.aside).Code() != 0) {
+            ReportLeftAside(*dir, record.aside);
+        }
+        return;
+    }
+    dir->SetDOSAttributes(record.aside.c_str(), 0);
+    dir->DiscardError();
+    dir->Remove(record.aside.c_str());
+    if (dir->Bad()) {
+        ReportLeftAside(*dir, record.aside);
+    }
+}
+
 void RestoreContext::Finish(std::vector<TempFileRec*>& renamed) {
     for (TempFileRec* record : renamed) {
         if (!record->aside.empty()) {
-            rio_dir* dir = record->dir.get();
-            dir->SetDOSAttributes(record->aside.c_str(), 0);
-            static_cast<void>(dir->GetError());
-            dir->Remove(record->aside.c_str());
-            if (dir->Bad()) {
-                ReportLeftAside(*dir, record->aside);
-            }
+            RemoveAside(*record);
         }
         record->dir.reset();
     }
@@ -259,21 +328,26 @@ void RestoreContext::Undo(std::vector<TempFileRec*>& renamed) {
     for (auto it = renamed.rbegin(); it != renamed.rend(); ++it) {
         TempFileRec& record = **it;
         rio_dir* dir = record.dir.get();
-        if (record.placed != record.from) {
-            dir->Rename(record.placed.c_str(), record.from.c_str());
+        if (record.exchanged) {
+            dir->RenameExchange(record.from.c_str(), record.placed.c_str());
+        } else {
+            if (record.placed != record.from) {
+                dir->Rename(record.placed.c_str(), record.from.c_str());
+            }
+            if (!record.aside.empty()) {
+                dir->Rename(record.aside.c_str(), record.placed.c_str());
+            }
         }
-        if (!record.aside.empty()) {
-            dir->Rename(record.aside.c_str(), record.placed.c_str());
-        }
-        static_cast<void>(dir->GetError());
+        dir->DiscardError();
         record.renamed = false;
+        record.exchanged = false;
         record.aside.clear();
         _UpdateCapacityBy(kRenameUnits, false);
     }
     renamed.clear();
 }
 
-Common::Error RestoreContext::DoCommit() {
+Common::Error RestoreContext::DoCommit(bool final) {
     // Nothing takes its final name before its data is on the medium.
     if (PendingRenames() != 0) {
         if (Common::Error synced = SyncTarget(); synced.Code() != 0) {
@@ -282,7 +356,7 @@ Common::Error RestoreContext::DoCommit() {
     }
     std::vector<TempFileRec*> renamed;
     for (auto it = renames_.rbegin(); it != renames_.rend(); ++it) {
-        if (it->dir == nullptr) {
+        if (it->dir == nullptr || (!final && (it->kind & kMadeFolder) != 0)) {
             continue;
         }
         if (GetCanceled()) {
@@ -296,7 +370,14 @@ Common::Error RestoreContext::DoCommit() {
             return Common::Error();
         }
         if (error.Code() != 0) {
-            Finish(renamed);
+            // Immediate renaming keeps what it did (the space is what it is
+            // for); the end of a run puts back what it renamed, and the
+            // rollback takes the rest.
+            if (final) {
+                Undo(renamed);
+            } else {
+                Finish(renamed);
+            }
             return error;
         }
         if (it->renamed) {
@@ -309,6 +390,8 @@ Common::Error RestoreContext::DoCommit() {
         Undo(renamed);
         return Common::Error();
     }
+    // Old items, old folders with their contents, go only now that every
+    // rename holds.
     Finish(renamed);
     // The renames themselves, and items written under their final names, are
     // durable when the commit returns.
@@ -316,23 +399,22 @@ Common::Error RestoreContext::DoCommit() {
 }
 
 Common::Error RestoreContext::Commit() {
-    Common::Error error = DoCommit();
-    if (error.Code() == 0 && GetCanceled()) {
+    Common::Error error = DoCommit(true);
+    if (error.Code() != 0 || GetCanceled()) {
         static_cast<void>(Rollback());
-        return Common::Error(LINE_TAG, FILE_CANCELED);
+        return error.Code() != 0 ? error : Common::Error(LINE_TAG, FILE_CANCELED);
     }
+    journal_->End();
     return error;
 }
 
 Common::Error RestoreContext::Finish(bool canceled, Common::Error error) {
-    if (canceled && (error.Code() == 0 || error.Code() == FILE_CANCELED)) {
+    if (error.Code() != 0 || canceled) {
+        // Failed or cancelled: the target goes back to what it was.
         if (Common::Error rolled = Rollback(); rolled.Code() != 0) {
             return rolled;
         }
-        return Common::Error(LINE_TAG, FILE_CANCELED);
-    }
-    if (error.Code() != 0) {
-        return error;
+        return error.Code() != 0 ? error : Common::Error(LINE_TAG, FILE_CANCELED);
     }
     return Commit();
 }
@@ -342,13 +424,18 @@ Common::Error RestoreContext::Rollback() {
         SetCurrentPos(it->position);
         if (it->dir != nullptr) {
             rio_dir* dir = it->dir.get();
-            dir->SetDOSAttributes(it->from.c_str(), 0);
-            static_cast<void>(dir->GetError());
-            dir->Remove(it->from.c_str());
-            if (dir->Bad()) {
-                static_cast<void>(dir->GetError());
-                dir->RemoveDir(it->from.c_str());
-                static_cast<void>(dir->GetError());
+            if ((it->kind & kMadeFolder) != 0) {
+                dir->DiscardError();
+                static_cast<void>(RemoveTree(dir, it->from));
+            } else {
+                dir->SetDOSAttributes(it->from.c_str(), 0);
+                dir->DiscardError();
+                dir->Remove(it->from.c_str());
+                if (dir->Bad()) {
+                    dir->DiscardError();
+                    dir->RemoveDir(it->from.c_str());
+                    dir->DiscardError();
+                }
             }
             it->dir.reset();
         }
@@ -358,6 +445,7 @@ Common::Error RestoreContext::Rollback() {
     renames_.clear();
     last_dir_ = nullptr;
     last_held_.reset();
+    journal_->End();
     return Common::Error();
 }
 

@@ -27,8 +27,25 @@
 // sync is flushed file by file. In immediate renaming each rename is preceded
 // by a sync of its own.
 //
-// Errors other than a cancel leave the temporary items and the renames not
-// yet done as they are: the caller sees where the run stopped.
+// A run that fails is put back like a cancelled one: Finish rolls back what
+// is pending (a commit that fails halfway first undoes its renames), so the
+// target is as it was but for what immediate renaming carried out already.
+//
+// Work names: WorkName draws a fresh temporary name with the run's mark and
+// first notes its folder in the run's journal (archive/restore/restore_journal.h),
+// so that a run that is killed leaves nothing the next run cannot find;
+// RemoveLeftovers, at a run's start, removes what killed runs left. A folder
+// the run makes inside a folder that was there is made under a work name
+// (kMadeFolder) and takes its name at the final commit, its contents under
+// their own names inside it: nothing the run writes appears under a final
+// name before the commit.
+//
+// Kinds: an item replaces an entry of another kind as it replaces a file. The
+// commit swaps the two names in one step where the file system can
+// (RenameExchange), else moves the old entry aside first (noted in the
+// journal); an old folder is replaced only by a record that says so
+// (kReplacesFolder), and removed with its contents once every rename is done.
+// A symbolic link under the final name is replaced, never followed.
 //
 // Names: every recorded name must be one component of its directory
 // (IsSafeFileNameComponent); other names are refused (FILE_CORRUPTED) before
@@ -50,6 +67,7 @@
 #include "archive/format/version.h"
 #include "archive/points/callbacks.h"
 #include "archive/points/slider.h"
+#include "archive/restore/restore_journal.h"
 #include "common/error.h"
 #include "file/dir.h"
 #include "file/file_backup.h"
@@ -69,6 +87,30 @@ class RestoreContext : public Slider {
 
     // Names one record of ScheduleRename, to ask later where its item lies.
     using RecordId = std::uint64_t;
+    // What a record stands for beside a plain item (flags of ScheduleRename).
+    enum RecordKind : unsigned {
+        // A folder this run made under a work name, its contents under their
+        // own names in it: renamed at the final commit only (immediate
+        // renaming leaves it, its contents may still be written), and removed
+        // with its contents by a rollback.
+        kMadeFolder = 1,
+        // The item replaces a folder that stands under its final name: the
+        // old folder is moved aside at the commit and removed with its
+        // contents once every rename is done. Without it a folder found under
+        // the final name is never replaced (FILE_ALREADY_EXIST).
+        kReplacesFolder = 2,
+    };
+
+    // Removes what runs into this target that were killed left (their
+    // journals); the number of work names removed. Called once, before the
+    // run makes anything.
+    std::size_t RemoveLeftovers();
+    // A fresh temporary name for final in dir, with the run's mark, into
+    // work; dir is noted in the run's journal first. A journal that cannot be
+    // written fails the name (after one more try when a full disk switches
+    // the run to immediate renaming).
+    [[nodiscard]] Common::Error WorkName(rio_dir* dir, const std::u16string& final,
+                                         std::u16string* work);
 
     // Records that from in dir is to be renamed to to at the commit (from ==
     // to: only removed by a rollback); in immediate renaming, renames at once.
@@ -77,7 +119,7 @@ class RestoreContext : public Slider {
     // also when it is carried out at once).
     [[nodiscard]] Common::Error ScheduleRename(rio_dir* dir, const std::u16string& from,
                                                const std::u16string& to, std::int64_t position,
-                                               RecordId* id = nullptr);
+                                               RecordId* id = nullptr, unsigned kind = 0);
     // The name under which the item of record id lies in its directory now:
     // its name as scheduled until its rename is done, then the name it took
     // (also when immediate renaming did it, or when it went back after a
@@ -88,15 +130,16 @@ class RestoreContext : public Slider {
     bool IsRenamingImmediately() const noexcept { return immediate_; }
 
     // Renames every pending record, last scheduled first. A cancel meanwhile
-    // puts back what was replaced and rolls back: FILE_CANCELED.
+    // puts back what was replaced and rolls back: FILE_CANCELED; a failure
+    // does the same and answers the failure. The journal goes.
     [[nodiscard]] Common::Error Commit();
-    // Removes every pending temporary item, last scheduled first; items
-    // already renamed stay.
+    // Removes every pending temporary item, last scheduled first (a made
+    // folder with its contents); items already renamed stay. The journal goes.
     [[nodiscard]] Common::Error Rollback();
     // Ends a run that stopped with error (0: it went through). A cancelled
     // run without another error is rolled back and gives FILE_CANCELED; a
-    // failed one is left as it stands, so the caller sees where it stopped; a
-    // finished one is committed.
+    // failed one is rolled back and gives its error; a finished one is
+    // committed.
     [[nodiscard]] Common::Error Finish(bool canceled, Common::Error error);
 
     // The callback's answer for the failure of name in dir (kAnswerStop
@@ -122,15 +165,23 @@ class RestoreContext : public Slider {
         std::int64_t position = 0;
         std::u16string placed;  // the name it took (to, or to with '_' for ':')
         std::u16string aside;   // where the item it replaced waits meanwhile
+        unsigned kind = 0;      // RecordKind flags
         bool renamed = false;
+        bool exchanged = false;     // the names were swapped: aside is from
+        bool aside_folder = false;  // what waits aside is a folder
     };
 
-    Common::Error DoCommit();
+    // final: the end of the run, made folders too; otherwise what immediate
+    // renaming carries out.
+    Common::Error DoCommit(bool final);
     // Renames the record's item over its final name, the old item aside.
     Common::Error ProcessTempFileRec(TempFileRec& record);
-    // Moves target aside when a non-folder stands there; false with error.
+    // Moves target aside under a work name (noted in the journal first);
+    // false with error.
     bool MoveAside(rio_dir* dir, const std::u16string& target, std::u16string& aside,
                    Common::Error& error);
+    // Removes what waits aside for a record whose rename holds.
+    void RemoveAside(TempFileRec& record);
     // The renamed records' old items are removed: the renames hold for good.
     void Finish(std::vector<TempFileRec*>& renamed);
     // The renamed records go back to their temporary names, the old items to
@@ -154,7 +205,9 @@ class RestoreContext : public Slider {
     rio_dir* last_dir_ = nullptr;
     std::shared_ptr<rio_dir> last_held_;
     bool immediate_ = false;
+    bool no_exchange_ = false;  // the target's file system cannot swap names
     file_durability durability_ = file_durability::flush_each_file;
+    std::unique_ptr<RestoreJournal> journal_;
 };
 
 }  // namespace Archive

@@ -21,7 +21,8 @@ void RestoreInodeMap::Record(std::uint64_t group, rio_dir* dir, RestoreContext::
 }
 
 Common::Error RestoreInodeMap::Link(std::uint64_t group, rio_dir* dir, const std::u16string& name,
-                                    bool existed, RestoreContext& context, std::int64_t position) {
+                                    bool existed, RestoreContext& context, std::int64_t position,
+                                    unsigned kind) {
     if (!IsSafeFileNameComponent(name.c_str(), name.size())) {
         return Common::Error(LINE_TAG, FILE_CORRUPTED);
     }
@@ -41,8 +42,9 @@ Common::Error RestoreInodeMap::Link(std::uint64_t group, rio_dir* dir, const std
     std::u16string work = name;
     for (int attempt = 1;; ++attempt) {
         if (existed) {
-            work = name;
-            GenerateTempName(&work);
+            if (Common::Error named = context.WorkName(dir, name, &work); named.Code() != 0) {
+                return named;
+            }
         }
         dir->DiscardError();
         dir->CreateHardLink(work.c_str(), first.c_str());
@@ -58,7 +60,7 @@ Common::Error RestoreInodeMap::Link(std::uint64_t group, rio_dir* dir, const std
             return error;
         }
     }
-    return context.ScheduleRename(dir, work, name, position);
+    return context.ScheduleRename(dir, work, name, position, nullptr, kind);
 }
 
 }  // namespace Archive

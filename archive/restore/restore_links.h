@@ -47,8 +47,11 @@ class RestoreInodeMap {
     // restores its data itself and becomes the group's first. FILE_CORRUPTED
     // for a name that is not one component; the directory's error when the
     // link cannot be made.
+    // kind: the record's RestoreContext::RecordKind (kReplacesFolder when a
+    // folder stands under name).
     [[nodiscard]] Common::Error Link(std::uint64_t group, rio_dir* dir, const std::u16string& name,
-                                     bool existed, RestoreContext& context, std::int64_t position);
+                                     bool existed, RestoreContext& context, std::int64_t position,
+                                     unsigned kind = 0);
 
   private:
     struct FirstMember {

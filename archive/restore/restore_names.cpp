@@ -48,7 +48,15 @@ std::size_t EncodedNameBytes(const std::u16string& name) {
     return total;
 }
 
-void GenerateTempName(std::u16string* name) {
+namespace {
+
+bool IsSymbol(char16_t unit) {
+    return (unit >= u'0' && unit <= u'9') || (unit >= u'A' && unit <= u'V');
+}
+
+// Cuts name (':' made '_') so that it and the suffix fit kMaxNameBytes, and
+// appends the tilde.
+void CutForSuffix(std::u16string* name) {
     NormalizeUnixName(*name);
     const std::size_t budget = kMaxNameBytes - kTempSuffixUnits;
     std::size_t kept = 0;
@@ -63,12 +71,62 @@ void GenerateTempName(std::u16string* name) {
         kept += units;
     }
     name->resize(kept);
-    unsigned char random[kRandomSymbols];
-    Common::Randomize(random, sizeof random);
     name->push_back(kTempNameMark);
-    for (unsigned char byte : random) {
-        name->push_back(kTempSymbols[byte & 0x1F]);
+}
+
+void AppendRandomSymbols(std::u16string* name, std::size_t count) {
+    unsigned char random[kRandomSymbols];
+    Common::Randomize(random, static_cast<unsigned>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+        name->push_back(kTempSymbols[random[i] & 0x1F]);
     }
+}
+
+}  // namespace
+
+void GenerateTempName(std::u16string* name) {
+    CutForSuffix(name);
+    AppendRandomSymbols(name, kRandomSymbols);
+}
+
+std::u16string GenerateRunMark() {
+    std::u16string mark;
+    AppendRandomSymbols(&mark, kRunMarkUnits);
+    return mark;
+}
+
+bool IsRunMark(const std::u16string& mark) {
+    if (mark.size() != kRunMarkUnits) {
+        return false;
+    }
+    for (char16_t unit : mark) {
+        if (!IsSymbol(unit)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void GenerateWorkName(std::u16string* name, const std::u16string& mark) {
+    CutForSuffix(name);
+    *name += mark;
+    AppendRandomSymbols(name, kRandomSymbols - mark.size());
+}
+
+bool IsWorkNameOf(const std::u16string& name, const std::u16string& mark) {
+    if (!IsRunMark(mark) || name.size() <= kTempSuffixUnits) {
+        return false;
+    }
+    const std::size_t suffix = name.size() - kTempSuffixUnits;
+    if (name[suffix] != kTempNameMark || name.compare(suffix + 1, mark.size(), mark) != 0) {
+        return false;
+    }
+    for (std::size_t at = suffix + 1 + mark.size(); at < name.size(); ++at) {
+        if (!IsSymbol(name[at])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool NormalizeUnixName(std::u16string& name) {

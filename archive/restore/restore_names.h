@@ -1,5 +1,12 @@
 // Temporary names of a restore or copy.
 //
+// Work names of one run carry its mark: the eight symbols after the tilde
+// are the run's six-symbol mark and two random ones. The mark lets the next
+// restore into the same target tell the names a killed run left from anything
+// else there, with the run's journal (archive/restore/restore_journal.h)
+// naming the folders to look in: a name is that run's only when it ends in a
+// tilde, the mark and two symbols.
+//
 // A restore never writes over what is in the target: an item that could
 // replace something is written under a temporary name next to its final name
 // (the name, a tilde and eight random symbols) and renamed over the old item
@@ -33,6 +40,19 @@ std::size_t EncodedNameBytes(const std::u16string& name);
 // then the tilde and eight symbols of "0123456789ABCDEFGHIJKLMNOPQRSTUV"
 // (random bytes, five low bits each).
 void GenerateTempName(std::u16string* name);
+
+// Symbols of a run's mark, and a fresh mark (random).
+inline constexpr std::size_t kRunMarkUnits = 6;
+std::u16string GenerateRunMark();
+// Whether mark is kRunMarkUnits symbols of the temporary names' alphabet.
+bool IsRunMark(const std::u16string& mark);
+
+// GenerateTempName whose eight symbols are mark (kRunMarkUnits symbols) and
+// two random ones.
+void GenerateWorkName(std::u16string* name, const std::u16string& mark);
+// Whether name is a work name of the run of mark: it ends in the tilde, the
+// mark and two symbols of the alphabet, after at least one unit of its own.
+bool IsWorkNameOf(const std::u16string& name, const std::u16string& mark);
 
 // Replaces every ':' with '_'; true when there was one.
 bool NormalizeUnixName(std::u16string& name);

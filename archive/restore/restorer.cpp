@@ -202,6 +202,8 @@ Error Restorer::Execute() {
     if (factory_ == nullptr) {
         return Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);
     }
+    // What runs into this target that were killed left goes first.
+    static_cast<void>(context->RemoveLeftovers());
     static const Header::Slot kNothing;
     const auto& top = (root_ != nullptr ? root_ : &kNothing)->GetItems();
     const std::vector<bool> namesakes = LaterNamesakes(top);
@@ -219,28 +221,25 @@ Error Restorer::Execute() {
                 PassOver(*item);
                 continue;
             }
-            return error;
+            break;
         }
         if (Canceled() || !RestoreItemAndSubItems(step, error)) {
             if (Canceled() && error.Code() == 0) {
                 error = Common::Error(LINE_TAG, FILE_CANCELED);
             }
-            if (error.Code() != FILE_CANCELED) {
-                if (writers_ != nullptr) {
-                    static_cast<void>(writers_->Drain());  // the run stands as it stopped
-                }
-                return error;
-            }
             break;
         }
     }
-    if (error.Code() == 0 && !FinishWalk(error) && error.Code() != FILE_CANCELED) {
-        return error;
+    if (error.Code() == 0 && !FinishWalk(error) && error.Code() == 0) {
+        error = Common::Error(LINE_TAG, FILE_CANCELED);
     }
     stopHelpers.Now();
     if (writers_ != nullptr) {
-        static_cast<void>(writers_->Drain());  // a cancel: the rollback removes them
+        // Whatever they still write lies in folders the rollback removes.
+        static_cast<void>(writers_->Drain());
     }
+    // A run that failed or was cancelled is rolled back: the target is as it
+    // was.
     if (Common::Error finished = context->Finish(Canceled(), std::move(error));
         finished.Code() != 0) {
         return finished;
@@ -352,8 +351,8 @@ bool Restorer::RestoreItemAndSubItems(const Step& step, Common::Error& error) {
         if (item.IsFolder()) {
             return RestoreFolder(step, final, existing.get(), error);
         }
-        if (existing != nullptr && existing->FileType() >= FILE_TYPE_DIRECTORY) {
-            // A file never replaces a folder, and a folder is never moved aside.
+        if (existing != nullptr && existing->FileType() > FILE_TYPE_DIRECTORY) {
+            // Nothing replaces a volume or a special folder.
             error = MakeError(LINE_TAG, FILE_ALREADY_EXIST, final, Common::Error());
             const Outcome answer = Ask(step.dir, final, error);
             if (answer == Outcome::Done) {
@@ -373,7 +372,12 @@ bool Restorer::RestoreItemAndSubItems(const Step& step, Common::Error& error) {
         if (writeback_ != nullptr) {
             writeback_->Wrote(item.GetSizeOnDisk());
         }
-        return RestoreLeaf(step, final, existing != nullptr, error) != Outcome::Stop;
+        // A folder there is replaced as a file is: moved aside at the commit,
+        // removed with its contents once every rename is done.
+        const bool replacesFolder =
+            existing != nullptr && existing->FileType() == FILE_TYPE_DIRECTORY;
+        return RestoreLeaf(step, final, existing != nullptr, replacesFolder, error) !=
+               Outcome::Stop;
     }
 }
 
@@ -381,6 +385,18 @@ bool Restorer::RestoreFolder(const Step& step, const std::u16string& final,
                              i_dir::iterator* existing, Common::Error& error) {
     const Item& item = *step.item;
     RestoreContext* context = GetContext();
+    if (existing != nullptr && existing->FileType() < FILE_TYPE_DIRECTORY && final != u".") {
+        // Another kind of entry where the folder is to go (a file, a link, a
+        // device): it is kept as a file would be, or replaced by a folder
+        // made under a work name, never entered or followed.
+        if ((step.flags & RESTORE_NEVER_OVERWRITE) != 0 ||
+            ((step.flags & RESTORE_KEEP_NOT_OLDER) != 0 &&
+             existing->ModificationTime() >= item.GetModificationTime())) {
+            PassOver(item);
+            return true;
+        }
+        return MakeFolder(step, final, error);
+    }
     if (existing != nullptr) {
         // Only a real folder is entered: never a link, a file or a device
         // that stands where the folder is to go.
@@ -429,16 +445,34 @@ bool Restorer::RestoreFolder(const Step& step, const std::u16string& final,
         }
         return true;
     }
-    // A new folder: made plain (writable for its contents), recorded so that
-    // a rollback removes it, given its stored attributes after its contents.
+    return MakeFolder(step, final, error);
+}
+
+bool Restorer::MakeFolder(const Step& step, const std::u16string& final, Common::Error& error) {
+    const Item& item = *step.item;
+    RestoreContext* context = GetContext();
+    // A new folder: made plain (writable for its contents), given its stored
+    // attributes after its contents. Inside a folder that was there it is
+    // made under a work name, recorded to take its name at the commit (and to
+    // go, with its contents, in a rollback); its contents then go straight
+    // under their own names, nothing of them visible under a final name
+    // before the commit. Inside a folder this run made, under its own name.
+    const bool work = step.existed;
     context->StartBlock(item.GetSizeOnDisk());
     const std::int64_t position = context->GetCurrentPos();
     context->SetText(final);
-    for (;;) {
-        step.dir->CreateDir(final.c_str(), nullptr);
-        error = step.dir->Bad() ? step.dir->GetError() : Common::Error();
+    std::u16string name = final;
+    for (int attempt = 1;; ++attempt) {
+        error = work ? context->WorkName(step.dir, final, &name) : Common::Error();
+        if (error.Code() == 0) {
+            step.dir->CreateDir(name.c_str(), nullptr);
+            error = step.dir->Bad() ? step.dir->GetError() : Common::Error();
+        }
         if (error.Code() == 0) {
             break;
+        }
+        if (work && error.Code() == FILE_ALREADY_EXIST && attempt < kTempNameAttempts) {
+            continue;  // someone took the work name meanwhile
         }
         const Outcome answer = Ask(step.dir, final, error);
         if (answer != Outcome::Done) {
@@ -449,7 +483,10 @@ bool Restorer::RestoreFolder(const Step& step, const std::u16string& final,
     if (writeback_ != nullptr) {
         writeback_->Wrote(0);
     }
-    error = context->ScheduleRename(step.dir, final, final, position);
+    if (work) {
+        error = context->ScheduleRename(step.dir, name, final, position, nullptr,
+                                        RestoreContext::kMadeFolder);
+    }
     context->EndBlock();
     if (error.Code() != 0) {
         return false;
@@ -461,7 +498,7 @@ bool Restorer::RestoreFolder(const Step& step, const std::u16string& final,
     LaterFolder made;
     made.item = &item;
     made.dir.reset(Clone(step.dir));
-    made.name = final;
+    made.name = name;
     made.flags = step.flags;
     if (made.dir == nullptr) {
         error = step.dir->GetError();
@@ -471,7 +508,7 @@ bool Restorer::RestoreFolder(const Step& step, const std::u16string& final,
         return false;
     }
     HoldRecord(made);
-    if (!RestoreChildren(step, final, false, error)) {
+    if (!RestoreChildren(step, name, false, error)) {
         return false;
     }
     if (Canceled()) {
@@ -510,7 +547,7 @@ bool Restorer::FinishWalk(Common::Error& error) {
 }
 
 bool Restorer::HandOver(const Item& item, rio_dir* dir, const std::u16string& name, unsigned flags,
-                        std::int64_t position, Common::Error& error) {
+                        Common::Error& error) {
     constexpr std::size_t kRecordsSlack = 64 * 1024;  // attribute records beside the data
     if (item.GetHardLinked() || item.IsSplitted() || item.IsFolder() || item.GetSizeOnDisk() < 0 ||
         static_cast<std::uint64_t>(item.GetSizeOnDisk()) > RestoreWriters::kMaxItemBytes ||
@@ -546,8 +583,10 @@ bool Restorer::HandOver(const Item& item, rio_dir* dir, const std::u16string& na
     if (!writers_->Submit(job)) {
         return false;
     }
+    // It lies inside a folder made under a work name: a rollback removes it
+    // with that folder.
     context->SetProcessed(item.GetSizeOnDisk());
-    error = context->ScheduleRename(dir, name, name, position);
+    error = Common::Error();
     return true;
 }
 
@@ -653,7 +692,7 @@ Common::Error Restorer::RestoreFolderAttributes(LaterFolder& folder) {
 }
 
 Restorer::Outcome Restorer::RestoreLeaf(const Step& step, const std::u16string& final, bool exists,
-                                        Common::Error& error) {
+                                        bool replacesFolder, Common::Error& error) {
     const Item& item = *step.item;
     RestoreContext* context = GetContext();
     if (item.IsSplitted() && !PartsAreNamed(item)) {
@@ -674,7 +713,8 @@ Restorer::Outcome Restorer::RestoreLeaf(const Step& step, const std::u16string& 
     Outcome outcome = Outcome::Done;
     if (item.GetHardLinked() && inodes_.Has(group)) {
         // A later member of a group: a link to the first member this run wrote.
-        error = inodes_.Link(group, step.dir, final, temporary, *context, position);
+        error = inodes_.Link(group, step.dir, final, temporary, *context, position,
+                             replacesFolder ? unsigned{RestoreContext::kReplacesFolder} : 0u);
         if (error.Code() != FILE_NOT_FOUND) {
             if (error.Code() != 0) {
                 outcome = Ask(step.dir, final, error);
@@ -689,14 +729,23 @@ Restorer::Outcome Restorer::RestoreLeaf(const Step& step, const std::u16string& 
         // group's data itself, as when the first member was not restored.
         error = Common::Error();
     }
-    if (!temporary && HandOver(item, step.dir, work, step.flags, position, error)) {
+    if (!temporary && HandOver(item, step.dir, work, step.flags, error)) {
         context->EndBlock();
         return error.Code() == 0 ? Outcome::Done : Outcome::Stop;
     }
     for (int attempt = 1;; ++attempt) {
         if (temporary) {
-            work = final;
-            GenerateTempName(&work);
+            error = context->WorkName(step.dir, final, &work);
+            if (error.Code() != 0) {
+                outcome = Ask(step.dir, final, error);
+                if (outcome == Outcome::Done) {
+                    continue;
+                }
+                if (outcome == Outcome::Skipped) {
+                    PassOver(item);
+                }
+                break;
+            }
         }
         outcome = RestoreStream(item, step.dir, work, step.flags,
                                 temporary ? Target::Temporary : Target::Free, error);
@@ -708,11 +757,15 @@ Restorer::Outcome Restorer::RestoreLeaf(const Step& step, const std::u16string& 
             break;
         }
     }
-    if (outcome == Outcome::Done) {
+    // An item under its own name lies in a folder made under a work name,
+    // which a rollback removes whole; only a hard-link group's first member
+    // is recorded there, for the context to say where it lies.
+    if (outcome == Outcome::Done && (temporary || item.GetHardLinked())) {
         // The context knows where the item lies from now on, also once it
         // was renamed before the commit (immediate renaming).
         RestoreContext::RecordId record = 0;
-        error = context->ScheduleRename(step.dir, work, final, position, &record);
+        error = context->ScheduleRename(step.dir, work, final, position, &record,
+                                        replacesFolder ? unsigned{RestoreContext::kReplacesFolder} : 0u);
         if (error.Code() != 0) {
             outcome = Outcome::Stop;
         } else if (item.GetHardLinked()) {

@@ -134,9 +134,13 @@ class Restorer final : public ActivityImpl<RestoreContext> {
     bool RestoreItemAndSubItems(const Step& step, Common::Error& error);
     bool RestoreFolder(const Step& step, const std::u16string& final, i_dir::iterator* existing,
                        Common::Error& error);
-    // A non-folder item under a work name; the rename is scheduled.
+    // A new folder for the step's item, under a work name when its folder
+    // was there before the run, and its contents; false stops the run.
+    bool MakeFolder(const Step& step, const std::u16string& final, Common::Error& error);
+    // A non-folder item under a work name; the rename is scheduled (over a
+    // folder there when replacesFolder).
     Outcome RestoreLeaf(const Step& step, const std::u16string& final, bool exists,
-                        Common::Error& error);
+                        bool replacesFolder, Common::Error& error);
     // The children of item into the folder name of dir.
     bool RestoreChildren(const Step& step, const std::u16string& name, bool existed,
                          Common::Error& error);
@@ -153,12 +157,11 @@ class Restorer final : public ActivityImpl<RestoreContext> {
     void PassOver(const Header::Item& item);
     bool Canceled() const;
     Common::Error ApplyLaterAttributes();
-    // Hands a small file of a folder this run made to the writers and
-    // records it for the rollback; false when the item is not one for them
-    // or cannot go (the caller restores it), or with error when the record
-    // failed.
+    // Hands a small file of a folder this run made to the writers (a
+    // rollback removes it with the work-named folder it lies in); false when
+    // the item is not one for them or cannot go (the caller restores it).
     bool HandOver(const Header::Item& item, rio_dir* dir, const std::u16string& name,
-                  unsigned flags, std::int64_t position, Common::Error& error);
+                  unsigned flags, Common::Error& error);
     // Waits for the writers, restores what they failed on here (with the
     // callback's answers), then gives the folders this run made their
     // attributes, inner ones first; false with error stops the run.

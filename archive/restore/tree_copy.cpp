@@ -80,18 +80,22 @@ bool Safe(const std::u16string& name) {
     return IsSafeFileNameComponent(name.c_str(), name.size());
 }
 
-// A temporary name for final that names nothing in target yet.
-bool FreshTempName(rio_dir* target, const std::u16string& final, std::u16string& temp) {
+// A work name for final that names nothing in target yet (error when the
+// run's journal cannot note target, FILE_ALREADY_EXIST when every name drawn
+// was taken).
+Common::Error FreshTempName(RestoreContext& context, rio_dir* target, const std::u16string& final,
+                            std::u16string& temp) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        temp = final;
-        GenerateTempName(&temp);
+        if (Common::Error error = context.WorkName(target, final, &temp); error.Code() != 0) {
+            return error;
+        }
         std::unique_ptr<i_dir::iterator> there(target->GetIterator(temp.c_str()));
-        static_cast<void>(target->GetError());
+        target->DiscardError();
         if (there == nullptr) {
-            return true;
+            return Common::Error();
         }
     }
-    return false;
+    return MakeError(LINE_TAG, FILE_ALREADY_EXIST, final, Common::Error());
 }
 
 unsigned CopyFlags(unsigned flags) {
@@ -120,6 +124,8 @@ Error Copier::Execute() {
     RestoreContext* context = InstallContext(std::make_unique<RestoreContext>(
         Header::Title::GetCurrentVersion(), std::move(handle), callback_, total_));
 
+    // What copies into this target that were killed left goes first.
+    static_cast<void>(context->RemoveLeftovers());
     Common::Error error;
     std::unique_ptr<i_dir::iterator> entry(source_->GetIterator());
     if (entry == nullptr) {
@@ -127,16 +133,14 @@ Error Copier::Execute() {
     }
     for (; entry != nullptr && entry->Good() && !Canceled(); entry->Next()) {
         if (!CopyEntry(source_, entry.get(), target_, flags_, true, error)) {
-            if (error.Code() != FILE_CANCELED) {
-                return error;
-            }
             break;
         }
     }
     // A listing that breaks off would lose the entries after it.
     if (error.Code() == 0 && entry != nullptr && entry->Bad() && !entry->Empty()) {
-        return entry->GetError();
+        error = entry->GetError();
     }
+    // A copy that failed or was cancelled is rolled back.
     if (Common::Error finished = context->Finish(Canceled(), std::move(error));
         finished.Code() != 0) {
         return finished;
@@ -218,7 +222,9 @@ bool Copier::CopyEntry(i_dir* dir, i_dir::iterator* entry, rio_dir* target, unsi
         // What stands under the name now, seen without following a link.
         std::unique_ptr<i_dir::iterator> existing(target->GetIterator(final.c_str()));
         static_cast<void>(target->GetError());
-        if (folder && existing != nullptr && existing->FileType() != FILE_TYPE_DIRECTORY) {
+        const file_type there = existing != nullptr ? existing->FileType() : FILE_TYPE_REGULAR;
+        if (existing != nullptr && there > FILE_TYPE_DIRECTORY) {
+            // Nothing replaces a volume or a special folder.
             error = MakeError(LINE_TAG, FILE_ALREADY_EXIST, final, Common::Error());
             const Outcome answer = Ask(target, final, error);
             if (answer == Outcome::Copied) {
@@ -226,24 +232,44 @@ bool Copier::CopyEntry(i_dir* dir, i_dir::iterator* entry, rio_dir* target, unsi
             }
             return answer == Outcome::Dropped;
         }
+        // Another kind of entry than the source's is kept or replaced as a
+        // file is; a kept one keeps a folder's contents out.
+        const bool otherKind =
+            existing != nullptr && (there == FILE_TYPE_DIRECTORY) != (type == FILE_TYPE_DIRECTORY);
         // The overwrite mode keeps an existing entry.
         if (existing != nullptr && ((flags & RESTORE_NEVER_OVERWRITE) != 0 ||
                                     ((flags & RESTORE_KEEP_NOT_OLDER) != 0 &&
                                      existing->ModificationTime() > entry->ModificationTime()))) {
             context->Skip(entry->SizeOnDisk());
-            return !folder || CopyContents(dir, entry, target, flags, final, true,
-                                           FolderAttributes::Keep, error);
+            return !folder || otherKind ||
+                   CopyContents(dir, entry, target, flags, final, true, FolderAttributes::Keep,
+                                error);
         }
         // A folder that is there already: its contents, then its attributes
         // after the commit.
-        if (folder && existing != nullptr) {
+        if (folder && existing != nullptr && !otherKind) {
             return CopyContents(dir, entry, target, flags, final, true, FolderAttributes::Later,
                                 error);
         }
+        // Into a folder that was there: under a work name, a folder too (its
+        // contents then under their own names inside it).
         std::u16string work = final;
-        if (existed && !folder && !FreshTempName(target, final, work)) {
-            error = MakeError(LINE_TAG, FILE_ALREADY_EXIST, final, Common::Error());
-            return false;
+        unsigned kind = 0;
+        if (existed) {
+            if (folder) {
+                kind = RestoreContext::kMadeFolder;
+            } else if (existing != nullptr && there == FILE_TYPE_DIRECTORY) {
+                kind = RestoreContext::kReplacesFolder;
+            }
+            if (Common::Error named = FreshTempName(*context, target, final, work);
+                named.Code() != 0) {
+                error = named;
+                const Outcome answer = Ask(target, final, error);
+                if (answer == Outcome::Copied) {
+                    continue;
+                }
+                return answer == Outcome::Dropped;
+            }
         }
         context->StartBlock(entry->SizeOnDisk());
         const std::int64_t position = context->GetCurrentPos();
@@ -255,11 +281,11 @@ bool Copier::CopyEntry(i_dir* dir, i_dir::iterator* entry, rio_dir* target, unsi
             context->EndBlock();
             return outcome == Outcome::Dropped;
         }
-        // A temporary entry is renamed over the final name at the commit; a
-        // new entry is recorded under its own name, so that a rollback
-        // removes it too.
-        if (existing == nullptr || work != final) {
-            error = context->ScheduleRename(target, work, final, position);
+        // A work-named entry is renamed over the final name at the commit;
+        // one under its own name lies in a folder made under a work name,
+        // which a rollback removes whole.
+        if (work != final) {
+            error = context->ScheduleRename(target, work, final, position, nullptr, kind);
         }
         context->EndBlock();
         if (error.Code() != 0) {

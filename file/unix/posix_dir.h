@@ -147,6 +147,9 @@ class posix_dir : public rio_dir {
     void Remove(const file_char_t* name) override;
     void Rename(const file_char_t* from, const file_char_t* to) override;
     void RenameNoReplace(const file_char_t* from, const file_char_t* to) override;
+    // renameat2 with RENAME_EXCHANGE; a file system without it gives
+    // FILE_UNSUPPORTED (errno EINVAL), and nothing moves.
+    void RenameExchange(const file_char_t* first, const file_char_t* second) override;
     void CreateHardLink(const file_char_t* name, const file_char_t* existing) override;
     // target is stored as given (converted to native bytes, never folded).
     void CreateSymLink(const file_char_t* name, const file_char_t* target, file_type type,
@@ -194,7 +197,7 @@ class posix_dir : public rio_dir {
     bool LocateDir(std::shared_ptr<posix_dir_handle>& out, const file_char_t* name);
 
   private:
-    // renameat2 with flags (0 or RENAME_NOREPLACE).
+    // renameat2 with flags (0, RENAME_NOREPLACE or RENAME_EXCHANGE).
     void RenameWith(const file_char_t* from, const file_char_t* to, unsigned flags);
     // Where a folded native name leads: the holding folder and the last
     // component, or (leading to a held folder itself) that folder and ".".

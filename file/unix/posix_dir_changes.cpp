@@ -59,6 +59,20 @@ void posix_dir::RenameNoReplace(const file_char_t* from, const file_char_t* to) 
     RenameWith(from, to, RENAME_NOREPLACE);
 }
 
+void posix_dir::RenameExchange(const file_char_t* first, const file_char_t* second) {
+    RenameWith(first, second, RENAME_EXCHANGE);
+    // A file system that cannot swap says EINVAL: the caller's other way.
+    if (Bad()) {
+        const file_error error = CurrentError();
+        if (error.Suberror().Code() == Common::kPlatformErrorCode &&
+            error.Suberror().GetNumberField("code") == EINVAL) {
+            file_error unsupported(LINE_TAG, FILE_UNSUPPORTED);
+            unsupported.AddSuberror(error.Suberror());
+            SetError(unsupported);
+        }
+    }
+}
+
 void posix_dir::RenameWith(const file_char_t* from, const file_char_t* to, unsigned flags) {
     posix_item from_item;
     posix_item to_item;

@@ -98,7 +98,10 @@ void posix_file::Lock(short type, file_off_t start, file_off_t length, bool wait
     lock.l_whence = SEEK_SET;
     lock.l_start = start;
     lock.l_len = length;
-    if (::fcntl(descriptor_, wait ? F_SETLKW : F_SETLK, &lock) != 0) {
+    // Held by the open file, not by the process: two openers in one process
+    // (the agent runs several requests at once) exclude each other too, and
+    // closing another descriptor of the file keeps the lock.
+    if (::fcntl(descriptor_, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
         RecordFailure(tag, FILE_LOCK_ERROR);
     }
 }

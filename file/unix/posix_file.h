@@ -35,6 +35,9 @@ class posix_file : public rio_file {
     // holes of a sparse file read as zeros without reading the disk
     // (file/unix/sparse_reader.h).
     void Read(void* buffer, unsigned size, unsigned& got) override;
+    // Locks of the open file description (F_OFD_SETLK): a second opener of
+    // the file conflicts, also in this process; released when the last
+    // descriptor of this opening closes or the process ends.
     void LockShared(file_off_t start, file_off_t length, bool wait) override;
     // A short write is not an error.
     void Write(const void* data, unsigned size, unsigned& put) override;

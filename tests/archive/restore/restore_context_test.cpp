@@ -217,10 +217,10 @@ TEST_F(PendingRenames, ColonsBecomeUnderscoresOnlyWhereTheNameIsRefused) {
     }
 }
 
-// The old file moves aside under a fresh name that must not replace anything:
-// a name someone takes in the meantime is passed over for another and left
-// as it is, and a directory that cannot rename without replacing renames
-// plainly.
+// On a file system that cannot swap two names, the old file moves aside under
+// a fresh name that must not replace anything: a name someone takes in the
+// meantime is passed over for another and left as it is, and a directory
+// that cannot rename without replacing renames plainly.
 TEST_F(PendingRenames, MovingAsideNeverReplacesATakenName) {
     // The context works on its own handle of the folder, so the drawn name
     // is recorded where the test can see it.
@@ -229,6 +229,9 @@ TEST_F(PendingRenames, MovingAsideNeverReplacesATakenName) {
             : SameKindDir(path), supported_(supported), taken_(taken) {}
         Contested* Another(const std::string& path) const {
             return new Contested(path, supported_, taken_);
+        }
+        void RenameExchange(const file_char_t* first, const file_char_t* second) override {
+            o_dir::RenameExchange(first, second);  // not on this file system
         }
         void RenameNoReplace(const file_char_t* from, const file_char_t* to) override {
             if (!supported_) {

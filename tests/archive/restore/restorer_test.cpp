@@ -11,6 +11,8 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
 
 #include "archive/format/errors.h"
 #include "archive/format/title.h"
@@ -108,6 +110,67 @@ TEST_F(RestorerTest, EachPointOfAChainComesBackAsItWas) {
     }
 }
 
+// Point 1 restored over a restore of point 0, where items changed their kind
+// (file and folder both ways, a link to outside where a folder goes, a FIFO
+// where a file goes, a folder that became a link): the stored item replaces
+// the entry as it replaces a file, a link is replaced and never followed, the
+// old folder goes with its contents (a read-only folder among them); the
+// overwrite modes keep such entries as they keep files.
+TEST_F(RestorerTest, AnItemReplacesAnEntryOfAnotherKind) {
+    const std::string tree = source_ + "/tree";
+    MakeKindsBefore(tree);
+    ASSERT_EQ(stream_point::CreateArchive(archive_, source_).Code(), 0u);
+    const std::string before = Describe(tree);
+    const auto kindsBefore = Kinds(tree);
+    MakeKindsAfter(tree);
+    ASSERT_EQ(stream_point::AppendArchive(archive_, source_).Code(), 0u);
+    const std::string after = Describe(tree);
+    Common::Error error;
+    essence_ = Archive::Open(&archive_, &error);
+    ASSERT_NE(essence_, nullptr) << error.Code();
+    const struct {
+        const char* name;
+        unsigned flags;
+        bool touchNewer;  // the target's entries made newer than point 1's
+        bool kept;
+    } cases[] = {
+        {.name = "replaced", .flags = 0, .touchNewer = false, .kept = false},
+        {.name = "never overwrite",
+         .flags = Archive::RESTORE_NEVER_OVERWRITE,
+         .touchNewer = false,
+         .kept = true},
+        {.name = "keep newer, older entries",
+         .flags = Archive::RESTORE_KEEP_NOT_OLDER,
+         .touchNewer = false,
+         .kept = false},
+        {.name = "keep newer, newer entries",
+         .flags = Archive::RESTORE_KEEP_NOT_OLDER,
+         .touchNewer = true,
+         .kept = true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::chmod((target_ + "/tree/y/ro").c_str(), 0755);
+        EmptyTarget();
+        ASSERT_EQ(Restore(0, nullptr, nullptr, 0).Code(), 0u);
+        ASSERT_EQ(Describe(target_ + "/tree"), before);
+        if (c.touchNewer) {
+            for (const char* item : {"x", "y", "z", "f", "w"}) {
+                SetTimes(target_ + "/tree/" + item, kNew + 100);
+            }
+        }
+        const std::string outside = Describe(sibling_);
+        ASSERT_EQ(Restore(c.flags, nullptr, nullptr, 1).Code(), 0u);
+        if (c.kept) {
+            EXPECT_EQ(Kinds(target_ + "/tree"), kindsBefore);
+        } else {
+            EXPECT_EQ(Describe(target_ + "/tree"), after);
+        }
+        EXPECT_EQ(Describe(sibling_), outside);
+        EXPECT_TRUE(TempNames(target_).empty());
+    }
+}
+
 TEST_F(RestorerTest, ATemporaryNameTakenMeanwhileIsNeverWrittenInto) {
     WriteFile(source_ + "/top", "stored top");
     Backup();
@@ -196,7 +259,7 @@ class PopulatedTarget : public RestorerTest {
   protected:
     void SetUp() override {
         RestorerTest::SetUp();
-        for (const char* name : {"newer", "same", "older", "sub/file", "sub/new"}) {
+        for (const char* name : {"newer", "same", "older", "sub/file", "sub/new", "fresh/deep/leaf"}) {
             fs::create_directories(fs::path(source_ + "/tree/" + name).parent_path());
             WriteFile(source_ + "/tree/" + name, std::string("stored ") + name, kStored);
         }
@@ -267,6 +330,173 @@ TEST_F(PopulatedTarget, ACancelLeavesTheTargetAsItWas) {
     EXPECT_EQ(during->Execute().Code(), FILE_CANCELED);
     EXPECT_EQ(Describe(target_), before);
     EXPECT_TRUE(TempNames(target_).empty());
+}
+
+// A target whose creates of names that start with createPrefix fail, and
+// whose renames over the name renameTo fail.
+class FailingTarget final : public SameKindDir<FailingTarget> {
+  public:
+    struct Plan {
+        std::u16string createPrefix = {};
+        std::u16string renameTo = {};
+    };
+    FailingTarget(const std::string& path, Plan plan) : SameKindDir(path), plan_(std::move(plan)) {}
+    FailingTarget* Another(const std::string& path) const { return new FailingTarget(path, plan_); }
+
+    posix_file* Create(const file_char_t* name, bool share,
+                       const file_access_internals* access) override {
+        if (!plan_.createPrefix.empty() && std::u16string(name).rfind(plan_.createPrefix, 0) == 0) {
+            SetError(LINE_TAG, FILE_ACCESS_DENIED);
+            return nullptr;
+        }
+        return posix_dir::Create(name, share, access);
+    }
+    void Rename(const file_char_t* from, const file_char_t* to) override {
+        if (Refused(to)) {
+            return;
+        }
+        posix_dir::Rename(from, to);
+    }
+    void RenameExchange(const file_char_t* first, const file_char_t* second) override {
+        if (Refused(second)) {
+            return;
+        }
+        posix_dir::RenameExchange(first, second);
+    }
+
+  private:
+    bool Refused(const file_char_t* to) {
+        if (plan_.renameTo.empty() || plan_.renameTo != to) {
+            return false;
+        }
+        SetError(LINE_TAG, FILE_ACCESS_DENIED);
+        return true;
+    }
+    Plan plan_;
+};
+
+// A run that fails, with no callback to ask, puts the target back as it was:
+// no work name, no new item, no replaced one; whether it fails while it
+// writes (an item of a folder that was there, one of a folder it made) or at
+// the commit, after some renames.
+TEST_F(PopulatedTarget, AFailedRunLeavesTheTargetAsItWas) {
+    const struct {
+        const char* name;
+        FailingTarget::Plan plan;
+    } cases[] = {
+        {.name = "an item of a folder that was there", .plan = {.createPrefix = u"older~"}},
+        {.name = "an item of a folder the run made", .plan = {.createPrefix = u"leaf"}},
+        {.name = "a rename at the commit", .plan = {.renameTo = u"same"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Populate();
+        const std::string before = Describe(target_);
+        FailingTarget target(target_, c.plan);
+        Common::Error error;
+        auto restorer = essence_->Restore(0, &target, 0, nullptr, nullptr, error);
+        ASSERT_NE(restorer, nullptr);
+        EXPECT_EQ(restorer->Execute().Code(), FILE_ACCESS_DENIED);
+        EXPECT_EQ(Describe(target_), before);
+        EXPECT_TRUE(TempNames(target_).empty());
+    }
+}
+
+// A target that, each time the run creates something, looks at every name
+// in it that is not a work name (nor the journal): each must be one that was
+// there before the run.
+class WatchingTarget final : public SameKindDir<WatchingTarget> {
+  public:
+    struct Watch {
+        std::string root;
+        std::set<std::string> before;
+        std::mutex mutex;
+        std::vector<std::string> early;  // final names seen before the commit
+        std::atomic<bool> committing{false};
+    };
+    WatchingTarget(const std::string& path, std::shared_ptr<Watch> watch)
+        : SameKindDir(path), watch_(std::move(watch)) {}
+    WatchingTarget* Another(const std::string& path) const {
+        return new WatchingTarget(path, watch_);
+    }
+    static std::set<std::string> FinalNames(const std::string& root) {
+        std::set<std::string> names;
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(root, error);
+             it != fs::recursive_directory_iterator(); it.increment(error)) {
+            const std::string relative = fs::relative(it->path(), root, error).string();
+            if (relative.find('~') != std::string::npos) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (relative.rfind(".qva-restore-", 0) != 0) {
+                names.insert(relative);
+            }
+        }
+        return names;
+    }
+    posix_file* Create(const file_char_t* name, bool share,
+                       const file_access_internals* access) override {
+        Look();
+        return posix_dir::Create(name, share, access);
+    }
+    void CreateDir(const file_char_t* name, const file_access_internals* access) override {
+        Look();
+        posix_dir::CreateDir(name, access);
+    }
+    void Rename(const file_char_t* from, const file_char_t* to) override {
+        watch_->committing = true;
+        posix_dir::Rename(from, to);
+    }
+    void RenameExchange(const file_char_t* first, const file_char_t* second) override {
+        watch_->committing = true;
+        posix_dir::RenameExchange(first, second);
+    }
+
+  private:
+    void Look() {
+        if (watch_->committing) {
+            return;
+        }
+        for (const std::string& name : FinalNames(watch_->root)) {
+            if (watch_->before.count(name) == 0) {
+                std::lock_guard<std::mutex> lock(watch_->mutex);
+                watch_->early.push_back(name);
+            }
+        }
+    }
+    std::shared_ptr<Watch> watch_;
+};
+
+// Nothing the run writes appears under a final name before the commit: a
+// folder it makes inside one that was there is made under a work name, and
+// its contents (the writers' small files among them) go inside it.
+TEST_F(RestorerTest, NothingTakesAFinalNameBeforeTheCommit) {
+    fs::create_directories(source_ + "/tree/sub/deeper");
+    WriteFile(source_ + "/tree/a", "top file");
+    WriteFile(source_ + "/tree/sub/b", "small");
+    WriteFile(source_ + "/tree/sub/big", std::string(3 << 20, 'g'));
+    WriteFile(source_ + "/tree/sub/deeper/c", "deeper");
+    Backup();
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "into an existing tree" : "into an empty folder");
+        EmptyTarget();
+        if (existing) {
+            fs::create_directories(target_ + "/tree/sub");
+            WriteFile(target_ + "/tree/sub/b", "old b");
+        }
+        auto watch = std::make_shared<WatchingTarget::Watch>();
+        watch->root = target_;
+        watch->before = WatchingTarget::FinalNames(target_);
+        WatchingTarget target(target_, watch);
+        Common::Error error;
+        auto restorer = essence_->Restore(0, &target, 0, nullptr, nullptr, error);
+        ASSERT_NE(restorer, nullptr);
+        ASSERT_EQ(restorer->Execute().Code(), 0u);
+        EXPECT_TRUE(watch->early.empty()) << watch->early.front();
+        EXPECT_EQ(Describe(target_ + "/tree"), Describe(source_ + "/tree"));
+        EXPECT_TRUE(TempNames(target_).empty());
+    }
 }
 
 TEST_F(PopulatedTarget, ASelectionLimitsTheRestore) {
@@ -512,25 +742,6 @@ TEST_F(HostileTree, ADamagedStreamFailsTheItemsThatReadItAndNoOthers) {
             EXPECT_EQ(ReadFile(target_ + "/top/" + name), ReadFile(material_ + "/" + name));
         }
     }
-}
-
-TEST_F(HostileTree, AFolderNeverGoesWhereALinkOrAFileStands) {
-    stream_point::CraftedArea area(material_);
-    Item* linked = area.Add(area.Tree(), u"linked", FILE_TYPE_DIRECTORY, u"folder");
-    area.Add(*linked, u"victim", FILE_TYPE_REGULAR, u"file");
-    Item* filed = area.Add(area.Tree(), u"filed", FILE_TYPE_DIRECTORY, u"folder");
-    area.Add(*filed, u"inner", FILE_TYPE_REGULAR, u"file");
-    area.Finish();
-    fs::create_symlink(sibling_, target_ + "/linked");
-    WriteFile(target_ + "/filed", "a file");
-    const std::string before = Describe(sibling_);
-
-    RecordingCallback skip(Archive::kAnswerSkip);
-    ASSERT_EQ(Run(area.Tree(), area.Archive(), skip).Code(), 0u);
-    EXPECT_EQ(skip.errors, (std::vector<unsigned>{FILE_ALREADY_EXIST, FILE_ALREADY_EXIST}));
-    EXPECT_EQ(Describe(sibling_), before);
-    EXPECT_EQ(ReadFile(target_ + "/filed"), "a file");
-    EXPECT_TRUE(fs::is_symlink(target_ + "/linked"));
 }
 
 // A full disk switches the run to renaming every item as soon as it is

@@ -108,21 +108,39 @@ TEST_F(TreeCopy, AnExistingTargetKeepsWhatTheOverwriteModeSays) {
     }
 }
 
-TEST_F(TreeCopy, AFolderNeverGoesWhereALinkOrAFileStands) {
-    fs::create_symlink("../sibling", target_ + "/sub");
-    WriteFile(target_ + "/locked", "a file");
-    const std::string before = Describe(sibling_);
-
-    RecordingCallback stop;
-    EXPECT_EQ(Copy(0, &stop).Code(), FILE_ALREADY_EXIST);
-
-    RecordingCallback skip(Archive::kAnswerSkip);
-    ASSERT_EQ(Copy(0, &skip).Code(), 0u);
-    EXPECT_EQ(skip.errors, (std::vector<unsigned>{FILE_ALREADY_EXIST, FILE_ALREADY_EXIST}));
-    EXPECT_TRUE(fs::is_symlink(target_ + "/sub"));
-    EXPECT_EQ(ReadFile(target_ + "/locked"), "a file");
-    EXPECT_EQ(ReadFile(target_ + "/same"), "source same");
-    EXPECT_EQ(Describe(sibling_), before);
+// The copy of a tree over an earlier copy of it where items changed their
+// kind: the same rules as a restore's. The kinds tree goes into its own
+// source folder beside the fixture's.
+TEST_F(TreeCopy, AnEntryOfAnotherKindIsReplacedOrKeptAsAFileIs) {
+    const std::string kinds = scratch_.Path() + "/kinds";
+    fs::create_directories(kinds + "/t");
+    MakeKindsBefore(kinds + "/t");
+    const auto kindsBefore = Kinds(kinds);
+    const auto copy = [&](unsigned flags) {
+        posix_dir source(kinds);
+        posix_dir target(target_);
+        return Archive::CopyDirs(&source, &target, flags, nullptr)->Execute();
+    };
+    for (const unsigned flags : {0u, unsigned{Archive::RESTORE_NEVER_OVERWRITE}}) {
+        SCOPED_TRACE(flags);
+        fs::remove_all(kinds + "/t");
+        fs::create_directories(kinds + "/t");
+        MakeKindsBefore(kinds + "/t");
+        ::chmod((target_ + "/t/y/ro").c_str(), 0755);
+        EmptyTarget();
+        ASSERT_EQ(copy(0).Code(), 0u);
+        ASSERT_EQ(Describe(target_), Describe(kinds));
+        MakeKindsAfter(kinds + "/t");
+        const std::string outside = Describe(sibling_);
+        ASSERT_EQ(copy(flags).Code(), 0u);
+        if (flags == 0) {
+            EXPECT_EQ(Describe(target_), Describe(kinds));
+        } else {
+            EXPECT_EQ(Kinds(target_), kindsBefore);
+        }
+        EXPECT_EQ(Describe(sibling_), outside);
+        EXPECT_TRUE(TempNames(target_).empty());
+    }
 }
 
 // A file that someone puts under the fresh temporary name a copy drew, after
@@ -141,31 +159,56 @@ TEST_F(TreeCopy, AFileThatAppearsUnderItsTemporaryNameIsLeftAsItIs) {
     EXPECT_EQ(TempNames(target_), (std::vector<std::string>{target.Taken()}));
 }
 
-TEST_F(TreeCopy, ACancelLeavesTheTargetAsItWas) {
+// A target that cancels the copy when the copy creates the file "leaf"
+// (inside a folder it made), and fails the one whose name starts with fail.
+class CancelingTarget final : public SameKindDir<CancelingTarget> {
+  public:
+    CancelingTarget(const std::string& path, Archive::Operation** copier, std::u16string fail)
+        : SameKindDir(path), copier_(copier), fail_(std::move(fail)) {}
+    CancelingTarget* Another(const std::string& path) const {
+        return new CancelingTarget(path, copier_, fail_);
+    }
+    posix_file* Create(const file_char_t* name, bool share,
+                       const file_access_internals* access) override {
+        const std::u16string wide = name;
+        if (!fail_.empty() && wide.rfind(fail_, 0) == 0) {
+            SetError(LINE_TAG, FILE_ACCESS_DENIED);
+            return nullptr;
+        }
+        if (fail_.empty() && wide == u"leaf" && *copier_ != nullptr) {
+            (*copier_)->Cancel();
+        }
+        return posix_dir::Create(name, share, access);
+    }
+
+  private:
+    Archive::Operation** copier_;
+    std::u16string fail_;
+};
+
+// A cancel, and a failure with no callback to ask, both leave the target as
+// it was: what was copied goes, folders made under work names with it.
+TEST_F(TreeCopy, ACancelOrAFailureLeavesTheTargetAsItWas) {
     WriteFile(target_ + "/older", "target older", kOld);
     fs::create_directories(target_ + "/sub");
     WriteFile(target_ + "/sub/file", "target sub", kOld);
     SetOldMode(target_ + "/sub");
-    // A file where a folder is to go: the question about it cancels the copy.
     WriteFile(target_ + "/locked", "a file");
     const std::string before = Describe(target_);
 
+    for (const std::u16string& fail : {std::u16string(), std::u16string(u"same")}) {
+        SCOPED_TRACE(fail.empty() ? "cancel" : "failure");
+        posix_dir source(source_);
+        Archive::Operation* running = nullptr;
+        CancelingTarget target(target_, &running, fail);
+        auto copier = Archive::CopyDirs(&source, &target, 0, nullptr);
+        running = copier.get();
+        EXPECT_EQ(copier->Execute().Code(), fail.empty() ? FILE_CANCELED : FILE_ACCESS_DENIED);
+        EXPECT_EQ(Describe(target_), before);
+        EXPECT_TRUE(TempNames(target_).empty());
+    }
     posix_dir source(source_);
     posix_dir target(target_);
-    struct Canceling : RecordingCallback {
-        Archive::Operation* copier = nullptr;
-        unsigned OnError(o_dir* dir, const std::u16string& name,
-                         const Common::Error& error) override {
-            copier->Cancel();
-            return RecordingCallback::OnError(dir, name, error);
-        }
-    } canceling;
-    canceling.answer = Archive::kAnswerSkip;
-    auto copier = Archive::CopyDirs(&source, &target, 0, &canceling);
-    canceling.copier = copier.get();
-    EXPECT_EQ(copier->Execute().Code(), FILE_CANCELED);
-    EXPECT_EQ(canceling.errors.size(), 1u);
-    EXPECT_EQ(Describe(target_), before);
     EXPECT_TRUE(TempNames(target_).empty());
 
     auto early = Archive::CopyDirs(&source, &target, 0, nullptr);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -71,14 +72,16 @@ inline std::string ReadFile(const std::string& path) {
     return out.str();
 }
 
-// Paths below root (relative) whose last component holds the temporary mark.
+// Paths below root (relative) whose last component holds the temporary mark,
+// and a run's journal (".qva-restore-" and the run's mark).
 inline std::vector<std::string> TempNames(const std::string& root) {
     std::vector<std::string> found;
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(root, error);
          it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        if (it->path().filename().string().find('~') != std::string::npos) {
-            found.push_back(std::filesystem::relative(it->path(), root).string());
+        const std::string name = it->path().filename().string();
+        if (name.find('~') != std::string::npos || name.rfind(".qva-restore-", 0) == 0) {
+            found.push_back(it->path().lexically_relative(root).string());
         }
     }
     return found;
@@ -99,6 +102,78 @@ inline std::string Describe(const std::string& root) {
             << mtime << " " << state.contents_digest << " " << state.link_target << "\n";
     }
     return out.str();
+}
+
+// Sets an item's times without following a link.
+inline void SetTimes(const std::string& path, long long mtime) {
+    const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A tree whose items change their kind between two states, each item of the
+// second newer than the first (kOld, kNew); "keep" and "plain/" stay alike.
+// Before: "x" a file, "y/" a folder (a read-only folder with a file inside),
+// "z" a link to the sibling folder beside root's parent's target (outside),
+// "f" a FIFO, "w/" a folder. After: "x/" a folder, "y" a file, "z/" a folder,
+// "f" a file, "w" a link.
+inline void MakeKindsBefore(const std::string& root) {
+    namespace fs = std::filesystem;
+    fs::create_directories(root + "/y/ro");
+    fs::create_directories(root + "/w");
+    fs::create_directories(root + "/plain");
+    WriteFile(root + "/keep", "kept", kOld);
+    WriteFile(root + "/plain/p", "plain", kOld);
+    WriteFile(root + "/x", "x before", kOld);
+    WriteFile(root + "/y/a", "y/a before", kOld);
+    WriteFile(root + "/y/ro/b", "y/ro/b before", kOld);
+    ASSERT_EQ(::chmod((root + "/y/ro").c_str(), 0555), 0);
+    fs::create_symlink("../../sibling", root + "/z");
+    ASSERT_EQ(::mkfifo((root + "/f").c_str(), 0640), 0);
+    WriteFile(root + "/w/c", "w/c before", kOld);
+    for (const char* item : {"y/ro", "y", "z", "f", "w", "plain"}) {
+        SetTimes(root + "/" + item, kOld);
+    }
+}
+
+inline void MakeKindsAfter(const std::string& root) {
+    namespace fs = std::filesystem;
+    ::chmod((root + "/y/ro").c_str(), 0755);
+    for (const char* item : {"x", "y", "z", "f", "w"}) {
+        fs::remove_all(root + "/" + item);
+    }
+    fs::create_directories(root + "/x");
+    WriteFile(root + "/x/inner", "x/inner after", kNew);
+    WriteFile(root + "/y", "y after", kNew);
+    fs::create_directories(root + "/z");
+    WriteFile(root + "/z/in", "z/in after", kNew);
+    WriteFile(root + "/f", "f after", kNew);
+    fs::create_symlink("keep", root + "/w");
+    for (const char* item : {"x", "z", "w"}) {
+        SetTimes(root + "/" + item, kNew);
+    }
+}
+
+// The kind of each item below root (relative path, 'f' file, 'd' folder, 'l'
+// link, 'p' FIFO), seen without following links.
+inline std::map<std::string, char> Kinds(const std::string& root) {
+    std::map<std::string, char> kinds;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        const auto status = it->symlink_status();
+        char kind = '?';
+        if (std::filesystem::is_symlink(status)) {
+            kind = 'l';
+        } else if (std::filesystem::is_directory(status)) {
+            kind = 'd';
+        } else if (std::filesystem::is_regular_file(status)) {
+            kind = 'f';
+        } else if (std::filesystem::is_fifo(status)) {
+            kind = 'p';
+        }
+        kinds[it->path().lexically_relative(root).string()] = kind;
+    }
+    return kinds;
 }
 
 // Whether the paths name one inode, every one of them there (seen without
