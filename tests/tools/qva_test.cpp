@@ -415,6 +415,45 @@ TEST_F(QvaTest, RestorePathsLimitTheRestore) {
     EXPECT_FALSE(std::filesystem::exists(scratch_.Path() + "/other"));
 }
 
+// A path the point holds as removed names nothing, for restore as for ls and
+// cat: the same failure, and no target made.
+TEST_F(QvaTest, RestoreOfAPathThePointHoldsAsRemovedFails) {
+    ASSERT_EQ(::mkdir(In("dir").c_str(), 0755), 0);
+    Put(In("gone"), "gone");
+    Put(In("dir/inner"), "inner");
+    Put(In("kept"), "kept");
+    ASSERT_EQ(Qva({"create", archive_, tree_}).status, 0);
+    ASSERT_EQ(::unlink(In("gone").c_str()), 0);
+    ASSERT_EQ(::unlink(In("dir/inner").c_str()), 0);
+    ASSERT_EQ(::rmdir(In("dir").c_str()), 0);
+    ASSERT_EQ(Qva({"append", archive_, tree_}).status, 0);
+    const std::string real = std::filesystem::canonical(tree_).string();
+    const std::string target = scratch_.Path() + "/restored";
+    const struct {
+        const char* name;
+        std::string path;
+        const char* browse;  // the command that reads it
+    } cases[] = {
+        {.name = "a removed file", .path = real + "/gone", .browse = "cat"},
+        {.name = "a removed folder", .path = real + "/dir", .browse = "ls"},
+        {.name = "an item of a removed folder", .path = real + "/dir/inner", .browse = "cat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const run_result browsed = Qva({c.browse, archive_, "1", c.path});
+        EXPECT_EQ(browsed.status, 1) << browsed.output;
+        const run_result run = Qva({"restore", archive_, "1", target, "--path", c.path});
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_EQ(run.output, browsed.output);
+        EXPECT_FALSE(std::filesystem::exists(target));
+        // The point before holds it.
+        EXPECT_EQ(Qva({c.browse, archive_, "0", c.path}).status, 0);
+    }
+    const run_result kept = Qva({"restore", archive_, "1", target, "--path", real + "/kept"});
+    EXPECT_EQ(kept.status, 0) << kept.output;
+    EXPECT_EQ(ReadFile(target + real + "/kept"), "kept");
+}
+
 TEST_F(QvaTest, RestoreFlagsDecideWhatExistingFilesKeep) {
     Put(In("older"), "stored", 2000000);
     Put(In("newer"), "stored", 2000000);

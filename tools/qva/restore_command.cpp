@@ -33,9 +33,25 @@ struct chosen_items {
     std::set<const Item*> leading;
 };
 
+// Whether the point holds the item (not one it records as removed): only
+// those are restored, and listed by ls.
+bool Held(const Item& item) {
+    switch (item.GetStatus()) {
+        case Item::UNCHANGED:
+        case Item::NEW:
+        case Item::CHANGED:
+        case Item::SPLITTED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The child of that name that the point holds; a removed one names nothing,
+// as for ls and cat.
 const Item* Child(const Slot& slot, const std::u16string& name) {
     for (const auto& item : slot.GetItems()) {
-        if (item->GetName() == name) {
+        if (item->GetName() == name && Held(*item)) {
             return item.get();
         }
     }
