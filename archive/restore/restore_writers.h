@@ -8,8 +8,8 @@
 // (the restorer decides, archive/restore/restorer.h): a file, not a hard-link member,
 // not split, of at most kMaxItemBytes, going under its final name into a
 // folder this run made, created exclusively. Everything else is restored on
-// the restore's thread. The restorer records each handed-over item for the
-// rollback when it hands it over, so the records keep the walk's order.
+// the restore's thread. A handed-over item lies inside a folder the run made
+// under a work name, which a rollback removes with everything in it.
 //
 // Errors: a writer never asks the caller's callback (it runs on another
 // thread) and answers a security question with "stop". A failed item comes

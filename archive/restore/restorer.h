@@ -4,11 +4,16 @@
 // The walk goes depth first through the point's item tree and recreates each
 // item from its stored stream (archive/item_data/item_readers.h) with the file layer's
 // per-file restore. Nothing that is in the target is changed before the run
-// has succeeded: an item that could replace something is written under a
-// fresh temporary name and renamed over the old entry at the commit
-// (archive/restore/restore_context.h); a new item is recorded under its own name so
-// that a cancel removes it again. A folder that was there already keeps its
-// attributes until the commit is done and only then takes the stored ones.
+// has succeeded, and nothing the run writes appears under its final name
+// before the commit: an item that could replace something is written under a
+// fresh work name and renamed over the old entry at the commit
+// (archive/restore/restore_context.h), and so is a folder the run makes inside
+// a folder that was there, whose contents then go straight under their own
+// names inside it. A folder that was there already keeps its attributes until
+// the commit is done and only then takes the stored ones. Work names carry the
+// run's mark and their folders are noted in its journal, so that the next run
+// removes what a killed one left (archive/restore/restore_journal.h); each run
+// does that first.
 // The exception is a full disk: the run then switches to immediate renaming,
 // every item written so far takes its final name at once (freeing the space
 // of what it replaced) and every later item right after it is written, and
@@ -24,9 +29,12 @@
 // for the target itself); a name that is not, or that a folder level already
 // used, is FILE_CORRUPTED for that item, which the callback may skip with its
 // subtree. Existing entries are looked at without following links: a folder
-// item is never restored into or through anything but a real folder
-// (FILE_ALREADY_EXIST for that item), and a file never opens an existing
-// name. Hard-link members become links to the first member this run wrote,
+// item is never restored into or through anything but a real folder, and a
+// file never opens an existing name. An entry of another kind than the stored
+// item (a file where a folder goes, a folder where a file goes, a link or a
+// FIFO) is kept or replaced as a file is: the new item under a work name, the
+// old entry moved aside at the commit (a link as the link, never followed)
+// and removed, an old folder with its contents, once every rename is done. Hard-link members become links to the first member this run wrote,
 // wherever that member lies at the time (archive/restore/restore_links.h); a
 // split file is joined from its parts while it is read, and restored as the
 // one file it was.
@@ -46,11 +54,11 @@
 // the walk itself still reads every item, so errors come where they did.
 //
 // Cancel may come from any thread, also before Execute: the run then rolls
-// back what it did and answers FILE_CANCELED. Once a full disk switched it to
-// immediate renaming, nothing is left to roll back: a cancel after the switch
-// leaves every item written until then in place (the items they replaced are
-// gone) and still answers FILE_CANCELED. An error other than a cancel ends
-// the run without commit and without rollback.
+// back what it did and answers FILE_CANCELED; a run that fails is rolled back
+// the same way and answers its error. Once a full disk switched it to
+// immediate renaming, what took its final name stays: a cancel or a failure
+// after the switch leaves those items in place (the items they replaced are
+// gone) and removes only the folders still under work names.
 #pragma once
 
 #include <atomic>

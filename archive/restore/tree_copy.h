@@ -4,15 +4,17 @@
 // are directories rather than points in time.
 //
 // Each entry is copied by the file layer's advanced copy (file/advanced_copy.h).
-// An entry that could replace something (its folder existed in the target
-// before) is written under a fresh temporary name and renamed over the old
-// entry at the commit; a cancelled copy removes what it wrote, temporary items
-// and new items alike, and answers FILE_CANCELED, also when the cancel came
-// before Execute. A full disk changes that: the copy switches to immediate
-// renaming, every entry written so far takes its final name at once (what it
-// replaced is removed) and every later one as soon as it is written, so a
-// cancel after the switch still answers FILE_CANCELED but leaves everything
-// written until then in place.
+// An entry whose folder existed in the target before, a new folder among
+// them, is written under a fresh work name and renamed over its final name at
+// the commit (a new folder's contents under their own names inside it); a
+// copy that is cancelled or fails removes what it wrote and answers
+// FILE_CANCELED or its error, also when the cancel came before Execute. Work
+// names and the journal are a restore's: a copy first removes what killed
+// runs left in its target. A full disk changes that: the copy switches to
+// immediate renaming, every entry written so far takes its final name at once
+// (what it replaced is removed) and every later one as soon as it is written,
+// so a cancel after the switch still answers FILE_CANCELED but leaves those
+// entries in place.
 //
 // Overwrite rules (flags, archive/restore/restore_params.h): RESTORE_NEVER_OVERWRITE
 // keeps every existing entry; RESTORE_KEEP_NOT_OLDER keeps one that is newer
@@ -21,10 +23,14 @@
 // own attributes are left alone; a folder that was there gets its attributes
 // only after the commit.
 //
-// What is never done: descending into a target entry that is not a real
-// folder (a symbolic link or a file stands where a folder is to go: an error
-// for that entry, which the callback may skip), or using a name from the
-// source's listing that is not one component (FILE_CORRUPTED for that entry).
+// An entry of another kind than the source's (a file where a folder goes, a
+// folder where a file goes, a link, a FIFO) is kept or replaced as a file is,
+// by the rules of a restore (archive/restore/restore_context.h): replaced at
+// the commit, a link as the link, an old folder removed with its contents
+// once every rename is done; a kept one keeps a folder's contents out. What
+// is never done: descending into a target entry that is not a real folder,
+// or using a name from the source's listing that is not one component
+// (FILE_CORRUPTED for that entry).
 //
 // Progress: the source's size is added up on a second thread while the copy
 // runs; the percent stays 0 until that sum is known.
