@@ -741,9 +741,6 @@ Restorer::Outcome Restorer::RestoreLeaf(const Step& step, const std::u16string& 
                 if (outcome == Outcome::Done) {
                     continue;
                 }
-                if (outcome == Outcome::Skipped) {
-                    PassOver(item);
-                }
                 break;
             }
         }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,7 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -69,6 +69,21 @@ std::vector<std::string> Leftovers(const std::string& root) {
         }
     }
     return found;
+}
+
+// Regular files below root under work names or inside work folders: what a
+// run has written so far.
+std::size_t WrittenSoFar(const std::string& root) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file(error) &&
+            it->path().lexically_relative(root).string().find('~') != std::string::npos) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 // A run of qva in the background, its output into a file.
@@ -187,15 +202,14 @@ class QvaRestoreKill : public ::testing::Test {
 TEST_F(QvaRestoreKill, AKilledRestoreLeavesNoPartialFileAndTheNextCleansUp) {
     const std::string target = scratch_.Path() + "/target";
     const std::string log = scratch_.Path() + "/log";
-    // How long a whole restore takes here, for the moments to kill at.
-    const auto start = Clock::now();
     ASSERT_EQ(tools_test::RunTool(QVA_PATH, {"restore", archive_, "1", target}).status, 0);
-    const auto whole = Clock::now() - start;
     ASSERT_EQ(FinalFiles(target + real_), second_);
 
-    // A moment: a fraction of the whole run, or (negative) as soon as the
-    // first final name of the second point shows, that is, in the commit.
-    const double moments[] = {0.15, 0.45, 0.75, -1};
+    // A moment: as soon as the run has written that share of the point's
+    // files under work names (0: as soon as its journal shows), or
+    // (negative) as soon as the first final name of the second point shows,
+    // that is, in the commit.
+    const double moments[] = {0, 0.3, 0.7, -1};
     int leftBehind = 0;
     for (const bool overFirst : {false, true}) {
         for (const double moment : moments) {
@@ -207,9 +221,15 @@ TEST_F(QvaRestoreKill, AKilledRestoreLeavesNoPartialFileAndTheNextCleansUp) {
                           0);
             }
             Background run({"restore", archive_, "1", target}, log);
-            if (moment >= 0) {
-                std::this_thread::sleep_for(
-                    std::chrono::duration_cast<Clock::duration>(whole * moment));
+            if (moment == 0) {
+                while (run.Running() && Leftovers(target).empty()) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            } else if (moment > 0) {
+                const auto files = static_cast<std::size_t>(moment * second_.size());
+                while (run.Running() && WrittenSoFar(target) < files) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                }
             } else {
                 // The commit: the first final name that holds the second point.
                 const std::string watched = target + real_ + "/d7/f59";
@@ -242,8 +262,8 @@ TEST_F(QvaRestoreKill, AKilledRestoreLeavesNoPartialFileAndTheNextCleansUp) {
             EXPECT_TRUE(Leftovers(target).empty());
         }
     }
-    // The moments fell inside runs, not all after them.
-    EXPECT_GT(leftBehind, 2);
+    // The moments fell inside runs, not after them.
+    EXPECT_GE(leftBehind, 4);
 }
 
 }  // namespace
