@@ -1,5 +1,7 @@
 #include "archive/browse/pit_dir.h"
 
+#include "archive/browse/split_file_view.h"
+#include "archive/item_data/file_desc.h"
 #include "archive/item_data/item_readers.h"
 #include "archive/points/depository.h"
 #include "archive/points/pit.h"
@@ -194,7 +196,10 @@ unsigned PitDirIterator::HardLinkCount() {
 
 unsigned PitDirIterator::HasSubdirectories() {
     const Item* item = GetCurrentHeader();
-    return item != nullptr && !item->GetItems().empty() ? 1 : 0;
+    // A split file's parts are no folder's entries.
+    return item != nullptr && IsShownAsFolder(item->GetFileType()) && !item->GetItems().empty()
+               ? 1
+               : 0;
 }
 
 file_time_t PitDirIterator::CreationTime() {
@@ -329,8 +334,10 @@ bool PitDir::GetItemsIteratorByPath(const file_char_t* path, const PitItems** it
 ri_file* PitDir::Open(const Item& item) {
     Depository* owner = self_->GetPit()->GetOwner();
     Common::Error error;
+    // A split file's data lies in its parts: joined by a view of its own.
     std::unique_ptr<ri_file> file =
-        OpenFileStream(owner->GetInput(), item, owner->IsFormatNew(), error);
+        MayBeSplit(item) ? OpenSplitFile(owner->GetInput(), item, owner->IsFormatNew(), error)
+                         : OpenFileStream(owner->GetInput(), item, owner->IsFormatNew(), error);
     if (file == nullptr) {
         SetError(error);
     }

@@ -11,7 +11,8 @@
 // Everything comes from the header's item tree; an item's attributes and its
 // bytes are read from its stored stream only when asked for
 // (archive/item_data/item_readers.h), each open file with its own cache, so files of a
-// point can be read at random and side by side. Items the point records as
+// point can be read at random and side by side; a split file is read by
+// joining its parts (archive/browse/split_file_view.h). Items the point records as
 // deleted are not shown. Paths are relative, take "/" or "\" between
 // components and name items by their stored names.
 //

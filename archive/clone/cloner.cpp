@@ -122,10 +122,9 @@ bool CloneBase::IsRawCopy(const PitImpl& point) const {
 
 Error CloneBase::SeparatePits() {
     const unsigned count = depository_->GetPitNumber();
-    std::vector<bool> wanted(count, false);
-    for (unsigned number : numbers_) {
-        wanted[number] = true;
-    }
+    // The count comes from the newest title: nothing is sized by it.
+    std::vector<unsigned> wanted = numbers_;
+    std::sort(wanted.begin(), wanted.end());
     std::vector<PitImpl*> requested, others;
     for (unsigned number = 0; number < count; ++number) {
         Common::Error error;
@@ -133,7 +132,8 @@ Error CloneBase::SeparatePits() {
         if (pit == nullptr) {
             return error;
         }
-        (wanted[number] ? requested : others).push_back(pit);
+        const bool chosen = std::binary_search(wanted.begin(), wanted.end(), number);
+        (chosen ? requested : others).push_back(pit);
     }
     all_pits_.clear();
     for (const auto& pit : depository_->GetPits()) {

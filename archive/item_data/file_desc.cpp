@@ -51,6 +51,14 @@ FileDescKind FileDesc::KindOf(const Header::Item& item) {
     return item.IsFolder() ? FILE_DESC_FOLDER : FILE_DESC_PLAIN;
 }
 
+bool MayBeSplit(const Header::Item& item) {
+    if (item.IsSplitted()) {
+        return true;
+    }
+    return item.GetStatus() == Header::Item::UNCHANGED && !item.IsFolder() &&
+           !item.GetItems().empty();
+}
+
 Common::Error FileDesc::Save(file_backup_stream* sink) const {
     unsigned char length[4];
     PutU32(length, static_cast<std::uint32_t>(name_.size()));

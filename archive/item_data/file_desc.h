@@ -52,6 +52,14 @@ class FileDesc {
     std::uint32_t level_ = 0;
 };
 
+// Whether the tree lets item's data be a split file's, so that a record of
+// kind 2 (FILE_DESC_SPLIT) is what it expects: the point that stored the data
+// says SPLITTED; a later point's merge gives the file UNCHANGED like any entry
+// that did not change and keeps its parts below it, and only the record still
+// tells. A record of another kind is read as what it says unless the tree
+// says SPLITTED.
+bool MayBeSplit(const Header::Item& item);
+
 // The name of a split file's part number (from 1): SPLITTED_FILE_PART_PATTERN,
 // eight digits at least.
 std::u16string SplitPartName(std::uint32_t number);

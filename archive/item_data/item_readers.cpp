@@ -67,14 +67,15 @@ Common::Error ItemStream::Start() {
         return corrupted;
     }
     record.reset();
-    const FileDescKind expected = ExpectedKind(item_);
     // A folder's record may say plain: only a split file's kind changes how
-    // the data is read, so only that must agree with the tree.
-    if ((desc.GetKind() == FILE_DESC_SPLIT) != (expected == FILE_DESC_SPLIT)) {
+    // the data is read, so only that must agree with the tree (which holds a
+    // split file of an earlier point as unchanged).
+    const bool split = desc.GetKind() == FILE_DESC_SPLIT;
+    if (split ? !MayBeSplit(item_) : ExpectedKind(item_) == FILE_DESC_SPLIT) {
         return Common::Error(LINE_TAG, FILE_CORRUPTED);
     }
     desc_ = std::move(desc);
-    if (expected == FILE_DESC_SPLIT) {
+    if (split) {
         const auto parts = static_cast<std::uint32_t>(item_.GetItems().size());
         stream_ = std::make_unique<SplitFileReader>(*reader_, parts);
     } else {

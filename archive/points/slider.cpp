@@ -1,6 +1,7 @@
 #include "archive/points/slider.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace Archive {
 
@@ -15,6 +16,17 @@ unsigned WholePercent(Real ratio) {
         return 0;
     }
     return percent >= Real(100) ? 100u : static_cast<unsigned>(percent);
+}
+
+// a + b, held at the ends of the range: sizes come from stored trees, and a
+// damaged one must not make the count wrap (nor overflow).
+std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                     : std::numeric_limits<std::int64_t>::min();
+    }
+    return sum;
 }
 
 }  // namespace
@@ -58,13 +70,13 @@ void Slider::SetProcessed(long long bytes) {
 }
 
 void Slider::EndBlock() {
-    current_pos_ += block_size_;
+    current_pos_ = SaturatingAdd(current_pos_, block_size_);
     block_size_ = 0;
     block_processed_ = 0;
 }
 
 void Slider::Skip(std::int64_t bytes) {
-    current_pos_ += bytes;
+    current_pos_ = SaturatingAdd(current_pos_, bytes);
     SendPositionPercent();
 }
 
@@ -74,7 +86,7 @@ void Slider::SetCurrentPos(std::int64_t position) {
 }
 
 void Slider::_UpdateCapacityBy(std::int64_t delta, bool notify) {
-    extra_capacity_ += delta;
+    extra_capacity_ = SaturatingAdd(extra_capacity_, delta);
     if (notify) {
         SetProcessed(block_processed_);
     }

@@ -10,7 +10,8 @@
 //
 // Percents are always 0 to 100: a total that is 0, or that the running
 // corrections (_UpdateCapacityBy) made 0 or negative, sends none, and data
-// that grew beyond the total shows 100.
+// that grew beyond the total shows 100. Sizes come from stored item trees:
+// the counts stop at the ends of their range instead of overflowing.
 //
 // Texts of the current file are throttled so that a walk over many small
 // files does not flood the caller:

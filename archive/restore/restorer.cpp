@@ -25,10 +25,6 @@ namespace {
 
 using Header::Item;
 
-bool Safe(const std::u16string& name) {
-    return IsSafeFileNameComponent(name.c_str(), name.size());
-}
-
 // Marks each restorable item whose name an earlier restorable item of the
 // same folder has: it could only go where the first went. One sort of views
 // per folder instead of a set node and a name copy per item.
@@ -137,7 +133,7 @@ void Restorer::MergeContents(const Header::Slot* source, i_dir* selection, Heade
         }
         Item* copy = target->InsertItem(match->Clone(false));
         copy->SetInodeId(match->GetInodeId());
-        if (match->IsSplitted()) {
+        if (MayBeSplit(*match)) {
             // A split file is read through all its parts.
             for (const auto& part : match->GetItems()) {
                 copy->InsertItem(part->Clone(false));
@@ -292,7 +288,7 @@ bool Restorer::RestoreItemAndSubItems(const Step& step, Common::Error& error) {
     const bool intoTarget = step.top && final == u"/" && item.IsFolder();
     if (intoTarget) {
         final = u".";
-    } else if (!Safe(final)) {
+    } else if (!IsSafeName(final)) {
         error = MakeError(LINE_TAG, FILE_CORRUPTED, final, Common::Error());
         if (Ask(step.dir, final, error) == Outcome::Skipped) {
             PassOver(item);
@@ -308,7 +304,7 @@ bool Restorer::RestoreItemAndSubItems(const Step& step, Common::Error& error) {
         if (self != nullptr && self->FileType() != FILE_TYPE_MACHINE_ROOT) {
             std::unique_ptr<file_char_t[]> named(CreateNameForDrive(
                 step.dir, final.c_str(), item.GetDisplayName().c_str(), nullptr));
-            if (named != nullptr && Safe(named.get())) {
+            if (named != nullptr && IsSafeName(named.get())) {
                 final = named.get();
             }
         }

@@ -1,11 +1,11 @@
 #include "tests/support/memory_tree.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <string>
 
 #include "file/dir_iterator.h"
 #include "file/ioctl_requests.h"
+#include "tests/file/memory_file.h"
 
 namespace test_support {
 
@@ -43,70 +43,36 @@ std::vector<std::string> MemoryTree::Names() const {
 
 namespace {
 
-class MemoryFile final : public rio_file {
+// The shared memory file over a node's bytes; an unbuffered one (sector not
+// 0) refuses transfers that are not whole, aligned sectors.
+class MemoryFile final : public file_test::memory_file {
   public:
-    MemoryFile(std::shared_ptr<MemoryTree> tree, std::shared_ptr<MemoryNode> node,
+    MemoryFile(std::shared_ptr<MemoryTree> tree, const std::shared_ptr<MemoryNode>& node,
                std::size_t capacity, unsigned sector)
-        : tree_(std::move(tree)), node_(std::move(node)), capacity_(capacity), sector_(sector) {}
+        : memory_file(shared_bytes{std::shared_ptr<std::string>(node, &node->bytes)}, capacity),
+          tree_(std::move(tree)),
+          sector_(sector) {}
 
-    using i_file::Read;
-    using o_file::Write;
+    using memory_file::Read;
+    using memory_file::Write;
 
-    void Read(void* buffer, unsigned size, unsigned& got) override {
-        got = 0;
-        if (Bad()) {
-            return;
-        }
-        const std::string& bytes = node_->bytes;
-        const std::size_t left = position_ < bytes.size() ? bytes.size() - position_ : 0;
-        got = static_cast<unsigned>(std::min<std::size_t>(size, left));
-        std::memcpy(buffer, bytes.data() + position_, got);
-        position_ += got;
-    }
     void Write(const void* data, unsigned size, unsigned& put) override {
         put = 0;
         if (Bad()) {
             return;
         }
-        if (sector_ != 0 && (position_ % sector_ != 0 || size % sector_ != 0 ||
+        if (sector_ != 0 && (Position() % sector_ != 0 || size % sector_ != 0 ||
                              reinterpret_cast<std::uintptr_t>(data) % sector_ != 0)) {
             ++tree_->alignment_faults;
             SetError(LINE_TAG, FILE_WRITE_ERROR);
             return;
         }
-        const std::size_t room = capacity_ > position_ ? capacity_ - position_ : 0;
-        put = static_cast<unsigned>(std::min<std::size_t>(size, room));
-        std::string& bytes = node_->bytes;
-        if (bytes.size() < position_ + put) {
-            bytes.resize(position_ + put);
-        }
-        std::memcpy(bytes.data() + position_, data, put);
-        position_ += put;
-    }
-    file_off_t Seek(file_off_t position) override {
-        if (position < 0) {
-            SetError(LINE_TAG, FILE_SEEK_ERROR);
-            return 0;
-        }
-        position_ = static_cast<std::size_t>(position);
-        return position;
-    }
-    file_off_t SeekRel(file_off_t offset) override {
-        return Seek(static_cast<file_off_t>(position_) + offset);
-    }
-    file_off_t SeekEnd(file_off_t offset) override {
-        return Seek(static_cast<file_off_t>(node_->bytes.size()) + offset);
-    }
-    void Truncate(file_off_t length) override {
-        node_->bytes.resize(static_cast<std::size_t>(length));
+        memory_file::Write(data, size, put);
     }
 
   private:
     std::shared_ptr<MemoryTree> tree_;
-    std::shared_ptr<MemoryNode> node_;
-    std::size_t capacity_;
     unsigned sector_;  // 0: buffered
-    std::size_t position_ = 0;
 };
 
 class MemoryIterator final : public i_dir::iterator {

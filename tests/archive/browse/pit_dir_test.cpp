@@ -10,6 +10,7 @@
 
 #include "archive/browse/pit_dir.h"
 #include "file/unix/posix_dir.h"
+#include "tests/archive/support/archive_test_support.h"
 #include "tests/archive/support/restore_support.h"
 #include "tests/archive/support/stream_point_support.h"
 #include "tests/support/fixture_tree.h"
@@ -18,31 +19,12 @@
 namespace {
 
 using namespace restore_test;
+using archive_test::Names;
+using archive_test::ReadToEnd;
 namespace fs = std::filesystem;
 
 std::u16string U16(const std::string& text) {
     return std::u16string(text.begin(), text.end());
-}
-
-std::string ReadAll(ri_file& file) {
-    std::string all;
-    std::string buffer(7000, '\0');
-    unsigned got = 0;
-    do {
-        file.Read(buffer.data(), static_cast<unsigned>(buffer.size()), got);
-        all.append(buffer.data(), got);
-    } while (got != 0 && file.Good());
-    return all;
-}
-
-std::vector<std::u16string> List(i_dir& dir) {
-    std::vector<std::u16string> names;
-    std::unique_ptr<i_dir::iterator> it(dir.GetIterator());
-    for (; it != nullptr && it->Good(); it->Next()) {
-        names.emplace_back(it->FileName());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class PitDirTest : public testing::Test {
@@ -95,7 +77,7 @@ TEST_F(PitDirTest, EveryStoredFileReadsBackAtRandomAndToItsEnd) {
         ASSERT_NE(file, nullptr) << root->GetError().Code();
         ++files;
         // To its end: exactly the file, never the next item's data.
-        EXPECT_TRUE(ReadAll(*file) == expected);
+        EXPECT_TRUE(ReadToEnd(*file) == expected);
         for (int i = 0; i < 8 && !expected.empty(); ++i) {
             const std::size_t at = random() % expected.size();
             ASSERT_EQ(file->Seek(static_cast<file_off_t>(at)), static_cast<file_off_t>(at));
@@ -119,20 +101,20 @@ TEST_F(PitDirTest, ParentsOfNestedAndTopLevelFolders) {
     Open();
     auto root = Root(0);
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(List(*root), std::vector<std::u16string>{u"tree"});
+    EXPECT_EQ(Names(*root), std::vector<std::u16string>{u"tree"});
 
     // Two levels down, then up: the middle folder with the shorter path.
     std::unique_ptr<ri_dir> deep(root->OpenDir(u"tree\\a/b"));
     ASSERT_NE(deep, nullptr);
     EXPECT_EQ(std::u16string(deep->FullPath()), u"tree/a/b/");
-    EXPECT_EQ(List(*deep), std::vector<std::u16string>{u"leaf"});
+    EXPECT_EQ(Names(*deep), std::vector<std::u16string>{u"leaf"});
     std::unique_ptr<ri_dir> middle(deep->OpenDir(u".."));
     ASSERT_NE(middle, nullptr);
     EXPECT_EQ(std::u16string(middle->FullPath()), u"tree/a/");
-    EXPECT_EQ(List(*middle), (std::vector<std::u16string>{u"b", u"gone"}));
+    EXPECT_EQ(Names(*middle), (std::vector<std::u16string>{u"b", u"gone"}));
     std::unique_ptr<ri_file> leaf(middle->OpenI(u"b/leaf", false));
     ASSERT_NE(leaf, nullptr);
-    EXPECT_EQ(ReadAll(*leaf), "leaf bytes");
+    EXPECT_EQ(ReadToEnd(*leaf), "leaf bytes");
 
     // From the top: a placeholder, whose ".." is that folder again.
     std::unique_ptr<ri_dir> top(root->OpenDir(u"tree"));
@@ -144,10 +126,10 @@ TEST_F(PitDirTest, ParentsOfNestedAndTopLevelFolders) {
     std::unique_ptr<ri_dir> back(above->OpenDir(u".."));
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(std::u16string(back->FullPath()), u"tree/");
-    EXPECT_EQ(List(*back), (std::vector<std::u16string>{u"a", u"top"}));
+    EXPECT_EQ(Names(*back), (std::vector<std::u16string>{u"a", u"top"}));
     std::unique_ptr<ri_dir> again(above->OpenDir(u"../a/b"));
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(List(*again), std::vector<std::u16string>{u"leaf"});
+    EXPECT_EQ(Names(*again), std::vector<std::u16string>{u"leaf"});
 
     // A file's name opens a placeholder too.
     std::unique_ptr<ri_dir> notFolder(root->OpenDir(u"tree/top"));
@@ -179,13 +161,13 @@ TEST_F(PitDirTest, ADeletedItemIsNotShown) {
     ASSERT_EQ(essence_->GetPits().size(), 2u);
     std::unique_ptr<ri_dir> before(Root(0)->OpenDir(u"tree/a"));
     std::unique_ptr<ri_dir> after(Root(1)->OpenDir(u"tree/a"));
-    EXPECT_EQ(List(*before), (std::vector<std::u16string>{u"b", u"gone"}));
-    EXPECT_EQ(List(*after), std::vector<std::u16string>{u"b"});
+    EXPECT_EQ(Names(*before), (std::vector<std::u16string>{u"b", u"gone"}));
+    EXPECT_EQ(Names(*after), std::vector<std::u16string>{u"b"});
     EXPECT_EQ(after->OpenI(u"gone", false), nullptr);
     // An unchanged item of the newer point reads its data from the older one.
     std::unique_ptr<ri_file> leaf(Root(1)->OpenI(u"tree/a/b/leaf", false));
     ASSERT_NE(leaf, nullptr);
-    EXPECT_EQ(ReadAll(*leaf), "leaf bytes");
+    EXPECT_EQ(ReadToEnd(*leaf), "leaf bytes");
 }
 
 TEST(PitPaths, SplitPath) {

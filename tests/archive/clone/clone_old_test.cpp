@@ -100,18 +100,11 @@ class OldCloneTest : public ::testing::Test {
     // Restores point pit of archive into a fresh folder named name.
     std::string Restore(file_test::memory_file& archive, unsigned pit, const std::string& name) {
         const std::string target = scratch_ / name;
-        fs::create_directories(target);
         Common::Error error;
         auto essence = Archive::Open(&archive, &error);
         EXPECT_NE(essence, nullptr) << error.Code();
-        if (essence == nullptr) {
-            return target;
-        }
-        posix_dir dir(target);
-        auto restore = essence->Restore(pit, &dir, 0, nullptr, nullptr, error);
-        EXPECT_NE(restore, nullptr) << error.Code();
-        if (restore != nullptr) {
-            EXPECT_EQ(restore->Execute().Code(), 0u) << name;
+        if (essence != nullptr) {
+            EXPECT_EQ(stream_point::RestorePoint(*essence, pit, target).Code(), 0u) << name;
         }
         return target;
     }
@@ -200,22 +193,6 @@ TEST_F(OldCloneTest, EveryClonedPointRestoresAsItsSourcePoint) {
     }
 }
 
-// Answers every error of a point with answer, and counts them.
-class Answers final : public Archive::BackupCallback {
-  public:
-    explicit Answers(unsigned answer) : answer_(answer) {}
-    void SetFileName(const std::u16string&) override {}
-    void SetProgress(unsigned) override {}
-    unsigned OnError(const i_dir::dir_and_ident&, const Common::Error&) override {
-        ++errors;
-        return answer_;
-    }
-    unsigned errors = 0;
-
-  private:
-    unsigned answer_;
-};
-
 // A point that fails part way (a full disk) is cut back to where it began
 // and converted again from its old positions.
 TEST_F(OldCloneTest, AConversionRetriedAfterAFailureGivesTheSameClone) {
@@ -235,9 +212,9 @@ TEST_F(OldCloneTest, AConversionRetriedAfterAFailureGivesTheSameClone) {
         auto inner = std::make_unique<file_test::memory_file>();
         file_test::memory_file& written = *inner;
         pit_test::FailingFile output(std::move(inner), failAt);
-        Answers answers(1);
+        pit_test::Answers answers(1);
         ASSERT_EQ(Clone({0, 2}, 4, output, &answers).Code(), 0u);
-        EXPECT_EQ(answers.errors, 1u);
+        EXPECT_EQ(answers.errors.size(), 1u);
         ExpectClone(written, {0, 2}, wanted);
     }
 }

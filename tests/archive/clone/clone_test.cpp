@@ -22,10 +22,12 @@
 #include "archive/format/items_enumerator.h"
 #include "archive/open/essence.h"
 #include "backup/archive_appender.h"
+#include "backup/archive_reader.h"
 #include "backup/archive_writer.h"
 #include "file/file_error.h"
 #include "file/unix/posix_file.h"
 #include "tests/archive/support/pit_support.h"
+#include "tests/support/allocation_watch.h"
 
 namespace {
 
@@ -43,45 +45,8 @@ std::unique_ptr<posix_file> OpenLocal(const std::string& path, int flags) {
     return std::make_unique<posix_file>(descriptor);
 }
 
-class Answers final : public Archive::BackupCallback {
-  public:
-    explicit Answers(unsigned answer) : answer_(answer) {}
-    void SetFileName(const std::u16string&) override {}
-    void SetProgress(unsigned percent) override {
-        if (on_percent) {
-            on_percent(percent);
-        }
-    }
-    unsigned OnError(const i_dir::dir_and_ident&, const Common::Error& error) override {
-        errors.push_back(error);
-
-        return answer_;
-    }
-    std::vector<Common::Error> errors;
-    std::function<void(unsigned)> on_percent;
-
-  private:
-    unsigned answer_;
-};
-
 // path -> stored bytes of every regular file that is not deleted.
 using Contents = std::map<std::u16string, std::string>;
-
-std::string StoredBytes(ri_file& file, const Item& item) {
-    Archive::CachedFile cache(&file);
-    Archive::ReadersProvider provider(&cache);
-    auto reader = provider.GetReader(item.GetOffset());
-    char id = 0;
-    if (reader == nullptr || reader->NextChunk(id) == nullptr || id != Archive::CHUNK_FILE_DESC) {
-        return "<no file chunk>";
-    }
-    auto body = reader->NextChunk(id);
-    std::string out(1 << 12, '\0');
-    unsigned got = 0;
-    body->Read(out.data(), static_cast<unsigned>(out.size()), got);
-    out.resize(got);
-    return out;
-}
 
 void Collect(ri_file& file, const Archive::Header::Slot& slot, const std::u16string& path,
              Contents& out) {
@@ -104,10 +69,7 @@ class CloneTest : public PointsTest {
         if (HasFatalFailure()) {
             return;
         }
-        for (const char* name : {"keep.txt", "edit.txt", "gone.txt", "sub/deep.txt", "link1"}) {
-            Put(name, std::string("contents of ") + name);
-        }
-        Link("link1", "sub/link2");
+        PutSample({"keep.txt", "edit.txt", "gone.txt", "sub/deep.txt", "link1"});
         // Point 0 full; point 1: one edit, one delete, one new file; point 2:
         // another edit and another new file.
         Create(0, u"", u"first");
@@ -203,7 +165,7 @@ class CloneTest : public PointsTest {
 };
 
 const Item& Top(const Archive::PitImpl& pit) {
-    return *pit.GetHeader()->GetTree()->GetItems()[0];
+    return TopOf(*pit.GetHeader()->GetTree());
 }
 
 TEST_F(CloneTest, EveryRequestedNumberIsCheckedAndPointsKeepArchiveOrder) {
@@ -400,6 +362,36 @@ TEST_F(CloneTest, RawCopyKeepsTheDataAreaAndMovesPositionsByItsDistance) {
     EXPECT_EQ(Find(top, u"gone.txt"), nullptr) << "deleted before: left out";
 }
 
+// The number of points comes from the newest title: a clone that checks the
+// requested numbers against it must not size anything by it.
+TEST_F(CloneTest, APointNumberFarBeyondThePointsSizesNothing) {
+    if (!test::AllocationWatch::Supported()) {
+        GTEST_SKIP() << "only a build with AddressSanitizer can watch allocations";
+    }
+    {
+        auto output = CreateMultiFileArchive(arch_.get(), u"far.qva", nullptr, {});
+        ASSERT_NE(output, nullptr);
+        Archive::BackupPlan plan;
+        plan.output = output.get();
+        plan.header = std::make_unique<Archive::Header::Manager>(
+            std::make_unique<Archive::Header::Title>(u"", u"", 0, 0, 0x7FFFFFFE, Archive::FULL, 2));
+        Finish(plan, *output);
+    }
+    Common::Error error;
+    auto file = OpenMultiFileArchive(arch_.get(), u"far.qva", nullptr, error);
+    ASSERT_NE(file, nullptr) << error.Code();
+    Archive::Depository depository(*file, error);
+    ASSERT_EQ(error.Code(), 0u);
+    ASSERT_EQ(depository.GetPitNumber(), 0x7FFFFFFFu);
+    file_test::memory_file output;
+    const test::AllocationWatch watch;
+    EXPECT_EQ(Archive::GetCloneOperation(depository, *file, output, {u"", 2}, {0}, nullptr, 0)
+                  ->Execute()
+                  .Code(),
+              Archive::ERROR_PIT_NOT_FOUND);
+    EXPECT_LT(watch.Largest(), std::size_t{16} << 20);
+}
+
 TEST_F(CloneTest, CallbackAnswersDecideWhatHappensToAFailedPoint) {
     ASSERT_EQ(Clone({0, 2}, 2).Code(), 0u);
     const file_off_t secondStart = infos_.at(0).EndOffset;
@@ -588,7 +580,7 @@ TEST_F(ItemDataTest, CopiesOneItemsChunksAndChecksItsStart) {
 }
 
 TEST(CloneRawCopy, AnInputThatEndsEarlyIsDamage) {
-    PayloadFile input(std::string(1000, 'a'));
+    file_test::memory_file input(std::string(1000, 'a'));
     Archive::CachedFile cache(&input);
     char pattern[] = "/tmp/qva-clone-raw-XXXXXX";
     const int descriptor = ::mkstemp(pattern);

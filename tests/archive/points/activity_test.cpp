@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +155,29 @@ TEST(SliderPercent, ReadsATotalThatAnotherThreadIsStillAddingUp) {
     capacity.store(40);
     slider._UpdateCapacityBy(0, true);
     EXPECT_EQ(sink.percents, (std::vector<unsigned>{0, 25}));
+}
+
+// Item sizes of a damaged tree can be anything: the position holds at the
+// end of its range instead of overflowing.
+TEST(SliderPercent, SizesFromADamagedTreeStopAtTheEndsOfTheRange) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    std::atomic<std::int64_t> capacity{100};
+    RecordingProgress sink;
+    Slider slider(nullptr, &sink, capacity);
+    slider.StartBlock(kMax - 10);
+    slider.EndBlock();
+    slider.StartBlock(kMax);
+    slider.EndBlock();
+    EXPECT_EQ(slider.GetCurrentPos(), kMax);
+    slider.Skip(kMax);
+    EXPECT_EQ(slider.GetCurrentPos(), kMax);
+    slider.SetCurrentPos(-10);
+    slider.Skip(kMin);
+    EXPECT_EQ(slider.GetCurrentPos(), kMin);
+    slider._UpdateCapacityBy(kMax, false);
+    slider._UpdateCapacityBy(kMax, true);
+    EXPECT_EQ(sink.percents.back(), 0u);
 }
 
 // A clock the test moves.

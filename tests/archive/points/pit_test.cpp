@@ -35,54 +35,10 @@ class PitTest : public PointsTest {
         if (HasFatalFailure()) {
             return;
         }
-        for (const char* name : {"keep.txt", "edit.txt", "mode.txt", "gone.txt", "owner.txt",
-                                 "sub/deep.txt", "link1"}) {
-            Put(name, std::string("contents of ") + name);
-        }
-        Link("link1", "sub/link2");
+        PutSample({"keep.txt", "edit.txt", "mode.txt", "gone.txt", "owner.txt", "sub/deep.txt",
+                   "link1"});
     }
 };
-
-// The source tree's own folder: the top-level item, named by its full path.
-const Item& TopOf(const Archive::Header::Slot& tree) {
-    EXPECT_EQ(tree.GetItems().size(), 1u);
-    return *tree.GetItems().front();
-}
-
-// The bytes stored for an item: the chunk behind its 'f' chunk.
-std::string StoredBytes(ri_file& file, const Item& item) {
-    Archive::CachedFile cache(&file);
-    Archive::ReadersProvider provider(&cache);
-    auto reader = provider.GetReader(item.GetOffset());
-    if (reader == nullptr) {
-        return "<no reader>";
-    }
-    char id = 0;
-    auto desc = reader->NextChunk(id);
-    if (desc == nullptr || id != Archive::CHUNK_FILE_DESC) {
-        return "<no file chunk>";
-    }
-    desc.reset();
-    auto body = reader->NextChunk(id);
-    if (body == nullptr) {
-        return "<no data chunk>";
-    }
-    std::string out(1 << 12, '\0');
-    unsigned got = 0;
-    body->Read(out.data(), static_cast<unsigned>(out.size()), got);
-    out.resize(got);
-    return out;
-}
-
-const Archive::Header::Manager& HeaderOf(Archive::EssenceImpl& essence, unsigned pit) {
-    Common::Error error;
-    const Archive::Header::Manager* header = essence.GetRestoreHeader(pit, error);
-    EXPECT_EQ(error.Code(), 0u);
-    if (header == nullptr) {
-        throw std::runtime_error("no header");
-    }
-    return *header;
-}
 
 TEST_F(PitTest, AFullPointReadsBackAndVerifiesAtEveryLevel) {
     for (const Archive::CompressionLevel level : {0u, 10u}) {
@@ -315,7 +271,7 @@ TEST_F(PitTest, HeaderDamageFailsTheCheck) {
         payload = ReadAll(*file);
     }
     // Where the headers lie, from the intact archive.
-    PayloadFile intact(payload);
+    file_test::memory_file intact(payload);
     auto essence = Archive::Open(&intact, nullptr);
     ASSERT_NE(essence, nullptr);
     ASSERT_EQ(essence->Verify()->Execute().Get().Code(), 0u);
@@ -363,7 +319,7 @@ TEST_F(PitTest, HeaderDamageFailsTheCheck) {
         if (c.size >= 0) {
             bytes.resize(static_cast<std::size_t>(c.size));
         }
-        PayloadFile damaged(bytes);
+        file_test::memory_file damaged(bytes);
         Archive::Verifier verifier(damaged);
         EXPECT_EQ(verifier.Execute().Get().Code(), FILE_CORRUPTED);
 
@@ -388,7 +344,7 @@ using old_archive::OldArchive;
 using old_archive::OldPoint;
 
 TEST(OldArchiveTest, TheWalkBackFindsOlderPointsOnlyWhenAsked) {
-    PayloadFile file(OldArchive({{.number = 0, .pitOffset = -1},
+    file_test::memory_file file(OldArchive({{.number = 0, .pitOffset = -1},
                                  {.number = 1, .pitOffset = -1},
                                  {.number = 2, .pitOffset = -1}}));
     Common::Error error;
@@ -430,7 +386,7 @@ TEST(OldArchiveTest, AWalkBackThatDoesNotGoBackIsDamage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PayloadFile file(OldArchive(c.points));
+        file_test::memory_file file(OldArchive(c.points));
         Common::Error error;
         Archive::Depository depository(file, error);
         ASSERT_EQ(error.Code(), 0u);
@@ -450,50 +406,18 @@ namespace {
 
 // An archive held in memory whose medium asks for kFiller zero bytes in front
 // of every appended point, as a volume writer on sector media does.
-class PaddedArchive : public rio_file {
+class PaddedArchive : public file_test::memory_file {
   public:
     static constexpr unsigned kFiller = 512;
 
-    using i_file::Read;
-    using o_file::Write;
-    void Read(void* buffer, unsigned size, unsigned& got) override {
-        got = 0;
-        const auto end = static_cast<file_off_t>(bytes.size());
-        if (Bad() || at_ < 0 || at_ >= end) {
-            return;
-        }
-        got = static_cast<unsigned>(std::min<file_off_t>(end - at_, size));
-        std::memcpy(buffer, bytes.data() + at_, got);
-        at_ += got;
-    }
-    void Write(const void* data, unsigned size, unsigned& put) override {
-        const auto at = static_cast<std::size_t>(at_);
-        if (bytes.size() < at + size) {
-            bytes.resize(at + size);
-        }
-        std::memcpy(bytes.data() + at, data, size);
-        at_ += size;
-        put = size;
-    }
-    void Truncate(file_off_t length) override { bytes.resize(static_cast<std::size_t>(length)); }
-    file_off_t Seek(file_off_t position) override { return at_ = position; }
-    file_off_t SeekRel(file_off_t offset) override { return at_ += offset; }
-    file_off_t SeekEnd(file_off_t offset) override {
-        return at_ = static_cast<file_off_t>(bytes.size()) + offset;
-    }
     void IOCTL(ioctl_argument& request) override {
         if (request.tag != write_padding_ioctl::kTag) {
-            rio_file::IOCTL(request);
+            memory_file::IOCTL(request);
             return;
         }
         Write(std::string(kFiller, '\0').data(), kFiller);
         static_cast<write_padding_ioctl&>(request).written = kFiller;
     }
-
-    std::string bytes;
-
-  private:
-    file_off_t at_ = 0;
 };
 
 TEST_F(PitTest, FillerBeforeAnAppendedPointIsPassedOver) {
@@ -508,7 +432,7 @@ TEST_F(PitTest, FillerBeforeAnAppendedPointIsPassedOver) {
     Put("edit.txt", "edited", kOldTime + 1000);
     for (int i = 0; i < 2; ++i) {
         Common::Error error;
-        const auto size = static_cast<std::int64_t>(archive.bytes.size());
+        const auto size = static_cast<std::int64_t>(archive.Bytes().size());
         auto archiver = Archive::Append(&archive, {}, Archive::INCREMENTAL, &error);
         ASSERT_NE(archiver, nullptr) << error.Code();
         Archive::BackupPlan plan;

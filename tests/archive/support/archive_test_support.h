@@ -1,10 +1,12 @@
 // Helpers of the archive tests: byte-string builders for hand-made records,
 // chunk sinks that collect what they are given, an archive file in memory that
-// knows its volumes, and hand-made 2.x chunks.
+// knows its volumes, hand-made 2.x chunks, and a file's bytes and a folder's
+// names read back.
 #pragma once
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "archive/format/chunk_stream.h"
+#include "file/dir.h"
+#include "file/dir_iterator.h"
 #include "file/ioctl_requests.h"
 #include "tests/file/memory_file.h"
 
@@ -140,6 +144,29 @@ class VolumeFile : public file_test::memory_file {
     int bounds_requests_ = 0;
     unsigned fail_bounds_ = 0;
 };
+
+// Everything a file gives from where it stands, read in uneven pieces.
+inline std::string ReadToEnd(i_file& file) {
+    std::string all;
+    std::string buffer(7000, '\0');
+    unsigned got = 0;
+    do {
+        file.Read(buffer.data(), static_cast<unsigned>(buffer.size()), got);
+        all.append(buffer.data(), got);
+    } while (got != 0 && file.Good());
+    return all;
+}
+
+// The names a folder lists, in order.
+inline std::vector<std::u16string> Names(i_dir& dir) {
+    std::vector<std::u16string> names;
+    std::unique_ptr<i_dir::iterator> it(dir.GetIterator());
+    for (; it != nullptr && it->Good(); it->Next()) {
+        names.emplace_back(it->FileName());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // A raw deflate stream of data (window bits -15, memory level 8).
 inline std::string RawDeflate(const std::string& data, int level = 6) {

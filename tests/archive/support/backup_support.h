@@ -21,6 +21,7 @@
 #include "file/ioctl_requests.h"
 #include "file/unix/file_name_encoding.h"
 #include "file/unix/os_files.h"
+#include "tests/archive/support/forwarding_dir.h"
 
 namespace backup_test {
 
@@ -37,46 +38,16 @@ using FailPlan = std::map<std::u16string, int>;
 // A folder that forwards everything to the folder it wraps (its subfolders
 // wrapped alike), except that it answers the per-file backup of a planned
 // item with a failure while the plan says so.
-class failing_dir final : public i_dir {
+class failing_dir final : public test_support::forwarding_dir {
   public:
     failing_dir(i_dir* inner, std::shared_ptr<FailPlan> plan)
-        : inner_(inner), plan_(std::move(plan)) {}
-
-    i_file* OpenI(const file_char_t* name, bool share) override {
-        return Take(inner_->OpenI(name, share));
-    }
-    i_file* OpenI(iterator* item, bool share) override { return Take(inner_->OpenI(item, share)); }
-    i_file* OpenI(const file_identifier* item, bool share) override {
-        return Take(inner_->OpenI(item, share));
-    }
-    i_dir* OpenDir(const file_char_t* name) override { return Wrap(inner_->OpenDir(name)); }
-    i_dir* OpenDir(iterator* item) override { return Wrap(inner_->OpenDir(item)); }
-    i_dir* OpenDir(const file_identifier* item) override { return Wrap(inner_->OpenDir(item)); }
-    i_dir* OpenDirOfFile(const file_char_t*& path) override {
-        return Wrap(inner_->OpenDirOfFile(path));
-    }
-    iterator* GetIterator() override { return Take(inner_->GetIterator()); }
-    iterator* GetIterator(const file_char_t* name) override {
-        return Take(inner_->GetIterator(name));
-    }
-    iterator* GetIterator(const file_identifier* item) override {
-        return Take(inner_->GetIterator(item));
-    }
-    iterator* GetSelfIterator() override { return Take(inner_->GetSelfIterator()); }
-    const file_char_t* FullPath() override { return inner_->FullPath(); }
-    dir_compare CompareDir(i_dir* other) override { return Take(inner_->CompareDir(other)); }
-    int CompareIDs(const file_identifier* a, const file_identifier* b) override {
-        return Take(inner_->CompareIDs(a, b));
-    }
-    bool IsPathSeparator(const file_char_t c) const override { return inner_->IsPathSeparator(c); }
-    file_char_t PathSeparator() const override { return inner_->PathSeparator(); }
-    bool IsNativePath() const override { return inner_->IsNativePath(); }
+        : forwarding_dir(inner), plan_(std::move(plan)) {}
 
     void IOCTL(ioctl_argument& request) override {
         if (request.tag == backup_file_ioctl::kTag) {
             const auto& backup = static_cast<backup_file_ioctl&>(request);
             std::unique_ptr<iterator> entry(
-                backup.item != nullptr ? inner_->GetIterator(backup.item) : nullptr);
+                backup.item != nullptr ? Inner().GetIterator(backup.item) : nullptr);
             if (entry != nullptr) {
                 const auto found = plan_->find(entry->FileName());
                 if (found != plan_->end() && found->second > 0) {
@@ -86,26 +57,13 @@ class failing_dir final : public i_dir {
                 }
             }
         }
-        inner_->IOCTL(request);
-        Take(0);
+        forwarding_dir::IOCTL(request);
     }
+
+  protected:
+    forwarding_dir* Wrap(i_dir* dir) override { return new failing_dir(dir, plan_); }
 
   private:
-    template <class T>
-    T Take(T result) {
-        if (inner_->Bad()) {
-            SetError(inner_->GetError());
-        } else {
-            ClearError();
-        }
-        return result;
-    }
-    i_dir* Wrap(i_dir* dir) {
-        Take(0);
-        return dir != nullptr ? new failing_dir(dir, plan_) : nullptr;
-    }
-
-    std::unique_ptr<i_dir> inner_;
     std::shared_ptr<FailPlan> plan_;
 };
 

@@ -1,8 +1,9 @@
-// Helpers of the point-in-time tests: a small backup that writes one point in
-// time of a plan (the merge walk over a source folder, an 'f' chunk and one
-// data chunk per stored file, the end of data, the header and the tail),
-// files of a scratch folder, an archive's payload read into memory, and the
-// fixture that writes points of a source tree into an archive folder.
+// Helpers of the point-in-time and clone tests: a small backup that writes one
+// point in time of a plan (the merge walk over a source folder, an 'f' chunk
+// and one data chunk per stored file, the end of data, the header and the
+// tail), files of a scratch folder, an archive's payload read into memory, a
+// point's header, top folder and stored bytes, a callback with one answer,
+// and the fixture that writes points of a sample tree into an archive folder.
 #pragma once
 
 #include <fcntl.h>
@@ -11,10 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,10 @@
 #include "archive/format/record_io.h"
 #include "archive/format/signature.h"
 #include "archive/format/utility.h"
+#include "archive/data_area/readers_provider.h"
 #include "archive/open/creator.h"
+#include "archive/open/essence.h"
+#include "archive/points/callbacks.h"
 #include "archive/stream2x/old_stream_reader.h"
 #include "archive/stream2x/old_stream_writer.h"
 #include "backup/archive_appender.h"
@@ -32,6 +37,7 @@
 #include "common/utf8.h"
 #include "file/file_error.h"
 #include "file/unix/os_files.h"
+#include "tests/file/memory_file.h"
 
 namespace pit_test {
 
@@ -194,30 +200,69 @@ inline const Item* Find(const Archive::Header::Slot& slot, const std::u16string&
     return found;
 }
 
-// An archive's payload held in memory, for damaging it byte by byte.
-class PayloadFile : public ri_file {
+// The source tree's own folder: the top-level item, named by its full path.
+inline const Item& TopOf(const Archive::Header::Slot& tree) {
+    EXPECT_EQ(tree.GetItems().size(), 1u);
+    return *tree.GetItems().front();
+}
+
+// Point pit's header with its tree read; throws when there is none.
+inline const Archive::Header::Manager& HeaderOf(Archive::EssenceImpl& essence, unsigned pit) {
+    Common::Error error;
+    const Archive::Header::Manager* header = essence.GetRestoreHeader(pit, error);
+    EXPECT_EQ(error.Code(), 0u);
+    if (header == nullptr) {
+        throw std::runtime_error("no header");
+    }
+    return *header;
+}
+
+// The bytes stored for an item (the first 4 KiB of the chunk behind its 'f'
+// chunk), or what is missing in angle brackets.
+inline std::string StoredBytes(ri_file& file, const Item& item) {
+    Archive::CachedFile cache(&file);
+    Archive::ReadersProvider provider(&cache);
+    auto reader = provider.GetReader(item.GetOffset());
+    if (reader == nullptr) {
+        return "<no reader>";
+    }
+    char id = 0;
+    auto desc = reader->NextChunk(id);
+    if (desc == nullptr || id != Archive::CHUNK_FILE_DESC) {
+        return "<no file chunk>";
+    }
+    desc.reset();
+    auto body = reader->NextChunk(id);
+    if (body == nullptr) {
+        return "<no data chunk>";
+    }
+    std::string out(1 << 12, '\0');
+    unsigned got = 0;
+    body->Read(out.data(), static_cast<unsigned>(out.size()), got);
+    out.resize(got);
+    return out;
+}
+
+// Answers every error question of a backup or clone with answer, keeping
+// the errors; on_percent sees every percent.
+class Answers final : public Archive::BackupCallback {
   public:
-    explicit PayloadFile(std::string bytes) : bytes_(std::move(bytes)) {}
-    using i_file::Read;
-    void Read(void* buffer, unsigned size, unsigned& got) override {
-        got = 0;
-        if (Bad() || at_ < 0 || at_ >= static_cast<file_off_t>(bytes_.size())) {
-            return;
+    explicit Answers(unsigned answer) : answer_(answer) {}
+    void SetFileName(const std::u16string&) override {}
+    void SetProgress(unsigned percent) override {
+        if (on_percent) {
+            on_percent(percent);
         }
-        const file_off_t left = static_cast<file_off_t>(bytes_.size()) - at_;
-        got = static_cast<unsigned>(left < size ? left : size);
-        std::memcpy(buffer, bytes_.data() + at_, got);
-        at_ += got;
     }
-    file_off_t Seek(file_off_t position) override { return at_ = position; }
-    file_off_t SeekRel(file_off_t offset) override { return at_ += offset; }
-    file_off_t SeekEnd(file_off_t offset) override {
-        return at_ = static_cast<file_off_t>(bytes_.size()) + offset;
+    unsigned OnError(const i_dir::dir_and_ident&, const Common::Error& error) override {
+        errors.push_back(error);
+        return answer_;
     }
+    std::vector<Common::Error> errors;
+    std::function<void(unsigned)> on_percent;
 
   private:
-    std::string bytes_;
-    file_off_t at_ = 0;
+    unsigned answer_;
 };
 
 // Where each chunk of the header at offset begins (its id byte), by id, and
@@ -229,7 +274,7 @@ struct HeaderLayout {
 
 inline HeaderLayout LayoutOf(const std::string& payload, std::int64_t offset) {
     HeaderLayout layout;
-    PayloadFile file(payload);
+    file_test::memory_file file(payload);
     Archive::CachedFile cache(&file);
     auto reader = Archive::OpenOldStream(&cache, offset, 0);
     char id = 0;
@@ -328,6 +373,14 @@ class PointsTest : public ::testing::Test {
     // A second name of the file name1, both below the tree.
     void Link(const std::string& name1, const std::string& name2) {
         ASSERT_EQ(::link((tree_ + "/" + name1).c_str(), (tree_ + "/" + name2).c_str()), 0);
+    }
+    // The sample tree: each named file holding "contents of NAME", and
+    // "link1" (which must be among them) linked as "sub/link2".
+    void PutSample(const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            Put(name, "contents of " + name);
+        }
+        Link("link1", "sub/link2");
     }
 
     // Writes the archive's first point.

@@ -1,12 +1,14 @@
 // Archives whose items carry their real per-file streams, for the restore and
 // the point-in-time directory tests: a whole point written from a source
 // folder (the merge walk, a description record and the item's backup stream
-// for every stored item, hard-link groups stored once), and a data area of
-// hand-made items for trees no backup would write.
+// for every stored item, hard-link groups stored once; large files split on
+// request, as archives written elsewhere hold them), a point restored into a
+// folder, and a data area of hand-made items for trees no backup would write.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,9 +31,15 @@ namespace stream_point {
 
 using Archive::Header::Item;
 
-// Writes the item's record and its stream from entry id of dir.
+// Writes the item's record and its stream from entry id of dir; split: as a
+// split file (status SPLITTED, the stream in numbered parts below the item),
+// which archives written elsewhere hold for their large files.
 inline Common::Error StoreItem(Archive::Writer& data, Item& item, std::uint32_t level, i_dir* dir,
-                               const file_identifier* id, std::int64_t start) {
+                               const file_identifier* id, std::int64_t start,
+                               bool split = false) {
+    if (split) {
+        item.SetStatus(Item::SPLITTED);
+    }
     Archive::ComplexOffset& at = item.GetOffsetStorage();
     at = Archive::ComplexOffset(start, 0);
     {
@@ -45,16 +53,25 @@ inline Common::Error StoreItem(Archive::Writer& data, Item& item, std::uint32_t 
             return error;
         }
     }
-    Archive::DataWriter sink(&data);
+    std::unique_ptr<file_backup_writer> sink;
+    if (split) {
+        sink = std::make_unique<Archive::BackupDataSplitter>(&data, &item, level);
+    } else {
+        sink = std::make_unique<Archive::DataWriter>(&data);
+    }
     backup_file_params params;
-    params.writer = &sink;
+    params.writer = sink.get();
     return BackupFile(dir, id, params);
 }
 
 // One point in time of plan over source, every NEW or CHANGED item with its
 // stream; the later members of a hard-link group share the first's data. The
-// top-level items (the entries of source) carry their own names.
-inline Common::Error WritePoint(Archive::BackupPlan& plan, i_dir* source) {
+// top-level items (the entries of source) carry their own names, or with
+// fullNames the full paths of their folders, as the engine's backup names
+// them. Regular files of splitFrom bytes or more (none when it is negative)
+// are stored as split files.
+inline Common::Error WritePoint(Archive::BackupPlan& plan, i_dir* source,
+                                std::int64_t splitFrom = -1, bool fullNames = false) {
     Archive::Header::Manager& header = *plan.header;
     auto data = Archive::CreateAsyncStream(plan.output, plan.deflateLevel);
     std::map<std::int64_t, Item*> firstLinks;
@@ -63,7 +80,7 @@ inline Common::Error WritePoint(Archive::BackupPlan& plan, i_dir* source) {
     // matches them by their full paths.
     const std::u16string where = source->FullPath() != nullptr ? source->FullPath() : u"";
     for (auto& top : header.GetTree()->GetItems()) {
-        if (top->GetName().find(u'/') == std::u16string::npos) {
+        if (!fullNames && top->GetName().find(u'/') == std::u16string::npos) {
             const std::u16string full = where + top->GetName() + u"/";
             top->SetName(full.c_str());
         }
@@ -88,8 +105,10 @@ inline Common::Error WritePoint(Archive::BackupPlan& plan, i_dir* source) {
             item->SetContentItem(firstLinks[link.Inode]);
             continue;
         }
+        const bool split = splitFrom >= 0 && item->GetFileType() == FILE_TYPE_REGULAR &&
+                           item->GetSizeOnDisk() >= splitFrom;
         if (Common::Error error = StoreItem(*data, *item, node.GetLevel(), node.GetDir(),
-                                            node.GetIdentifier(), plan.start);
+                                            node.GetIdentifier(), plan.start, split);
             error.Code() != 0) {
             return error;
         }
@@ -108,14 +127,16 @@ inline Common::Error WritePoint(Archive::BackupPlan& plan, i_dir* source) {
     data.reset();
     // The walk names the top-level items by their full paths; the tests
     // restore and browse them by their own names.
-    for (auto& top : header.GetTree()->GetItems()) {
-        std::u16string name = top->GetName();
-        while (name.size() > 1 && name.back() == u'/') {
-            name.pop_back();
+    if (!fullNames) {
+        for (auto& top : header.GetTree()->GetItems()) {
+            std::u16string name = top->GetName();
+            while (name.size() > 1 && name.back() == u'/') {
+                name.pop_back();
+            }
+            name = name.substr(name.rfind(u'/') + 1);
+            top->SetName(name.c_str());
+            top->SetDisplayName(name.c_str());
         }
-        name = name.substr(name.rfind(u'/') + 1);
-        top->SetName(name.c_str());
-        top->SetDisplayName(name.c_str());
     }
     auto head = Archive::CreateOldAsyncStream(plan.output, plan.deflateLevel);
     std::int64_t headerOffset = 0;
@@ -126,8 +147,10 @@ inline Common::Error WritePoint(Archive::BackupPlan& plan, i_dir* source) {
     return head->Flush();
 }
 
-// An archive in memory with one full point of the folder source.
-inline Common::Error CreateArchive(file_test::memory_file& archive, const std::string& source) {
+// An archive in memory with one full point of the folder source (files of
+// splitFrom bytes or more split, as WritePoint).
+inline Common::Error CreateArchive(file_test::memory_file& archive, const std::string& source,
+                                   std::int64_t splitFrom = -1) {
     Common::Error error;
     auto creator = Archive::Create(&archive, {u"", 4}, &error);
     if (error.Code() != 0) {
@@ -135,7 +158,7 @@ inline Common::Error CreateArchive(file_test::memory_file& archive, const std::s
     }
     Archive::BackupPlan plan = creator->PrepareBackup();
     posix_dir dir(source);
-    return WritePoint(plan, &dir);
+    return WritePoint(plan, &dir, splitFrom);
 }
 
 // One more point of the folder source appended to archive, compared with the
@@ -152,6 +175,22 @@ inline Common::Error AppendArchive(file_test::memory_file& archive, const std::s
     }
     posix_dir dir(source);
     return WritePoint(plan, &dir);
+}
+
+// Restores point pit of essence into the folder target (made when missing),
+// limited to selection when it is given: the run's outcome, or why it could
+// not start.
+inline Common::Error RestorePoint(Archive::EssenceImpl& essence, unsigned pit,
+                                  const std::string& target, i_dir* selection = nullptr) {
+    std::error_code made;
+    std::filesystem::create_directories(target, made);
+    posix_dir dir(target);
+    Common::Error error;
+    auto restore = essence.Restore(pit, &dir, 0, selection, nullptr, error);
+    if (restore == nullptr) {
+        return error;
+    }
+    return restore->Execute();
 }
 
 // A data area of hand-made items: each takes the stream of an entry of a
