@@ -106,7 +106,7 @@ void MultiFileArchiveReader::FindNumberedSet(std::uint32_t index, bool plain_nam
         if (Good()) {
             area = found;
         } else {
-            (void)GetError();
+            DiscardError();
         }
         if (k == std::numeric_limits<std::uint32_t>::max() - 1) {
             break;  // no volume number after it
@@ -115,11 +115,11 @@ void MultiFileArchiveReader::FindNumberedSet(std::uint32_t index, bool plain_nam
         OpenVolume(k);
         if (Bad() && k == 1 && plain_name_used && StripOutIndex(1)) {
             // The name given was the first volume's numbered name.
-            (void)GetError();
+            DiscardError();
             OpenVolume(1);
         }
     } while (Good());
-    (void)GetError();
+    DiscardError();
     // Downward, when opened at a volume behind the last one.
     for (k = index; volume_count_ == 0;) {
         if (k == 0) {
@@ -131,7 +131,7 @@ void MultiFileArchiveReader::FindNumberedSet(std::uint32_t index, bool plain_nam
         if (Good()) {
             area = found;
         } else {
-            (void)GetError();
+            DiscardError();
         }
     }
     volumes_.erase(volumes_.lower_bound(volume_count_), volumes_.end());
@@ -174,7 +174,7 @@ void MultiFileArchiveReader::FindLastNamedSet(std::uint32_t index, std::int64_t&
     if (item) {
         file_time_ = item->ModificationTime();
     }
-    (void)dir_->GetError();
+    dir_->DiscardError();
 }
 
 void MultiFileArchiveReader::ReadSizeTable(std::int64_t area) {

@@ -206,7 +206,7 @@ class Backuper::Run {
         i_dir* dir = node.GetDir();
         std::unique_ptr<i_dir::iterator> entry(dir->GetIterator(node.GetIdentifier()));
         if (dir->Bad()) {
-            (void)dir->GetError();
+            dir->DiscardError();
         }
         if (entry == nullptr) {
             error_ = file_error(LINE_TAG, FILE_NOT_FOUND);
@@ -214,7 +214,7 @@ class Backuper::Run {
         }
         const file_off_t size = entry->Size();
         if (entry->Bad()) {
-            (void)entry->GetError();
+            entry->DiscardError();
         }
         context_.StartBlock(size > 0 ? size : 0);
         {
@@ -291,7 +291,7 @@ class Backuper::Run {
                     }
                 }
                 if (node.GetDir()->Bad()) {
-                    (void)node.GetDir()->GetError();
+                    node.GetDir()->DiscardError();
                 }
             }
             if (!first && node.GetLevel() <= droppedAt) {

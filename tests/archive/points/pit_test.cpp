@@ -330,7 +330,9 @@ TEST_F(PitTest, HeaderDamageFailsTheCheck) {
             EXPECT_EQ(error.Code(), FILE_CORRUPTED);
         } else if (c.name == std::string("tree data") || c.name == std::string("tree check")) {
             // A restore of the damaged point fails instead of restoring less.
-            EXPECT_EQ(opened->GetRestoreHeader(1, error), nullptr);
+            const Archive::Header::Manager* none = nullptr;
+            error = opened->GetRestoreHeader(1, &none);
+            EXPECT_EQ(none, nullptr);
             EXPECT_EQ(error.Code(), FILE_CORRUPTED);
         }
     }
