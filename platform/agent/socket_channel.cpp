@@ -1,8 +1,11 @@
 #include "platform/agent/socket_channel.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -12,6 +15,16 @@
 #include "platform/agent/message_wire.h"
 
 namespace QXL {
+
+QXLSocketChannelEnd::QXLSocketChannelEnd(int descriptor, std::chrono::milliseconds idle) noexcept
+    : descriptor_(descriptor), idle_(std::max(idle, std::chrono::milliseconds(1))) {
+    // A send the peer takes nothing of for the idle timeout fails (EAGAIN).
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(idle_.count() / 1000);
+    limit.tv_usec = static_cast<suseconds_t>(idle_.count() % 1000 * 1000);
+    if (descriptor_ >= 0)
+        (void)::setsockopt(descriptor_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
 
 QXLSocketChannelEnd::~QXLSocketChannelEnd() {
     if (descriptor_ >= 0)
@@ -33,6 +46,13 @@ int QXLSocketChannelEnd::fail(const char* what, int error_number) {
     return -1;
 }
 
+int QXLSocketChannelEnd::failReceive() {
+    if (errno == ETIMEDOUT)
+        return fail("the peer sent nothing within the idle timeout", 0);
+    return errno != 0 ? fail("receiving from the peer failed", errno)
+                      : fail("the channel ended inside a frame", 0);
+}
+
 int QXLSocketChannelEnd::sendBytes(std::string_view bytes) {
     if (isClosed())
         return fail("the channel is closed", 0);
@@ -43,6 +63,8 @@ int QXLSocketChannelEnd::sendBytes(std::string_view bytes) {
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return fail("the peer took nothing within the idle timeout", 0);
             return fail("sending to the peer failed", errno);
         }
         next += sent;
@@ -68,7 +90,22 @@ int QXLSocketChannelEnd::send(std::unique_ptr<QXLMessage> message) {
 
 int QXLSocketChannelEnd::readExactly(char* buffer, std::size_t size, std::size_t& got) {
     got = 0;
+    const int wait_ms = static_cast<int>(
+        std::min<std::chrono::milliseconds::rep>(idle_.count(), 0x7FFFFFFF));
     while (got < size) {
+        // Wait for the next bytes, at most the idle timeout; a close here
+        // (shutdown) wakes the wait, and the recv then sees the end.
+        pollfd ready{descriptor_, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, wait_ms);
+        if (polled < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (polled == 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
         const ssize_t read = ::recv(descriptor_, buffer + got, size - got, 0);
         if (read < 0) {
             if (errno == EINTR)
@@ -96,8 +133,7 @@ int QXLSocketChannelEnd::receive(std::unique_ptr<QXLMessage>& message) {
             return fail("the channel is closed", 0);
         if (head == 0)
             return fail("the peer closed the channel", 0);
-        return errno != 0 ? fail("receiving from the peer failed", errno)
-                          : fail("the channel ended inside a frame", 0);
+        return failReceive();
     }
     std::uint32_t length = 0;
     std::string why;
@@ -107,8 +143,7 @@ int QXLSocketChannelEnd::receive(std::unique_ptr<QXLMessage>& message) {
     if (readExactly(payload.data(), length, got) != 1 && length != 0) {
         if (isClosed())
             return fail("the channel is closed", 0);
-        return errno != 0 ? fail("receiving from the peer failed", errno)
-                          : fail("the channel ended inside a frame", 0);
+        return failReceive();
     }
     auto received = std::make_unique<QXLMessage>();
     if (!decodePayload(payload.data(), payload.size(), *received, why))

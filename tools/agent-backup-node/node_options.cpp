@@ -56,6 +56,10 @@ int ParseOptions(int argc, char** argv, node_options& out) {
         ->check(CLI::PositiveNumber);
     app.add_option("--debug-level", out.debug_level, "the agent's log level, 1 to 5 (2)")
         ->check(CLI::Range(0, 5));
+    app.add_option("--idle-timeout", out.idle_timeout_seconds,
+                   "seconds a request may stay silent before it fails as a lost connection "
+                   "(900)")
+        ->check(CLI::Range(1, 86400));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

@@ -15,6 +15,8 @@ struct node_options {
     bool cut_after = false;    // cut after executing request cut_at, before replying
     int cancel_at = 0;         // 0: never; else cancel after replying to this request
     int debug_level = 2;
+    // A transfer whose container node sends nothing for this long has failed.
+    int idle_timeout_seconds = 900;
 };
 
 // -1: go on; otherwise the exit status (0 after --help, 2 for a wrong line).

@@ -1,6 +1,9 @@
 #include "request_channel.h"
 
+#include <utility>
+
 #include "platform/agent/agent_types.h"
+#include "platform/agent/error_tables.h"
 #include "platform/agent/last_error.h"
 #include "platform/agent/request_header.h"
 #include "plugins/QXABackupCompat91/channel/node_channel_format.h"
@@ -15,6 +18,10 @@ RequestChannel::RequestChannel(std::shared_ptr<QXL::QXLSocketChannelEnd> socket,
 
 void RequestChannel::SetContext(QXL::QXLRequestContextSP context) {
     context_ = std::move(context);
+}
+
+void RequestChannel::SetCommit(std::function<bool(std::string& why)> commit) {
+    commit_ = std::move(commit);
 }
 
 std::string RequestChannel::Prefix() const {
@@ -54,6 +61,17 @@ int RequestChannel::receive(std::unique_ptr<QXL::QXLMessage>& message) {
     }
     if (QXL::isRequestEnd(*message)) {
         message.reset();
+        std::string why;
+        // Called once: the request ends here either way.
+        const auto commit = std::exchange(commit_, {});
+        if (commit && !commit(why)) {
+            log_.Line(Prefix() + " not committed: " + why);
+            Settle(Outcome::Failed);
+            (void)socket_->send(QXL::encodeRequestResult({QXL::kErrorStorage, why}));
+            socket_->close();
+            QXL::setErrorMessage("%s", "the request could not be committed");
+            return -1;
+        }
         Settle(Outcome::Succeeded);
         log_.Line(Prefix() + " end");
         if (socket_->send(QXL::encodeRequestResult({0, "done"})) != 0)
