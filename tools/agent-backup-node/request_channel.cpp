@@ -92,7 +92,20 @@ int RequestChannel::receive(std::unique_ptr<QXL::QXLMessage>& message) {
     if (values.getValueBase64(data, channel::kTagData) == 0)
         line += " " + std::to_string(data.size()) + " bytes";
     log_.Line(line);
-    if (count_ == options_.cut_at) {
+    if (count_ == options_.stall_at) {
+        // A peer that hangs: nothing is executed or answered; the request
+        // ends when the container node leaves (or this node stops).
+        log_.Line(Prefix() + " stalled at #" + std::to_string(count_));
+        message.reset();
+        std::unique_ptr<QXL::QXLMessage> ignored;
+        while (socket_->receive(ignored) == 0) {
+        }
+        socket_->close();
+        Settle(Outcome::Failed);
+        QXL::setErrorMessage("%s", "the request was held until the peer left");
+        return -1;
+    }
+    if (count_ == (options_.cut_each ? request_ : options_.cut_at)) {
         if (!options_.cut_after) {
             log_.Line(Prefix() + " cut before #" + std::to_string(count_));
             message.reset();

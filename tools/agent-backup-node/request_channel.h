@@ -8,7 +8,8 @@
 //    and ends the channel;
 //  - writes a line per request to the request log;
 //  - cuts the connection at request K (--cut-at), before the request is
-//    executed or after it without its reply, and cancels the request after
+//    executed or after it without its reply, holds request K unanswered
+//    until the peer leaves (--stall-at), and cancels the request after
 //    replying to request K (--cancel-at);
 //  - settles the request's outcome (success or failure) and lets the request
 //    thread wait for it.

@@ -38,7 +38,8 @@ class QXAUnionDir : public rio_dir {
     // and becomes the agent's last-error text; the paths after it are not
     // tried.
     int openDirs(const QXL::QXLStringList& paths);
-    std::size_t memberCount() const noexcept { return members_.size(); }
+    // The member folders, in order.
+    const std::vector<std::shared_ptr<rio_dir>>& members() const noexcept { return members_; }
 
     // i_dir
     // The first member's file; success. None: null, the last member's error.
