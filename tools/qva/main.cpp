@@ -39,9 +39,10 @@ int main(int argc, char** argv) {
         return status;
     }
     // The engine's debug notices (fallbacks it takes on its own) are not for
-    // the person at the keyboard; of the bridge's log, only its errors.
+    // the person at the keyboard, nor is the bridge's log: its failures reach
+    // the command's own message.
     Common::SetTraceLevel(Common::EventInformation);
-    QXL::debug_level = 1;
+    QXL::debug_level = 0;
     // Each command has closed the archive's files when it returns; only
     // then may a request on a backup node end.
     return qva::EndNodeRequest(args, Run(args));
