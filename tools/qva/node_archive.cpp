@@ -126,6 +126,11 @@ int EndNodeRequest(const options& args, int status) {
     if (status == 0 && !EndRequest(*channel, why)) {
         status = Fail(args.node + ": the end of the request was not confirmed (" + why + ")",
                       Common::Error(LINE_TAG, FILE_NETWORK_ERROR));
+    } else if (status != 0 && channel->isClosed()) {
+        // The engine's own message may name only a consequence (data that
+        // ended too soon reads as a damaged archive): the cause is said too.
+        (void)Fail(args.node + ": the connection to the backup node was lost",
+                   Common::Error(LINE_TAG, FILE_NETWORK_ERROR));
     }
     channel->close();
     return status;

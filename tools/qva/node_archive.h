@@ -37,7 +37,8 @@ archive_place PlaceOf(const options& args, Common::Error& error);
 // was closed: with status 0 it sends the end and waits for the backup node's
 // answer; otherwise, or when that fails, the channel is closed as a failure.
 // Returns the status to exit with (a request that could not be ended in
-// success turns 0 into kFailed, and says why).
+// success turns 0 into kFailed, and says why). A command that failed after
+// the connection was lost says so as well, whatever the engine made of it.
 int EndNodeRequest(const options& args, int status);
 
 }  // namespace qva
