@@ -1,5 +1,6 @@
 #include "platform/agent/socket_channel.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -16,14 +17,38 @@
 
 namespace QXL {
 
+namespace {
+
+// Socket buffers that take a whole frame of file data (a 4 MiB volume piece,
+// a read of up to 15 MiB in a few steps): each frame then crosses in a few
+// wake-ups of either end instead of dozens, which on a busy machine costs
+// more than the copying. Above the system's limit only a privileged process
+// gets them (the FORCE options); others keep what the system grants.
+constexpr int kSocketBuffer = 8 << 20;
+
+void EnlargeBuffer(int descriptor, int force, int plain) {
+    if (::setsockopt(descriptor, SOL_SOCKET, force, &kSocketBuffer, sizeof kSocketBuffer) != 0)
+        (void)::setsockopt(descriptor, SOL_SOCKET, plain, &kSocketBuffer, sizeof kSocketBuffer);
+}
+
+}  // namespace
+
+void keepFrameMemory() {
+    (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    (void)::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+}
+
 QXLSocketChannelEnd::QXLSocketChannelEnd(int descriptor, std::chrono::milliseconds idle) noexcept
     : descriptor_(descriptor), idle_(std::max(idle, std::chrono::milliseconds(1))) {
+    if (descriptor_ < 0)
+        return;
     // A send the peer takes nothing of for the idle timeout fails (EAGAIN).
     timeval limit{};
     limit.tv_sec = static_cast<time_t>(idle_.count() / 1000);
     limit.tv_usec = static_cast<suseconds_t>(idle_.count() % 1000 * 1000);
-    if (descriptor_ >= 0)
-        (void)::setsockopt(descriptor_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    (void)::setsockopt(descriptor_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    EnlargeBuffer(descriptor_, SO_SNDBUFFORCE, SO_SNDBUF);
+    EnlargeBuffer(descriptor_, SO_RCVBUFFORCE, SO_RCVBUF);
 }
 
 QXLSocketChannelEnd::~QXLSocketChannelEnd() {

@@ -59,4 +59,13 @@ class QXLSocketChannelEnd : public QXLChannelEndPrototype {
     std::atomic<bool> closed_{false};
 };
 
+// For a program that carries file data over channels, called once at its
+// start. Frames of file data are megabytes each and come and go with every
+// request; by default the C library gives each such block back to the system
+// when it is freed and the next one faults every page in again, which costs
+// more than the data's copies (most on a virtual machine). Afterwards blocks
+// up to 32 MiB come from the heap, and freed memory is kept for the next
+// frames (up to 128 MiB above what is in use) instead of being handed back.
+void keepFrameMemory();
+
 }  // namespace QXL

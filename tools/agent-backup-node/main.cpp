@@ -28,6 +28,7 @@
 #include "platform/agent/fs_utils.h"
 #include "platform/agent/logger.h"
 #include "platform/agent/socket_address.h"
+#include "platform/agent/socket_channel.h"
 #include "platform/agent/storage_config.h"
 #include "plugins/QXABackupCompat91/channel/transfer_registry.h"
 #include "request_log.h"
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
     if (const int status = backup_node::ParseOptions(argc, argv, options); status >= 0)
         return status;
     QXL::debug_level = options.debug_level;
+    QXL::keepFrameMemory();
 
     // Signals are taken by one thread of their own; every other thread,
     // started from here on, keeps them blocked.

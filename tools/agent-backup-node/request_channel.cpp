@@ -86,11 +86,17 @@ int RequestChannel::receive(std::unique_ptr<QXL::QXLMessage>& message) {
     values.getValue(command, channel::kTagCommand);
     std::string line = Prefix() + " #" + std::to_string(count_) + " " + command;
     int count = 0;
-    std::string data;
     if (values.getValue(count, channel::kTagCount) == 0)
-        line += " " + std::to_string(static_cast<unsigned>(count));
-    if (values.getValueBase64(data, channel::kTagData) == 0)
-        line += " " + std::to_string(data.size()) + " bytes";
+        line += ' ' + std::to_string(static_cast<unsigned>(count));
+    // The size of the data, read in place: a copy of megabytes for a log line
+    // would cost more than the request.
+    for (const QXL::QXLMessage::Value& value : message->values()) {
+        if (value.tag == channel::kTagData) {
+            if (value.type == QXL::QXLValueType::Bytes)
+                line += ' ' + std::to_string(value.bytes.size()) + " bytes";
+            break;
+        }
+    }
     log_.Line(line);
     if (count_ == options_.stall_at) {
         // A peer that hangs: nothing is executed or answered; the request

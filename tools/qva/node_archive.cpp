@@ -43,6 +43,7 @@ unsigned RefusalCode(int agent_code) {
 
 // Connects, sends the header and takes the backup node's answer.
 Common::Error OpenRequest(const options& args) {
+    QXL::keepFrameMemory();
     QXL::SocketAddress address;
     std::string why;
     if (!QXL::parseSocketAddress(args.node, address, why)) {
