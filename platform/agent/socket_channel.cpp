@@ -1,9 +1,11 @@
 #include "platform/agent/socket_channel.h"
 
 #include <malloc.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,19 +100,50 @@ int QXLSocketChannelEnd::sendBytes(std::string_view bytes) {
     return 0;
 }
 
+int QXLSocketChannelEnd::sendPieces(const std::vector<FramePiece>& pieces) {
+    std::vector<iovec> vectors;
+    vectors.reserve(pieces.size());
+    for (const FramePiece& piece : pieces)
+        vectors.push_back({const_cast<char*>(piece.data), piece.size});
+    std::size_t next = 0;
+    while (next < vectors.size()) {
+        msghdr header{};
+        header.msg_iov = vectors.data() + next;
+        header.msg_iovlen = std::min<std::size_t>(vectors.size() - next, IOV_MAX);
+        ssize_t sent = ::sendmsg(descriptor_, &header, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return fail("the peer took nothing within the idle timeout", 0);
+            return fail("sending to the peer failed", errno);
+        }
+        // Past what went out: whole pieces, then into the next one.
+        while (next < vectors.size() && static_cast<std::size_t>(sent) >= vectors[next].iov_len) {
+            sent -= static_cast<ssize_t>(vectors[next].iov_len);
+            ++next;
+        }
+        if (sent > 0) {
+            vectors[next].iov_base = static_cast<char*>(vectors[next].iov_base) + sent;
+            vectors[next].iov_len -= static_cast<std::size_t>(sent);
+        }
+    }
+    return 0;
+}
+
 int QXLSocketChannelEnd::send(std::unique_ptr<QXLMessage> message) {
     if (message == nullptr)
         return fail("no message to send", 0);
     if (isClosed())
         return fail("the channel is closed", 0);
-    std::string frame;
+    std::string framing;
+    std::vector<FramePiece> pieces;
     std::string why;
-    if (!encodeFrame(*message, frame, why)) {
+    if (!encodeFramePieces(*message, framing, pieces, why)) {
         setErrorMessage("%s", why.c_str());
         return -1;  // the message was not sent; the channel stays usable
     }
-    message.reset();
-    return sendBytes(frame);
+    return sendPieces(pieces);  // the message goes when it has been sent
 }
 
 int QXLSocketChannelEnd::readExactly(char* buffer, std::size_t size, std::size_t& got) {
@@ -164,14 +197,17 @@ int QXLSocketChannelEnd::receive(std::unique_ptr<QXLMessage>& message) {
     std::string why;
     if (!decodeFrameLength(header, length, why))
         return fail(why.c_str(), 0);
-    std::string payload(length, '\0');
-    if (readExactly(payload.data(), length, got) != 1 && length != 0) {
+    if (length > payload_room_) {
+        payload_.reset(new char[length]);
+        payload_room_ = length;
+    }
+    if (readExactly(payload_.get(), length, got) != 1 && length != 0) {
         if (isClosed())
             return fail("the channel is closed", 0);
         return failReceive();
     }
     auto received = std::make_unique<QXLMessage>();
-    if (!decodePayload(payload.data(), payload.size(), *received, why))
+    if (!decodePayload(payload_.get(), length, *received, why))
         return fail(why.c_str(), 0);
     message = std::move(received);
     return 0;

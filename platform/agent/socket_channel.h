@@ -21,9 +21,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "platform/agent/channel_end.h"
+#include "platform/agent/message_codec.h"
 
 namespace QXL {
 
@@ -53,9 +56,16 @@ class QXLSocketChannelEnd : public QXLChannelEndPrototype {
     int readExactly(char* buffer, std::size_t size, std::size_t& got);
     int fail(const char* what, int error_number);
     int failReceive();
+    // Sends the pieces in order, as one stream of bytes.
+    int sendPieces(const std::vector<FramePiece>& pieces);
 
     int descriptor_;
     std::chrono::milliseconds idle_;
+    // The payload of the frame being received, kept for the next frames
+    // (at most wire::kMaxFramePayload): fresh room for every frame of file
+    // data would fault its pages in each time.
+    std::unique_ptr<char[]> payload_;
+    std::size_t payload_room_ = 0;
     std::atomic<bool> closed_{false};
 };
 

@@ -10,8 +10,13 @@
 // so every proxy made from one proxy directory holds the same link and each
 // of their operations holds its lock while it talks to the backup node.
 // Separate requests have separate channels and share nothing.
+//
+// The link also keeps the count of the bytes that the read-ahead of its
+// files holds (proxy/proxy_file.h), under the same lock, so that all of
+// them together stay within kReadAheadBudget.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
@@ -24,7 +29,12 @@ struct QXAProxyLink {
 
     QXL::QXLChannelEndSP channel;
     std::mutex exchange;
+    // Bytes held by the read-ahead blocks of the link's files (under exchange).
+    std::size_t read_ahead_bytes = 0;
 };
+
+// The most the read-ahead of one link's files holds at once.
+inline constexpr std::size_t kReadAheadBudget = std::size_t{32} << 20;
 
 using QXAProxyLinkSP = std::shared_ptr<QXAProxyLink>;
 

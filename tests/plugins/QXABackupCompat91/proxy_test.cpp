@@ -5,6 +5,7 @@
 // request the test sends itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -294,6 +295,59 @@ TEST_F(ProxyTest, NamesAreSentByLengthOrRefused) {
             EXPECT_EQ(sent, std::vector<std::string>{"get_sector_size"});
         }
     }
+}
+
+// A file from OpenI reads ahead in blocks: small reads inside a block ask
+// nothing, every positioning still goes to the backup node, and the
+// positions the engine sees are exact although the backup node's own has
+// moved on to the end of the block.
+TEST_F(ProxyTest, OpenedFilesReadAheadAndKeepExactPositions) {
+    const std::string data = node_test::Noise(3 * 1024 * 1024 + 123, 17);
+    {
+        std::unique_ptr<rio_file> made(dir_->Create(u"volume.qva", false, nullptr));
+        ASSERT_NE(made, nullptr);
+        made->Write(data.data(), static_cast<unsigned>(data.size()));
+        ASSERT_TRUE(made->Good());
+    }
+    const std::size_t before = Commands(*node_).size();
+    std::unique_ptr<ri_file> file(dir_->OpenI(u"volume.qva", false));
+    ASSERT_NE(file, nullptr);
+    std::string back;
+    for (;;) {
+        const std::string piece = ReadAll(*file, 65536);
+        ASSERT_TRUE(file->Good());
+        if (piece.empty())
+            break;
+        back += piece;
+    }
+    EXPECT_TRUE(back == data);
+    std::vector<std::string> sent = Commands(*node_);
+    sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
+    // One open, then one read per block of 1 MiB; the last, shorter one
+    // tells where the file ends.
+    EXPECT_EQ(sent, (std::vector<std::string>{"open", "read", "read", "read", "read"}));
+
+    const file_off_t size = static_cast<file_off_t>(data.size());
+    const file_off_t middle = 2 * 1024 * 1024 + 100;
+    EXPECT_EQ(file->Seek(middle), middle);
+    EXPECT_EQ(ReadAll(*file, 10), data.substr(middle, 10));
+    EXPECT_EQ(file->SeekRel(-50), middle - 40);
+    EXPECT_EQ(ReadAll(*file, 10), data.substr(middle - 40, 10));
+    EXPECT_EQ(file->SeekRel(0), middle - 30);
+    EXPECT_EQ(file->Size(), size);
+    EXPECT_EQ(file->SeekEnd(-5), size - 5);
+    EXPECT_EQ(ReadAll(*file, 10), data.substr(size - 5));
+    file->Rewind();
+    EXPECT_EQ(file->SeekRel(7), 7);
+    EXPECT_EQ(ReadAll(*file, 1024 * 1024), data.substr(7, 1024 * 1024));  // as large as a block
+    EXPECT_EQ(file->SeekRel(0), 7 + 1024 * 1024);
+    EXPECT_TRUE(file->Good());
+    sent = Commands(*node_);
+    const std::size_t seeks = std::count(sent.begin(), sent.end(), "seek") +
+                              std::count(sent.begin(), sent.end(), "seek_rel") +
+                              std::count(sent.begin(), sent.end(), "seek_end") +
+                              std::count(sent.begin(), sent.end(), "rewind");
+    EXPECT_GE(seeks, 7u);  // every positioning the engine asked for, and no fewer
 }
 
 // Two proxy files read by two threads at once: each exchange on the shared
