@@ -86,7 +86,6 @@ start_node unix "unix:$work/node.sock"
 unix_address="$node_address"; unix_pid="$node_pid"
 start_node tcp "tcp:127.0.0.1:0"
 tcp_address="$node_address"; tcp_pid="$node_pid"
-declare -A requests_seen=([unix]=0 [tcp]=0)
 
 ready_cache() {  # cold|warm [FILES...]: the tree and the given archive files
   local cache="$1"
@@ -100,9 +99,12 @@ ready_cache() {  # cold|warm [FILES...]: the tree and the given archive files
   fi
 }
 
-# The request log's figures of the node's request number $2: "requests bytes".
+# The request log's figures of the node's last request: "requests bytes"
+# (the data bytes written, or asked for by reads).
 request_figures() {
-  awk -v r="request $2 #" '
+  local last
+  last="$(sed -n 's/^request \([0-9]*\) accepted$/\1/p' "$work/$1.log" | tail -1)"
+  awk -v r="request $last #" '
     index($0, r) == 1 {
       n++
       if ($4 == "write") b += $5
@@ -133,8 +135,7 @@ measure() {
     rss+=("$m")
     if [[ -n "$pid" ]]; then
       node_rss+=("$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")")
-      requests_seen[$path]=$((requests_seen[$path] + 1))
-      figures="$(request_figures "$path" "${requests_seen[$path]}")"
+      figures="$(request_figures "$path")"
     else
       node_rss+=(0)
     fi
