@@ -201,4 +201,61 @@ TEST_F(ArchiveOverChannelTest, RequestsAtOnceStayApart) {
     EXPECT_EQ(node.Stop(), 0);
 }
 
+// The node options on the command line, and what a backup node refuses:
+// each run fails with its reason and leaves the storage as it was.
+TEST_F(ArchiveOverChannelTest, NodeOptionsAndRefusals) {
+    WriteFile(tree_ + "/a.txt", "a");
+    BackupNode node(scratch_.Path());
+    QvaRun run = Qva(Join({"create", "private.qva", tree_}, OnNode(node.Address(), "c1", "b1")));
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto stored = FolderFiles(node.Root() + "/c1/b1");
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        int status;
+        std::string expected;  // in the output
+    };
+    const std::string missing = "unix:" + scratch_ / "nobody.sock";
+    const Case cases[] = {
+        {.what = "help", .arguments = {"list", "--help"}, .status = 0, .expected = "--node"},
+        {.what = "no backup", .arguments = {"list", "private.qva", "--node", node.Address(),
+                                            "--container", "c1"},
+         .status = 2, .expected = "--node needs --container and --backup"},
+        {.what = "no node", .arguments = {"list", "private.qva", "--container", "c1"},
+         .status = 2, .expected = "--container"},
+        {.what = "a path", .arguments = Join({"list", tree_ + "/private.qva"},
+                                             OnNode(node.Address(), "c1", "b1")),
+         .status = 2, .expected = "bare file name"},
+        {.what = "clone", .arguments = {"clone", "a.qva", "0", "b.qva", "--node", node.Address()},
+         .status = 2, .expected = "--node"},
+        {.what = "the backup exists", .arguments = Join({"create", "private.qva", tree_},
+                                                        OnNode(node.Address(), "c1", "b1")),
+         .status = 1, .expected = "409"},
+        {.what = "no such backup", .arguments = Join({"list", "private.qva"},
+                                                     OnNode(node.Address(), "c1", "b9")),
+         .status = 1, .expected = "404"},
+        {.what = "no such base", .arguments = Join({"append", "private.qva", tree_},
+                                                   OnNode(node.Address(), "c1", "b2", {"b9"})),
+         .status = 1, .expected = "404"},
+        {.what = "a name outside ASCII", .arguments = Join({"create", "priv\xc3\xa9.qva", tree_},
+                                                          OnNode(node.Address(), "c1", "b3")),
+         .status = 1, .expected = "(0x40014)"},
+        {.what = "nobody there", .arguments = Join({"list", "private.qva"},
+                                                   OnNode(missing, "c1", "b1")),
+         .status = 1, .expected = "cannot be reached"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run = Qva(c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.expected), std::string::npos) << run.output;
+    }
+    EXPECT_EQ(FolderFiles(node.Root() + "/c1/b1"), stored);
+    ASSERT_TRUE(node.WaitForLog("request 5 failed, rolled back")) << node.Log();  // b3
+    EXPECT_FALSE(std::filesystem::exists(node.Root() + "/c1/b2"));
+    EXPECT_FALSE(std::filesystem::exists(node.Root() + "/c1/b3"));
+    EXPECT_EQ(node.Stop(), 0);
+}
+
 }  // namespace
