@@ -40,7 +40,6 @@ void QXAProxyRIOFile::DropBlocks() {
     for (const Block& block : blocks_)
         link_->read_ahead_bytes -= block.bytes.capacity();
     blocks_.clear();
-    end_ = -1;
 }
 
 file_off_t QXAProxyRIOFile::Positioned(file_off_t at) {
@@ -113,8 +112,6 @@ const QXAProxyRIOFile::Block* QXAProxyRIOFile::BlockAtPosition(bool& no_room) {
         client_.ReadSome(fresh.bytes.data(), kReadAheadBlock, got);
         TakeOutcome();
         remote_position_ = Good() ? fresh.start + got : -1;
-        if (Good() && got < kReadAheadBlock)
-            end_ = fresh.start + got;
     }
     if (Bad() || got == 0) {
         // A failure, or the end of the file: nothing kept.
@@ -140,7 +137,7 @@ void QXAProxyRIOFile::Read(void* buffer, unsigned size, unsigned& got) {
         return;
     }
     ClearError();  // a read served from the blocks asks nothing and succeeds
-    while (got < size && (end_ < 0 || position_ < end_)) {
+    while (got < size) {
         bool no_room = false;
         const Block* block = BlockAtPosition(no_room);
         if (no_room) {
@@ -157,6 +154,8 @@ void QXAProxyRIOFile::Read(void* buffer, unsigned size, unsigned& got) {
         std::memcpy(out + got, block->bytes.data() + offset, piece);
         got += piece;
         position_ += piece;
+        if (block->bytes.size() < kReadAheadBlock && offset + piece == block->bytes.size())
+            return;  // the end of the file, as the block found it
     }
 }
 

@@ -29,8 +29,8 @@
 // the difference, and a read that misses the blocks first moves the backup
 // node's position where it must be. A write, a truncation or a flush drops
 // the blocks (the backup node refuses them on such a file anyway). A block
-// that came back shorter than asked met the end of the file: reads from
-// there on find the end without asking again.
+// that came back shorter than asked met the end of the file: a read that
+// reaches its end stops there (the next one asks again).
 #pragma once
 
 #include <list>
@@ -97,7 +97,6 @@ class QXAProxyRIOFile : public rio_file {
     bool read_ahead_ = false;
     file_off_t position_ = 0;         // where the engine is (read-ahead files)
     file_off_t remote_position_ = 0;  // where the backup node is; -1: not known
-    file_off_t end_ = -1;             // the end of the file a block met; -1: not met
     std::list<Block> blocks_;         // most recently used first
 };
 

@@ -323,9 +323,8 @@ TEST_F(ProxyTest, OpenedFilesReadAheadAndKeepExactPositions) {
     EXPECT_TRUE(back == data);
     std::vector<std::string> sent = Commands(*node_);
     sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
-    // One open, then one read per block of 1 MiB; the last, shorter one
-    // tells where the file ends.
-    EXPECT_EQ(sent, (std::vector<std::string>{"open", "read", "read", "read", "read"}));
+    // One open, then one read per block of 1 MiB and one that finds the end.
+    EXPECT_EQ(sent, (std::vector<std::string>{"open", "read", "read", "read", "read", "read"}));
 
     const file_off_t size = static_cast<file_off_t>(data.size());
     const file_off_t middle = 2 * 1024 * 1024 + 100;
