@@ -14,6 +14,17 @@ namespace {
 // The size table is read in pieces of this many entries.
 constexpr unsigned kTableEntriesPerRead = 8192;
 
+// Failures that say nothing about the volumes themselves: the link to the
+// medium broke, memory ran out, the user cancelled. The search for the last
+// volume stops with them. Taken for a missing volume or one without a
+// trailer, they would show an older archive as if it were the whole one (a
+// lost link to an appended volume hides its points) or end in the wrong
+// error.
+bool EndsTheSearch(unsigned code) {
+    return code == FILE_NETWORK_ERROR || code == FILE_NETWORK_TIMEOUT ||
+           code == FILE_OUT_OF_MEMORY || code == FILE_CANCELED;
+}
+
 }  // namespace
 
 void MultiFileArchiveReader::InitArchive() {
@@ -105,6 +116,8 @@ void MultiFileArchiveReader::FindNumberedSet(std::uint32_t index, bool plain_nam
         const std::int64_t found = CheckLastVolume(k);
         if (Good()) {
             area = found;
+        } else if (EndsTheSearch(CurrentError().Code())) {
+            return;
         } else {
             DiscardError();
         }
@@ -119,6 +132,9 @@ void MultiFileArchiveReader::FindNumberedSet(std::uint32_t index, bool plain_nam
             OpenVolume(1);
         }
     } while (Good());
+    if (EndsTheSearch(CurrentError().Code())) {
+        return;
+    }
     DiscardError();
     // Downward, when opened at a volume behind the last one.
     for (k = index; volume_count_ == 0;) {
@@ -130,6 +146,8 @@ void MultiFileArchiveReader::FindNumberedSet(std::uint32_t index, bool plain_nam
         const std::int64_t found = CheckLastVolume(k);
         if (Good()) {
             area = found;
+        } else if (EndsTheSearch(CurrentError().Code())) {
+            return;
         } else {
             DiscardError();
         }

@@ -6,6 +6,7 @@
 #include "tools/qva/archive_files.h"
 #include "tools/qva/commands.h"
 #include "tools/qva/console_progress.h"
+#include "tools/qva/node_archive.h"
 #include "tools/qva/opened_archive.h"
 #include "tools/qva/source_selection.h"
 
@@ -62,7 +63,7 @@ int RunCreate(const options& args) {
         return status;
     }
     Common::Error error;
-    archive_place place = PlaceOf(args.archive, error);
+    archive_place place = PlaceOf(args, error);
     if (error.Code() != 0) {
         return Fail(args.archive, error);
     }
@@ -91,7 +92,7 @@ int RunAppend(const options& args) {
         return status;
     }
     Common::Error error;
-    archive_place place = PlaceOf(args.archive, error);
+    archive_place place = PlaceOf(args, error);
     if (error.Code() != 0) {
         return Fail(args.archive, error);
     }

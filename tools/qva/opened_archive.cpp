@@ -6,6 +6,7 @@
 #include "file/file_error.h"
 #include "file/unix/file_name_encoding.h"
 #include "tools/qva/archive_error_text.h"
+#include "tools/qva/node_archive.h"
 #include "tools/support/describe_error.h"
 #include "tools/support/escaped_text.h"
 #include "tools/support/mask_filterer.h"
@@ -34,7 +35,7 @@ std::string TimeText(std::int64_t ms) {
 
 bool OpenForReading(const options& args, opened_archive& out, int& status) {
     Common::Error error;
-    out.place = PlaceOf(args.archive, error);
+    out.place = PlaceOf(args, error);
     if (error.Code() == 0) {
         out.file = OpenArchiveFile(out.place, error);
     }

@@ -138,14 +138,15 @@ void QXASrvDataExchangePrototype::Read(QXLMessageIterator* request, QXLMessageIt
     unsigned done = 0;
     entry->ri()->Read(buffer.data(), count, done);
     buffer.resize(done <= count ? done : count);
-    reply->putValueBase64(buffer, kTagData);
+    reply->putValueBase64(std::move(buffer), kTagData);  // no second copy of the data
     putDravlinError(entry->ri()->GetError(), reply);
 }
 
 void QXASrvDataExchangePrototype::Write(QXLMessageIterator* request, QXLMessageIterator* reply) {
     TraceFileCommand();
-    std::string data;
-    if (request->getValueBase64(data, kTagData) != 0)
+    // Written from where the request keeps them, without a copy.
+    const std::string* data = request->peekValueBase64(kTagData);
+    if (data == nullptr)
         return;  // nothing to write: the reply stays empty
     Common::Error refusal = RefuseChange();
     rio_file* file = refusal.Code() == 0 ? WriteView(request, refusal) : nullptr;
@@ -154,7 +155,7 @@ void QXASrvDataExchangePrototype::Write(QXLMessageIterator* request, QXLMessageI
         return;
     }
     unsigned done = 0;
-    file->Write(data.data(), static_cast<unsigned>(data.size()), done);
+    file->Write(data->data(), static_cast<unsigned>(data->size()), done);
     reply->putValue(static_cast<int>(done), kTagCount);
     putDravlinError(file->GetError(), reply);
 }
