@@ -102,20 +102,19 @@ bool EndRequest(QXL::QXLSocketChannelEnd& channel, std::string& why) {
 
 }  // namespace
 
-archive_place PlaceOf(const options& args, Common::Error& error) {
+Common::Error PlaceOf(const options& args, archive_place* place) {
     if (args.node.empty()) {
-        return PlaceOf(args.archive, error);
+        return PlaceOf(args.archive, place);
     }
-    archive_place place;
+    *place = archive_place();
     if (Request() == nullptr) {
-        error = OpenRequest(args);
-        if (error.Code() != 0) {
-            return place;
+        if (const Common::Error error = OpenRequest(args); error.Code() != 0) {
+            return error;
         }
     }
-    place.dir = std::make_unique<QXA::Jqr91::QXAProxyDir>(Request());
-    place.name = Wide(args.archive);
-    return place;
+    place->dir = std::make_unique<QXA::Jqr91::QXAProxyDir>(Request());
+    place->name = Wide(args.archive);
+    return Common::Error();
 }
 
 int EndNodeRequest(const options& args, int status) {

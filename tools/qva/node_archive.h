@@ -30,8 +30,8 @@ namespace qva {
 
 // Where the archive is: PlaceOf(args.archive) for a local archive; with
 // --node, the request is made (once per run) and the place is its proxy
-// directory. error: why the folder or the backup node cannot be used.
-archive_place PlaceOf(const options& args, Common::Error& error);
+// directory. Why the folder or the backup node cannot be used.
+[[nodiscard]] Common::Error PlaceOf(const options& args, archive_place* place);
 
 // Ends this run's request, if one was made, after every file of the archive
 // was closed: with status 0 it sends the end and waits for the backup node's

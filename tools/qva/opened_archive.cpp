@@ -34,10 +34,9 @@ std::string TimeText(std::int64_t ms) {
 }
 
 bool OpenForReading(const options& args, opened_archive& out, int& status) {
-    Common::Error error;
-    out.place = PlaceOf(args, error);
+    Common::Error error = PlaceOf(args, &out.place);
     if (error.Code() == 0) {
-        out.file = OpenArchiveFile(out.place, error);
+        error = OpenArchiveFile(out.place, &out.file);
     }
     if (out.file != nullptr) {
         out.essence = Archive::Open(out.file.get(), &error);
@@ -47,8 +46,8 @@ bool OpenForReading(const options& args, opened_archive& out, int& status) {
         return false;
     }
     if (!args.password_file.empty()) {
-        const std::u16string password = ReadPassword(args.password_file, error);
-        if (error.Code() != 0) {
+        std::u16string password;
+        if (error = ReadPassword(args.password_file, &password); error.Code() != 0) {
             status = Fail(args.password_file, error);
             return false;
         }
