@@ -25,10 +25,14 @@ std::unique_ptr<raw_data> FrontWriter::CreateRawData(unsigned size) {
     }
     std::unique_ptr<raw_data> block = target_.CreateRawData(size + data_stream::kMaxHeaderSize);
     TakeTargetError();
-    if (block != nullptr) {
-        block->SetLength(size);
-        block->SetAllign(data_stream::kMaxHeaderSize);
+    if (block == nullptr) {
+        if (Good()) {
+            SetError(LINE_TAG, FILE_OUT_OF_MEMORY);  // the budget could not have the memory
+        }
+        return nullptr;
     }
+    block->SetLength(size);
+    block->SetAllign(data_stream::kMaxHeaderSize);
     return block;
 }
 

@@ -8,8 +8,9 @@
 // can still mark its last block. A block of length 0 would end the chunk for
 // every reader, so an empty block given to Write is dropped, and only a chunk
 // to which nothing was written becomes one empty block. The chunk ends on
-// Close or destruction; after the first failure of the target it drops what
-// it is given and keeps that error.
+// Close or destruction; after the first failure of the target (or of its
+// memory budget, FILE_OUT_OF_MEMORY) it drops what it is given and keeps that
+// error.
 #pragma once
 
 #include <memory>
@@ -42,7 +43,8 @@ class FrontWriter final : public FileWriter {
 
     // A block of size data bytes (blocks::kDefaultBlockRequest:
     // data_stream::kDefaultBlockSize) with the header room in front; empty
-    // when closed or bad.
+    // when closed or bad, and when the target has no memory for it (the
+    // chunk is then bad with FILE_OUT_OF_MEMORY).
     std::unique_ptr<raw_data> CreateRawData(unsigned size) override;
     // Frames the block (which must come from CreateRawData) and passes the
     // block held before it on; an empty block is dropped.

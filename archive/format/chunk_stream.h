@@ -89,8 +89,10 @@ class BufferUsurer {
 
     // A block of length size (blocks::kDefaultBlockRequest: kLargeBlockSize),
     // front reservation 0, capacity at least that: from the cache or new
-    // against the budget. Blocks while the budget does not allow it; never
-    // empty. requester (may be null) is the chunk the block is for.
+    // against the budget. Blocks while the budget does not allow it. Empty
+    // only when the memory cannot be had: the amount is given back to the
+    // budget, and the requester reports FILE_OUT_OF_MEMORY for its chunk.
+    // requester (may be null) is the chunk the block is for.
     virtual std::unique_ptr<raw_data> Credit(FileWriter* requester, unsigned size) = 0;
     // Takes back a consumed block of this budget for reuse; it stays counted.
     virtual void Debit(std::unique_ptr<raw_data> block) = 0;
