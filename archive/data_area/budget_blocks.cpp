@@ -17,8 +17,7 @@ std::atomic<BudgetAllocation> g_allocation{&DefaultAllocation};
 class BudgetBlock final : public raw_data {
   public:
     static std::unique_ptr<raw_data> Make(BufferUsurer* budget, std::uint32_t capacity) {
-        void* memory =
-            g_allocation.load(std::memory_order_acquire)(sizeof(BudgetBlock) + capacity);
+        void* memory = g_allocation.load(std::memory_order_acquire)(sizeof(BudgetBlock) + capacity);
         if (memory == nullptr) {
             return nullptr;
         }
