@@ -197,6 +197,8 @@ class Backuper::Run {
             }
         }
         if (item->GetContentItem() != nullptr) {
+            // Its data is the first member's, and so is the size it holds.
+            item->SetSizeOnDisk(item->GetContentItem()->GetSizeOnDisk());
             return true;
         }
         return BackupContent(node);
@@ -219,7 +221,7 @@ class Backuper::Run {
         context_.StartBlock(size > 0 ? size : 0);
         {
             Item* item = node.GetItem();
-            std::unique_ptr<file_backup_writer> sink;
+            std::unique_ptr<ItemDataWriter> sink;
             if (item->IsSplitted()) {
                 sink = std::make_unique<BackupDataSplitter>(&writer_, item, node.GetLevel());
             } else {
@@ -230,6 +232,11 @@ class Backuper::Run {
             params.callback = &context_;
             params.flags = owner_.flags_ & (kBackupNoSecurity | kBackupIgnoreEncryption);
             error_ = BackupFile(dir, node.GetIdentifier(), params);
+            // The size of the data stored, which a file changed since the
+            // walk saw it no longer has.
+            if (error_.Code() == 0 && sink->DataBytes() >= 0) {
+                item->SetSizeOnDisk(sink->DataBytes());
+            }
         }
         context_.EndBlock();
         return error_.Code() == 0;
