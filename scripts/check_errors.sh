@@ -23,10 +23,11 @@ done
 ((${#dirs[@]})) || exit 0
 
 # The named call's own body is the one place allowed to cast.
-grep -rnE --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.c' \
-     '\(void\)[^;]*GetError\(\)' "${dirs[@]}" |
-  grep -vE '^[^:]+:[0-9]+:[[:space:]]*void DiscardError\(\)' |
-  grep -v '^tests/layers/' |
+# grep finds nothing in a clean tree: that is success, not a failed pipe.
+{ grep -rnE --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.c' \
+       '\(void\)[^;]*GetError\(\)' "${dirs[@]}" || true; } |
+  { grep -vE '^[^:]+:[0-9]+:[[:space:]]*void DiscardError\(\)' || true; } |
+  { grep -v '^tests/layers/' || true; } |
   awk -F: '{ file = $1; line = $2; text = substr($0, length(file) + length(line) + 3);
              sub(/^[[:space:]]+/, "", text);
              printf "%s:%s: bare drop of an error: %s\n", file, line, text; bad = 1 }

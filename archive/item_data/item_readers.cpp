@@ -236,14 +236,16 @@ ItemStream::~ItemStream() {
     reader_.reset();
 }
 
-std::unique_ptr<ItemStream> ItemStream::Open(ReadersFactory& factory, const Header::Item& item,
-                                             Common::Error& error) {
-    std::unique_ptr<ItemStream> stream(new ItemStream(factory, item));
-    error = stream->Start();
-    if (error.Code() != 0) {
-        return nullptr;
+Common::Error ItemStream::Open(ReadersFactory& factory, const Header::Item& item,
+                               std::unique_ptr<ItemStream>* stream) {
+    std::unique_ptr<ItemStream> opened(new ItemStream(factory, item));
+    const Common::Error error = opened->Start();
+    if (error.Code() == 0) {
+        *stream = std::move(opened);
+    } else {
+        stream->reset();
     }
-    return stream;
+    return error;
 }
 
 Common::Error ItemStream::Start() {
@@ -491,8 +493,8 @@ class AttributeSource {
   public:
     AttributeSource(ri_file& archive, const Header::Item& item, bool newFormat)
         : cache_(&archive), factory_(CreateReadersFactory(cache_, newFormat)) {
-        Common::Error error;
-        stream_ = ItemStream::Open(*factory_, item, error);
+        // An unreadable stream is told by Stream() answering null.
+        ItemStream::Open(*factory_, item, &stream_).DiscardError();
     }
     // Null when the item's data cannot be read.
     file_backup_reader* Stream() const { return stream_ != nullptr ? stream_->Stream() : nullptr; }

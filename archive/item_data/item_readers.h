@@ -77,12 +77,12 @@ class ItemStream {
   public:
     // Opens item's data through factory (which outlives the stream): reads and
     // checks its description record and stands on the first chunk of its
-    // stream. Null with error set: the factory's error when no reader can be
-    // made, FILE_CORRUPTED for a missing or damaged record, a record of
-    // another kind than the tree says (a split file is a split record with as
-    // many parts as the tree holds).
-    static std::unique_ptr<ItemStream> Open(ReadersFactory& factory, const Header::Item& item,
-                                            Common::Error& error);
+    // stream; stream stays null on failure: the factory's error when no
+    // reader can be made, FILE_CORRUPTED for a missing or damaged record, a
+    // record of another kind than the tree says (a split file is a split
+    // record with as many parts as the tree holds).
+    [[nodiscard]] static Common::Error Open(ReadersFactory& factory, const Header::Item& item,
+                                            std::unique_ptr<ItemStream>* stream);
     ItemStream(const ItemStream&) = delete;
     ItemStream& operator=(const ItemStream&) = delete;
     ~ItemStream();

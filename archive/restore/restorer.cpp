@@ -513,9 +513,8 @@ bool Restorer::HandOver(const Item& item, rio_dir* dir, const std::u16string& na
         Canceled()) {
         return false;
     }
-    Common::Error unreadable;
-    std::unique_ptr<ItemStream> stream = ItemStream::Open(*factory_, item, unreadable);
-    if (stream == nullptr) {
+    std::unique_ptr<ItemStream> stream;
+    if (ItemStream::Open(*factory_, item, &stream).Code() != 0) {
         return false;  // asked about here, on the walk's thread
     }
     if (writers_ == nullptr) {
@@ -609,8 +608,10 @@ void Restorer::HoldRecord(LaterFolder& folder) {
     if (held_bytes_ > kMaxHeldBytes) {
         return;
     }
-    Common::Error unreadable;
-    std::unique_ptr<ItemStream> stream = ItemStream::Open(*factory_, *folder.item, unreadable);
+    std::unique_ptr<ItemStream> stream;
+    // An unreadable record is read again, and asked about, by the restore
+    // itself: here it only means the folder is not held.
+    ItemStream::Open(*factory_, *folder.item, &stream).DiscardError();
     std::size_t bytes = 0;
     folder.held = stream != nullptr && RestoreWriters::ReadWhole(*stream->Stream(), kMaxHeldRecord,
                                                                  folder.record, bytes);
@@ -723,7 +724,8 @@ Restorer::Outcome Restorer::RestoreStream(const Item& item, rio_dir* dir,
                                           const std::u16string& name, unsigned flags, Target target,
                                           Common::Error& error) {
     RestoreContext* context = GetContext();
-    std::unique_ptr<ItemStream> stream = ItemStream::Open(*factory_, item, error);
+    std::unique_ptr<ItemStream> stream;
+    error = ItemStream::Open(*factory_, item, &stream);
     if (stream == nullptr) {
         // Unreadable data is this item's damage; the callback may skip it.
         if (error.Code() == 0) {
@@ -734,7 +736,7 @@ Restorer::Outcome Restorer::RestoreStream(const Item& item, rio_dir* dir,
             if (answer != Outcome::Done) {
                 return answer;
             }
-            stream = ItemStream::Open(*factory_, item, error);
+            error = ItemStream::Open(*factory_, item, &stream);
             if (stream != nullptr) {
                 break;
             }

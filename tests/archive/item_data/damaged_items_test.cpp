@@ -192,7 +192,8 @@ class DamagedItems : public testing::Test {
         Common::Error error;
         auto essence = Archive::Open(&file, &error);
         ASSERT_NE(essence, nullptr) << error.Code();
-        const auto* header = essence->GetRestoreHeader(0, error);
+        const Archive::Header::Manager* header = nullptr;
+        error = essence->GetRestoreHeader(0, &header);
         ASSERT_NE(header, nullptr) << error.Code();
         header_offset_ = header->GetTitle().GetHeaderOffset();
         std::optional<std::vector<StoredChunk>> chunks =
@@ -218,7 +219,7 @@ class DamagedItems : public testing::Test {
         file_test::memory_file again(intact_);
         essence = Archive::Open(&again, &error);
         ASSERT_NE(essence, nullptr) << error.Code();
-        header = essence->GetRestoreHeader(0, error);
+        error = essence->GetRestoreHeader(0, &header);
         ASSERT_NE(header, nullptr) << error.Code();
         header_offset_ = header->GetTitle().GetHeaderOffset();
         chunks = Decode(intact_.substr(0, static_cast<std::size_t>(header_offset_)));
@@ -575,7 +576,8 @@ TEST_F(DamagedItems, AnOldStreamStoppedBehindTheDataFailsTheItem) {
         Common::Error error;
         auto essence = Archive::Open(&file, &error);
         ASSERT_NE(essence, nullptr) << error.Code();
-        const auto* header = essence->GetRestoreHeader(0, error);
+        const Archive::Header::Manager* header = nullptr;
+        error = essence->GetRestoreHeader(0, &header);
         ASSERT_NE(header, nullptr) << error.Code();
         const Item* big = nullptr;
         for (const auto& top : header->GetTree()->GetItems()) {

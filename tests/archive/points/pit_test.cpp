@@ -350,7 +350,7 @@ TEST_F(PitTest, ATitleBehindOtherHeaderChunksIsRead) {
         ASSERT_NE(file, nullptr);
         payload = ReadAll(*file);
     }
-    PayloadFile intact(payload);
+    file_test::memory_file intact(payload);
     auto essence = Archive::Open(&intact, nullptr);
     ASSERT_NE(essence, nullptr);
     const std::int64_t start = HeaderOf(*essence, 1).GetTitle().GetHeaderOffset();
@@ -382,7 +382,7 @@ TEST_F(PitTest, ATitleBehindOtherHeaderChunksIsRead) {
         }
         bytes += tail;
         ASSERT_EQ(bytes.size(), payload.size());
-        PayloadFile moved(bytes);
+        file_test::memory_file moved(bytes);
         Common::Error error;
         auto opened = Archive::Open(&moved, &error);
         EXPECT_EQ(opened != nullptr, c.opens);

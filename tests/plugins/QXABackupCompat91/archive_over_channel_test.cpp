@@ -23,16 +23,12 @@ namespace {
 using node_test::BackupNode;
 using node_test::FolderFiles;
 using node_test::Noise;
+using node_test::Join;
 using node_test::OnNode;
 using node_test::QvaRun;
 using node_test::ReadFile;
 using node_test::RunQva;
 using node_test::WriteFile;
-
-std::vector<std::string> Join(std::vector<std::string> head, const std::vector<std::string>& tail) {
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-}
 
 // Sets a file's modification time, so that an edit is seen whatever the clock.
 void Touch(const std::string& path, long seconds) {

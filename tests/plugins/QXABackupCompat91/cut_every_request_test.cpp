@@ -32,6 +32,7 @@ namespace {
 using node_test::BackupNode;
 using node_test::FolderFiles;
 using node_test::LinesWith;
+using node_test::Join;
 using node_test::OnNode;
 using node_test::QvaRun;
 using node_test::ReadFile;
@@ -39,11 +40,6 @@ using node_test::RunQva;
 using node_test::WriteFile;
 
 const char kNetworkError[] = "Network disconnected. (0x40015)";
-
-std::vector<std::string> Join(std::vector<std::string> head, const std::vector<std::string>& tail) {
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-}
 
 // Every file below folder with its bytes, by relative path.
 std::map<std::string, std::string> TreeFiles(const std::string& folder) {

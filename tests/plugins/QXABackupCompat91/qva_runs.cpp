@@ -63,4 +63,9 @@ std::map<std::string, std::string> FolderFiles(const std::string& folder) {
     return files;
 }
 
+std::vector<std::string> Join(std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
 }  // namespace node_test

@@ -23,6 +23,9 @@ std::vector<std::string> OnNode(const std::string& address, const std::string& c
                                 const std::string& backup,
                                 const std::vector<std::string>& bases = {});
 
+// head followed by tail: a command line from its parts.
+std::vector<std::string> Join(std::vector<std::string> head, const std::vector<std::string>& tail);
+
 // The items of the two trees agree in type, mode, owner, size, contents,
 // modification time and link target (any tree; test_fixture::ExpectSameTree
 // is for the fixture tree).
