@@ -67,7 +67,7 @@ std::unique_ptr<rio_file> AppendMultiFileArchive(
     std::unique_ptr<ExtendedFileSpace> space(
         CreateFileSpaceWrapper(Clone(holder.get()), parameters));
     if (!space) {
-        (void)holder->GetError();
+        holder->DiscardError();
         error = Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);
         return nullptr;
     }

@@ -77,7 +77,7 @@ void MultiFileArchiveReader::OpenVolume(std::uint32_t index) {
         if (k != 1 || magic_ == volume::kLastNamedMagic || retried) {
             return;
         }
-        (void)GetError();
+        DiscardError();
         k = 0;
     }
 }

@@ -14,6 +14,17 @@ namespace {
 // The size table is read in pieces of this many entries.
 constexpr unsigned kTableEntriesPerRead = 8192;
 
+// Failures that say nothing about the volumes themselves: the link to the
+// medium broke, memory ran out, the user cancelled. The search for the last
+// volume stops with them. Taken for a missing volume or one without a
+// trailer, they would show an older archive as if it were the whole one (a
+// lost link to an appended volume hides its points) or end in the wrong
+// error.
+bool EndsTheSearch(unsigned code) {
+    return code == FILE_NETWORK_ERROR || code == FILE_NETWORK_TIMEOUT ||
+           code == FILE_OUT_OF_MEMORY || code == FILE_CANCELED;
+}
+
 }  // namespace
 
 void MultiFileArchiveReader::InitArchive() {
@@ -105,8 +116,10 @@ void MultiFileArchiveReader::FindNumberedSet(std::uint32_t index, bool plain_nam
         const std::int64_t found = CheckLastVolume(k);
         if (Good()) {
             area = found;
+        } else if (EndsTheSearch(CurrentError().Code())) {
+            return;
         } else {
-            (void)GetError();
+            DiscardError();
         }
         if (k == std::numeric_limits<std::uint32_t>::max() - 1) {
             break;  // no volume number after it
@@ -115,11 +128,14 @@ void MultiFileArchiveReader::FindNumberedSet(std::uint32_t index, bool plain_nam
         OpenVolume(k);
         if (Bad() && k == 1 && plain_name_used && StripOutIndex(1)) {
             // The name given was the first volume's numbered name.
-            (void)GetError();
+            DiscardError();
             OpenVolume(1);
         }
     } while (Good());
-    (void)GetError();
+    if (EndsTheSearch(CurrentError().Code())) {
+        return;
+    }
+    DiscardError();
     // Downward, when opened at a volume behind the last one.
     for (k = index; volume_count_ == 0;) {
         if (k == 0) {
@@ -130,8 +146,10 @@ void MultiFileArchiveReader::FindNumberedSet(std::uint32_t index, bool plain_nam
         const std::int64_t found = CheckLastVolume(k);
         if (Good()) {
             area = found;
+        } else if (EndsTheSearch(CurrentError().Code())) {
+            return;
         } else {
-            (void)GetError();
+            DiscardError();
         }
     }
     volumes_.erase(volumes_.lower_bound(volume_count_), volumes_.end());
@@ -174,7 +192,7 @@ void MultiFileArchiveReader::FindLastNamedSet(std::uint32_t index, std::int64_t&
     if (item) {
         file_time_ = item->ModificationTime();
     }
-    (void)dir_->GetError();
+    dir_->DiscardError();
 }
 
 void MultiFileArchiveReader::ReadSizeTable(std::int64_t area) {

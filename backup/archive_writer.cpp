@@ -48,7 +48,7 @@ MultiFileArchiveWriter::~MultiFileArchiveWriter() {
     if (session_open_) {
         file_space_->Eject();
     }
-    (void)file_space_->GetError();
+    file_space_->DiscardError();
 }
 
 Common::Error MultiFileArchiveWriter::RemoveVolumeName(std::uint32_t n) {
@@ -110,7 +110,7 @@ bool MultiFileArchiveWriter::StartVolume(bool last, const Common::Error& error) 
     medium_ready_ = false;
     if (!ready) {
         file_space_->Eject();
-        (void)file_space_->GetError();
+        file_space_->DiscardError();
         session_open_ = false;
         SetError(error);
         if (callback_) {
@@ -138,7 +138,7 @@ bool MultiFileArchiveWriter::StartVolume(bool last, const Common::Error& error) 
     std::int64_t max_size = max_volume_size_;
     std::uint32_t name_index = index_ + 1;
     const std::int64_t limit = file_space_->MaxFileSize(GetName(name_index), last);
-    (void)file_space_->GetError();  // a failed answer is a limit of 0
+    file_space_->DiscardError();  // a failed answer is a limit of 0
     if (limit != volume::kNoLimit) {
         max_size = std::min(max_size, limit);
         if (min_size > max_size) {
@@ -186,7 +186,7 @@ bool MultiFileArchiveWriter::StartVolume(bool last, const Common::Error& error) 
         }
         return true;
     }
-    (void)file_space_->GetError();
+    file_space_->DiscardError();
     name_index_ = name_index;
     return true;
 }
@@ -254,7 +254,7 @@ bool MultiFileArchiveWriter::WriteVolume(bool last) {
         return true;
     }
     medium_ready_ = file_space_->Close(file_.release());
-    (void)file_space_->GetError();
+    file_space_->DiscardError();
     QVA_ASSERT(index_ == volume_sizes_.size() && position_ >= volume::kHeaderSize);
     volume_sizes_.push_back(position_ - volume::kHeaderSize);
     volume_names_.push_back(name_index_);
@@ -278,7 +278,7 @@ void MultiFileArchiveWriter::IOCTL(ioctl_argument& request) {
         case set_split_ioctl::kTag:
             medium_ready_ = static_cast<set_split_ioctl&>(request).silent_media_allowed != 0;
             file_space_->IOCTL(request);
-            (void)file_space_->GetError();
+            file_space_->DiscardError();
             return;
         case write_padding_ioctl::kTag: {
             auto& padding = static_cast<write_padding_ioctl&>(request);
@@ -371,7 +371,7 @@ std::unique_ptr<o_file> CreateMultiFileArchive(o_dir* dir, const file_char_t* na
     std::unique_ptr<ExtendedFileSpace> space(
         CreateFileSpaceWrapper(dir->OpenDirOfFile(file_name), parameters));
     if (!space) {
-        (void)dir->GetError();
+        dir->DiscardError();
         return nullptr;
     }
     std::unique_ptr<MultiFileArchiveWriter> writer(new (std::nothrow) MultiFileArchiveWriter(

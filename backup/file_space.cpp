@@ -28,7 +28,7 @@ FileSpaceWrapper::~FileSpaceWrapper() = default;
 void FileSpaceWrapper::Eject() {
     dismount_fs_ioctl request;
     dir_->IOCTL(request);
-    (void)dir_->GetError();
+    dir_->DiscardError();
 }
 
 o_file* FileSpaceWrapper::Create(const file_char_t* name, file_off_t minSize, file_off_t maxSize) {
@@ -174,7 +174,7 @@ T* FileSpaceWrapperNoCache<T>::Create(Directory* dir, bool noCache) {
             }
             return wrapper;
         }
-        (void)dir->GetError();
+        dir->DiscardError();
     }
     T* wrapper = new (std::nothrow) T(dir);
     if (wrapper == nullptr) {

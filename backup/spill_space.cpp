@@ -28,7 +28,7 @@ class TempSpillSpace final : public SpillSpace {
   public:
     TempSpillSpace() : dir_(OSFiles()->OpenSpecialDir(FILE_TYPE_TEMP)) {
         if (!dir_) {
-            (void)OSFiles()->GetError();
+            OSFiles()->DiscardError();
             return;
         }
         nocache_dir_ioctl request;
@@ -37,7 +37,7 @@ class TempSpillSpace final : public SpillSpace {
             view_ = request.dir;
             sector_ = view_->GetSectorSize();
         } else {
-            (void)dir_->GetError();
+            dir_->DiscardError();
         }
     }
 
@@ -74,7 +74,7 @@ class TempSpillSpace final : public SpillSpace {
             return nullptr;
         }
         dir_->Remove(name);
-        (void)dir_->GetError();
+        dir_->DiscardError();
         return file;
     }
 

@@ -53,6 +53,10 @@ class [[nodiscard]] Error {
         }
     }
 
+    // Drops this error on purpose: the one named way to ignore a returned
+    // error (README, Conventions), so that every such place can be found.
+    void DiscardError() const noexcept {}
+
     // Code of the head record, 0 for success.
     unsigned Code() const noexcept;
     operator unsigned int() const noexcept { return Code(); }

@@ -116,4 +116,9 @@ std::optional<diskkit::computer_info> NeedComputer();
 std::optional<diskkit::disk_info> NeedDisk();
 std::optional<diskkit::partition_info> NeedPartition();
 
+// A boolean as the property interface answers it.
+inline da_value Flag(bool value) noexcept {
+    return value ? 1 : 0;
+}
+
 }  // namespace DaApi

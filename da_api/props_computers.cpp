@@ -35,10 +35,6 @@ std::optional<diskkit::computer_info> CurrentComputer() {
     return id == 0 ? std::nullopt : diskkit::Model().GetComputer(id);
 }
 
-da_value Flag(bool value) {
-    return value ? 1 : 0;
-}
-
 da_value ReadComputer() {
     return Context().computer;
 }

@@ -11,10 +11,6 @@ namespace DaApi {
 
 namespace {
 
-da_value Flag(bool value) {
-    return value ? 1 : 0;
-}
-
 da_value WriteStoreResizes(da_value value) {
     property_context& c = Context();
     c.store_resizes = value != 0;

@@ -58,7 +58,7 @@ std::uint32_t PartitionOfDir(i_dir* dir) {
     get_system_path_ioctl request;
     dir->IOCTL(request);
     if (dir->Bad()) {
-        (void)dir->GetError();  // our request's failure, not the caller's
+        dir->DiscardError();  // our request's failure, not the caller's
         return 0;
     }
     if (request.holder_id != 0)

@@ -78,6 +78,11 @@ struct file_access_internals {
     bool exclusive = false;
 };
 
+// Whether type is a device root (FILE_TYPE_FLOPPY ... FILE_TYPE_UNKNOWN_DEVICE).
+inline constexpr bool IsDeviceType(file_type type) noexcept {
+    return type >= FILE_TYPE_FLOPPY && type <= FILE_TYPE_UNKNOWN_DEVICE;
+}
+
 // The answer of iterator queries (DOS attributes, mode, owner, group) whose
 // value is not known.
 inline constexpr std::uint32_t kFileValueNotKnown = 0xFFFFFFFFu;

@@ -9,8 +9,8 @@
 
 namespace {
 
-// The innermost scope of the thread.
-thread_local ListingPrefetch* innermost = nullptr;
+// The innermost prefetch scope of the thread.
+thread_local ListingPrefetch* innermost_prefetch = nullptr;
 
 }  // namespace
 
@@ -20,7 +20,7 @@ unsigned ListingPrefetch::DefaultWorkers() noexcept {
 }
 
 ListingPrefetch::ListingPrefetch(std::shared_ptr<ListingMemo> memo, unsigned workers) noexcept
-    : previous_(innermost) {
+    : previous_(innermost_prefetch) {
     if (memo != nullptr && workers != 0) {
         try {
             prefetcher_ = std::make_unique<listing_prefetcher>(std::move(memo), workers);
@@ -31,14 +31,14 @@ ListingPrefetch::ListingPrefetch(std::shared_ptr<ListingMemo> memo, unsigned wor
             prefetcher_.reset();
         }
     }
-    innermost = this;
+    innermost_prefetch = this;
 }
 
 ListingPrefetch::~ListingPrefetch() {
-    innermost = previous_;
+    innermost_prefetch = previous_;
     prefetcher_.reset();  // stops and joins
 }
 
 listing_prefetcher* ListingPrefetch::Current() noexcept {
-    return innermost != nullptr ? innermost->prefetcher_.get() : nullptr;
+    return innermost_prefetch != nullptr ? innermost_prefetch->prefetcher_.get() : nullptr;
 }

@@ -6,12 +6,12 @@
 
 namespace {
 
-// The innermost scope of the thread.
-thread_local ListingReadAhead* innermost = nullptr;
+// The innermost read-ahead scope of the thread.
+thread_local ListingReadAhead* innermost_read_ahead = nullptr;
 
 }  // namespace
 
-ListingReadAhead::ListingReadAhead(bool on) noexcept : previous_(innermost) {
+ListingReadAhead::ListingReadAhead(bool on) noexcept : previous_(innermost_read_ahead) {
     if (on) {
         try {
             worker_ = std::make_shared<read_ahead_worker>();
@@ -22,20 +22,20 @@ ListingReadAhead::ListingReadAhead(bool on) noexcept : previous_(innermost) {
             worker_.reset();
         }
     }
-    innermost = this;
+    innermost_read_ahead = this;
 }
 
 ListingReadAhead::~ListingReadAhead() {
-    innermost = previous_;
+    innermost_read_ahead = previous_;
     if (worker_ != nullptr) {
         worker_->Stop();
     }
 }
 
 bool ListingReadAhead::Active() noexcept {
-    return innermost != nullptr && innermost->worker_ != nullptr;
+    return innermost_read_ahead != nullptr && innermost_read_ahead->worker_ != nullptr;
 }
 
 std::shared_ptr<read_ahead_worker> ListingReadAhead::Worker() noexcept {
-    return innermost != nullptr ? innermost->worker_ : nullptr;
+    return innermost_read_ahead != nullptr ? innermost_read_ahead->worker_ : nullptr;
 }

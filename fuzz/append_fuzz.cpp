@@ -55,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (essence->GetPitNumber(&after).Code() != 0 || after != before + 1) {
         fuzz::Fail("an append that succeeded added no point", std::to_string(after));
     }
-    Common::Error error;
-    if (essence->GetRestoreHeader(before, error) == nullptr) {
+    const Archive::Header::Manager* header = nullptr;
+    if (const Common::Error error = essence->GetRestoreHeader(before, &header);
+        error.Code() != 0) {
         fuzz::Fail("the appended point's tree does not read", std::to_string(error.Code()));
     }
     return 0;

@@ -63,9 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     {
         file_test::memory_file chunk(bytes);
-        Common::Error error;
-        const auto tree = Archive::Header::ReadTree(chunk, version, error);
-        if (tree != nullptr) {
+        std::unique_ptr<Archive::Header::Slot> tree;
+        if (Archive::Header::ReadTree(chunk, version, &tree).Code() == 0) {
             tree->Save(&sink);
             (void)tree->CalcItemsQuantity();
             (void)tree->CalcItemsSizeOnDisk();

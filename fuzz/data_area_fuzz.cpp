@@ -45,7 +45,7 @@ void Walk(Archive::ReadersFactory& factory, const Archive::ComplexOffset& positi
             view.SeekRel(total / 3);
             view.Read(buffer.data(), piece, got);
         }
-        (void)chunk->GetError();
+        chunk->DiscardError();
     }
 }
 
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Archive::CachedFile cache(&file);
     Archive::NewReadersFactory factory(cache, codec);
     Walk(factory, Archive::ComplexOffset(0, 0), piece);
-    (void)factory.GetError();
+    factory.DiscardError();
     Walk(factory, Archive::ComplexOffset(0, start), piece);
     return 0;
 }

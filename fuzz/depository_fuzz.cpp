@@ -44,10 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (essence->GetPitNumber(&count).Code() == 0) {
         for (const auto& pit : essence->GetPits()) {
             (void)pit->GetID();
-            Common::Error error;
-            const Archive::Header::Manager* header =
-                essence->GetRestoreHeader(pit->GetIndex(), error);
-            if (header != nullptr) {
+            const Archive::Header::Manager* header = nullptr;
+            if (essence->GetRestoreHeader(pit->GetIndex(), &header).Code() == 0) {
                 (void)CountItems(*header->GetTree());
             }
         }

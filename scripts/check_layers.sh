@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks that every source file includes only headers of its own layer or of the
-# layers below it. The engine is built as a stack of libraries; an include that
+# layers below it, and then runs scripts/check_errors.sh (the error rule) over
+# the same tree. The engine is built as a stack of libraries; an include that
 # points upward compiles today (one include path for everything) but ties a lower
 # library to a higher one, and the link order, the tests of the lower layer and
 # the plug-in's unloading all depend on that never happening.
@@ -9,7 +10,8 @@
 # Prints each violation as "file:line: LAYER may not include HEADER (LAYER)" and
 # exits 1 when there is any, 0 otherwise.
 set -euo pipefail
-root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "${1:-$here/..}" && pwd)"
 
 # The layer table. A folder belongs to the layer with the longest matching
 # prefix; "-" marks code that is not part of the engine's stack (tests,
@@ -83,6 +85,7 @@ for d in platform common icu_supp processor file backup archive da_api resizer p
 done
 ((${#dirs[@]})) || { echo "check_layers: no source folders under $root" >&2; exit 2; }
 
+layers_ok=0
 grep -rnE --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.c' \
      '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+/[^"]*"' "${dirs[@]}" |
 awk -v table="$table" -v public="$public" '
@@ -140,4 +143,8 @@ awk -v table="$table" -v public="$public" '
     }
   }
   END { exit bad }
-'
+' || layers_ok=1
+
+errors_ok=0
+bash "$here/check_errors.sh" "$root" || errors_ok=1
+exit $((layers_ok | errors_ok))

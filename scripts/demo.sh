@@ -7,7 +7,8 @@ source "$root/scripts/deps.sh"
 qva_install_deps
 
 build="${QVA_DEMO_BUILD_DIR:-$root/build-release}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQVA_BUILD_TESTS=OFF
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQVA_BUILD_TESTS=OFF \
+  -DQVA_UNITY_BUILD=ON
 cmake --build "$build"
 
 echo "== error chain: raise, serialise, read back =="

@@ -35,7 +35,7 @@ class Counter {
         }
         std::unique_ptr<i_dir::iterator> entry(dir.GetIterator());
         if (dir.Bad()) {
-            (void)dir.GetError();
+            dir.DiscardError();
         }
         for (; entry != nullptr && entry->Good(); entry->Next()) {
             Visit(items, dir, *entry, level);
@@ -73,7 +73,7 @@ class Counter {
         if (IsFolderType(type)) {
             opened.reset(dir.OpenDir(&entry));
             if (dir.Bad()) {
-                (void)dir.GetError();
+                dir.DiscardError();
             }
             if (opened != nullptr && opened->Bad()) {
                 opened.reset();
@@ -96,7 +96,7 @@ class Counter {
             }
         }
         if (entry.Bad()) {
-            (void)entry.GetError();
+            entry.DiscardError();
         }
         if (opened != nullptr) {
             // A file that became a folder has no children in the tree yet.

@@ -197,6 +197,8 @@ class Backuper::Run {
             }
         }
         if (item->GetContentItem() != nullptr) {
+            // Its data is the first member's, and so is the size it holds.
+            item->SetSizeOnDisk(item->GetContentItem()->GetSizeOnDisk());
             return true;
         }
         return BackupContent(node);
@@ -206,7 +208,7 @@ class Backuper::Run {
         i_dir* dir = node.GetDir();
         std::unique_ptr<i_dir::iterator> entry(dir->GetIterator(node.GetIdentifier()));
         if (dir->Bad()) {
-            (void)dir->GetError();
+            dir->DiscardError();
         }
         if (entry == nullptr) {
             error_ = file_error(LINE_TAG, FILE_NOT_FOUND);
@@ -214,12 +216,12 @@ class Backuper::Run {
         }
         const file_off_t size = entry->Size();
         if (entry->Bad()) {
-            (void)entry->GetError();
+            entry->DiscardError();
         }
         context_.StartBlock(size > 0 ? size : 0);
         {
             Item* item = node.GetItem();
-            std::unique_ptr<file_backup_writer> sink;
+            std::unique_ptr<ItemDataWriter> sink;
             if (item->IsSplitted()) {
                 sink = std::make_unique<BackupDataSplitter>(&writer_, item, node.GetLevel());
             } else {
@@ -230,6 +232,11 @@ class Backuper::Run {
             params.callback = &context_;
             params.flags = owner_.flags_ & (kBackupNoSecurity | kBackupIgnoreEncryption);
             error_ = BackupFile(dir, node.GetIdentifier(), params);
+            // The size of the data stored, which a file changed since the
+            // walk saw it no longer has.
+            if (error_.Code() == 0 && sink->DataBytes() >= 0) {
+                item->SetSizeOnDisk(sink->DataBytes());
+            }
         }
         context_.EndBlock();
         return error_.Code() == 0;
@@ -291,7 +298,7 @@ class Backuper::Run {
                     }
                 }
                 if (node.GetDir()->Bad()) {
-                    (void)node.GetDir()->GetError();
+                    node.GetDir()->DiscardError();
                 }
             }
             if (!first && node.GetLevel() <= droppedAt) {

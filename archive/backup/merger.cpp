@@ -29,7 +29,7 @@ std::uint32_t CheckValue(i_dir::iterator& entry, const RawSecurityInfo& security
     const unsigned owner = entry.OwnerID();
     const unsigned group = entry.GroupID();
     if (entry.Bad()) {
-        (void)entry.GetError();
+        entry.DiscardError();
     }
     auto crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
     if (security.IsValid() && security.GetSize() != 0) {
@@ -86,7 +86,7 @@ Merger::Merger(Slot* target, i_dir* dir, unsigned level, bool ciCompare)
         if (source_dir_ != nullptr) {
             source_iter_.reset(source_dir_->GetIterator());
             if (source_dir_->Bad()) {
-                (void)source_dir_->GetError();
+                source_dir_->DiscardError();
             }
         }
         if (ci_compare_) {
@@ -135,7 +135,7 @@ void Merger::TakeSourceName() {
     }
     top_dir_.reset(source_dir_->OpenDir(source_iter_.get()));
     if (source_dir_->Bad()) {
-        (void)source_dir_->GetError();
+        source_dir_->DiscardError();
     }
     if (top_dir_ != nullptr && top_dir_->Bad()) {
         top_dir_.reset();
@@ -192,7 +192,7 @@ void Merger::CreateNode() {
                 traits |= Node::STILL_ON_SOURCE;
             }
             if (source_dir_->Bad()) {
-                (void)source_dir_->GetError();
+                source_dir_->DiscardError();
             }
         } else if (const Item* self = target_->GetSelfItem();
                    !onSource && self != nullptr && self->GetStatus() == Item::UNCHANGED) {
@@ -228,17 +228,17 @@ void Merger::CreateNode() {
                 get_archiver_id request;
                 dir->IOCTL(request);
                 if (dir->Bad()) {
-                    (void)dir->GetError();
+                    dir->DiscardError();
                 } else if (!request.archiver_id.empty()) {
                     fresh->SetArchiverId(request.archiver_id.c_str());
                 }
             }
             if (source_dir_->Bad()) {
-                (void)source_dir_->GetError();
+                source_dir_->DiscardError();
             }
         }
         if (entry.Bad()) {
-            (void)entry.GetError();
+            entry.DiscardError();
         }
         item = target_->InsertItem(std::move(fresh));
     }
@@ -250,7 +250,7 @@ void Merger::CreateNode() {
             item->SetPrelHardLinkInfo(PrelHardLinkInfo{inode, 0, links});
         }
         if (source_iter_->Bad()) {
-            (void)source_iter_->GetError();
+            source_iter_->DiscardError();
         }
     }
     current_node_ = std::make_unique<Node>(item, source_dir_.get(), std::move(identifier), level_);
@@ -291,7 +291,7 @@ void Merger::CorrectItem(Item& item, std::uint32_t traits) {
     const file_off_t size = entry.Size();
     const file_type type = entry.FileType();
     if (entry.Bad()) {
-        (void)entry.GetError();
+        entry.DiscardError();
     }
     item.SetName(source_name_.c_str());
     item.SetDisplayName(DisplayNameOf(entry, source_name_).c_str());
@@ -355,7 +355,7 @@ std::unique_ptr<Merger> Merger::GetSubWalker() {
         if (dir == nullptr) {
             opened.reset(source_dir_->OpenDir(source_iter_.get()));
             if (source_dir_->Bad()) {
-                (void)source_dir_->GetError();
+                source_dir_->DiscardError();
             }
             dir = opened != nullptr && opened->Good() ? opened.get() : nullptr;
         }

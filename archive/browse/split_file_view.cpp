@@ -135,8 +135,7 @@ class SplitFileView final : public ri_file {
         if (factory_ == nullptr) {
             return Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);
         }
-        Common::Error error;
-        stream_ = ItemStream::Open(*factory_, item, error);
+        const Common::Error error = ItemStream::Open(*factory_, item, &stream_);
         if (stream_ == nullptr) {
             return error;
         }

@@ -1,15 +1,23 @@
 #include "archive/data_area/budget_blocks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 namespace Archive {
 namespace {
 
+void* DefaultAllocation(std::size_t bytes) {
+    return ::operator new(bytes, std::nothrow);
+}
+
+// Every writer's threads allocate through it.
+std::atomic<BudgetAllocation> g_allocation{&DefaultAllocation};
+
 class BudgetBlock final : public raw_data {
   public:
     static std::unique_ptr<raw_data> Make(BufferUsurer* budget, std::uint32_t capacity) {
-        void* memory = ::operator new(sizeof(BudgetBlock) + capacity, std::nothrow);
+        void* memory = g_allocation.load(std::memory_order_acquire)(sizeof(BudgetBlock) + capacity);
         if (memory == nullptr) {
             return nullptr;
         }
@@ -47,6 +55,11 @@ std::uint32_t BudgetBlockCapacity(unsigned length) noexcept {
 
 std::unique_ptr<raw_data> MakeBudgetBlock(BufferUsurer* budget, std::uint32_t capacity) {
     return BudgetBlock::Make(budget, capacity);
+}
+
+void SetBudgetAllocation(BudgetAllocation allocation) noexcept {
+    g_allocation.store(allocation != nullptr ? allocation : &DefaultAllocation,
+                       std::memory_order_release);
 }
 
 void BlockPool::Put(std::unique_ptr<raw_data> block) {

@@ -14,6 +14,7 @@
 // while it can still take those calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -33,6 +34,14 @@ std::uint32_t BudgetBlockCapacity(unsigned length) noexcept;
 // A new block of capacity bytes that reports its destruction to budget;
 // empty when memory runs out.
 std::unique_ptr<raw_data> MakeBudgetBlock(BufferUsurer* budget, std::uint32_t capacity);
+
+// The allocation behind every budget block: null when the memory cannot be
+// had. Blocks are freed with ::operator delete, so a replacement allocates
+// with ::operator new. It exists so that a test can make one allocation fail
+// inside a running writer; SetBudgetAllocation(nullptr) restores the default
+// (::operator new, nothrow).
+using BudgetAllocation = void* (*)(std::size_t bytes);
+void SetBudgetAllocation(BudgetAllocation allocation) noexcept;
 
 class BlockPool {
   public:

@@ -112,7 +112,11 @@ file_error FileWriterImpl::Close() {
 
 std::unique_ptr<raw_data> RawFileWriter::CreateRawData(unsigned size) {
     QVA_ASSERT(!closed_ && Good() && size != 0);
-    return owner_.GetBudget().Credit(nullptr, size);
+    std::unique_ptr<raw_data> block = owner_.GetBudget().Credit(nullptr, size);
+    if (block == nullptr) {
+        SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
+    }
+    return block;
 }
 
 void RawFileWriter::Write(std::unique_ptr<raw_data> block) {

@@ -112,7 +112,8 @@ class RawFileWriter final : public FileWriter {
   public:
     explicit RawFileWriter(BufferedFileWriter& owner) noexcept : owner_(owner) {}
 
-    // A block of the file writer's budget.
+    // A block of the file writer's budget; empty when the memory cannot be
+    // had, which fails this sink with FILE_OUT_OF_MEMORY.
     std::unique_ptr<raw_data> CreateRawData(unsigned size) override;
     void Write(std::unique_ptr<raw_data> block) override;
     [[nodiscard]] file_error Close() override;

@@ -38,6 +38,10 @@ void ChunkReader::Read(void* buffer, unsigned size, unsigned& got) {
                 provider_->Seek(mark);
                 break;
             }
+            if ((flags & kUnusedFlags) != 0) {
+                SetError(LINE_TAG, FILE_CORRUPTED);
+                break;
+            }
             current_flags_ = flags;
         }
         if (!InBlock()) {

@@ -5,9 +5,10 @@
 // A chunk ends at the first of: its last block read completely; a flags byte
 // that begins another chunk (left unread for that chunk); a block of length
 // 0; the end of the unpacked data between two blocks, or inside a block
-// header. Data that ends inside a block's data, or that cannot be inflated,
-// is FILE_CORRUPTED. The data area has no check value, so damage that still
-// inflates goes unnoticed here.
+// header. Data that ends inside a block's data, that cannot be inflated, or
+// a block whose flags carry a bit no block carries, is FILE_CORRUPTED. The
+// data area has no check value, so damage that still inflates goes
+// unnoticed here.
 //
 // Seeking counts data bytes only: forward it skips (inflating what it
 // passes), backward it starts the chunk over. The length of a chunk is not

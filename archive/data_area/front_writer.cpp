@@ -25,17 +25,28 @@ std::unique_ptr<raw_data> FrontWriter::CreateRawData(unsigned size) {
     }
     std::unique_ptr<raw_data> block = target_.CreateRawData(size + data_stream::kMaxHeaderSize);
     TakeTargetError();
-    if (block != nullptr) {
-        block->SetLength(size);
-        block->SetAllign(data_stream::kMaxHeaderSize);
+    if (block == nullptr) {
+        if (Good()) {
+            SetError(LINE_TAG, FILE_OUT_OF_MEMORY);  // the budget could not have the memory
+        }
+        return nullptr;
     }
+    block->SetLength(size);
+    block->SetAllign(data_stream::kMaxHeaderSize);
     return block;
 }
 
 void FrontWriter::Write(std::unique_ptr<raw_data> block) {
-    if (closed_ || Bad() || block == nullptr) {
+    // Readers take a block of length 0 for the chunk's end, so one in the
+    // middle would cut the chunk short: an empty block is dropped here, and
+    // a chunk that never gets data gets its single empty block at Close.
+    if (closed_ || Bad() || block == nullptr || block->GetLength() == 0) {
         return;
     }
+    Frame(std::move(block));
+}
+
+void FrontWriter::Frame(std::unique_ptr<raw_data> block) {
     const unsigned length = block->GetLength();
     const unsigned lengthOfLength = LengthOfLength(length);
     const unsigned header = lengthOfLength + (first_ ? 3 : 2);
@@ -66,7 +77,9 @@ file_error FrontWriter::Close() {
     }
     if (Good() && held_ == nullptr && first_) {
         // Nothing was written: the chunk is one empty block.
-        Write(CreateRawData(0));
+        if (std::unique_ptr<raw_data> empty = CreateRawData(0)) {
+            Frame(std::move(empty));
+        }
     }
     closed_ = true;
     if (Good() && held_ != nullptr) {

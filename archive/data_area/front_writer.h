@@ -5,9 +5,12 @@
 // Every block it hands out keeps data_stream::kMaxHeaderSize bytes free in
 // front of its data, so the block header is written in place and no byte of
 // data is copied. One block is always held back, so that closing the chunk
-// can still mark its last block; a chunk to which nothing was written becomes
-// one empty block. The chunk ends on Close or destruction; after the first
-// failure of the target it drops what it is given and keeps that error.
+// can still mark its last block. A block of length 0 would end the chunk for
+// every reader, so an empty block given to Write is dropped, and only a chunk
+// to which nothing was written becomes one empty block. The chunk ends on
+// Close or destruction; after the first failure of the target (or of its
+// memory budget, FILE_OUT_OF_MEMORY) it drops what it is given and keeps that
+// error.
 #pragma once
 
 #include <memory>
@@ -40,10 +43,11 @@ class FrontWriter final : public FileWriter {
 
     // A block of size data bytes (blocks::kDefaultBlockRequest:
     // data_stream::kDefaultBlockSize) with the header room in front; empty
-    // when closed or bad.
+    // when closed or bad, and when the target has no memory for it (the
+    // chunk is then bad with FILE_OUT_OF_MEMORY).
     std::unique_ptr<raw_data> CreateRawData(unsigned size) override;
     // Frames the block (which must come from CreateRawData) and passes the
-    // block held before it on.
+    // block held before it on; an empty block is dropped.
     void Write(std::unique_ptr<raw_data> block) override;
     // Marks the held block as the chunk's last and passes it on (or an empty
     // block when nothing was written); the first call only. The error.
@@ -52,6 +56,8 @@ class FrontWriter final : public FileWriter {
     file_off_t GetWriteCount() const override { return count_; }
 
   private:
+    // Frames a block of any length, 0 included, and holds it back.
+    void Frame(std::unique_ptr<raw_data> block);
     void TakeTargetError();
 
     FileWriter& target_;

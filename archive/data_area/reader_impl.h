@@ -4,8 +4,10 @@
 //
 // NextChunk first reads and drops what is left of the previous chunk, then
 // reads the next chunk's flags byte and id. It answers null at the
-// end-of-data chunk, and a file that carries the error (DummyFile) when the
-// data fails or a chunk does not begin where one should. The file it hands
+// end-of-data chunk (which must hold its one byte 0), and a file that carries
+// the error (DummyFile) when the data fails or a chunk does not begin where
+// one should (a flags byte without CHUNK_FIRST_BUFFER, or with a bit no
+// block carries). The file it hands
 // out reads through the chunk reader this reader owns: it is usable until the
 // next NextChunk or until the reader goes.
 #pragma once

@@ -89,8 +89,10 @@ class BufferUsurer {
 
     // A block of length size (blocks::kDefaultBlockRequest: kLargeBlockSize),
     // front reservation 0, capacity at least that: from the cache or new
-    // against the budget. Blocks while the budget does not allow it; never
-    // empty. requester (may be null) is the chunk the block is for.
+    // against the budget. Blocks while the budget does not allow it. Empty
+    // only when the memory cannot be had: the amount is given back to the
+    // budget, and the requester reports FILE_OUT_OF_MEMORY for its chunk.
+    // requester (may be null) is the chunk the block is for.
     virtual std::unique_ptr<raw_data> Credit(FileWriter* requester, unsigned size) = 0;
     // Takes back a consumed block of this budget for reuse; it stays counted.
     virtual void Debit(std::unique_ptr<raw_data> block) = 0;
@@ -117,6 +119,14 @@ class Reader {
     // and, for the 2.x reader, on a failure (the reader keeps the error). The
     // file must be destroyed before the reader; the next NextChunk ends it.
     virtual std::unique_ptr<i_file> NextChunk(char& id) = 0;
+    // Why NextChunk answered null: success at the end of the data, else the
+    // failure that stopped the reader. The 3.x reader hands a failure out as
+    // a chunk in error instead, and answers success here.
+    virtual file_error Failure() const { return file_error(); }
+    // Whether the stream goes on into the point's header: a 2.x data area is
+    // followed by its header's chunks in the same stream, and hands its
+    // end-of-data chunk out; the 3.x reader ends at the end-of-data chunk.
+    virtual bool RunsIntoHeader() const noexcept { return false; }
     virtual ComplexOffset GetPos() const = 0;
     // The next NextChunk reads the chunk that begins at position. Callers seek
     // only between chunks.

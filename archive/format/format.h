@@ -41,6 +41,10 @@ inline constexpr ChunkId CHUNK_END_OF_DATA = 'i';     // 105: one zero byte
 inline constexpr ChunkId CHUNK_PITS_INFO = 'j';       // 106: u32 count, then Info records
 // Header readers walk chunks only while the id is this or more.
 inline constexpr unsigned char kFirstHeaderChunkId = 100;
+// The ids of an item's own chunks: the per-file backup stream's kinds. An id
+// below kFirstHeaderChunkId outside them is no chunk of this format.
+inline constexpr unsigned char kFirstItemChunkId = 1;
+inline constexpr unsigned char kLastItemChunkId = 6;
 
 // Format versions, compared as (major, minor). Readers branch on the version
 // of the point in time's title; the writer always writes the current one.
@@ -216,6 +220,8 @@ namespace data_stream {
 inline constexpr std::uint8_t kLengthMask = 0x03;
 inline constexpr std::uint8_t CHUNK_FIRST_BUFFER = 0x08;
 inline constexpr std::uint8_t CHUNK_LAST_BUFFER = 0x10;
+// Flag bits no block may carry.
+inline constexpr std::uint8_t kUnusedFlags = 0xE4;
 // Longest block header: flags, id and four length bytes. Every block a chunk
 // writer hands out keeps this many bytes free in front of its data.
 inline constexpr unsigned kMaxHeaderSize = 6;

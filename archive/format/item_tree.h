@@ -236,9 +236,10 @@ class Item : public Slot {
     bool display_is_name_ = true;
 };
 
-// Reads a whole tree (the root slot) of version from chunk. On damage the
-// tree is null and the error says why.
-std::unique_ptr<Slot> ReadTree(i_file& chunk, const Version& version, Common::Error& error);
+// Reads a whole tree (the root slot) of version from chunk into tree. On
+// damage the tree is null and the error says why.
+[[nodiscard]] Common::Error ReadTree(i_file& chunk, const Version& version,
+                                     std::unique_ptr<Slot>* tree);
 
 // The record of the oldest header form (chunk CHUNK_HEADER_CONTENT). This
 // system writes none; the header keeps its values when one is met.

@@ -123,12 +123,15 @@ Item::Item(const Slot* parent, i_file* chunk, const Version& version, Common::Er
     error = TreeReader(reader, version).Read(*this, this);
 }
 
-std::unique_ptr<Slot> ReadTree(i_file& chunk, const Version& version, Common::Error& error) {
-    auto tree = std::make_unique<Slot>(nullptr, &chunk, version, error);
-    if (error.Code() != 0) {
-        tree.reset();
+Common::Error ReadTree(i_file& chunk, const Version& version, std::unique_ptr<Slot>* tree) {
+    Common::Error error;
+    auto read = std::make_unique<Slot>(nullptr, &chunk, version, error);
+    if (error.Code() == 0) {
+        *tree = std::move(read);
+    } else {
+        tree->reset();
     }
-    return tree;
+    return error;
 }
 
 }  // namespace Archive::Header

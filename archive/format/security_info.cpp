@@ -29,7 +29,7 @@ RawSecurityInfo::RawSecurityInfo(i_dir::iterator& source) {
     source.IOCTL(request);
     std::unique_ptr<char[]> descriptor(request.descriptor);
     if (source.Bad()) {
-        (void)source.GetError();
+        source.DiscardError();
         return;
     }
     if (descriptor == nullptr && request.size != 0) {

@@ -8,6 +8,40 @@
 
 namespace Archive {
 
+// A kind-4 chunk of the data area that counts the bytes written into it.
+class DataWriter::CountedChunk final : public file_backup_stream {
+  public:
+    CountedChunk(std::unique_ptr<FileWriter> chunk, std::int64_t& count) noexcept
+        : chunk_(std::move(chunk)), count_(count) {}
+
+    std::unique_ptr<raw_data> CreateRawData(unsigned size) override {
+        std::unique_ptr<raw_data> block = chunk_->CreateRawData(size);
+        TakeChunkError();
+        return block;
+    }
+    void Write(std::unique_ptr<raw_data> block) override {
+        if (block == nullptr || Bad()) {
+            return;
+        }
+        count_ += block->GetLength();
+        chunk_->Write(std::move(block));
+        TakeChunkError();
+    }
+
+  private:
+    // A copy of the chunk's error: the chunk keeps its own, and with it
+    // drops whatever follows.
+    void TakeChunkError() {
+        if (chunk_->Bad() && Good()) {
+            file_object copy(*chunk_);
+            SetError(copy.GetError());
+        }
+    }
+
+    std::unique_ptr<FileWriter> chunk_;
+    std::int64_t& count_;
+};
+
 file_backup_stream* DataWriter::CreateChunk(char kind) {
     if (Bad()) {
         return nullptr;
@@ -18,7 +52,11 @@ file_backup_stream* DataWriter::CreateChunk(char kind) {
         SetError(error);
         return nullptr;
     }
-    return chunk.release();
+    if (kind != CHUNK_FILE_DATA) {
+        return chunk.release();
+    }
+    data_bytes_ = data_bytes_ < 0 ? 0 : data_bytes_;
+    return new CountedChunk(std::move(chunk), data_bytes_);
 }
 
 BackupDataSplitter::~BackupDataSplitter() {
@@ -33,7 +71,11 @@ file_backup_stream* BackupDataSplitter::CreateChunk(char kind) {
     if (Bad()) {
         return nullptr;
     }
-    return new ChunkWriter(*this);
+    const bool counted = kind == CHUNK_FILE_DATA;
+    if (counted && data_bytes_ < 0) {
+        data_bytes_ = 0;
+    }
+    return new ChunkWriter(*this, counted);
 }
 
 FileWriter* BackupDataSplitter::EnsureBlockWriter() {
@@ -189,6 +231,9 @@ void BackupDataSplitter::ChunkWriter::Write(std::unique_ptr<raw_data> block) {
     }
     if (splitter_.EnsureBlockWriter() != nullptr) {
         const std::uint32_t length = block->GetLength();
+        if (counted_) {
+            splitter_.data_bytes_ += length;
+        }
         unsigned char bytes[kSplitLengthSize];
         for (unsigned i = 0; i < kSplitLengthSize; ++i) {
             bytes[i] = static_cast<unsigned char>(length >> (8 * i));

@@ -13,6 +13,11 @@
 // file layer's sticky error; once the splitter is bad it hands out no chunk
 // and drops what it is given, so the per-file backup fails with its error.
 // A chunk that ended in an error gets no closing zeros in the byte sequence.
+//
+// Both count the bytes of file data (kind-4 chunks) they are given: a reader
+// compares the data it finds with the item's size, so the item records the
+// size of the data stored, which differs from the size the walk saw when the
+// file changed in between.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +32,18 @@ namespace Header {
 class Item;
 }
 
-class DataWriter final : public file_backup_writer {
+// What both writers share: the count of file data given to them.
+class ItemDataWriter : public file_backup_writer {
+  public:
+    // Bytes of file data (kind-4 chunks) given so far; -1 while no kind-4
+    // chunk was begun.
+    std::int64_t DataBytes() const noexcept { return data_bytes_; }
+
+  protected:
+    std::int64_t data_bytes_ = -1;
+};
+
+class DataWriter final : public ItemDataWriter {
   public:
     // writer (not owned) outlives the DataWriter.
     explicit DataWriter(Writer* writer) noexcept : writer_(writer) {}
@@ -37,10 +53,12 @@ class DataWriter final : public file_backup_writer {
     file_backup_stream* CreateChunk(char kind) override;
 
   private:
+    class CountedChunk;
+
     Writer* writer_;
 };
 
-class BackupDataSplitter final : public file_backup_writer {
+class BackupDataSplitter final : public ItemDataWriter {
   public:
     class ChunkWriter;
 
@@ -84,7 +102,9 @@ class BackupDataSplitter final : public file_backup_writer {
 // sequence behind its length.
 class BackupDataSplitter::ChunkWriter final : public file_backup_stream {
   public:
-    explicit ChunkWriter(BackupDataSplitter& splitter) noexcept : splitter_(splitter) {}
+    // counted: the chunk is file data, counted in the splitter's DataBytes.
+    ChunkWriter(BackupDataSplitter& splitter, bool counted) noexcept
+        : splitter_(splitter), counted_(counted) {}
     // Ends the chunk with two zero lengths when it and the splitter are good.
     ~ChunkWriter() override;
 
@@ -97,6 +117,7 @@ class BackupDataSplitter::ChunkWriter final : public file_backup_stream {
     void TakeSplitterError();
 
     BackupDataSplitter& splitter_;
+    const bool counted_;
 };
 
 }  // namespace Archive

@@ -99,7 +99,7 @@ Common::Error FileDesc::Read(i_file* chunk) {
         return chunk->GetError();
     }
     if (!named || !reader.Good() || kind > FILE_DESC_SPLIT) {
-        (void)chunk->GetError();
+        chunk->DiscardError();
         return Common::Error(LINE_TAG, FILE_CORRUPTED);
     }
     name_ = std::move(name);

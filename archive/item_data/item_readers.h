@@ -8,7 +8,8 @@
 //                     the data), so a reader never runs into the next item
 //   ItemStream        everything a restore needs of one item: the record read
 //                     and checked, the item's stream (plain or joined from its
-//                     parts), and a way back to the start for a retry
+//                     parts) with its file data counted against the item's
+//                     size, and a way back to the start for a retry
 //   OpenFileStream    random access to a stored file's bytes (browsing a point
 //                     in time, reading one file out of an archive)
 //   Extract...        the attributes of a stored item without restoring it
@@ -19,8 +20,13 @@
 // restore reads all its items through one cache and factory (ItemStream).
 //
 // Nothing read from the archive is trusted: a missing or damaged record, a
-// record whose kind disagrees with the tree, or a split file whose parts do
-// not add up is FILE_CORRUPTED (0x4000D).
+// record whose kind disagrees with the tree, a split file whose parts do not
+// add up, a chunk that cannot be read where the stream should go on, or file
+// data of another length than the item's size is FILE_CORRUPTED (0x4000D).
+// The data area holds no check value of its own, so these are what tells a
+// damaged item from a whole one: a damaged chunk must never read as the end
+// of the stream, or a restore would write the item shortened and without the
+// attributes that follow its data, and report success.
 #pragma once
 
 #include <cstdint>
@@ -45,9 +51,14 @@ class Item;
 }
 
 // The chunks of an item's per-file stream from a reader that stands behind
-// the item's description record. Null at the first chunk in error or with an
-// id above the stream's kinds (CHUNK_FILE_DESC and every other header-level
-// id); a chunk refused so is dropped.
+// the item's description record. Null without an error at the stream's end:
+// the next item's record (dropped), the end of the data, or (in a 2.x
+// stream) the end-of-data chunk or the title of the header behind the area.
+// Null with the error set when the next chunk cannot be read:
+// FILE_CORRUPTED (the cause nested) for damaged or cut data and for any
+// other id (neither a stream kind nor one that may follow an item); the
+// reader's own error for any other failure (never FILE_EOF, which a consumer
+// would take for the end). Once null, it stays null.
 class DataReader final : public file_backup_reader {
   public:
     // reader is not owned and outlives this.
@@ -55,7 +66,10 @@ class DataReader final : public file_backup_reader {
     i_file* NextChunk(char& kind) override;
 
   private:
+    void Fail(const file_error& cause);
+
     Reader& reader_;
+    bool ended_ = false;
 };
 
 // One item's data opened for a restore.
@@ -63,17 +77,22 @@ class ItemStream {
   public:
     // Opens item's data through factory (which outlives the stream): reads and
     // checks its description record and stands on the first chunk of its
-    // stream. Null with error set: the factory's error when no reader can be
-    // made, FILE_CORRUPTED for a missing or damaged record, a record of
-    // another kind than the tree says (a split file is a split record with as
-    // many parts as the tree holds).
-    static std::unique_ptr<ItemStream> Open(ReadersFactory& factory, const Header::Item& item,
-                                            Common::Error& error);
+    // stream; stream stays null on failure: the factory's error when no
+    // reader can be made, FILE_CORRUPTED for a missing or damaged record, a
+    // record of another kind than the tree says (a split file is a split
+    // record with as many parts as the tree holds).
+    [[nodiscard]] static Common::Error Open(ReadersFactory& factory, const Header::Item& item,
+                                            std::unique_ptr<ItemStream>* stream);
     ItemStream(const ItemStream&) = delete;
     ItemStream& operator=(const ItemStream&) = delete;
     ~ItemStream();
 
-    // The item's per-file stream (plain or joined from the parts).
+    // The item's per-file stream (plain or joined from the parts). Its file
+    // data (kind-4 chunks, each counted to its end whether the consumer read
+    // it or not) must add up to the item's size when the item is a file or
+    // its stream holds file data: otherwise the stream ends in
+    // FILE_CORRUPTED instead of at its last chunk. A stream that carries its
+    // data as Windows records (kind 2) is not counted.
     file_backup_reader* Stream() const noexcept { return stream_.get(); }
     const FileDesc& Desc() const noexcept { return desc_; }
     // Back to the first chunk of the stream, for a retry from the start.
@@ -93,8 +112,9 @@ class ItemStream {
 // A random-access file over a stored file's data, owning everything it reads
 // through (its own cache and factory over archive, which outlives it). Null
 // with error FILE_CORRUPTED when the item has no readable data (a folder's
-// stream, a damaged record), with the view's own error nested when there is
-// one. Reads and seeks fail with the view's error.
+// stream, a damaged record or chunk), with the cause nested when there is
+// one. Reads and seeks fail with the view's error; data that ends before the
+// item's size, or goes on beyond it, fails the read with FILE_CORRUPTED.
 std::unique_ptr<ri_file> OpenFileStream(ri_file& archive, const Header::Item& item, bool newFormat,
                                         Common::Error& error);
 

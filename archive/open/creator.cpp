@@ -103,7 +103,7 @@ Common::Error ArchiverImpl::PrepareBackup(BackupPlan& plan) {
     write_padding_ioctl padding;
     output_.IOCTL(padding);
     if (output_.Bad()) {
-        (void)output_.GetError();
+        output_.DiscardError();
     }
 
     plan.output = &output_;

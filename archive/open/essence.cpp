@@ -60,33 +60,33 @@ Common::Error EssenceImpl::OpenPointDir(unsigned pit, std::unique_ptr<ri_dir>* d
     return header != nullptr ? header->GetTreeError() : point->GetError();
 }
 
-const Header::Manager* EssenceImpl::GetRestoreHeader(unsigned pit, Common::Error& error) {
+Common::Error EssenceImpl::GetRestoreHeader(unsigned pit, const Header::Manager** header) {
+    *header = nullptr;
     if (access_denied_) {
-        error = Common::Error(LINE_TAG, FILE_ACCESS_DENIED);
-        return nullptr;
+        return Common::Error(LINE_TAG, FILE_ACCESS_DENIED);
     }
+    Common::Error error;
     PitImpl* point = repository_.GetPit(pit, error);
     if (point == nullptr) {
-        return nullptr;
+        return error;
     }
-    const Header::Manager* header = point->GetHeader();
-    if (header == nullptr) {
-        error = point->GetError();
-        return nullptr;
+    const Header::Manager* found = point->GetHeader();
+    if (found == nullptr) {
+        return point->GetError();
     }
-    if (header->GetTree() == nullptr) {
-        error = header->GetTreeError();
-        return nullptr;
+    if (found->GetTree() == nullptr) {
+        return found->GetTreeError();
     }
-    error = Common::Error();
-    return header;
+    *header = found;
+    return Common::Error();
 }
 
 std::unique_ptr<Operation> EssenceImpl::Restore(unsigned pit, rio_dir* target, unsigned flags,
                                                 i_dir* selection, RestoreCallback* callback,
                                                 Common::Error& error) {
     QVA_ASSERT(target != nullptr);
-    const Header::Manager* header = GetRestoreHeader(pit, error);
+    const Header::Manager* header = nullptr;
+    error = GetRestoreHeader(pit, &header);
     if (header == nullptr) {
         return nullptr;
     }

@@ -49,11 +49,11 @@ class EssenceImpl {
     // files): FILE_ACCESS_DENIED while locked, ERROR_PIT_NOT_FOUND when there
     // is none, or why its header or tree cannot be read (dir stays null).
     [[nodiscard]] Common::Error OpenPointDir(unsigned pit, std::unique_ptr<ri_dir>* dir);
-    // The header of point pit with its tree read, for a restore: null with
-    // FILE_ACCESS_DENIED while locked, ERROR_PIT_NOT_FOUND when the index
-    // names no point (it comes from the caller's request), or the reason the
-    // header or its tree cannot be read.
-    const Header::Manager* GetRestoreHeader(unsigned pit, Common::Error& error);
+    // The header of point pit with its tree read, for a restore (header null
+    // on failure): FILE_ACCESS_DENIED while locked, ERROR_PIT_NOT_FOUND when
+    // the index names no point (it comes from the caller's request), or the
+    // reason the header or its tree cannot be read.
+    [[nodiscard]] Common::Error GetRestoreHeader(unsigned pit, const Header::Manager** header);
     // The restore of point pit into target (not owned, outliving the
     // restore), limited to what selection names when it is not null; null
     // with the reason of GetRestoreHeader when the point cannot be had (an

@@ -208,8 +208,7 @@ Common::Error Manager::CreateTree() const {
                 failure = CloseChunk(*chunk);
                 continue;
             }
-            Common::Error readError;
-            tree = ReadTree(*chunk, heading_->GetVersion(), readError);
+            const Common::Error readError = ReadTree(*chunk, heading_->GetVersion(), &tree);
             // Bytes behind the root slot are decoded too: the check value
             // covers the whole chunk.
             failure = readError.Code() != 0 ? readError : CloseChunk(*chunk);
@@ -217,7 +216,7 @@ Common::Error Manager::CreateTree() const {
     }
     input_->Seek(back);
     if (input_->Bad()) {
-        (void)input_->GetError();
+        input_->DiscardError();
     }
     if (failure.Code() == 0 && tree == nullptr) {
         failure = Damaged(LINE_TAG, {});  // no tree chunk before the header's end

@@ -18,10 +18,6 @@ Progress* SinkOf(RestoreCallback* callback) {
     return callback;
 }
 
-bool Safe(const std::u16string& name) {
-    return IsSafeFileNameComponent(name.c_str(), name.size());
-}
-
 // Whether dir can sync its file system (asked without syncing anything).
 bool CanSync(rio_dir* dir) {
     if (dir == nullptr) {
@@ -103,7 +99,7 @@ Common::Error RestoreContext::ScheduleRename(rio_dir* dir, const std::u16string&
                                              const std::u16string& to, std::int64_t position,
                                              RecordId* id, unsigned kind) {
     const bool same = from == to;
-    if (!Safe(from) || (!same && !Safe(to))) {
+    if (!IsSafeName(from) || (!same && !IsSafeName(to))) {
         return MakeError(LINE_TAG, FILE_CORRUPTED, to, Common::Error());
     }
     // Most records only name an item a rollback removes: one name is kept.

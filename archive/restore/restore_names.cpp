@@ -4,6 +4,7 @@
 
 #include "common/line_tag.h"
 #include "common/random.h"
+#include "file/safe_name.h"
 
 namespace Archive {
 
@@ -148,6 +149,10 @@ bool IsNameRefusedError(const Common::Error& error) {
         }
     }
     return false;
+}
+
+bool IsSafeName(const std::u16string& name) {
+    return IsSafeFileNameComponent(name.c_str(), name.size());
 }
 
 }  // namespace Archive

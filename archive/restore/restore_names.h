@@ -57,6 +57,10 @@ bool IsWorkNameOf(const std::u16string& name, const std::u16string& mark);
 // Replaces every ':' with '_'; true when there was one.
 bool NormalizeUnixName(std::u16string& name);
 
+// Whether name is one component of a directory, safe to create or look up
+// there (file layer's IsSafeFileNameComponent).
+bool IsSafeName(const std::u16string& name);
+
 // True when error says the file system refused the name itself (a name it
 // cannot store, such as one with ':' on a file system of another system),
 // rather than failing for another reason.

@@ -25,10 +25,6 @@ namespace {
 
 using Header::Item;
 
-bool Safe(const std::u16string& name) {
-    return IsSafeFileNameComponent(name.c_str(), name.size());
-}
-
 // Marks each restorable item whose name an earlier restorable item of the
 // same folder has: it could only go where the first went. One sort of views
 // per folder instead of a set node and a name copy per item.
@@ -291,7 +287,7 @@ bool Restorer::RestoreItemAndSubItems(const Step& step, Common::Error& error) {
     const bool intoTarget = step.top && final == u"/" && item.IsFolder();
     if (intoTarget) {
         final = u".";
-    } else if (!Safe(final)) {
+    } else if (!IsSafeName(final)) {
         error = MakeError(LINE_TAG, FILE_CORRUPTED, final, Common::Error());
         if (Ask(step.dir, final, error) == Outcome::Skipped) {
             PassOver(item);
@@ -307,7 +303,7 @@ bool Restorer::RestoreItemAndSubItems(const Step& step, Common::Error& error) {
         if (self != nullptr && self->FileType() != FILE_TYPE_MACHINE_ROOT) {
             std::unique_ptr<file_char_t[]> named(CreateNameForDrive(
                 step.dir, final.c_str(), item.GetDisplayName().c_str(), nullptr));
-            if (named != nullptr && Safe(named.get())) {
+            if (named != nullptr && IsSafeName(named.get())) {
                 final = named.get();
             }
         }
@@ -554,9 +550,8 @@ bool Restorer::HandOver(const Item& item, rio_dir* dir, const std::u16string& na
         Canceled()) {
         return false;
     }
-    Common::Error unreadable;
-    std::unique_ptr<ItemStream> stream = ItemStream::Open(*factory_, item, unreadable);
-    if (stream == nullptr) {
+    std::unique_ptr<ItemStream> stream;
+    if (ItemStream::Open(*factory_, item, &stream).Code() != 0) {
         return false;  // asked about here, on the walk's thread
     }
     if (writers_ == nullptr) {
@@ -652,8 +647,10 @@ void Restorer::HoldRecord(LaterFolder& folder) {
     if (held_bytes_ > kMaxHeldBytes) {
         return;
     }
-    Common::Error unreadable;
-    std::unique_ptr<ItemStream> stream = ItemStream::Open(*factory_, *folder.item, unreadable);
+    std::unique_ptr<ItemStream> stream;
+    // An unreadable record is read again, and asked about, by the restore
+    // itself: here it only means the folder is not held.
+    ItemStream::Open(*factory_, *folder.item, &stream).DiscardError();
     std::size_t bytes = 0;
     folder.held = stream != nullptr && RestoreWriters::ReadWhole(*stream->Stream(), kMaxHeldRecord,
                                                                  folder.record, bytes);
@@ -777,7 +774,8 @@ Restorer::Outcome Restorer::RestoreStream(const Item& item, rio_dir* dir,
                                           const std::u16string& name, unsigned flags, Target target,
                                           Common::Error& error) {
     RestoreContext* context = GetContext();
-    std::unique_ptr<ItemStream> stream = ItemStream::Open(*factory_, item, error);
+    std::unique_ptr<ItemStream> stream;
+    error = ItemStream::Open(*factory_, item, &stream);
     if (stream == nullptr) {
         // Unreadable data is this item's damage; the callback may skip it.
         if (error.Code() == 0) {
@@ -788,7 +786,7 @@ Restorer::Outcome Restorer::RestoreStream(const Item& item, rio_dir* dir,
             if (answer != Outcome::Done) {
                 return answer;
             }
-            stream = ItemStream::Open(*factory_, item, error);
+            error = ItemStream::Open(*factory_, item, &stream);
             if (stream != nullptr) {
                 break;
             }

@@ -76,10 +76,6 @@ class DirSizeCalculator {
     std::unique_ptr<Common::Thread> thread_;
 };
 
-bool Safe(const std::u16string& name) {
-    return IsSafeFileNameComponent(name.c_str(), name.size());
-}
-
 // A work name for final that names nothing in target yet (error when the
 // run's journal cannot note target, FILE_ALREADY_EXIST when every name drawn
 // was taken).
@@ -194,7 +190,7 @@ bool Copier::CopyEntry(i_dir* dir, i_dir::iterator* entry, rio_dir* target, unsi
     const file_char_t* listed = entry->FileName();
     std::u16string final = listed != nullptr ? listed : u"";
     const file_type type = entry->FileType();
-    if (!Safe(final)) {
+    if (!IsSafeName(final)) {
         error = MakeError(LINE_TAG, FILE_CORRUPTED, final, Common::Error());
         return Ask(target, final, error) == Outcome::Dropped;
     }
@@ -208,7 +204,7 @@ bool Copier::CopyEntry(i_dir* dir, i_dir::iterator* entry, rio_dir* target, unsi
             std::unique_ptr<file_char_t[]> named(
                 CreateNameForDrive(target, final.c_str(), entry->DisplayName(), nullptr));
             final = named != nullptr ? named.get() : final;
-            if (!Safe(final)) {
+            if (!IsSafeName(final)) {
                 error = MakeError(LINE_TAG, FILE_CORRUPTED, final, Common::Error());
                 return Ask(target, final, error) == Outcome::Dropped;
             }

@@ -42,7 +42,7 @@ bool FindInDirectory(i_dir* root, const file_char_t* path, std::unique_ptr<i_dir
             dir->reset();
         }
     }
-    (void)root->GetError();  // the failed lookups are the answer, not the root's state
+    root->DiscardError();  // the failed lookups are the answer, not the root's state
     return *dir != nullptr;
 }
 

@@ -20,7 +20,7 @@ ObjRef<SelNode> MakeItemNode(const i_dir::dir_and_ident& item, const ObjRef<SelN
     if (item.ident != nullptr) {
         entry.reset(item.dir->GetIterator(item.ident));
         if (entry == nullptr || entry->Bad()) {
-            (void)item.dir->GetError();
+            item.dir->DiscardError();
             return {};
         }
     }

@@ -34,11 +34,11 @@ ObjRef<SelectedDir> SelectedDir::CreateParent(const ObjRef<SelNodeFilter>& filte
                                               SelectedDir* hint) {
     std::unique_ptr<i_dir> parent(dir_->OpenDir(u".."));
     if (parent == nullptr) {
-        (void)dir_->GetError();
+        dir_->DiscardError();
         if (hint != nullptr) {
             const file_char_t* path = full_path_.c_str();
             parent.reset(hint->GetDir()->OpenDirOfFile(path));
-            (void)hint->GetDir()->GetError();
+            hint->GetDir()->DiscardError();
         }
     }
     if (parent == nullptr || dir_->CompareDir(parent.get()) == DIR_COMPARE_SAME) {

@@ -43,7 +43,7 @@ std::string SelNode::GetArchiverId() {
         return {};
     }
     dir->IOCTL(request);
-    (void)dir->GetError();
+    dir->DiscardError();
     return request.archiver_id;
 }
 
@@ -253,7 +253,7 @@ SelectedDir::SelectedDir(std::unique_ptr<i_dir> dir, ObjRef<SelNodeFilter> filte
         if (origin_ != nullptr) {
             type_ = FILE_TYPE_DIRECTORY;
         } else {
-            (void)dir_->GetError();
+            dir_->DiscardError();
         }
         if (!own.empty()) {
             std::u16string name = own;
@@ -274,7 +274,7 @@ SelectedDir::~SelectedDir() = default;
 i_dir::iterator* SelectedDir::Origin() {
     if (origin_ == nullptr) {
         origin_.reset(dir_->GetSelfIterator());
-        (void)dir_->GetError();
+        dir_->DiscardError();
     }
     return origin_.get();
 }

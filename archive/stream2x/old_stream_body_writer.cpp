@@ -211,7 +211,16 @@ void FileWriter2::WriteCheckSum() {
     for (unsigned i = 0; i < sizeof value; ++i) {
         value[i] = static_cast<unsigned char>(check_ >> (8 * i));
     }
-    target_->Write(target_->CreateRawDataCopy(value, sizeof value));
+    std::unique_ptr<raw_data> block = target_->CreateRawDataCopy(value, sizeof value);
+    if (block == nullptr) {
+        // An empty block would end the chunk's bytes without their check value.
+        TakeTargetError();
+        if (Good()) {
+            SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
+        }
+        return;
+    }
+    target_->Write(std::move(block));
     TakeTargetError();
 }
 

@@ -1,7 +1,6 @@
 #include "archive/stream2x/old_stream_budget.h"
 
 #include <algorithm>
-#include <new>
 
 #include "common/system.h"
 
@@ -76,10 +75,12 @@ std::unique_ptr<raw_data> BufferUsurerImpl2::Credit(FileWriter* requester, unsig
     }
     std::unique_ptr<raw_data> block = MakeBudgetBlock(this, allocation);
     if (block == nullptr) {
+        // The request fails, not the thread that made it: its chunk reports
+        // the shortage, and the budget takes the amount back.
         Common::Locker<Mutex> hold(lock_);
         used_ -= allocation;
         wake_.Set();
-        throw std::bad_alloc();
+        return nullptr;
     }
     block->SetLength(asked);
     return block;

@@ -19,7 +19,11 @@ FileWriteBuffer::~FileWriteBuffer() {
 }
 
 std::unique_ptr<raw_data> FileWriteBuffer::CreateRawData(unsigned size) {
-    return budget_->Credit(this, size);
+    std::unique_ptr<raw_data> block = budget_->Credit(this, size);
+    if (block == nullptr) {
+        KeepError(file_error(LINE_TAG, FILE_OUT_OF_MEMORY));
+    }
+    return block;
 }
 
 void FileWriteBuffer::Write(std::unique_ptr<raw_data> block) {
@@ -97,7 +101,11 @@ void FileWriteBuffer::Terminate() {
 }
 
 std::unique_ptr<raw_data> UsurerFileWriter::CreateRawData(unsigned size) {
-    return budget_->Credit(nullptr, size);
+    std::unique_ptr<raw_data> block = budget_->Credit(nullptr, size);
+    if (block == nullptr && Good()) {
+        SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
+    }
+    return block;
 }
 
 void UsurerFileWriter::Write(std::unique_ptr<raw_data> block) {

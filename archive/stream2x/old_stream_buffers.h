@@ -29,7 +29,8 @@ class FileWriteBuffer final : public FileWriter {
     ~FileWriteBuffer() override;
 
     // Producer side. A block from the buffer's budget (requested for this
-    // buffer, so it may use the high-priority allowance).
+    // buffer, so it may use the high-priority allowance); empty when the
+    // memory cannot be had, which fails the buffer with FILE_OUT_OF_MEMORY.
     std::unique_ptr<raw_data> CreateRawData(unsigned size) override;
     // Queues the block; an empty handle is the end marker, after which
     // nothing more is taken. A terminated buffer or one in error drops blocks
@@ -79,7 +80,8 @@ class UsurerFileWriter final : public FileWriter {
     // file is not owned.
     UsurerFileWriter(o_file* file, BufferUsurer* budget) noexcept : file_(file), budget_(budget) {}
 
-    // From the budget, on nobody's behalf.
+    // From the budget, on nobody's behalf; empty when the memory cannot be
+    // had, which fails this sink with FILE_OUT_OF_MEMORY.
     std::unique_ptr<raw_data> CreateRawData(unsigned size) override;
     // One exact write of the payload (a short write is FILE_DISK_FULL); a
     // failure of the file moves here. The block goes back to the budget.

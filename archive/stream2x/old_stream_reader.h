@@ -83,6 +83,9 @@ class ReaderImpl2 final : public Reader, public file_object {
     ~ReaderImpl2() override;
 
     std::unique_ptr<i_file> NextChunk(char& id) override;
+    // The reader's error, left in place.
+    file_error Failure() const override { return CurrentError(); }
+    bool RunsIntoHeader() const noexcept override { return true; }
     ComplexOffset GetPos() const override { return ComplexOffset(position_, 0); }
     // Only 2.x positions (unpacked offset 0). A chunk still being read is
     // ended first, as by NextChunk.

@@ -26,7 +26,12 @@ file_error WriterImpl::BeginChunk(FileWriter* target, std::unique_ptr<FileWriter
     if (target->Bad()) {
         return target->GetError();
     }
-    target->Write(target->CreateRawDataCopy(&id, 1));
+    std::unique_ptr<raw_data> block = target->CreateRawDataCopy(&id, 1);
+    if (block == nullptr) {
+        // An empty block would be taken for the end of the chunk's bytes.
+        return target->Bad() ? target->GetError() : file_error(LINE_TAG, FILE_OUT_OF_MEMORY);
+    }
+    target->Write(std::move(block));
     if (target->Good()) {
         writer = std::make_unique<FileWriter2>(target, usurer_, level_, body_threads_);
     }
@@ -153,7 +158,11 @@ FileWriterChunkShell::~FileWriterChunkShell() {
 }
 
 std::unique_ptr<raw_data> FileWriterChunkShell::CreateRawData(unsigned size) {
-    return budget_.Credit(this, size);
+    std::unique_ptr<raw_data> block = budget_.Credit(this, size);
+    if (block == nullptr && Good()) {
+        SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
+    }
+    return block;
 }
 
 void FileWriterChunkShell::Write(std::unique_ptr<raw_data> block) {

@@ -106,11 +106,13 @@ class FileWriterChunkShell final : public FileWriter {
     // Ends the chunk (the input buffer's end marker).
     ~FileWriterChunkShell() override;
 
+    // A block of the chunk's budget; empty when the memory cannot be had,
+    // which fails the chunk with FILE_OUT_OF_MEMORY.
     std::unique_ptr<raw_data> CreateRawData(unsigned size) override;
     // Once the writer has failed, takes a copy of its error and drops the block.
     void Write(std::unique_ptr<raw_data> block) override;
-    // Nothing: the chunk ends when the shell is destroyed.
-    [[nodiscard]] file_error Close() override { return file_error(); }
+    // The shell's error; the chunk ends when the shell is destroyed.
+    [[nodiscard]] file_error Close() override { return CurrentError(); }
     file_off_t GetWriteCount() const override { return 0; }
 
   private:

@@ -128,8 +128,9 @@ void BM_ReadTree(benchmark::State& state) {
     for (auto _ : state) {
         memory_file file(archive);
         auto essence = Archive::Open(&file, nullptr);
-        Common::Error error;
-        benchmark::DoNotOptimize(essence->GetRestoreHeader(1, error));
+        const Archive::Header::Manager* header = nullptr;
+        benchmark::DoNotOptimize(essence->GetRestoreHeader(1, &header));
+        benchmark::DoNotOptimize(header);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

@@ -165,6 +165,16 @@ int QXLMessageIterator::putValueBase64(const std::string& value, int tag) {
     return 0;
 }
 
+int QXLMessageIterator::putValueBase64(std::string&& value, int tag) {
+    message_->values().push_back({tag, QXLValueType::Bytes, 0, std::move(value)});
+    return 0;
+}
+
+const std::string* QXLMessageIterator::peekValueBase64(int tag) const {
+    const QXLMessage::Value* found = first(tag);
+    return found != nullptr && found->type == QXLValueType::Bytes ? &found->bytes : nullptr;
+}
+
 std::vector<std::string> QXLMessageIterator::getValues(int tag) const {
     std::vector<std::string> out;
     for (const QXLMessage::Value& value : message_->values()) {

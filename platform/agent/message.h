@@ -92,6 +92,11 @@ class QXLMessageIterator {
     int getValueBase64(std::string& value, int tag) const;
     int putValueBase64(const void* data, unsigned size, int tag);
     int putValueBase64(const std::string& value, int tag);
+    // The same without a copy, for file data of megabytes: the bytes move in,
+    // or are read where the message keeps them (null when the tag holds no
+    // bytes; valid until the message changes).
+    int putValueBase64(std::string&& value, int tag);
+    const std::string* peekValueBase64(int tag) const;
 
     // Every text stored under the tag, in order (a list).
     std::vector<std::string> getValues(int tag) const;

@@ -57,7 +57,8 @@ class Reader {
 
 }  // namespace
 
-bool encodeFrame(const QXLMessage& message, std::string& out, std::string& why) {
+bool encodeFramePieces(const QXLMessage& message, std::string& framing,
+                       std::vector<FramePiece>& pieces, std::string& why) {
     const auto& values = message.values();
     if (values.size() > wire::kMaxMessageValues) {
         why = "message of " + std::to_string(values.size()) + " values, above the limit of " +
@@ -82,31 +83,67 @@ bool encodeFrame(const QXLMessage& message, std::string& out, std::string& why) 
               " bytes";
         return false;
     }
-    out.reserve(out.size() + wire::kFrameHeaderSize + size);
-    PutLittleEndian(out, size, 4);
-    out += static_cast<char>(wire::kMessageFormat);
-    PutLittleEndian(out, static_cast<std::uint32_t>(message.setting(0)), 4);
-    PutLittleEndian(out, static_cast<std::uint32_t>(message.setting(1)), 4);
-    PutLittleEndian(out, values.size(), 4);
+    // Pieces of framing are kept as offsets until framing is complete (it may
+    // move while it grows); data pieces point into the message.
+    struct Span {
+        bool framed;
+        const char* data;
+        std::size_t offset, size;
+    };
+    std::vector<Span> spans;
+    framing.clear();
+    std::size_t from = 0;
+    const auto cut = [&] {
+        if (framing.size() > from)
+            spans.push_back({true, nullptr, from, framing.size() - from});
+        from = framing.size();
+    };
+    PutLittleEndian(framing, size, 4);
+    framing += static_cast<char>(wire::kMessageFormat);
+    PutLittleEndian(framing, static_cast<std::uint32_t>(message.setting(0)), 4);
+    PutLittleEndian(framing, static_cast<std::uint32_t>(message.setting(1)), 4);
+    PutLittleEndian(framing, values.size(), 4);
     for (const QXLMessage::Value& value : values) {
-        PutLittleEndian(out, static_cast<std::uint32_t>(value.tag), 4);
-        out += static_cast<char>(value.type);
+        PutLittleEndian(framing, static_cast<std::uint32_t>(value.tag), 4);
+        framing += static_cast<char>(value.type);
         switch (value.type) {
             case QXLValueType::Int32:
-                PutLittleEndian(out, static_cast<std::uint32_t>(value.number), 4);
+                PutLittleEndian(framing, static_cast<std::uint32_t>(value.number), 4);
                 break;
             case QXLValueType::Int64:
-                PutLittleEndian(out, static_cast<std::uint64_t>(value.number), 8);
+                PutLittleEndian(framing, static_cast<std::uint64_t>(value.number), 8);
                 break;
             case QXLValueType::Text:
             case QXLValueType::Bytes:
-                PutLittleEndian(out, value.bytes.size(), 4);
-                out += value.bytes;
+                PutLittleEndian(framing, value.bytes.size(), 4);
+                if (!value.bytes.empty()) {
+                    cut();
+                    spans.push_back({false, value.bytes.data(), 0, value.bytes.size()});
+                }
                 break;
             case QXLValueType::Empty:
                 break;
         }
     }
+    cut();
+    pieces.clear();
+    pieces.reserve(spans.size());
+    for (const Span& span : spans)
+        pieces.push_back({span.framed ? framing.data() + span.offset : span.data, span.size});
+    return true;
+}
+
+bool encodeFrame(const QXLMessage& message, std::string& out, std::string& why) {
+    std::string framing;
+    std::vector<FramePiece> pieces;
+    if (!encodeFramePieces(message, framing, pieces, why))
+        return false;
+    std::size_t total = 0;
+    for (const FramePiece& piece : pieces)
+        total += piece.size;
+    out.reserve(out.size() + total);
+    for (const FramePiece& piece : pieces)
+        out.append(piece.data, piece.size);
     return true;
 }
 

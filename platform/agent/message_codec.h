@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/agent/message.h"
 
@@ -20,6 +21,18 @@ namespace QXL {
 // wire::kMaxFramePayload or the message holds more than wire::kMaxMessageValues
 // values.
 bool encodeFrame(const QXLMessage& message, std::string& out, std::string& why);
+
+// The same frame as pieces to send one after the other, so that file data is
+// not copied once more: framing receives the bytes the codec writes itself
+// (lengths, tags, types, numbers), and the pieces point into it and, for the
+// contents of texts and bytes, into the message. Valid while both are
+// unchanged.
+struct FramePiece {
+    const char* data;
+    std::size_t size;
+};
+bool encodeFramePieces(const QXLMessage& message, std::string& framing,
+                       std::vector<FramePiece>& pieces, std::string& why);
 
 // Reads a frame's length field (4 bytes). False, with the reason in why, when
 // it is above wire::kMaxFramePayload.

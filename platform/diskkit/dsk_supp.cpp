@@ -17,7 +17,7 @@ struct kit_state {
 
 // Never destroyed: the machine tree may still reach the kit while the static
 // objects of the process are being destroyed.
-kit_state& State() {
+kit_state& KitState() {
     static kit_state* const state = new kit_state;
     return *state;
 }
@@ -30,44 +30,44 @@ dsk_supp& dsk_supp::Instance() {
 }
 
 bool dsk_supp::Initialised() const {
-    std::lock_guard<std::mutex> lock(State().lock);
-    return State().initialised;
+    std::lock_guard<std::mutex> lock(KitState().lock);
+    return KitState().initialised;
 }
 
 bool dsk_supp::Init() {
-    std::lock_guard<std::mutex> lock(State().lock);
-    State().initialised = true;
+    std::lock_guard<std::mutex> lock(KitState().lock);
+    KitState().initialised = true;
     return true;
 }
 
 void dsk_supp::LoadMaps(int) {}
 
 std::vector<std::pair<int, dsk_volume>> dsk_supp::VolumesDescending() const {
-    std::lock_guard<std::mutex> lock(State().lock);
-    ++State().walks;
-    return {State().volumes.rbegin(), State().volumes.rend()};
+    std::lock_guard<std::mutex> lock(KitState().lock);
+    ++KitState().walks;
+    return {KitState().volumes.rbegin(), KitState().volumes.rend()};
 }
 
 void dsk_supp::SetUnmountAllCallback(void (*callback)()) {
-    std::lock_guard<std::mutex> lock(State().lock);
-    State().unmount_all = callback;
+    std::lock_guard<std::mutex> lock(KitState().lock);
+    KitState().unmount_all = callback;
 }
 
 void dsk_supp::AddVolume(int key, const dsk_volume& volume) {
-    std::lock_guard<std::mutex> lock(State().lock);
-    State().volumes[key] = volume;
+    std::lock_guard<std::mutex> lock(KitState().lock);
+    KitState().volumes[key] = volume;
 }
 
 void dsk_supp::RemoveVolume(int key) {
-    std::lock_guard<std::mutex> lock(State().lock);
-    State().volumes.erase(key);
+    std::lock_guard<std::mutex> lock(KitState().lock);
+    KitState().volumes.erase(key);
 }
 
 void dsk_supp::UnmountAll() {
     void (*callback)() = nullptr;
     {
-        std::lock_guard<std::mutex> lock(State().lock);
-        callback = State().unmount_all;
+        std::lock_guard<std::mutex> lock(KitState().lock);
+        callback = KitState().unmount_all;
     }
     // Outside the kit's lock: the callback asks the kit again.
     if (callback != nullptr) {
@@ -76,8 +76,8 @@ void dsk_supp::UnmountAll() {
 }
 
 std::uint64_t dsk_supp::MapWalks() const {
-    std::lock_guard<std::mutex> lock(State().lock);
-    return State().walks;
+    std::lock_guard<std::mutex> lock(KitState().lock);
+    return KitState().walks;
 }
 
 // The model of the machine (kit_model.h) holds the local computer.

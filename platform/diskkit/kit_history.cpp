@@ -18,7 +18,7 @@ struct history_state {
     std::uint64_t last_sequence = 0;
 };
 
-history_state& State() {
+history_state& HistoryState() {
     static history_state* const state = new history_state;
     return *state;
 }
@@ -118,7 +118,7 @@ bool Unquote(std::string_view field, std::string& out) {
 
 std::uint64_t history::Store(std::uint32_t property, std::uint64_t value,
                              std::unique_ptr<char16_t[]> text) {
-    history_state& s = State();
+    history_state& s = HistoryState();
     std::lock_guard<std::mutex> hold(s.lock);
     s.records.resize(s.applied);
     history_record record;
@@ -135,32 +135,32 @@ std::uint64_t history::Store(std::uint32_t property, std::uint64_t value,
 }
 
 std::vector<history_record> history::Applied() const {
-    history_state& s = State();
+    history_state& s = HistoryState();
     std::lock_guard<std::mutex> hold(s.lock);
     return {s.records.begin(), s.records.begin() + static_cast<std::ptrdiff_t>(s.applied)};
 }
 
 std::size_t history::Length() const {
-    history_state& s = State();
+    history_state& s = HistoryState();
     std::lock_guard<std::mutex> hold(s.lock);
     return s.applied;
 }
 
 void history::Clear() {
-    history_state& s = State();
+    history_state& s = HistoryState();
     std::lock_guard<std::mutex> hold(s.lock);
     s.records.clear();
     s.applied = 0;
 }
 
 void history::DiscardRedo() {
-    history_state& s = State();
+    history_state& s = HistoryState();
     std::lock_guard<std::mutex> hold(s.lock);
     s.records.resize(s.applied);
 }
 
 bool history::Undo() {
-    history_state& s = State();
+    history_state& s = HistoryState();
     std::lock_guard<std::mutex> hold(s.lock);
     if (s.applied == 0)
         return false;
@@ -169,7 +169,7 @@ bool history::Undo() {
 }
 
 bool history::Redo() {
-    history_state& s = State();
+    history_state& s = HistoryState();
     std::lock_guard<std::mutex> hold(s.lock);
     if (s.applied == s.records.size())
         return false;
@@ -178,13 +178,13 @@ bool history::Redo() {
 }
 
 void history::RedoAll() {
-    history_state& s = State();
+    history_state& s = HistoryState();
     std::lock_guard<std::mutex> hold(s.lock);
     s.applied = s.records.size();
 }
 
 std::uint64_t history::LastApplied() const {
-    history_state& s = State();
+    history_state& s = HistoryState();
     std::lock_guard<std::mutex> hold(s.lock);
     return s.applied == 0 ? 0 : s.records[s.applied - 1].sequence;
 }
@@ -192,7 +192,7 @@ std::uint64_t history::LastApplied() const {
 std::string history::Save(const property_names& names, bool all) const {
     std::vector<history_record> records;
     {
-        history_state& s = State();
+        history_state& s = HistoryState();
         std::lock_guard<std::mutex> hold(s.lock);
         const std::size_t count = all ? s.records.size() : s.applied;
         records.assign(s.records.begin(), s.records.begin() + static_cast<std::ptrdiff_t>(count));

@@ -59,7 +59,7 @@ struct model_state {
 
 // Never destroyed: property calls may still reach the model while the static
 // objects of the process are being destroyed.
-model_state& State() {
+model_state& ModelState() {
     static model_state* const state = new model_state;
     return *state;
 }
@@ -161,7 +161,7 @@ std::string DiskNameOfSource(std::string_view source) {
 }
 
 bool model::LoadLocalComputer(unsigned) {
-    model_state& s = State();
+    model_state& s = ModelState();
     std::lock_guard<std::mutex> hold(s.lock);
     if (s.computers.count(kLocalComputerId) != 0)
         return true;
@@ -214,14 +214,14 @@ bool model::LoadLocalComputer(unsigned) {
 }
 
 void model::UnloadComputers() {
-    model_state& s = State();
+    model_state& s = ModelState();
     std::lock_guard<std::mutex> hold(s.lock);
     while (!s.order.empty())
         s.RemoveComputer(s.order.front());
 }
 
 bool model::CloseComputer(std::uint32_t id) {
-    model_state& s = State();
+    model_state& s = ModelState();
     std::lock_guard<std::mutex> hold(s.lock);
     if (s.computers.count(id) == 0)
         return false;
@@ -230,7 +230,7 @@ bool model::CloseComputer(std::uint32_t id) {
 }
 
 std::uint32_t model::AddArchiveComputer(std::vector<point_info> points) {
-    model_state& s = State();
+    model_state& s = ModelState();
     std::lock_guard<std::mutex> hold(s.lock);
     computer_record archive;
     archive.info.id = s.next_computer_id++;
@@ -253,13 +253,13 @@ std::uint32_t model::AddArchiveComputer(std::vector<point_info> points) {
 }
 
 std::vector<std::uint32_t> model::Computers() const {
-    model_state& s = State();
+    model_state& s = ModelState();
     std::lock_guard<std::mutex> hold(s.lock);
     return s.order;
 }
 
 std::optional<computer_info> model::GetComputer(std::uint32_t id) const {
-    model_state& s = State();
+    model_state& s = ModelState();
     std::lock_guard<std::mutex> hold(s.lock);
     const auto found = s.computers.find(id);
     if (found == s.computers.end())
@@ -268,7 +268,7 @@ std::optional<computer_info> model::GetComputer(std::uint32_t id) const {
 }
 
 std::optional<disk_info> model::GetDisk(std::uint32_t id) const {
-    model_state& s = State();
+    model_state& s = ModelState();
     std::lock_guard<std::mutex> hold(s.lock);
     const auto found = s.disks.find(id);
     if (found == s.disks.end())
@@ -277,7 +277,7 @@ std::optional<disk_info> model::GetDisk(std::uint32_t id) const {
 }
 
 std::optional<partition_info> model::GetPartition(std::uint32_t id) const {
-    model_state& s = State();
+    model_state& s = ModelState();
     std::lock_guard<std::mutex> hold(s.lock);
     const auto found = s.partitions.find(id);
     if (found == s.partitions.end())
@@ -286,7 +286,7 @@ std::optional<partition_info> model::GetPartition(std::uint32_t id) const {
 }
 
 const point_info* model::FindPoint(std::uint32_t computer, std::uint32_t index) const {
-    model_state& s = State();
+    model_state& s = ModelState();
     std::lock_guard<std::mutex> hold(s.lock);
     const auto found = s.computers.find(computer);
     if (found == s.computers.end())
@@ -299,7 +299,7 @@ const point_info* model::FindPoint(std::uint32_t computer, std::uint32_t index) 
 }
 
 std::uint32_t model::PartitionOfDevice(std::uint32_t major, std::uint32_t minor) const {
-    model_state& s = State();
+    model_state& s = ModelState();
     std::lock_guard<std::mutex> hold(s.lock);
     const auto id = s.device_ids.find(makedev(major, minor));
     if (id == s.device_ids.end() || s.partitions.count(id->second) == 0)
@@ -315,7 +315,7 @@ std::uint32_t model::VolIndexByDir(const std::string& path) const {
 }
 
 std::uint64_t model::HolderOf(std::uint32_t partition) const {
-    model_state& s = State();
+    model_state& s = ModelState();
     std::lock_guard<std::mutex> hold(s.lock);
     const auto found = s.partitions.find(partition);
     if (found == s.partitions.end())
@@ -326,7 +326,7 @@ std::uint64_t model::HolderOf(std::uint32_t partition) const {
 std::uint32_t model::PartitionOfHolder(std::uint64_t address) const {
     if (address == 0)
         return 0;
-    model_state& s = State();
+    model_state& s = ModelState();
     std::lock_guard<std::mutex> hold(s.lock);
     for (const auto& [id, record] : s.partitions) {
         if (reinterpret_cast<std::uintptr_t>(record.get()) == address)
@@ -336,52 +336,52 @@ std::uint32_t model::PartitionOfHolder(std::uint64_t address) const {
 }
 
 bool model::RefreshStartupFlags(std::uint32_t computer, unsigned) {
-    model_state& s = State();
+    model_state& s = ModelState();
     std::lock_guard<std::mutex> hold(s.lock);
     return s.computers.count(computer) != 0 && !s.refuse_flags;
 }
 
 void model::EnableFileSystem(const char* name) {
-    model_state& s = State();
+    model_state& s = ModelState();
     std::lock_guard<std::mutex> hold(s.lock);
     if (std::find(s.file_systems.begin(), s.file_systems.end(), name) == s.file_systems.end())
         s.file_systems.emplace_back(name);
 }
 
 std::vector<std::string> model::EnabledFileSystems() const {
-    model_state& s = State();
+    model_state& s = ModelState();
     std::lock_guard<std::mutex> hold(s.lock);
     return s.file_systems;
 }
 
 void model::SetMountTableText(std::string text) {
-    model_state& s = State();
+    model_state& s = ModelState();
     std::lock_guard<std::mutex> hold(s.lock);
     s.mount_table_override = std::move(text);
 }
 
 void model::SetRefuseStartupFlags(bool refuse) {
-    model_state& s = State();
+    model_state& s = ModelState();
     std::lock_guard<std::mutex> hold(s.lock);
     s.refuse_flags = refuse;
 }
 
 void model::SetDiskUnsupported(std::uint32_t disk, std::uint32_t code) {
-    model_state& s = State();
+    model_state& s = ModelState();
     std::lock_guard<std::mutex> hold(s.lock);
     if (const auto found = s.disks.find(disk); found != s.disks.end())
         found->second.unsupported = code;
 }
 
 void model::SetComputerError(std::uint32_t computer, std::uint32_t code) {
-    model_state& s = State();
+    model_state& s = ModelState();
     std::lock_guard<std::mutex> hold(s.lock);
     if (const auto found = s.computers.find(computer); found != s.computers.end())
         found->second.info.error = code;
 }
 
 void model::SetPartitionLetter(std::uint32_t partition, char letter) {
-    model_state& s = State();
+    model_state& s = ModelState();
     std::lock_guard<std::mutex> hold(s.lock);
     if (const auto found = s.partitions.find(partition); found != s.partitions.end())
         found->second->letter = letter;

@@ -16,7 +16,7 @@ struct pending_state {
     std::uint32_t before = 0;
 };
 
-pending_state& State() {
+pending_state& PendingState() {
     static pending_state* const state = new pending_state;
     return *state;
 }
@@ -44,19 +44,19 @@ pending_entry EntryOf(const progress_entry& progress) {
 }  // namespace
 
 void progress_list::Store(std::uint32_t property, std::uint32_t count) {
-    pending_state& s = State();
+    pending_state& s = PendingState();
     std::lock_guard<std::mutex> hold(s.lock);
     s.progress.push_back({property, count});
 }
 
 std::vector<progress_entry> progress_list::Entries() const {
-    pending_state& s = State();
+    pending_state& s = PendingState();
     std::lock_guard<std::mutex> hold(s.lock);
     return s.progress;
 }
 
 void progress_list::Clear() {
-    pending_state& s = State();
+    pending_state& s = PendingState();
     std::lock_guard<std::mutex> hold(s.lock);
     s.progress.clear();
 }
@@ -67,7 +67,7 @@ progress_list& Progress() {
 }
 
 void pending_list::Startup(const std::vector<progress_entry>& entries) {
-    pending_state& s = State();
+    pending_state& s = PendingState();
     std::lock_guard<std::mutex> hold(s.lock);
     s.entries.clear();
     for (const progress_entry& progress : entries)
@@ -77,7 +77,7 @@ void pending_list::Startup(const std::vector<progress_entry>& entries) {
 }
 
 void pending_list::SetNext() {
-    pending_state& s = State();
+    pending_state& s = PendingState();
     std::lock_guard<std::mutex> hold(s.lock);
     if (s.next != 0 && s.next <= s.entries.size())
         s.before += s.entries[s.next - 1].duration;
@@ -86,14 +86,14 @@ void pending_list::SetNext() {
 }
 
 void pending_list::Rewind() {
-    pending_state& s = State();
+    pending_state& s = PendingState();
     std::lock_guard<std::mutex> hold(s.lock);
     s.next = 0;
     s.before = 0;
 }
 
 std::optional<pending_entry> pending_list::Current() const {
-    pending_state& s = State();
+    pending_state& s = PendingState();
     std::lock_guard<std::mutex> hold(s.lock);
     if (s.next == 0 || s.next > s.entries.size())
         return std::nullopt;
@@ -101,7 +101,7 @@ std::optional<pending_entry> pending_list::Current() const {
 }
 
 std::vector<pending_entry> pending_list::Entries() const {
-    pending_state& s = State();
+    pending_state& s = PendingState();
     std::lock_guard<std::mutex> hold(s.lock);
     return s.entries;
 }
@@ -112,7 +112,7 @@ std::uint32_t pending_list::CurrentDuration() const {
 }
 
 std::uint32_t pending_list::SumDuration() const {
-    pending_state& s = State();
+    pending_state& s = PendingState();
     std::lock_guard<std::mutex> hold(s.lock);
     std::uint32_t sum = 0;
     for (const pending_entry& entry : s.entries)
@@ -121,13 +121,13 @@ std::uint32_t pending_list::SumDuration() const {
 }
 
 std::uint32_t pending_list::BeforeDuration() const {
-    pending_state& s = State();
+    pending_state& s = PendingState();
     std::lock_guard<std::mutex> hold(s.lock);
     return s.before;
 }
 
 void pending_list::Cleanup() {
-    pending_state& s = State();
+    pending_state& s = PendingState();
     std::lock_guard<std::mutex> hold(s.lock);
     s.entries.clear();
     s.next = 0;

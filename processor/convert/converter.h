@@ -6,6 +6,7 @@
 // callers that need one reserve room for it themselves.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <memory>
 
@@ -71,5 +72,10 @@ std::unique_ptr<ConverterICU> CreateConverter(const char* name);
 std::unique_ptr<Converter> CreateConverter(cnv_type type, bool unused = false);
 // One byte per unit: the low 8 bits out, each byte zero-extended in.
 std::unique_ptr<ConverterFast> CreateFastConverter();
+
+// A count of units or bytes as the int the converters answer, INT_MAX at most.
+inline int ClampedInt(std::size_t value) noexcept {
+    return value > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(value);
+}
 
 }  // namespace Processor

@@ -6,9 +6,6 @@ namespace Processor {
 
 namespace {
 
-int ClampedInt(std::size_t value) {
-    return value > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(value);
-}
 
 // The mixing table: a fixed xorshift sequence, computed at compile time.
 constexpr std::array<std::uint16_t, ConverterEncode::kRandomCount> MakeRandoms() {

@@ -5,13 +5,6 @@
 
 namespace Processor {
 
-namespace {
-
-int ClampedInt(std::size_t value) {
-    return value > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(value);
-}
-
-}  // namespace
 
 int ConverterFast::GetBufferLength(const Char*, std::size_t count) const {
     return ClampedInt(count);

@@ -9,10 +9,6 @@ namespace Processor {
 
 namespace {
 
-int ClampedInt(std::size_t value) {
-    return value > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(value);
-}
-
 // Reads one sequence from bytes[at, length), advances `at` and returns its unit.
 Char DecodeOne(const unsigned char* bytes, std::size_t length, std::size_t& at) {
     const unsigned char lead = bytes[at++];

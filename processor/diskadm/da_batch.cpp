@@ -10,7 +10,7 @@ namespace DaProcessor {
 
 namespace {
 
-constexpr unsigned kModule = 10;
+constexpr unsigned kBatchModule = 10;
 constexpr unsigned kCodeBatchNotLoaded = 1;
 
 constexpr char16_t TEXT_ERROR_UNABLE_TO_PREPARE_DA_BATCH[] =
@@ -75,7 +75,7 @@ bool DaNativeBatchImpl::_Prepare(Commit*) {
         Processor::Variant(has_error),  Processor::Variant(error.Code()),
         Processor::Variant(error_text),
     };
-    Processor::MessageEx(Common::EventError, kModule, kCodeBatchNotLoaded, nullptr,
+    Processor::MessageEx(Common::EventError, kBatchModule, kCodeBatchNotLoaded, nullptr,
                          Processor::String(TEXT_ERROR_UNABLE_TO_PREPARE_DA_BATCH), args,
                          static_cast<int>(std::size(args)));
     return false;

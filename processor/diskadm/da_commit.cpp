@@ -2,6 +2,7 @@
 
 #include "common/event_log.h"
 #include "da_api/kit_texts.h"
+#include "processor/diskadm/da_commit_codes.h"
 #include "da_api/pending_operations.h"
 #include "processor/format/form_msi.h"
 #include "processor/format/message.h"
@@ -13,11 +14,7 @@ using State = Processor::ProgressHandler::_tagProgressState;
 
 namespace {
 
-// Module of the DA commit's events and messages, and their codes.
-constexpr unsigned kModule = 1;
-constexpr unsigned kCodePartitionCheck = 503;
-constexpr unsigned kCodeOperationStarted = 504;
-constexpr unsigned kCodePartitionLock = 506;
+using namespace da_commit_codes;
 
 // The operation state while the kit carries out its pending operations.
 constexpr std::uint32_t kStateRunning = 2;

@@ -8,6 +8,7 @@
 #include "da_api/da_startup.h"
 #include "da_api/kit_texts.h"
 #include "processor/diskadm/da_commit.h"
+#include "processor/diskadm/da_commit_codes.h"
 #include "processor/format/form_msi.h"
 #include "processor/format/message.h"
 
@@ -17,9 +18,7 @@ namespace {
 
 using MessageParams = Processor::ShowMessageParams;
 
-constexpr unsigned kModule = 1;
-constexpr unsigned kCodeQuestion = 500;
-constexpr unsigned kCodeDaError = 502;
+using namespace da_commit_codes;
 
 // Styles: an error with Retry, Ignore, Ignore all and Cancel; an error with OK.
 constexpr std::uint32_t kStyleDiskError = 0x20E11;

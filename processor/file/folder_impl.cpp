@@ -12,10 +12,6 @@ std::unique_ptr<DIR> CloneOf(const DIR* dir) {
     return std::unique_ptr<DIR>(dir != nullptr ? Clone(const_cast<DIR*>(dir)) : nullptr);
 }
 
-bool IsDeviceType(file_type type) {
-    return type >= FILE_TYPE_FLOPPY && type <= FILE_TYPE_UNKNOWN_DEVICE;
-}
-
 }  // namespace
 
 // ---- FolderImplI ----------------------------------------------------------

@@ -27,10 +27,6 @@ struct ReadableClasses<rio_dir> {
     using Device = FolderReadDeviceImpl<rio_dir>;
 };
 
-bool IsDeviceType(file_type type) {
-    return type >= FILE_TYPE_FLOPPY && type <= FILE_TYPE_UNKNOWN_DEVICE;
-}
-
 // Hands out a newly made holder only when it got every copy it needs.
 template <class Holder>
 AutoRef<FileHolder> Complete(Holder* made) {

@@ -272,6 +272,56 @@ TEST_F(ReaderTest, AnUnfinishedAppendReadsAsTheOlderArchive) {
     EXPECT_EQ(ReadAll(*reader), payload);
 }
 
+// A volume that cannot be reached because the link to the medium broke is
+// no missing volume: the open fails with that error instead of showing the
+// archive without its later volumes, or calling a middle volume the last.
+TEST_F(ReaderTest, ALostLinkWhileTheSetIsSearchedEndsTheOpen) {
+    struct Case {
+        const char* what;
+        const char* fails;
+        unsigned code;
+        unsigned outcome;
+        unsigned volumes = 0;  // when it opens
+    };
+    const Case cases[] = {
+        {.what = "appended, reachable", .fails = "", .code = 0, .outcome = 0, .volumes = 2},
+        {.what = "appended, link lost", .fails = "private2.qva", .code = FILE_NETWORK_ERROR,
+         .outcome = FILE_NETWORK_ERROR},
+        {.what = "appended, timed out", .fails = "private2.qva", .code = FILE_NETWORK_TIMEOUT,
+         .outcome = FILE_NETWORK_TIMEOUT},
+        {.what = "appended, not there", .fails = "private2.qva", .code = FILE_NOT_FOUND,
+         .outcome = 0, .volumes = 1},
+        {.what = "split, middle lost", .fails = "private2.qva", .code = FILE_NETWORK_ERROR,
+         .outcome = FILE_NETWORK_ERROR},
+        {.what = "split, last lost", .fails = "private3.qva", .code = FILE_NETWORK_ERROR,
+         .outcome = FILE_NETWORK_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree = std::make_shared<MemoryTree>();
+        if (std::string(c.what).rfind("split", 0) == 0) {
+            MakeSplitArchive(3);
+        } else {
+            WriteArchive(tree, "private.qva", Pattern(5000));
+            const std::string first = tree->Bytes(u"private.qva");
+            const std::vector<std::uint64_t> sizes = TrailerOf(first, 1);
+            ASSERT_EQ(sizes.size(), 1u);
+            tree->Put(u"private2.qva", MakeVolume(volume::kHeaderMagic, HeaderOf(first).archive_id,
+                                                  2, Pattern(3000, 9), {sizes[0], 3000}));
+        }
+        if (c.code != 0) {
+            tree->fail_open[U16(c.fails)] = c.code;
+        }
+        Common::Error error;
+        auto reader = OpenArchive(tree, "private.qva", error);
+        EXPECT_EQ(error.Code(), c.outcome);
+        EXPECT_EQ(reader != nullptr, c.outcome == 0);
+        if (reader != nullptr) {
+            EXPECT_EQ(VolumeCount(*reader), c.volumes);
+        }
+    }
+}
+
 TEST_F(ReaderTest, TheOlderLayoutKeepsItsLastVolumeUnderThePlainName) {
     const std::uint32_t id = 0x1234;
     const std::string first = Pattern(700, 1);

@@ -42,7 +42,7 @@ int ChainLength(const Error& error) {
     return length;
 }
 
-std::u16string TextOf(const Error& error) {
+std::u16string PlainText(const Error& error) {
     std::u16string text;
     error.GetText(text);
     return text;
@@ -90,7 +90,7 @@ TEST(SerializedErrorTest, ChainReadsBackWithCodesTextsFieldsAndTagValues) {
     ASSERT_EQ(ChainLength(error), 2);
 
     EXPECT_EQ(error.Code(), kOpenError);
-    EXPECT_EQ(TextOf(error), u"abc");
+    EXPECT_EQ(PlainText(error), u"abc");
     EXPECT_STREQ(error.GetFieldList(), "");
     EXPECT_EQ(error.GetNumberField("code"), 0u);
     const Common::LineTag tag = error.GetLineTag();
@@ -101,7 +101,7 @@ TEST(SerializedErrorTest, ChainReadsBackWithCodesTextsFieldsAndTagValues) {
 
     const Error cause = error.Suberror();
     EXPECT_EQ(cause.Code(), Common::kPlatformErrorCode);
-    EXPECT_EQ(TextOf(cause), u"");
+    EXPECT_EQ(PlainText(cause), u"");
     EXPECT_STREQ(cause.GetFieldList(), "code");
     EXPECT_EQ(cause.GetNumberField("code"), 2u);
     EXPECT_EQ(cause.GetAStringField("code"), nullptr);
@@ -223,7 +223,7 @@ TEST(SerializedErrorTest, DamagedRecordEndsTheChain) {
         EXPECT_EQ(ChainLength(error), c.records);
         if (c.records != 0) {
             EXPECT_EQ(error.Code(), 7u);
-            EXPECT_EQ(TextOf(error), u"ok");
+            EXPECT_EQ(PlainText(error), u"ok");
         }
     }
 }
@@ -237,7 +237,7 @@ TEST(SerializedErrorTest, ReadFieldsKeepTheirTypesAndTheFirstOfANameWins) {
                                             "n\0Alater\0"s
                                             "\0"s)}));
     ASSERT_EQ(ChainLength(error), 1);
-    EXPECT_EQ(TextOf(error), u"t\u00E9xt");
+    EXPECT_EQ(PlainText(error), u"t\u00E9xt");
     EXPECT_STREQ(error.GetFieldList(), "n,a,w,n");
     EXPECT_EQ(error.GetNumberField("n"), 0x8000000000000201ull);
     EXPECT_EQ(error.GetAStringField("n"), nullptr);  // the first "n" is a number
@@ -322,7 +322,7 @@ TEST(SerializedErrorTest, SurrogatePairTravelsAsTwoThreeByteForms) {
     const std::string bytes = error.Serialize();
     EXPECT_EQ(bytes.substr(13), "a\xED\xA0\xBD\xED\xB8\x80"s + '\0' + '\0');
     const Error read = Error::Deserialize(bytes.data(), bytes.size());
-    EXPECT_EQ(TextOf(read), std::u16string({u'a', 0xD83D, 0xDE00}));
+    EXPECT_EQ(PlainText(read), std::u16string({u'a', 0xD83D, 0xDE00}));
 }
 
 // Random damage of a chain with every kind of content: reading never fails or

@@ -14,19 +14,19 @@
 
 namespace {
 
-constexpr unsigned kSafetyMs = 60000;
+constexpr unsigned kStressSafetyMs = 60000;
 constexpr int kRounds = 20000;
 
 struct EventChannel {
     Event event{false, false};
     void Give() { event.Set(); }
-    bool Take() { return event.Wait(kSafetyMs); }
+    bool Take() { return event.Wait(kStressSafetyMs); }
 };
 
 struct SemaphoreChannel {
     Semaphore semaphore{0};
     void Give() { semaphore.Signal(); }
-    bool Take() { return semaphore.Wait(kSafetyMs); }
+    bool Take() { return semaphore.Wait(kStressSafetyMs); }
 };
 
 // Two threads hand a turn back and forth, each waiting for the other.
@@ -96,7 +96,7 @@ TEST(SyncStressTest, AutoResetEventReleasesOneWaiterPerSet) {
     int acknowledged = 0;
     for (int i = 0; i < kRounds / 4; ++i) {
         shared.event.Set();
-        if (!shared.passed.Wait(kSafetyMs)) {
+        if (!shared.passed.Wait(kStressSafetyMs)) {
             break;
         }
         ++acknowledged;
@@ -134,7 +134,7 @@ TEST(SyncStressTest, SemaphoreKeepsEveryCountUnderContention) {
                 for (int round = 0; round < kRounds; ++round) {
                     if (round % 2 == 0) {
                         shared.semaphore.Wait();
-                    } else if (!shared.semaphore.Wait(kSafetyMs)) {
+                    } else if (!shared.semaphore.Wait(kStressSafetyMs)) {
                         shared.timeouts.fetch_add(1);
                         continue;
                     }
@@ -205,7 +205,7 @@ TEST(SyncStressTest, ReadersAndWritersNeverOverlap) {
             std::make_unique<Common::Thread>(i < kReaders ? +reader : +writer, &shared));
     }
     for (auto& thread : threads) {
-        EXPECT_TRUE(thread->Wait(kSafetyMs * 5));
+        EXPECT_TRUE(thread->Wait(kStressSafetyMs * 5));
     }
     EXPECT_EQ(shared.violations, 0);
     EXPECT_EQ(shared.value, std::int64_t{kWriters} * kLocks);

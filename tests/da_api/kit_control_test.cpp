@@ -3,17 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "da_api/da_callbacks.h"
+#include "tests/da_api/heap_name.h"
 #include "tests/support/da_machine.h"
 
 namespace {
 
-// A heap copy of a name, as the deferred file operations hand them over.
-da_value Name(const char16_t* text) {
-    const std::u16string name(text);
-    auto* buffer = new char16_t[name.size() + 1];
-    std::copy(name.c_str(), name.c_str() + name.size() + 1, buffer);
-    return reinterpret_cast<std::uintptr_t>(buffer);
-}
+using da_api_test::Name;
 
 // What the commit callback saw: the property and the partition selected then.
 std::vector<std::pair<da_property, da_value>> g_committed;

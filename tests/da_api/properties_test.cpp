@@ -7,9 +7,12 @@
 #include "da_api/computer_loaders.h"
 #include "da_api/kit_control.h"
 #include "file/unix/os_files.h"
+#include "tests/da_api/heap_name.h"
 #include "tests/support/da_machine.h"
 
 namespace {
+
+using da_api_test::Name;
 
 using PropertyTest = test::DaMachine;
 
@@ -533,14 +536,6 @@ TEST_F(RecordingTest, TheResizeMemoWritesItsNotedPropertiesAgainAtTheFlush) {
             again.emplace_back(records[i].property, records[i].value);
         EXPECT_EQ(again, c.again) << c.name;
     }
-}
-
-// A heap copy of a name, as the deferred file operations hand them over.
-da_value Name(const char16_t* text) {
-    const std::u16string name(text);
-    auto* buffer = new char16_t[name.size() + 1];
-    std::copy(name.c_str(), name.c_str() + name.size() + 1, buffer);
-    return reinterpret_cast<std::uintptr_t>(buffer);
 }
 
 TEST_F(RecordingTest, ANameBufferGoesToTheHistoryOrIsFreedAtOnce) {

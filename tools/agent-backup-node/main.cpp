@@ -7,7 +7,8 @@
 // It prints "listening on ADDRESS" once it accepts connections. SIGTERM (or
 // SIGINT) stops it: no new connection is taken, every channel is closed, and
 // it waits for every transfer thread and every request (whose unfinished
-// backups are rolled back) before it exits with status 0.
+// backups are rolled back) before it exits with status 0. A backup left
+// unfinished by a hard stop (kill -9) is rolled back at the next start.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -27,9 +28,11 @@
 #include "platform/agent/fs_utils.h"
 #include "platform/agent/logger.h"
 #include "platform/agent/socket_address.h"
+#include "platform/agent/socket_channel.h"
 #include "platform/agent/storage_config.h"
 #include "plugins/QXABackupCompat91/channel/transfer_registry.h"
 #include "request_log.h"
+#include "storage_folders.h"
 
 namespace {
 
@@ -82,6 +85,7 @@ int main(int argc, char** argv) {
     if (const int status = backup_node::ParseOptions(argc, argv, options); status >= 0)
         return status;
     QXL::debug_level = options.debug_level;
+    QXL::keepFrameMemory();
 
     // Signals are taken by one thread of their own; every other thread,
     // started from here on, keeps them blocked.
@@ -105,6 +109,12 @@ int main(int argc, char** argv) {
                   << '\n';
         return 1;
     }
+    // Backups that a hard stop left unfinished are rolled back before any
+    // request is taken.
+    std::vector<std::string> recovered;
+    backup_node::RecoverUnfinished(options.root, recovered);
+    for (const std::string& line : recovered)
+        log.Line("unfinished backup " + line);
     QXA::Jqr91::TransferRegistry::Process().SetObserver(
         [&log](int live) { log.Line("live " + std::to_string(live)); });
 

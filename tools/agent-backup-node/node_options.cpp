@@ -14,11 +14,15 @@ bool ParseCut(const std::string& text, node_options& out, std::string& why) {
     if (colon != std::string::npos) {
         const std::string when = text.substr(colon + 1);
         if (when != "before" && when != "after") {
-            why = "--cut-at takes K, K:before or K:after";
+            why = "--cut-at takes K or each, alone or with :before or :after";
             return false;
         }
         out.cut_after = when == "after";
         number = text.substr(0, colon);
+    }
+    if (number == "each") {
+        out.cut_each = true;
+        return true;
     }
     try {
         std::size_t used = 0;
@@ -50,12 +54,22 @@ int ParseOptions(int argc, char** argv, node_options& out) {
                    "append one line per request, channel command and outcome to this file");
     app.add_option("--cut-at", cut,
                    "close each transfer's connection at its request K, before executing it "
-                   "(K, K:before) or after executing it without replying (K:after)");
+                   "(K, K:before) or after executing it without replying (K:after); with "
+                   "\"each\" instead of K, the Nth request (connection) of this node is cut at "
+                   "its request N");
+    app.add_option("--stall-at", out.stall_at,
+                   "hold each transfer's request K, neither executed nor answered, until the "
+                   "container node leaves or the node stops (a peer that hangs)")
+        ->check(CLI::PositiveNumber);
     app.add_option("--cancel-at", out.cancel_at,
                    "cancel each request after replying to its channel request K")
         ->check(CLI::PositiveNumber);
     app.add_option("--debug-level", out.debug_level, "the agent's log level, 1 to 5 (2)")
         ->check(CLI::Range(0, 5));
+    app.add_option("--idle-timeout", out.idle_timeout_seconds,
+                   "seconds a request may stay silent before it fails as a lost connection "
+                   "(900)")
+        ->check(CLI::Range(1, 86400));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

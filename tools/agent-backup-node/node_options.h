@@ -12,9 +12,13 @@ struct node_options {
     std::string root;          // the backup storage: ROOT/CONTAINER/BACKUP-ID
     std::string request_log;   // empty: none
     int cut_at = 0;            // 0: never
+    bool cut_each = false;     // request (connection) N is cut at its channel request N
     bool cut_after = false;    // cut after executing request cut_at, before replying
+    int stall_at = 0;          // 0: never; else hold this request unanswered until the end
     int cancel_at = 0;         // 0: never; else cancel after replying to this request
     int debug_level = 2;
+    // A transfer whose container node sends nothing for this long has failed.
+    int idle_timeout_seconds = 900;
 };
 
 // -1: go on; otherwise the exit status (0 after --help, 2 for a wrong line).

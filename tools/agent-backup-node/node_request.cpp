@@ -1,5 +1,7 @@
 #include "node_request.h"
 
+#include <chrono>
+
 #include "platform/agent/last_error.h"
 #include "platform/agent/request_context.h"
 #include "platform/agent/request_header.h"
@@ -25,7 +27,8 @@ std::string Describe(const QXL::RequestHeader& header) {
 void ServeRequest(int connection, int request, const node_options& options, RequestLog& log,
                   const std::function<void(std::shared_ptr<RequestChannel>)>& opened) {
     const std::string prefix = "request " + std::to_string(request);
-    auto socket = std::make_shared<QXL::QXLSocketChannelEnd>(connection);
+    auto socket = std::make_shared<QXL::QXLSocketChannelEnd>(
+        connection, std::chrono::seconds(options.idle_timeout_seconds));
     auto channel = std::make_shared<RequestChannel>(socket, options, log, request);
     opened(channel);
 
@@ -53,6 +56,9 @@ void ServeRequest(int connection, int request, const node_options& options, Requ
 
     auto context = std::make_shared<QXL::QXLRequestContextPrototype>();
     channel->SetContext(context);
+    // The channel's end is settled on the transfer thread; folders.container
+    // and the new backup's name stay with this thread, which waits meanwhile.
+    channel->SetCommit([&folders](std::string& why) { return Commit(folders, why); });
     QXA::Jqr91::QXAFileBackupReceiver receiver;
     (void)receiver.init();
     const auto mode =

@@ -1,6 +1,9 @@
 #include "request_channel.h"
 
+#include <utility>
+
 #include "platform/agent/agent_types.h"
+#include "platform/agent/error_tables.h"
 #include "platform/agent/last_error.h"
 #include "platform/agent/request_header.h"
 #include "plugins/QXABackupCompat91/channel/node_channel_format.h"
@@ -15,6 +18,10 @@ RequestChannel::RequestChannel(std::shared_ptr<QXL::QXLSocketChannelEnd> socket,
 
 void RequestChannel::SetContext(QXL::QXLRequestContextSP context) {
     context_ = std::move(context);
+}
+
+void RequestChannel::SetCommit(std::function<bool(std::string& why)> commit) {
+    commit_ = std::move(commit);
 }
 
 std::string RequestChannel::Prefix() const {
@@ -54,6 +61,17 @@ int RequestChannel::receive(std::unique_ptr<QXL::QXLMessage>& message) {
     }
     if (QXL::isRequestEnd(*message)) {
         message.reset();
+        std::string why;
+        // Called once: the request ends here either way.
+        const auto commit = std::exchange(commit_, {});
+        if (commit && !commit(why)) {
+            log_.Line(Prefix() + " not committed: " + why);
+            Settle(Outcome::Failed);
+            (void)socket_->send(QXL::encodeRequestResult({QXL::kErrorStorage, why}));
+            socket_->close();
+            QXL::setErrorMessage("%s", "the request could not be committed");
+            return -1;
+        }
         Settle(Outcome::Succeeded);
         log_.Line(Prefix() + " end");
         if (socket_->send(QXL::encodeRequestResult({0, "done"})) != 0)
@@ -68,13 +86,32 @@ int RequestChannel::receive(std::unique_ptr<QXL::QXLMessage>& message) {
     values.getValue(command, channel::kTagCommand);
     std::string line = Prefix() + " #" + std::to_string(count_) + " " + command;
     int count = 0;
-    std::string data;
     if (values.getValue(count, channel::kTagCount) == 0)
-        line += " " + std::to_string(static_cast<unsigned>(count));
-    if (values.getValueBase64(data, channel::kTagData) == 0)
-        line += " " + std::to_string(data.size()) + " bytes";
+        line += ' ' + std::to_string(static_cast<unsigned>(count));
+    // The size of the data, read in place: a copy of megabytes for a log line
+    // would cost more than the request.
+    for (const QXL::QXLMessage::Value& value : message->values()) {
+        if (value.tag == channel::kTagData) {
+            if (value.type == QXL::QXLValueType::Bytes)
+                line += ' ' + std::to_string(value.bytes.size()) + " bytes";
+            break;
+        }
+    }
     log_.Line(line);
-    if (count_ == options_.cut_at) {
+    if (count_ == options_.stall_at) {
+        // A peer that hangs: nothing is executed or answered; the request
+        // ends when the container node leaves (or this node stops).
+        log_.Line(Prefix() + " stalled at #" + std::to_string(count_));
+        message.reset();
+        std::unique_ptr<QXL::QXLMessage> ignored;
+        while (socket_->receive(ignored) == 0) {
+        }
+        socket_->close();
+        Settle(Outcome::Failed);
+        QXL::setErrorMessage("%s", "the request was held until the peer left");
+        return -1;
+    }
+    if (count_ == (options_.cut_each ? request_ : options_.cut_at)) {
         if (!options_.cut_after) {
             log_.Line(Prefix() + " cut before #" + std::to_string(count_));
             message.reset();

@@ -4,10 +4,12 @@
 // It passes each node file channel request to the server and its reply back,
 // and it
 //  - takes the container node's end message: the request succeeded; it
-//    answers it and ends the channel;
+//    commits the request (a new backup loses its unfinished mark), answers
+//    and ends the channel;
 //  - writes a line per request to the request log;
 //  - cuts the connection at request K (--cut-at), before the request is
-//    executed or after it without its reply, and cancels the request after
+//    executed or after it without its reply, holds request K unanswered
+//    until the peer leaves (--stall-at), and cancels the request after
 //    replying to request K (--cancel-at);
 //  - settles the request's outcome (success or failure) and lets the request
 //    thread wait for it.
@@ -19,6 +21,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +43,9 @@ class RequestChannel : public QXL::QXLChannelEndPrototype {
 
     // The context that --cancel-at cancels.
     void SetContext(QXL::QXLRequestContextSP context);
+    // Called on the transfer thread when the container node ends the request
+    // in success, before the answer: false (with why) makes it a failure.
+    void SetCommit(std::function<bool(std::string& why)> commit);
 
     int send(std::unique_ptr<QXL::QXLMessage> message) override;
     int receive(std::unique_ptr<QXL::QXLMessage>& message) override;
@@ -59,6 +65,7 @@ class RequestChannel : public QXL::QXLChannelEndPrototype {
     RequestLog& log_;
     const int request_;
     QXL::QXLRequestContextSP context_;
+    std::function<bool(std::string&)> commit_;
 
     // The transfer thread's own state.
     std::atomic<std::thread::id> transfer_thread_{};

@@ -2,12 +2,81 @@
 
 #include "file/dir_iterator.h"
 #include "file/file_error.h"
+#include "file/unix/file_name_encoding.h"
 #include "platform/agent/error_tables.h"
 #include "plugins/QXABackupCompat91/channel/channel_folder.h"
 
 namespace backup_node {
 
+const char kUnfinishedMark[] = "\xc2\xb7unfinished";
+
 namespace {
+
+const std::u16string& Mark() {
+    static const std::u16string mark = [] {
+        std::unique_ptr<char16_t[]> name = FileNameFromNative(kUnfinishedMark);
+        return std::u16string(name != nullptr ? name.get() : u"");
+    }();
+    return mark;
+}
+
+std::string Native(const std::u16string& name) {
+    std::unique_ptr<char[]> native = FileNameToNative(name.c_str());
+    return native != nullptr ? std::string(native.get()) : std::string("?");
+}
+
+// The names of the folders in dir.
+std::vector<std::u16string> FolderNames(rio_dir& dir) {
+    std::vector<std::u16string> names;
+    std::unique_ptr<i_dir::iterator> entry(dir.GetIterator());
+    for (; entry != nullptr && entry->Good(); entry->Next()) {
+        if (entry->FileType() == FILE_TYPE_DIRECTORY && entry->FileName() != nullptr)
+            names.emplace_back(entry->FileName());
+    }
+    if (entry != nullptr)
+        entry->DiscardError();
+    dir.DiscardError();
+    return names;
+}
+
+// Removes the files of container/name and the folder itself.
+Common::Error RemoveBackup(rio_dir& container, const std::u16string& name) {
+    std::unique_ptr<rio_dir> backup(container.OpenDir(name.c_str()));
+    if (backup != nullptr) {
+        // Names first, then removal: the listing is not disturbed.
+        std::vector<std::u16string> files;
+        std::unique_ptr<i_dir::iterator> entry(backup->GetIterator());
+        for (; entry != nullptr && entry->Good(); entry->Next()) {
+            // The channel makes files only; anything else here stays.
+            if (entry->FileType() < FILE_TYPE_DIRECTORY && entry->FileName() != nullptr)
+                files.emplace_back(entry->FileName());
+        }
+        if (entry != nullptr)
+            entry->DiscardError();
+        entry.reset();
+        for (const std::u16string& file : files) {
+            backup->Remove(file.c_str());
+            backup->DiscardError();
+        }
+        backup->DiscardError();
+    }
+    container.DiscardError();
+    container.RemoveDir(name.c_str());
+    return container.GetError();
+}
+
+bool HasMark(rio_dir& container, const std::u16string& name) {
+    std::unique_ptr<rio_dir> backup(container.OpenDir(name.c_str()));
+    if (backup == nullptr) {
+        container.DiscardError();
+        return false;
+    }
+    std::unique_ptr<i_dir::iterator> mark(backup->GetIterator(Mark().c_str()));
+    const bool found = mark != nullptr && mark->Good() && mark->FileType() == FILE_TYPE_REGULAR;
+    mark.reset();
+    backup->DiscardError();
+    return found;
+}
 
 std::u16string Widen(const std::string& name) {
     std::u16string out;
@@ -75,6 +144,13 @@ QXL::QXLRequestErrorData OpenStorageFolders(const std::string& root,
     out.container = std::move(container);
     if (own == nullptr)
         return refusal;
+    if (out.created) {
+        std::unique_ptr<rio_file> mark(own->Create(Mark().c_str(), false, nullptr));
+        if (mark == nullptr || own->Bad()) {
+            own->DiscardError();
+            return {QXL::kErrorStorage, "cannot mark the backup " + header.backup_id};
+        }
+    }
     out.folders.push_back(std::move(own));
     return {0, {}};
 }
@@ -83,32 +159,50 @@ bool RollBack(StorageFolders& folders, std::string& why) {
     if (!folders.created || folders.container == nullptr)
         return true;
     folders.folders.clear();
-    std::unique_ptr<rio_dir> backup(folders.container->OpenDir(folders.backup_name.c_str()));
-    if (backup != nullptr) {
-        // Names first, then removal: the listing is not disturbed.
-        std::vector<std::u16string> files;
-        std::unique_ptr<i_dir::iterator> entry(backup->GetIterator());
-        for (; entry != nullptr && entry->Good(); entry->Next()) {
-            // The channel makes files only; anything else here stays.
-            if (entry->FileType() < FILE_TYPE_DIRECTORY && entry->FileName() != nullptr)
-                files.emplace_back(entry->FileName());
-        }
-        if (entry != nullptr)
-            entry->DiscardError();
-        entry.reset();
-        for (const std::u16string& name : files) {
-            backup->Remove(name.c_str());
-            backup->DiscardError();
-        }
-        backup->DiscardError();
-    }
-    folders.container->RemoveDir(folders.backup_name.c_str());
-    const Common::Error removed = folders.container->GetError();
+    const Common::Error removed = RemoveBackup(*folders.container, folders.backup_name);
     if (removed.Code() != 0) {
         why = "the backup folder stays (error " + std::to_string(removed.Code()) + ")";
         return false;
     }
     return true;
+}
+
+bool Commit(StorageFolders& folders, std::string& why) {
+    if (!folders.created || folders.container == nullptr)
+        return true;
+    std::unique_ptr<rio_dir> backup(folders.container->OpenDir(folders.backup_name.c_str()));
+    if (backup == nullptr) {
+        folders.container->DiscardError();
+        why = "the backup folder cannot be opened";
+        return false;
+    }
+    backup->Remove(Mark().c_str());
+    const Common::Error removed = backup->GetError();
+    if (removed.Code() != 0) {
+        why = "the mark stays (error " + std::to_string(removed.Code()) + ")";
+        return false;
+    }
+    return true;
+}
+
+void RecoverUnfinished(const std::string& root, std::vector<std::string>& lines) {
+    QXA::Jqr91::ChannelFolder storage(root);
+    for (const std::u16string& container_name : FolderNames(storage)) {
+        std::unique_ptr<rio_dir> container(storage.OpenDir(container_name.c_str()));
+        if (container == nullptr) {
+            storage.DiscardError();
+            continue;
+        }
+        for (const std::u16string& backup : FolderNames(*container)) {
+            if (!HasMark(*container, backup))
+                continue;
+            const std::string name = Native(container_name) + "/" + Native(backup);
+            const Common::Error removed = RemoveBackup(*container, backup);
+            lines.push_back(removed.Code() == 0
+                                ? name + " rolled back"
+                                : name + " stays (error " + std::to_string(removed.Code()) + ")");
+        }
+    }
 }
 
 }  // namespace backup_node

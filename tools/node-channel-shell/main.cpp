@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
         return app.exit(error) == 0 ? 0 : 2;
     }
     QXL::debug_level = debug_level;
+    QXL::keepFrameMemory();
 
     QXL::SocketAddress peer;
     std::string why;

@@ -22,75 +22,87 @@ class no_questions final : public MultiFileArchiveCallBack {
 
 }  // namespace
 
-archive_place PlaceOf(const std::string& path, Common::Error& error) {
-    archive_place place;
+Common::Error PlaceOf(const std::string& path, archive_place* place) {
+    *place = archive_place();
     const std::size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "."
                                : slash == 0               ? "/"
                                                           : path.substr(0, slash);
-    place.name = Wide(slash == std::string::npos ? path : path.substr(slash + 1));
+    place->name = Wide(slash == std::string::npos ? path : path.substr(slash + 1));
     rio_dir* root = OSFiles();
     std::unique_ptr<i_dir> dir(root->OpenDir(Wide(folder).c_str()));
     if (dir == nullptr || root->Bad()) {
-        error = root->Bad() ? root->GetError() : Common::Error(LINE_TAG, FILE_NOT_FOUND);
-        return place;
+        return root->Bad() ? root->GetError() : Common::Error(LINE_TAG, FILE_NOT_FOUND);
     }
-    place.dir.reset(dir->OpenRIODir());
-    if (place.dir == nullptr) {
-        error = Common::Error(LINE_TAG, FILE_UNSUPPORTED);
+    place->dir.reset(dir->OpenRIODir());
+    if (place->dir == nullptr) {
+        return Common::Error(LINE_TAG, FILE_UNSUPPORTED);
     }
-    if (place.name.empty()) {
-        error = Common::Error(LINE_TAG, FILE_NOT_FOUND);
+    if (place->name.empty()) {
+        return Common::Error(LINE_TAG, FILE_NOT_FOUND);
     }
-    return place;
+    return Common::Error();
 }
 
-std::unique_ptr<o_file> CreateArchiveFile(archive_place& place, std::int64_t split,
-                                          Common::Error& error) {
+Common::Error CreateArchiveFile(archive_place& place, std::int64_t split,
+                                std::unique_ptr<o_file>* file) {
     MultiFileArchiveParameters parameters;
     parameters.SilentMedia = true;
     if (split > 0) {
         parameters.SplitSize = split;
     }
-    auto file = CreateMultiFileArchive(place.dir.get(), place.name.c_str(),
-                                       std::make_unique<no_questions>(), parameters);
-    if (file == nullptr) {
-        error =
-            place.dir->Bad() ? place.dir->GetError() : Common::Error(LINE_TAG, FILE_CREATE_ERROR);
-    } else if (file->Bad()) {
-        error = file->GetError();
-        file.reset();
+    *file = CreateMultiFileArchive(place.dir.get(), place.name.c_str(),
+                                   std::make_unique<no_questions>(), parameters);
+    if (*file == nullptr) {
+        return place.dir->Bad() ? place.dir->GetError()
+                                : Common::Error(LINE_TAG, FILE_CREATE_ERROR);
     }
-    return file;
+    if ((*file)->Bad()) {
+        const Common::Error error = (*file)->GetError();
+        file->reset();
+        return error;
+    }
+    return Common::Error();
 }
 
-std::unique_ptr<rio_file> AppendArchiveFile(archive_place& place, Common::Error& error) {
+Common::Error AppendArchiveFile(archive_place& place, std::unique_ptr<rio_file>* file) {
     MultiFileArchiveParameters parameters;
     parameters.SilentMedia = true;
-    return AppendMultiFileArchive(place.dir.get(), place.name.c_str(),
-                                  std::make_unique<no_questions>(),
-                                  std::make_unique<no_questions>(), parameters, error);
+    Common::Error error;
+    *file = AppendMultiFileArchive(place.dir.get(), place.name.c_str(),
+                                   std::make_unique<no_questions>(),
+                                   std::make_unique<no_questions>(), parameters, error);
+    if (*file == nullptr && error.Code() == 0) {
+        error = Common::Error(LINE_TAG, FILE_OPEN_ERROR);
+    }
+    return error;
 }
 
-std::unique_ptr<ri_file> OpenArchiveFile(archive_place& place, Common::Error& error) {
-    return OpenMultiFileArchive(place.dir.get(), place.name.c_str(),
-                                std::make_unique<no_questions>(), error);
+Common::Error OpenArchiveFile(archive_place& place, std::unique_ptr<ri_file>* file) {
+    Common::Error error;
+    *file = OpenMultiFileArchive(place.dir.get(), place.name.c_str(),
+                                 std::make_unique<no_questions>(), error);
+    if (*file == nullptr && error.Code() == 0) {
+        error = Common::Error(LINE_TAG, FILE_OPEN_ERROR);
+    }
+    return error;
 }
 
-std::u16string ReadPassword(const std::string& path, Common::Error& error) {
+Common::Error ReadPassword(const std::string& path, std::u16string* password) {
+    password->clear();
     std::ifstream in(path, std::ios::binary);
     std::string line;
     if (in) {
         std::getline(in, line);
     }
     if (!in.is_open() || in.bad()) {
-        error = Common::Error(LINE_TAG, FILE_OPEN_ERROR);
-        return {};
+        return Common::Error(LINE_TAG, FILE_OPEN_ERROR);
     }
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
     }
-    return Wide(line);
+    *password = Wide(line);
+    return Common::Error();
 }
 
 }  // namespace qva

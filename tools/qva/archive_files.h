@@ -19,17 +19,20 @@ struct archive_place {
     std::u16string name;
 };
 
-// error: why the folder cannot be opened.
-archive_place PlaceOf(const std::string& path, Common::Error& error);
+// The folder of path and its last component into place; why the folder
+// cannot be opened.
+[[nodiscard]] Common::Error PlaceOf(const std::string& path, archive_place* place);
 
-// split: bytes per volume, 0 for one volume. Null with error.
-std::unique_ptr<o_file> CreateArchiveFile(archive_place& place, std::int64_t split,
-                                          Common::Error& error);
-std::unique_ptr<rio_file> AppendArchiveFile(archive_place& place, Common::Error& error);
-std::unique_ptr<ri_file> OpenArchiveFile(archive_place& place, Common::Error& error);
+// The archive's file, or why there is none (file null). split: bytes per
+// volume, 0 for one volume.
+[[nodiscard]] Common::Error CreateArchiveFile(archive_place& place, std::int64_t split,
+                                              std::unique_ptr<o_file>* file);
+[[nodiscard]] Common::Error AppendArchiveFile(archive_place& place,
+                                              std::unique_ptr<rio_file>* file);
+[[nodiscard]] Common::Error OpenArchiveFile(archive_place& place, std::unique_ptr<ri_file>* file);
 
-// The first line of the file (without its line end); error when it cannot be
-// read.
-std::u16string ReadPassword(const std::string& path, Common::Error& error);
+// The first line of the file (without its line end) into password; why it
+// cannot be read.
+[[nodiscard]] Common::Error ReadPassword(const std::string& path, std::u16string* password);
 
 }  // namespace qva

@@ -6,6 +6,7 @@
 #include "tools/qva/archive_files.h"
 #include "tools/qva/commands.h"
 #include "tools/qva/console_progress.h"
+#include "tools/qva/node_archive.h"
 #include "tools/qva/opened_archive.h"
 #include "tools/qva/source_selection.h"
 
@@ -22,14 +23,13 @@ struct backup_inputs {
 bool ReadInputs(const options& args, backup_inputs& in, int& status) {
     Common::Error error;
     if (!args.password_file.empty()) {
-        in.password = ReadPassword(args.password_file, error);
-        if (error.Code() != 0) {
+        if (error = ReadPassword(args.password_file, &in.password); error.Code() != 0) {
             status = Fail(args.password_file, error);
             return false;
         }
     }
     std::string problem;
-    in.sources = SelectSources(args.sources, args.exclude, args.masks, error, problem);
+    error = SelectSources(args.sources, args.exclude, args.masks, &in.sources, &problem);
     if (in.sources.dir == nullptr) {
         if (error.Code() == 0) {
             error = Common::Error(LINE_TAG, FILE_NOT_FOUND);
@@ -61,13 +61,13 @@ int RunCreate(const options& args) {
     if (!ReadInputs(args, in, status)) {
         return status;
     }
-    Common::Error error;
-    archive_place place = PlaceOf(args.archive, error);
+    archive_place place;
+    Common::Error error = PlaceOf(args, &place);
     if (error.Code() != 0) {
         return Fail(args.archive, error);
     }
-    std::unique_ptr<o_file> file = CreateArchiveFile(place, args.split, error);
-    if (file == nullptr) {
+    std::unique_ptr<o_file> file;
+    if (error = CreateArchiveFile(place, args.split, &file); error.Code() != 0) {
         return Fail(args.archive, error);
     }
     auto creator =
@@ -90,13 +90,13 @@ int RunAppend(const options& args) {
     if (!ReadInputs(args, in, status)) {
         return status;
     }
-    Common::Error error;
-    archive_place place = PlaceOf(args.archive, error);
+    archive_place place;
+    Common::Error error = PlaceOf(args, &place);
     if (error.Code() != 0) {
         return Fail(args.archive, error);
     }
-    std::unique_ptr<rio_file> file = AppendArchiveFile(place, error);
-    if (file == nullptr) {
+    std::unique_ptr<rio_file> file;
+    if (error = AppendArchiveFile(place, &file); error.Code() != 0) {
         return Fail(args.archive, error);
     }
     const Archive::IncrementType type =

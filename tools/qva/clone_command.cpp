@@ -25,17 +25,16 @@ int RunClone(const options& args) {
     }
     std::u16string password;
     if (!args.password_file.empty()) {
-        password = ReadPassword(args.password_file, error);
-        if (error.Code() != 0) {
+        if (error = ReadPassword(args.password_file, &password); error.Code() != 0) {
             return Fail(args.password_file, error);
         }
     }
-    archive_place place = PlaceOf(args.target, error);
-    if (error.Code() != 0) {
+    archive_place place;
+    if (error = PlaceOf(args.target, &place); error.Code() != 0) {
         return Fail(args.target, error);
     }
-    std::unique_ptr<o_file> output = CreateArchiveFile(place, 0, error);
-    if (output == nullptr) {
+    std::unique_ptr<o_file> output;
+    if (error = CreateArchiveFile(place, 0, &output); error.Code() != 0) {
         return Fail(args.target, error);
     }
     auto clone = Archive::GetCloneOperation(

@@ -2,17 +2,14 @@
 // file-backup archives by hand, through the engine's own operations (the
 // usage is in options.h and `qva --help`).
 #include "common/event_log.h"
+#include "platform/agent/logger.h"
 #include "tools/qva/commands.h"
+#include "tools/qva/node_archive.h"
 #include "tools/qva/options.h"
 
-int main(int argc, char** argv) {
-    qva::options args;
-    if (const int status = qva::ParseCommandLine(argc, argv, args); status >= 0) {
-        return status;
-    }
-    // The engine's debug notices (fallbacks it takes on its own) are not for
-    // the person at the keyboard.
-    Common::SetTraceLevel(Common::EventInformation);
+namespace {
+
+int Run(const qva::options& args) {
     switch (args.what) {
         case qva::command::create:
             return qva::RunCreate(args);
@@ -32,4 +29,21 @@ int main(int argc, char** argv) {
             return qva::RunClone(args);
     }
     return qva::kUsageError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qva::options args;
+    if (const int status = qva::ParseCommandLine(argc, argv, args); status >= 0) {
+        return status;
+    }
+    // The engine's debug notices (fallbacks it takes on its own) are not for
+    // the person at the keyboard, nor is the bridge's log: its failures reach
+    // the command's own message.
+    Common::SetTraceLevel(Common::EventInformation);
+    QXL::debug_level = 0;
+    // Each command has closed the archive's files when it returns; only
+    // then may a request on a backup node end.
+    return qva::EndNodeRequest(args, Run(args));
 }

@@ -6,6 +6,7 @@
 #include "file/file_error.h"
 #include "file/unix/file_name_encoding.h"
 #include "tools/qva/archive_error_text.h"
+#include "tools/qva/node_archive.h"
 #include "tools/support/describe_error.h"
 #include "tools/support/escaped_text.h"
 #include "tools/support/mask_filterer.h"
@@ -33,10 +34,9 @@ std::string TimeText(std::int64_t ms) {
 }
 
 bool OpenForReading(const options& args, opened_archive& out, int& status) {
-    Common::Error error;
-    out.place = PlaceOf(args.archive, error);
+    Common::Error error = PlaceOf(args, &out.place);
     if (error.Code() == 0) {
-        out.file = OpenArchiveFile(out.place, error);
+        error = OpenArchiveFile(out.place, &out.file);
     }
     if (out.file != nullptr) {
         out.essence = Archive::Open(out.file.get(), &error);
@@ -46,8 +46,8 @@ bool OpenForReading(const options& args, opened_archive& out, int& status) {
         return false;
     }
     if (!args.password_file.empty()) {
-        const std::u16string password = ReadPassword(args.password_file, error);
-        if (error.Code() != 0) {
+        std::u16string password;
+        if (error = ReadPassword(args.password_file, &password); error.Code() != 0) {
             status = Fail(args.password_file, error);
             return false;
         }

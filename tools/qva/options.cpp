@@ -91,6 +91,44 @@ void AddRestoreFlag(CLI::App& app, const char* name, unsigned flag, const char* 
         name, [&out, flag] { out.restore_flags |= flag; }, help);
 }
 
+// The archive on a backup node; backup: the request makes a new backup.
+void AddNodeOptions(CLI::App& app, options& out, bool backup) {
+    CLI::Option* node = app.add_option(
+        "--node", out.node,
+        "the archive is ARCHIVE (a bare name) in backup folders of this backup node: "
+        "unix:PATH or tcp:127.0.0.1:PORT");
+    app.add_option("--container", out.container, "with --node: the container")->needs(node);
+    app.add_option("--backup", out.backup,
+                   backup ? "with --node: the new backup's folder, which must not exist yet"
+                          : "with --node: the backup that holds the point's last volumes")
+        ->needs(node);
+    app.add_option("--base", out.bases,
+                   backup ? "with --node: an earlier backup of the chain, read only, oldest "
+                            "first (repeatable)"
+                          : "with --node: an earlier backup of the chain, oldest first "
+                            "(repeatable)")
+        ->allow_extra_args(false)
+        ->needs(node);
+    app.add_option("--node-timeout", out.node_timeout,
+                   "with --node: seconds the backup node may stay silent (900)")
+        ->check(CLI::Range(1u, 86400u))
+        ->needs(node);
+}
+
+// --node needs --container and --backup, and ARCHIVE must be a bare name.
+std::string CheckNodeOptions(const options& out) {
+    if (out.node.empty()) {
+        return "";
+    }
+    if (out.container.empty() || out.backup.empty()) {
+        return "--node needs --container and --backup";
+    }
+    if (out.archive.empty() || out.archive.find('/') != std::string::npos) {
+        return "with --node, ARCHIVE is a bare file name such as private.qva";
+    }
+    return "";
+}
+
 void AddSourceOptions(CLI::App& app, options& out) {
     app.add_option("SRC", out.sources, "a file or folder to back up (one or more)")->required();
     app.add_option("--level", out.level, "compression level of the point: 0, 2, 4 or 10")
@@ -130,6 +168,7 @@ int ParseCommandLine(int argc, char** argv, options& out) {
             },
             "the largest volume file: bytes, or with K, M or G")
         ->type_name("SIZE");
+    AddNodeOptions(*create, out, true);
 
     CLI::App* append = app.add_subcommand(
         "append", "adds an incremental point (changes since the last point) to an archive");
@@ -137,6 +176,7 @@ int ParseCommandLine(int argc, char** argv, options& out) {
     AddSourceOptions(*append, out);
     append->add_flag("--differential", out.differential,
                      "store the changes since the first point instead");
+    AddNodeOptions(*append, out, true);
 
     CLI::App* list = app.add_subcommand(
         "list", "prints the points (number, type, time, sizes, description) and their items");
@@ -147,11 +187,13 @@ int ParseCommandLine(int argc, char** argv, options& out) {
                    "that are not printable UTF-8 as \\xHH, a backslash as \\\\)");
     list->add_option("--password-file", out.password_file,
                      "a file whose first line is the archive's password");
+    AddNodeOptions(*list, out, false);
 
     CLI::App* verify = app.add_subcommand("verify", "reads every point back and checks it");
     verify->add_option("ARCHIVE", out.archive, "the archive file")->required();
     verify->add_option("--password-file", out.password_file,
                        "a file whose first line is the archive's password");
+    AddNodeOptions(*verify, out, false);
 
     CLI::App* ls = app.add_subcommand(
         "ls", "lists a folder of a point: type, size, modification time (UTC) and name");
@@ -161,12 +203,14 @@ int ParseCommandLine(int argc, char** argv, options& out) {
                    "a folder of the point, components between \"/\" (\"..\" goes up); "
                    "the point's top level when left out (names escaped as by list --items)");
     AddPassword(*ls, out);
+    AddNodeOptions(*ls, out, false);
 
     CLI::App* cat = app.add_subcommand("cat", "writes a stored file's bytes to standard output");
     cat->add_option("ARCHIVE", out.archive, "the archive file")->required();
     cat->add_option("PIT", out.point, "the number of the point")->required();
     cat->add_option("PATH", out.path, "the file inside the point, as ls names it")->required();
     AddPassword(*cat, out);
+    AddNodeOptions(*cat, out, false);
 
     CLI::App* restore = app.add_subcommand(
         "restore", "brings a point back into a folder, each item under its stored path");
@@ -187,6 +231,7 @@ int ParseCommandLine(int argc, char** argv, options& out) {
     AddRestoreFlag(*restore, "--no-security", Archive::RESTORE_NO_SECURITY,
                    "do not restore owners and security", out);
     AddPassword(*restore, out);
+    AddNodeOptions(*restore, out, false);
 
     CLI::App* clone = app.add_subcommand(
         "clone", "copies chosen points into a new archive, each complete without the others");
@@ -233,6 +278,10 @@ int ParseCommandLine(int argc, char** argv, options& out) {
         out.what = command::restore;
     } else {
         out.what = command::clone;
+    }
+    if (const std::string problem = CheckNodeOptions(out); !problem.empty()) {
+        std::cerr << "qva: " << problem << "\nRun 'qva --help' for the usage.\n";
+        return kUsageError;
     }
     return -1;
 }

@@ -11,6 +11,11 @@
 //               [--no-times] [--no-security] [--password-file F]
 //   qva clone SRC PITS DST [--level 0|2|4|10] [--password-file F]
 //
+// Every command but clone also takes --node ADDR --container C --backup ID
+// [--base ID]... [--node-timeout S]: the archive is then ARCHIVE (a bare
+// name, "private.qva" for the engine's own) in backup folders of a backup
+// node, reached over the node file channel (tools/qva/node_archive.h).
+//
 // `--help` (also after a subcommand) prints the usage on standard output and
 // exits 0; an unknown option, a bad value, a missing or surplus argument is
 // said on standard error and exits kUsageError. The parsing is CLI11's, kept
@@ -47,6 +52,12 @@ struct options {
     std::vector<std::string> paths;  // restore: only these paths of the point
     unsigned restore_flags = 0;    // restore: the engine's RESTORE_* flags
     std::vector<unsigned> points;  // clone
+    // The archive on a backup node (empty node: a local archive).
+    std::string node;                // unix:PATH or tcp:127.0.0.1:PORT
+    std::string container;
+    std::string backup;              // create, append: the new backup's folder
+    std::vector<std::string> bases;  // earlier backups, oldest first
+    unsigned node_timeout = 900;     // seconds the backup node may stay silent
 };
 
 // -1: the tool goes on with out filled; otherwise the status it exits with.

@@ -140,9 +140,8 @@ int RunRestore(const options& args) {
     if (!OpenForReading(args, archive, status)) {
         return status;
     }
-    Common::Error error;
-    const Archive::Header::Manager* header =
-        archive.essence->GetRestoreHeader(args.point, error);
+    const Archive::Header::Manager* header = nullptr;
+    Common::Error error = archive.essence->GetRestoreHeader(args.point, &header);
     if (header == nullptr) {
         return Fail(args.archive, error);
     }

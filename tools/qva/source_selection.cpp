@@ -27,19 +27,18 @@ std::string WithoutTrailingSlash(std::string path) {
 
 }  // namespace
 
-source_selection SelectSources(const std::vector<std::string>& sources,
-                               const std::vector<std::string>& exclude,
-                               const std::vector<std::string>& masks, Common::Error& error,
-                               std::string& problem) {
-    source_selection out;
-    out.machine.reset(GUIFiles());
+Common::Error SelectSources(const std::vector<std::string>& sources,
+                            const std::vector<std::string>& exclude,
+                            const std::vector<std::string>& masks, source_selection* out,
+                            std::string* problem) {
+    *out = source_selection();
+    out->machine.reset(GUIFiles());
     std::list<std::u16string> included;
     for (const std::string& source : sources) {
         const std::string real = tools::RealPathOfExisting(source);
         if (real.empty()) {
-            problem = source;
-            error = Common::Error(LINE_TAG, FILE_NOT_FOUND);
-            return out;
+            *problem = source;
+            return Common::Error(LINE_TAG, FILE_NOT_FOUND);
         }
         included.push_back(tools::WideName(real));
     }
@@ -52,21 +51,22 @@ source_selection SelectSources(const std::vector<std::string>& sources,
             excludedPaths.insert(WithoutTrailingSlash(real));
         }
     }
+    Common::Error error;
     if (masks.empty()) {
-        out.dir = Archive::CreateSelectedDir(out.machine.get(), included, excluded, &error);
-        return out;
+        out->dir = Archive::CreateSelectedDir(out->machine.get(), included, excluded, &error);
+        return error;
     }
     std::list<Archive::DirAndIdent> items;
-    Archive::ResolvePaths(out.machine.get(), included, items);
+    Archive::ResolvePaths(out->machine.get(), included, items);
     Archive::DAIList pairs;
     for (const Archive::DirAndIdent& item : items) {
         if (item.dir != nullptr) {
             pairs.push_back(item.Borrow());
         }
     }
-    out.filterer = std::make_unique<tools::MaskFilterer>(masks, std::move(excludedPaths));
-    out.dir = Archive::CreateSelectedDir(pairs, *out.filterer, nullptr, &error);
-    return out;
+    out->filterer = std::make_unique<tools::MaskFilterer>(masks, std::move(excludedPaths));
+    out->dir = Archive::CreateSelectedDir(pairs, *out->filterer, nullptr, &error);
+    return error;
 }
 
 }  // namespace qva

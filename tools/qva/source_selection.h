@@ -22,11 +22,12 @@ struct source_selection {
     std::unique_ptr<i_dir> dir;  // what the backup walks
 };
 
-// Null dir with error when a source does not exist or nothing could be
-// selected; problem then names the path at fault (may be empty).
-source_selection SelectSources(const std::vector<std::string>& sources,
-                               const std::vector<std::string>& exclude,
-                               const std::vector<std::string>& masks, Common::Error& error,
-                               std::string& problem);
+// The selection of sources into out; why a source does not exist or nothing
+// could be selected (out->dir null), and problem then names the path at fault
+// (may be empty).
+[[nodiscard]] Common::Error SelectSources(const std::vector<std::string>& sources,
+                                          const std::vector<std::string>& exclude,
+                                          const std::vector<std::string>& masks,
+                                          source_selection* out, std::string* problem);
 
 }  // namespace qva

@@ -195,21 +195,22 @@ unsigned QXAClientDataExchange::ReadOnce(char* buffer, unsigned ask, bool& stop)
     Reply reply(endCommand());
     if (reply == nullptr || last_error_.Code() != 0)
         return 0;  // no reply, or a failed one: its bytes are dropped
-    std::string bytes;
-    const int found = ReadBytes(*reply, kTagData, bytes);
-    if (found < 0) {
+    // The data are read where the reply keeps them: a copy of each block of
+    // file data on its way would cost more than the request.
+    const std::string* bytes = reply->peekValueBase64(kTagData);
+    if (bytes == nullptr && reply->findValue(kTagData) == 0) {
         Malformed("read reply with data that are not bytes");
         return 0;
     }
-    if (bytes.size() > ask) {
+    if (bytes != nullptr && bytes->size() > ask) {
         Malformed("read reply longer than asked");
         return 0;
     }
-    if (found != 0 || bytes.empty())
+    if (bytes == nullptr || bytes->empty())
         return 0;  // the end of the file
-    std::memcpy(buffer, bytes.data(), bytes.size());
+    std::memcpy(buffer, bytes->data(), bytes->size());
     stop = false;
-    return static_cast<unsigned>(bytes.size());
+    return static_cast<unsigned>(bytes->size());
 }
 
 void QXAClientDataExchange::Read(void* buffer, unsigned size, unsigned& done) {
@@ -229,6 +230,15 @@ void QXAClientDataExchange::Read(void* buffer, unsigned size, unsigned& done) {
         if (stop)
             break;
     }
+}
+
+void QXAClientDataExchange::ReadSome(void* buffer, unsigned size, unsigned& done) {
+    QXA_LOGGER("void QXA::Jqr91::QXAClientDataExchange::ReadSome(void*, unsigned int, unsigned "
+               "int&)")
+        .put(4, "Calling [%s]",
+             "void QXA::Jqr91::QXAClientDataExchange::ReadSome(void*, unsigned int, unsigned int&)");
+    bool stop = false;
+    done = ReadOnce(static_cast<char*>(buffer), size < kMaxTransfer ? size : kMaxTransfer, stop);
 }
 
 void QXAClientDataExchange::Write(const void* data, unsigned size, unsigned& done) {

@@ -55,6 +55,9 @@ class QXAClientDataExchange {
     // Reads up to size bytes, at most kMaxTransfer per request, until size,
     // the end of the file or a failure. Never copies more than asked.
     void Read(void* buffer, unsigned size, unsigned& done);
+    // One "read" of up to size bytes (at most kMaxTransfer): done is what the
+    // backup node gave, 0 at the end of the file or on a failure.
+    void ReadSome(void* buffer, unsigned size, unsigned& done);
     // Writes the block, in requests of at most kMaxTransfer bytes; done is 0
     // first and counts what the backup node wrote.
     void Write(const void* data, unsigned size, unsigned& done);

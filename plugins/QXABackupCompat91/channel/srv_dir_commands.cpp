@@ -20,7 +20,7 @@ using QXL::QXLMessageIterator;
 
 namespace {
 
-void Trace() {
+void TraceDirCommand() {
     QXA_LOGGER("QXA::Jqr91::QXASrvDataExchangePrototype handler").put(4, "Calling");
 }
 
@@ -40,7 +40,7 @@ Common::Error CheckRenamed(rio_dir& dir, const std::u16string& name) {
 
 void QXASrvDataExchangePrototype::DismountFsIOCTL(QXLMessageIterator* request,
                                                   QXLMessageIterator* reply) {
-    Trace();
+    TraceDirCommand();
     int handle = kNoHandle;
     if (request->findValue(kTagHandle) == 0 && request->getValue(handle, kTagHandle) != 0) {
         putDravlinError(Common::Error(LINE_TAG, FILE_CORRUPTED, "a handle that is not an int32"),
@@ -69,7 +69,7 @@ void QXASrvDataExchangePrototype::DismountFsIOCTL(QXLMessageIterator* request,
 }
 
 void QXASrvDataExchangePrototype::Rename(QXLMessageIterator* request, QXLMessageIterator* reply) {
-    Trace();
+    TraceDirCommand();
     Common::Error refusal = RefuseChange();
     rio_dir* dir = refusal.Code() == 0 ? LastDir(refusal) : nullptr;
     if (dir == nullptr) {
@@ -101,7 +101,7 @@ void QXASrvDataExchangePrototype::Rename(QXLMessageIterator* request, QXLMessage
 
 void QXASrvDataExchangePrototype::GetSectorSize(QXLMessageIterator* request,
                                                 QXLMessageIterator* reply) {
-    Trace();
+    TraceDirCommand();
     Common::Error refusal;
     rio_dir* dir = LastDir(refusal);
     if (dir == nullptr) {
@@ -121,7 +121,7 @@ void QXASrvDataExchangePrototype::GetSectorSize(QXLMessageIterator* request,
 
 void QXASrvDataExchangePrototype::findFullName(QXLMessageIterator* request,
                                                QXLMessageIterator* reply) {
-    Trace();
+    TraceDirCommand();
     Common::Error refusal;
     rio_dir* dir = LastDir(refusal);
     if (dir == nullptr) {

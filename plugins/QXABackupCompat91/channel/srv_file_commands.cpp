@@ -17,7 +17,7 @@ using QXL::QXLMessageIterator;
 
 namespace {
 
-void Trace() {
+void TraceFileCommand() {
     QXA_LOGGER("QXA::Jqr91::QXASrvDataExchangePrototype handler").put(4, "Calling");
 }
 
@@ -49,7 +49,7 @@ void QXASrvDataExchangePrototype::AddFile(ri_file* file, rio_file* write, file_o
 }
 
 void QXASrvDataExchangePrototype::open(QXLMessageIterator* request, QXLMessageIterator* reply) {
-    Trace();
+    TraceFileCommand();
     if (request->findValue(kTagCreate) == 0) {
         create(request, reply);
         return;
@@ -81,7 +81,7 @@ void QXASrvDataExchangePrototype::open(QXLMessageIterator* request, QXLMessageIt
 }
 
 void QXASrvDataExchangePrototype::create(QXLMessageIterator* request, QXLMessageIterator* reply) {
-    Trace();
+    TraceFileCommand();
     Common::Error refusal = RefuseChange();
     rio_dir* dir = refusal.Code() == 0 ? LastDir(refusal) : nullptr;
     if (dir == nullptr) {
@@ -108,7 +108,7 @@ void QXASrvDataExchangePrototype::create(QXLMessageIterator* request, QXLMessage
 }
 
 void QXASrvDataExchangePrototype::close(QXLMessageIterator* request, QXLMessageIterator* reply) {
-    Trace();
+    TraceFileCommand();
     reply->putEmptyValue(kTagResult);
     int handle = kNoHandle;
     if (request->getValue(handle, kTagHandle) == 0)
@@ -116,7 +116,7 @@ void QXASrvDataExchangePrototype::close(QXLMessageIterator* request, QXLMessageI
 }
 
 void QXASrvDataExchangePrototype::Read(QXLMessageIterator* request, QXLMessageIterator* reply) {
-    Trace();
+    TraceFileCommand();
     Common::Error refusal;
     const SrvOpenFiles::File* entry = Entry(request, refusal);
     if (entry == nullptr) {
@@ -138,14 +138,15 @@ void QXASrvDataExchangePrototype::Read(QXLMessageIterator* request, QXLMessageIt
     unsigned done = 0;
     entry->ri()->Read(buffer.data(), count, done);
     buffer.resize(done <= count ? done : count);
-    reply->putValueBase64(buffer, kTagData);
+    reply->putValueBase64(std::move(buffer), kTagData);  // no second copy of the data
     putDravlinError(entry->ri()->GetError(), reply);
 }
 
 void QXASrvDataExchangePrototype::Write(QXLMessageIterator* request, QXLMessageIterator* reply) {
-    Trace();
-    std::string data;
-    if (request->getValueBase64(data, kTagData) != 0)
+    TraceFileCommand();
+    // Written from where the request keeps them, without a copy.
+    const std::string* data = request->peekValueBase64(kTagData);
+    if (data == nullptr)
         return;  // nothing to write: the reply stays empty
     Common::Error refusal = RefuseChange();
     rio_file* file = refusal.Code() == 0 ? WriteView(request, refusal) : nullptr;
@@ -154,13 +155,13 @@ void QXASrvDataExchangePrototype::Write(QXLMessageIterator* request, QXLMessageI
         return;
     }
     unsigned done = 0;
-    file->Write(data.data(), static_cast<unsigned>(data.size()), done);
+    file->Write(data->data(), static_cast<unsigned>(data->size()), done);
     reply->putValue(static_cast<int>(done), kTagCount);
     putDravlinError(file->GetError(), reply);
 }
 
 void QXASrvDataExchangePrototype::Flush(QXLMessageIterator* request, QXLMessageIterator* reply) {
-    Trace();
+    TraceFileCommand();
     Common::Error refusal;
     rio_file* file = WriteView(request, refusal);
     if (file == nullptr) {
@@ -172,7 +173,7 @@ void QXASrvDataExchangePrototype::Flush(QXLMessageIterator* request, QXLMessageI
 }
 
 void QXASrvDataExchangePrototype::Rewind(QXLMessageIterator* request, QXLMessageIterator* reply) {
-    Trace();
+    TraceFileCommand();
     Common::Error refusal;
     const SrvOpenFiles::File* entry = Entry(request, refusal);
     if (entry == nullptr) {
@@ -184,7 +185,7 @@ void QXASrvDataExchangePrototype::Rewind(QXLMessageIterator* request, QXLMessage
 }
 
 void QXASrvDataExchangePrototype::Truncate(QXLMessageIterator* request, QXLMessageIterator* reply) {
-    Trace();
+    TraceFileCommand();
     Common::Error refusal = RefuseChange();
     rio_file* file = refusal.Code() == 0 ? WriteView(request, refusal) : nullptr;
     if (file == nullptr) {
@@ -201,7 +202,7 @@ void QXASrvDataExchangePrototype::Truncate(QXLMessageIterator* request, QXLMessa
 }
 
 void QXASrvDataExchangePrototype::Size(QXLMessageIterator* request, QXLMessageIterator* reply) {
-    Trace();
+    TraceFileCommand();
     Common::Error refusal;
     const SrvOpenFiles::File* entry = Entry(request, refusal);
     if (entry == nullptr) {
@@ -214,7 +215,7 @@ void QXASrvDataExchangePrototype::Size(QXLMessageIterator* request, QXLMessageIt
 
 void QXASrvDataExchangePrototype::SeekWith(QXLMessageIterator* request, QXLMessageIterator* reply,
                                            int whence) {
-    Trace();
+    TraceFileCommand();
     Common::Error refusal;
     const SrvOpenFiles::File* entry = Entry(request, refusal);
     if (entry == nullptr) {
@@ -248,7 +249,7 @@ void QXASrvDataExchangePrototype::SeekEnd(QXLMessageIterator* request, QXLMessag
 
 void QXASrvDataExchangePrototype::WritePaddingIOCTL(QXLMessageIterator* request,
                                                     QXLMessageIterator* reply) {
-    Trace();
+    TraceFileCommand();
     Common::Error refusal = RefuseChange();
     rio_file* file = refusal.Code() == 0 ? WriteView(request, refusal) : nullptr;
     if (file == nullptr) {
@@ -269,7 +270,7 @@ void QXASrvDataExchangePrototype::WritePaddingIOCTL(QXLMessageIterator* request,
 
 void QXASrvDataExchangePrototype::Region(QXLMessageIterator* request, QXLMessageIterator* reply,
                                          bool preload) {
-    Trace();
+    TraceFileCommand();
     Common::Error refusal;
     rio_file* file = WriteView(request, refusal);
     if (file == nullptr) {

@@ -18,6 +18,7 @@
 
 #include "archive/backup/backuper.h"
 #include "archive/browse/verifier.h"
+#include "archive/item_data/item_readers.h"
 #include "archive/open/creator.h"
 #include "archive/open/essence.h"
 #include "tests/archive/support/backup_support.h"
@@ -107,7 +108,7 @@ class BackupFixture : public ::testing::Test {
             error = archiver->PrepareBackup(plan);
             EXPECT_EQ(error.Code(), 0u);
         }
-        auto source = backup_test::FailingLocalDir(scratch_.Path(), plan_);
+        auto source = backup_test::FailingLocalDir(scratch_.Path(), plan_, hook_);
         auto backuper =
             std::make_unique<Archive::Backuper>(plan.output, source.get(), std::move(plan.header),
                                                 plan.start, plan.deflateLevel, 0, callback);
@@ -166,6 +167,7 @@ class BackupFixture : public ::testing::Test {
     std::string root_;
     std::unique_ptr<file_test::memory_file> file_ = std::make_unique<file_test::memory_file>();
     std::shared_ptr<backup_test::FailPlan> plan_ = std::make_shared<backup_test::FailPlan>();
+    std::shared_ptr<backup_test::BackupHook> hook_ = std::make_shared<backup_test::BackupHook>();
     std::unique_ptr<Archive::EssenceImpl> essence_;
     std::int64_t last_data_size_ = 0;
 };
@@ -489,6 +491,48 @@ TEST_F(BackupFixture, FolderChangedBetweenTheCountAndTheWalkIsStoredAsItIsThen) 
     ASSERT_NE(top, nullptr);
     EXPECT_EQ(top->GetStatus(), Item::NEW);
     EXPECT_EQ(Stored(*top), "top");
+    ExpectVerified();
+}
+
+// A file that changes between the walk that lists it and the read of its
+// data is stored as it is read, and its item records the size of the data
+// stored, which is what a reader holds the data to; so does a later link of
+// it, which shares that data.
+TEST_F(BackupFixture, AFileChangedBeforeItIsReadRecordsTheSizeStored) {
+    const std::map<std::string, std::string> now = {{"grows.txt", "short, and then some more"},
+                                                    {"shrinks.txt", "cut"}};
+    Put(Path("grows.txt"), "short", 1000);
+    Put(Path("shrinks.txt"), "a longer text that is cut", 1000);
+    ASSERT_EQ(::link(Path("grows.txt").c_str(), Path("linked.txt").c_str()), 0);
+    *hook_ = [&](const std::u16string& name) {
+        // Whichever link is read first reads the new bytes.
+        const std::string file =
+            name == u"linked.txt" ? "grows.txt" : std::string(name.begin(), name.end());
+        if (now.count(file) != 0) {
+            Put(Path(file), now.at(file), 1000);
+        }
+    };
+    ASSERT_EQ(Point().Code(), 0u);
+    *hook_ = nullptr;
+    const auto* tree = Tree(0);
+    ASSERT_NE(tree, nullptr);
+    const Item* linked = Find(*tree, "tree/linked.txt");
+    ASSERT_NE(linked, nullptr);
+    EXPECT_EQ(linked->GetSizeOnDisk(), 25);
+    for (const auto& [file, bytes] : now) {
+        SCOPED_TRACE(file);
+        const Item* item = Find(*tree, "tree/" + file);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->GetSizeOnDisk(), static_cast<std::int64_t>(bytes.size()));
+        Common::Error error;
+        std::unique_ptr<ri_file> stored = Archive::OpenFileStream(*file_, *item, true, error);
+        ASSERT_NE(stored, nullptr) << error.Code();
+        std::string read(64, '\0');
+        unsigned got = 0;
+        stored->Read(read.data(), static_cast<unsigned>(read.size()), got);
+        EXPECT_TRUE(stored->Good());
+        EXPECT_EQ(read.substr(0, got), bytes);
+    }
     ExpectVerified();
 }
 

@@ -42,8 +42,8 @@ constexpr long long kEdited = 1700000000;
 // group share one position. (A restore reads a group's data once, so a wrong
 // position of a later member would not show there.)
 void ExpectSoundPositions(Archive::EssenceImpl& archive, unsigned pit) {
-    Common::Error error;
-    const Archive::Header::Manager* header = archive.GetRestoreHeader(pit, error);
+    const Archive::Header::Manager* header = nullptr;
+    const Common::Error error = archive.GetRestoreHeader(pit, &header);
     ASSERT_NE(header, nullptr) << error.Code();
     Archive::CachedFile cache(&archive.GetInput());
     Archive::ReadersProvider provider(&cache);

@@ -141,7 +141,8 @@ class CloneTest : public PointsTest {
         Source source = OpenSource();
         for (unsigned k = 0; k < from.size(); ++k) {
             SCOPED_TRACE(k);
-            const Archive::Header::Manager* copy = clone->GetRestoreHeader(k, error);
+            const Archive::Header::Manager* copy = nullptr;
+            error = clone->GetRestoreHeader(k, &copy);
             ASSERT_NE(copy, nullptr) << error.Code();
             Archive::PitImpl* original = source.depository->GetPit(from[k], error);
             ASSERT_NE(original, nullptr);
@@ -314,7 +315,7 @@ TEST_F(CloneTest, ClonesRoundTripAtEveryLevel) {
         auto clone = Archive::Open(out.get(), &error);
         ASSERT_NE(clone, nullptr);
         for (unsigned k = 0; k < 2; ++k) {
-            EXPECT_EQ(clone->GetRestoreHeader(k, error)->GetTitle().GetBackupLevel(),
+            EXPECT_EQ(HeaderOf(*clone, k).GetTitle().GetBackupLevel(),
                       level == 0 ? 1u : level);
         }
     }
@@ -347,7 +348,7 @@ TEST_F(CloneTest, RawCopyKeepsTheDataAreaAndMovesPositionsByItsDistance) {
 
     auto clone = Archive::Open(out.get(), &error);
     ASSERT_NE(clone, nullptr);
-    const Item& top = *clone->GetRestoreHeader(0, error)->GetTree()->GetItems()[0];
+    const Item& top = *HeaderOf(*clone, 0).GetTree()->GetItems()[0];
     for (const auto& [name, at] : old) {
         const Item* item = Find(top, name);
         EXPECT_EQ(item->GetOffset().ZStreamOffset, at.ZStreamOffset - (p2.PitOffset - 0));

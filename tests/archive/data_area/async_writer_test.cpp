@@ -13,6 +13,7 @@
 #include "archive/item_data/readers_factory.h"
 #include "tests/archive/support/archive_test_support.h"
 #include "tests/archive/support/data_area_support.h"
+#include "tests/archive/support/failing_allocation.h"
 
 namespace {
 
@@ -326,6 +327,56 @@ TEST(AsyncWriter, AFullDiskStopsTheBackupAtOnce) {
     // The file keeps its own error for the header writer.
     EXPECT_EQ(file.GetError().Code(), static_cast<unsigned>(FILE_DISK_FULL));
     EXPECT_LE(file.Bytes().size(), 1u << 20);
+}
+
+// Memory that cannot be had fails the chunk that asked for it with
+// FILE_OUT_OF_MEMORY; the stream goes on, and the end-of-data chunk is never
+// stored without its byte.
+TEST(AsyncWriter, AFailedAllocationFailsItsChunk) {
+    file_test::memory_file file;
+    auto writer = Archive::CreateAsyncStream(&file, 6);
+    std::unique_ptr<Archive::FileWriter> chunk;
+    ComplexOffset after;
+    ASSERT_EQ(writer->CreateChunk(chunk, 4, nullptr).Code(), 0u);
+    {
+        FailOneAllocation fail;
+        EXPECT_EQ(chunk->CreateRawData(100), nullptr);
+        EXPECT_TRUE(fail.Failed());
+    }
+    EXPECT_EQ(chunk->Close().Code(), static_cast<unsigned>(FILE_OUT_OF_MEMORY));
+    ASSERT_EQ(writer->CreateChunk(chunk, 5, &after).Code(), 0u);
+    chunk->Write(chunk->CreateRawDataCopy("after", 5));
+    ASSERT_EQ(chunk->Close().Code(), 0u);
+    chunk.reset();
+    ASSERT_EQ(Archive::Utility::MarkEndOfData(*writer).Code(), 0u);
+    ASSERT_EQ(writer->Flush().Code(), 0u);
+    writer.reset();
+
+    Archive::CachedFile cache(&file);
+    Archive::NewReadersFactory factory(cache);
+    auto reader = factory.GetReader(after, 0);
+    char id = 0;
+    auto read = reader->NextChunk(id);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(id, 5);
+    char bytes[16];
+    unsigned got = 0;
+    read->Read(bytes, sizeof bytes, got);
+    EXPECT_EQ(std::string(bytes, got), "after");
+    read.reset();
+    EXPECT_EQ(reader->NextChunk(id), nullptr);
+    EXPECT_EQ(id, Archive::CHUNK_END_OF_DATA);
+
+    // A fresh stream, whose budgets hold no block to reuse yet.
+    file_test::memory_file other;
+    writer = Archive::CreateAsyncStream(&other, 6);
+    {
+        FailOneAllocation fail;
+        EXPECT_EQ(Archive::Utility::MarkEndOfData(*writer).Code(),
+                  static_cast<unsigned>(FILE_OUT_OF_MEMORY));
+        EXPECT_TRUE(fail.Failed());
+    }
+    writer.reset();
 }
 
 TEST(AsyncWriter, AnInvalidLevelFailsEveryChunk) {

@@ -5,6 +5,7 @@
 
 #include "archive/data_area/data_budget.h"
 #include "tests/archive/support/archive_test_support.h"
+#include "tests/archive/support/failing_allocation.h"
 #include "tests/support/test_worker.h"
 
 namespace {
@@ -178,6 +179,21 @@ TEST(DataBudget, ARequestAboveTheLimitIsServedOnceNothingElseIsHeld) {
     huge.reset();
     ASSERT_TRUE(worker.WaitDone(QvaTest::kSafetyMs));
     EXPECT_NE(again, nullptr);
+}
+
+// Memory that cannot be had fails that request alone: nothing is thrown, the
+// amount goes back to the budget, and the next request is served.
+TEST(DataBudget, AFailedAllocationFailsOnlyItsRequest) {
+    BufferUsurerImpl budget(8 << 20);
+    {
+        archive_test::FailOneAllocation fail;
+        EXPECT_EQ(budget.Credit(nullptr, 0x20000), nullptr);
+        EXPECT_TRUE(fail.Failed());
+    }
+    EXPECT_EQ(budget.GetUsed(), 0u);
+    auto block = budget.Credit(nullptr, 0x20000);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(budget.GetUsed(), 0x20000u);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ struct Area {
     std::unique_ptr<Archive::NewReadersFactory> factory;
 };
 
-std::string ReadAll(i_file& file, unsigned piece = 4096) {
+std::string ReadInPieces(i_file& file, unsigned piece = 4096) {
     std::string out;
     std::vector<char> buffer(piece);
     unsigned got = 0;
@@ -65,7 +65,7 @@ TEST(DataReader, ChunksOneAfterTheOtherUpToTheEnd) {
         ASSERT_NE(first, nullptr);
         EXPECT_EQ(id, 6);
         // A buffer larger than the chunk: it stops before the next flags byte.
-        EXPECT_EQ(ReadAll(*first, 100), "posix");
+        EXPECT_EQ(ReadInPieces(*first, 100), "posix");
         auto second = reader->NextChunk(id);
         EXPECT_EQ(id, 4);
         char half[1];
@@ -73,11 +73,11 @@ TEST(DataReader, ChunksOneAfterTheOtherUpToTheEnd) {
         second->Read(half, 1, got);  // read only halfway: NextChunk drops the rest
         auto empty = reader->NextChunk(id);
         EXPECT_EQ(id, 5);
-        EXPECT_EQ(ReadAll(*empty), "");
+        EXPECT_EQ(ReadInPieces(*empty), "");
         EXPECT_TRUE(empty->Good());
         auto next = reader->NextChunk(id);
         EXPECT_EQ(id, 1);
-        EXPECT_EQ(ReadAll(*next), "next stream");
+        EXPECT_EQ(ReadInPieces(*next), "next stream");
         EXPECT_EQ(reader->NextChunk(id), nullptr);
         EXPECT_EQ(id, Archive::CHUNK_END_OF_DATA);
         EXPECT_TRUE(area.factory->Good());
@@ -103,7 +103,7 @@ TEST(DataReader, APositionPastAStreamsEndIsInTheNextStream) {
         char id = 0;
         auto chunk = reader->NextChunk(id);
         ASSERT_NE(chunk, nullptr);
-        EXPECT_EQ(ReadAll(*chunk), c.data);
+        EXPECT_EQ(ReadInPieces(*chunk), c.data);
         EXPECT_EQ(reader->NextChunk(id) == nullptr, c.data == "b");
     }
 }
@@ -120,7 +120,7 @@ TEST(DataReader, ReadingOnFromAnEarlierStreamsPositionDoesNotStartOver) {
     char id = 0;
     auto chunk = reader->NextChunk(id);
     ASSERT_NE(chunk, nullptr);
-    EXPECT_EQ(ReadAll(*chunk, 1000), data);
+    EXPECT_EQ(ReadInPieces(*chunk, 1000), data);
     // Each 64 KiB of the archive is read about once.
     EXPECT_LT(area.file->Reads() - readsBefore, 20);
     EXPECT_EQ(reader->GetPos().ZStreamOffset, area.starts[1]);
@@ -142,13 +142,14 @@ TEST(DataReader, SeekingInsideAChunkCountsDataBytesOnly) {
     char piece[100];
     view.Read(piece, sizeof piece, got);
     view.Rewind();
-    EXPECT_EQ(ReadAll(view).substr(0, 1000), data.substr(0, 1000));
+    EXPECT_EQ(ReadInPieces(view).substr(0, 1000), data.substr(0, 1000));
     struct Case {
         file_off_t target;
     };
     for (const Case c : {Case{100000}, Case{29999}, Case{30000}, Case{150000}, Case{0}}) {
         EXPECT_EQ(view.Seek(c.target), c.target);
-        EXPECT_EQ(ReadAll(view, 7000), data.substr(static_cast<std::size_t>(c.target))) << c.target;
+        EXPECT_EQ(ReadInPieces(view, 7000), data.substr(static_cast<std::size_t>(c.target)))
+            << c.target;
     }
     EXPECT_EQ(view.Seek(10), 10);
     EXPECT_EQ(view.SeekRel(-5), 5);
@@ -158,7 +159,7 @@ TEST(DataReader, SeekingInsideAChunkCountsDataBytesOnly) {
     // The next chunk still begins where it should.
     auto after = reader->NextChunk(id);
     EXPECT_EQ(id, 6);
-    EXPECT_EQ(ReadAll(*after), "after");
+    EXPECT_EQ(ReadInPieces(*after), "after");
 }
 
 TEST(DataReader, AChunkAnswersGrifWithItself) {
@@ -220,7 +221,7 @@ TEST(DataReader, HowACutOrDamagedAreaEnds) {
         ASSERT_NE(chunk, nullptr);
         std::string got;
         if (chunk->Good()) {
-            got = ReadAll(*chunk, 3);
+            got = ReadInPieces(*chunk, 3);
         }
         if (c.what == std::string("a cut deflate stream")) {
             EXPECT_EQ(got, c.data.substr(0, got.size()));
@@ -247,7 +248,7 @@ TEST(DataReader, TheFactoryFollowsTheVersion) {
     char id = 0;
     auto chunk = reader->NextChunk(id);
     EXPECT_EQ(id, 'x');
-    EXPECT_EQ(ReadAll(*chunk), "old data");
+    EXPECT_EQ(ReadInPieces(*chunk), "old data");
     EXPECT_EQ(old->GetReader(ComplexOffset(0, 5), 0), nullptr);
     EXPECT_EQ(old->GetError().Code(), static_cast<unsigned>(FILE_CORRUPTED));
 }

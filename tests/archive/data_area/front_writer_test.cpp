@@ -1,12 +1,14 @@
 // The chunk writer's framing, byte for byte: the length field's size, first
-// and last block flags, the empty chunk and the end-of-data chunk, and that a
-// chunk ends exactly once.
+// and last block flags, the empty chunk and the end-of-data chunk, empty
+// blocks that never reach the stream, and that a chunk ends exactly once.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "archive/data_area/async_writer.h"
 #include "archive/data_area/front_writer.h"
 #include "archive/format/utility.h"
+#include "archive/item_data/readers_factory.h"
 #include "tests/archive/support/archive_test_support.h"
 
 namespace {
@@ -65,20 +67,34 @@ TEST(FrontWriter, FirstAndLastBlocks) {
         char id;
         std::vector<std::string> blocks;
         std::string framed;
+        std::size_t passed;  // blocks that reach the packer
     };
     const Case cases[] = {
-        {.id = 6, .blocks = {ten}, .framed = "\x18\x06\x0A" + ten},
-        {.id = 6, .blocks = {ten, ten}, .framed = "\x08\x06\x0A" + ten + "\x10\x0A" + ten},
+        {.id = 6, .blocks = {ten}, .framed = "\x18\x06\x0A" + ten, .passed = 1},
+        {.id = 6,
+         .blocks = {ten, ten},
+         .framed = "\x08\x06\x0A" + ten + "\x10\x0A" + ten,
+         .passed = 2},
         {.id = 4,
          .blocks = {ten, std::string(300, 'x'), "z"},
-         .framed = "\x08\x04\x0A" + ten + "\x01\x2C\x01" + std::string(300, 'x') + "\x10\x01z"},
-        {.id = 6, .blocks = {}, .framed = std::string("\x18\x06\x00", 3)},
+         .framed = "\x08\x04\x0A" + ten + "\x01\x2C\x01" + std::string(300, 'x') + "\x10\x01z",
+         .passed = 3},
+        {.id = 6, .blocks = {}, .framed = std::string("\x18\x06\x00", 3), .passed = 1},
+        // An empty block would end the chunk for its readers: it is dropped,
+        // first, between others or last.
+        {.id = 6, .blocks = {"", ten}, .framed = "\x18\x06\x0A" + ten, .passed = 1},
+        {.id = 6,
+         .blocks = {ten, "", ten, ""},
+         .framed = "\x08\x06\x0A" + ten + "\x10\x0A" + ten,
+         .passed = 2},
+        // Only empty blocks: the chunk is the empty chunk, one block.
+        {.id = 5, .blocks = {"", ""}, .framed = std::string("\x18\x05\x00", 3), .passed = 1},
     };
     for (const Case& c : cases) {
         PackerSink sink;
         EXPECT_EQ(Frame(c.id, c.blocks, sink), c.framed) << c.blocks.size() << " blocks";
         // Each block reached the packer whole, as one block.
-        EXPECT_EQ(sink.Blocks().size(), std::max<std::size_t>(c.blocks.size(), 1));
+        EXPECT_EQ(sink.Blocks().size(), c.passed);
         EXPECT_EQ(sink.connects_, 1);
         EXPECT_EQ(sink.disconnects_, 1);
     }
@@ -102,6 +118,44 @@ TEST(FrontWriter, TheEndOfDataChunk) {
     SinkWriter writer;
     ASSERT_EQ(Archive::Utility::MarkEndOfData(writer).Code(), 0u);
     EXPECT_EQ(writer.sink_.Bytes(), std::string("\x18\x69\x01\x00", 4));
+}
+
+// A chunk given an empty block before its data, written through the data
+// area's writer and read back: the empty block must not end the chunk.
+TEST(FrontWriter, AnEmptyBlockInTheMiddleOfAChunkDoesNotEndIt) {
+    file_test::memory_file archive;
+    auto writer = Archive::CreateAsyncStream(&archive, 6);
+    ASSERT_NE(writer, nullptr);
+    Archive::ComplexOffset position;
+    {
+        std::unique_ptr<Archive::FileWriter> chunk;
+        ASSERT_EQ(writer->CreateChunk(chunk, 6, &position).Code(), 0u);
+        chunk->Write(chunk->CreateRawData(0));
+        chunk->Write(chunk->CreateRawDataCopy("0123456789", 10));
+        ASSERT_TRUE(chunk->Good());
+        ASSERT_EQ(chunk->Close().Code(), 0u);
+    }
+    ASSERT_EQ(Archive::Utility::MarkEndOfData(*writer).Code(), 0u);
+    ASSERT_EQ(writer->Flush().Code(), 0u);
+    writer.reset();
+
+    Archive::CachedFile cache(&archive);
+    auto factory = Archive::CreateReadersFactory(cache, true);
+    auto reader = factory->GetReader(position, 0);
+    ASSERT_NE(reader, nullptr);
+    char id = 0;
+    std::unique_ptr<i_file> chunk = reader->NextChunk(id);
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(id, 6);
+    char data[32] = {};
+    unsigned got = 0;
+    chunk->Read(data, sizeof data, got);
+    EXPECT_TRUE(chunk->Good());
+    EXPECT_EQ(std::string(data, got), "0123456789");
+    chunk.reset();
+    // Then the end of the data, where the next chunk is due.
+    EXPECT_EQ(reader->NextChunk(id), nullptr);
+    EXPECT_EQ(id, Archive::CHUNK_END_OF_DATA);
 }
 
 TEST(FrontWriter, AChunkEndsOnceAndDropsWhatComesAfter) {

@@ -150,7 +150,8 @@ TEST(ItemRecords, AHardLinkStoresItsContentItemsOffset) {
 
     auto chunk = Chunk(Saved(root));
     Common::Error error;
-    auto read = Archive::Header::ReadTree(*chunk, Archive::kCurrentVersion, error);
+    std::unique_ptr<Archive::Header::Slot> read;
+    error = Archive::Header::ReadTree(*chunk, Archive::kCurrentVersion, &read);
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->GetItems()[1]->GetOffset(), ComplexOffset(4096, 17));
 }
@@ -190,7 +191,8 @@ TEST(ItemTrees, RoundTripAndDeepCopy) {
 
     auto chunk = Chunk(Saved(root));
     Common::Error error;
-    auto read = Archive::Header::ReadTree(*chunk, Archive::kCurrentVersion, error);
+    std::unique_ptr<Archive::Header::Slot> read;
+    error = Archive::Header::ReadTree(*chunk, Archive::kCurrentVersion, &read);
     ASSERT_EQ(error.Code(), 0u);
     EXPECT_EQ(Saved(*read), Saved(root));
 }
@@ -221,7 +223,8 @@ TEST(ItemTrees, DisplayNamesAndArchiverIdsReadBackPerItem) {
     }
     auto chunk = Chunk(Saved(root));
     Common::Error error;
-    auto read = Archive::Header::ReadTree(*chunk, Archive::kCurrentVersion, error);
+    std::unique_ptr<Archive::Header::Slot> read;
+    error = Archive::Header::ReadTree(*chunk, Archive::kCurrentVersion, &read);
     ASSERT_EQ(error.Code(), 0u);
     ASSERT_EQ(read->GetItems().size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -370,7 +373,8 @@ TEST(ItemTrees, DamagedAndCraftedTreesAreReported) {
     for (const Case& c : cases) {
         auto chunk = Chunk(c.bytes);
         Common::Error error;
-        const auto tree = Archive::Header::ReadTree(*chunk, c.version, error);
+        std::unique_ptr<Archive::Header::Slot> tree;
+        error = Archive::Header::ReadTree(*chunk, c.version, &tree);
         EXPECT_EQ(error.Code(), c.error) << c.name;
         EXPECT_EQ(tree, nullptr) << c.name;
     }
@@ -388,7 +392,8 @@ TEST(ItemTrees, DamagedAndCraftedTreesAreReported) {
     }
     auto chunk = Chunk(deep);
     Common::Error error;
-    const auto tree = Archive::Header::ReadTree(*chunk, Archive::kCurrentVersion, error);
+    std::unique_ptr<Archive::Header::Slot> tree;
+    error = Archive::Header::ReadTree(*chunk, Archive::kCurrentVersion, &tree);
     ASSERT_EQ(error.Code(), 0u);
     EXPECT_EQ(tree->CalcItemsQuantity(), 2048u);
 }

@@ -75,7 +75,7 @@ class DataArea {
     std::unique_ptr<Archive::ReadersFactory> factory_;
 };
 
-std::string ReadAll(i_file& file) {
+std::string ReadWhole(i_file& file) {
     std::string out;
     char buffer[5000];
     unsigned got = 0;
@@ -132,7 +132,7 @@ TEST(FileDesc, RoundTripsThroughTheDataArea) {
         auto chunk = reader->NextChunk(id);
         ASSERT_NE(chunk, nullptr);
         EXPECT_EQ(id, Archive::CHUNK_FILE_DESC);
-        const std::string bytes = ReadAll(*chunk);
+        const std::string bytes = ReadWhole(*chunk);
         EXPECT_EQ(bytes, Str(c.item->GetName()) + U8(c.kind) + U32(c.level));
         FileDesc read;
         auto again = area.ReadAt(*positions[i]);
@@ -211,7 +211,7 @@ TEST(ItemData, AnOrdinaryItemIsItsRecordAndItsStream) {
          chunk = reader->NextChunk(id8), ++index) {
         ASSERT_LT(index, expected.Chunks().size());
         EXPECT_EQ(id8, expected.Chunks()[index].kind);
-        EXPECT_EQ(ReadAll(*chunk), expected.Chunks()[index].bytes);
+        EXPECT_EQ(ReadWhole(*chunk), expected.Chunks()[index].bytes);
     }
     EXPECT_EQ(index, expected.Chunks().size());
     EXPECT_EQ(id8, Archive::CHUNK_FILE_DESC);
@@ -336,7 +336,7 @@ TEST(SplitFile, IsCutIntoPartsAndReadBackWhole) {
             for (const std::size_t size : layout.blocks) {
                 expected += BlockBytes(size, seed++);
             }
-            EXPECT_EQ(ReadAll(*chunk), expected);
+            EXPECT_EQ(ReadWhole(*chunk), expected);
             EXPECT_TRUE(chunk->Good());
         }
         char kind = 0;
@@ -364,13 +364,13 @@ TEST(SplitFile, EachPartIsARecordAnAttributeChunkAndItsData) {
     for (const char16_t* name : {u"00000001", u"00000002"}) {
         auto record = reader->NextChunk(id);
         ASSERT_EQ(id, Archive::CHUNK_FILE_DESC);
-        EXPECT_EQ(ReadAll(*record), Str(name) + U8(Archive::FILE_DESC_PLAIN) + U32(5));
+        EXPECT_EQ(ReadWhole(*record), Str(name) + U8(Archive::FILE_DESC_PLAIN) + U32(5));
         auto attributes = reader->NextChunk(id);
         ASSERT_EQ(id, CHUNK_DOS_ATTRIBUTES);
-        EXPECT_EQ(ReadAll(*attributes), U32(0));
+        EXPECT_EQ(ReadWhole(*attributes), U32(0));
         auto data = reader->NextChunk(id);
         ASSERT_EQ(id, CHUNK_FILE_DATA);
-        EXPECT_FALSE(ReadAll(*data).empty());  // never an empty part
+        EXPECT_FALSE(ReadWhole(*data).empty());  // never an empty part
     }
     EXPECT_EQ(reader->NextChunk(id), nullptr);
 }
@@ -443,7 +443,7 @@ TEST(SplitFile, PartsThatAreNotWholeAreDamage) {
         char kind = 0;
         std::unique_ptr<i_file> first(split.NextChunk(kind));
         if (first != nullptr) {
-            EXPECT_EQ(ReadAll(*first), c.data);
+            EXPECT_EQ(ReadWhole(*first), c.data);
             EXPECT_EQ(first->GetError().Code(), FILE_CORRUPTED);
         }
         EXPECT_EQ(split.NextChunk(kind), nullptr);

@@ -96,8 +96,8 @@ class StoredItems : public testing::Test {
 
     // Restores item into the target under name through its stream.
     Common::Error Restore(const Item& item, const char16_t* name) {
-        Common::Error error;
-        auto stream = Archive::ItemStream::Open(*factory_, item, error);
+        std::unique_ptr<Archive::ItemStream> stream;
+        const Common::Error error = Archive::ItemStream::Open(*factory_, item, &stream);
         if (stream == nullptr) {
             return error;
         }
@@ -169,8 +169,8 @@ TEST_F(StoredItems, ItemsComeBackFromTheirStreamsAndStopBeforeTheNextItem) {
     EXPECT_TRUE(std::filesystem::is_directory(target_ + "/folder"));
 
     // The plain reader hands out the stream's kinds only.
-    Common::Error error;
-    auto stream = Archive::ItemStream::Open(*factory_, At(0), error);
+    std::unique_ptr<Archive::ItemStream> stream;
+    ASSERT_EQ(Archive::ItemStream::Open(*factory_, At(0), &stream).Code(), 0u);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stream->Desc().GetFileName(), u"big");
     char kind = 0;
@@ -219,8 +219,9 @@ TEST_F(StoredItems, DataThatIsNotWhatTheTreeSaysIsCorrupted) {
         const Item* item;
     } cases[] = {{"split in the tree only", &splitClaim}, {"not at a record", &offRecord}};
     for (const auto& c : cases) {
-        Common::Error error;
-        EXPECT_EQ(Archive::ItemStream::Open(*factory_, *c.item, error), nullptr) << c.name;
+        std::unique_ptr<Archive::ItemStream> stream;
+        const Common::Error error = Archive::ItemStream::Open(*factory_, *c.item, &stream);
+        EXPECT_EQ(stream, nullptr) << c.name;
         EXPECT_EQ(error.Code(), FILE_CORRUPTED) << c.name;
     }
     // A folder has no bytes to read; an unreadable item has default attributes.

@@ -51,7 +51,8 @@ class SplitPoints : public testing::Test {
 
     const Item& Big(unsigned pit) {
         Common::Error error;
-        const Archive::Header::Manager* header = essence_->GetRestoreHeader(pit, error);
+        const Archive::Header::Manager* header = nullptr;
+        error = essence_->GetRestoreHeader(pit, &header);
         EXPECT_NE(header, nullptr) << error.Code();
         const Item& tree = *header->GetTree()->GetItems().at(0);
         const auto found = std::find_if(tree.GetItems().begin(), tree.GetItems().end(),
@@ -141,7 +142,9 @@ TEST_F(SplitPoints, ARecordThatSaysSplitWhereTheTreeHoldsNoPartsIsDamage) {
     // The increment's small file, pointed at the split file's record: it has
     // no parts to join.
     Common::Error error;
-    auto* header = const_cast<Archive::Header::Manager*>(essence_->GetRestoreHeader(1, error));
+    const Archive::Header::Manager* stored = nullptr;
+    error = essence_->GetRestoreHeader(1, &stored);
+    auto* header = const_cast<Archive::Header::Manager*>(stored);
     ASSERT_NE(header, nullptr);
     auto& items = header->GetTree()->GetItems().at(0)->GetItems();
     const auto found = std::find_if(items.begin(), items.end(),

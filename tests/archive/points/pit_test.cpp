@@ -330,9 +330,71 @@ TEST_F(PitTest, HeaderDamageFailsTheCheck) {
             EXPECT_EQ(error.Code(), FILE_CORRUPTED);
         } else if (c.name == std::string("tree data") || c.name == std::string("tree check")) {
             // A restore of the damaged point fails instead of restoring less.
-            EXPECT_EQ(opened->GetRestoreHeader(1, error), nullptr);
+            const Archive::Header::Manager* none = nullptr;
+            error = opened->GetRestoreHeader(1, &none);
+            EXPECT_EQ(none, nullptr);
             EXPECT_EQ(error.Code(), FILE_CORRUPTED);
         }
+    }
+}
+
+// The title may stand anywhere before the header's walk ends: the tree
+// first and the title behind it still opens and reads, a list before its
+// title does not, and the check keeps asking for the title first.
+TEST_F(PitTest, ATitleBehindOtherHeaderChunksIsRead) {
+    Create(4);
+    Append(Archive::INCREMENTAL);
+    std::string payload;
+    {
+        auto file = OpenPayload();
+        ASSERT_NE(file, nullptr);
+        payload = ReadAll(*file);
+    }
+    file_test::memory_file intact(payload);
+    auto essence = Archive::Open(&intact, nullptr);
+    ASSERT_NE(essence, nullptr);
+    const std::int64_t start = HeaderOf(*essence, 1).GetTitle().GetHeaderOffset();
+    const HeaderLayout layout = LayoutOf(payload, start);
+    ASSERT_EQ(layout.chunks.size(), 4u);  // e, j, g, h
+    // Each chunk's stored bytes, from its id to the next chunk's.
+    auto bytesOf = [&](char id) {
+        std::int64_t after = layout.end;
+        for (const auto& [other, at] : layout.chunks) {
+            if (at > layout.chunks.at(id) && at < after) {
+                after = at;
+            }
+        }
+        const std::int64_t at = layout.chunks.at(id);
+        return payload.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(after - at));
+    };
+    const std::string head = payload.substr(0, static_cast<std::size_t>(start));
+    const std::string tail = payload.substr(static_cast<std::size_t>(layout.end));
+    struct Case {
+        const char* order;
+        bool opens;
+    };
+    const Case cases[] = {{.order = "gejh", .opens = true}, {.order = "jegh", .opens = false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        std::string bytes = head;
+        for (const char* id = c.order; *id != 0; ++id) {
+            bytes += bytesOf(*id);
+        }
+        bytes += tail;
+        ASSERT_EQ(bytes.size(), payload.size());
+        file_test::memory_file moved(bytes);
+        Common::Error error;
+        auto opened = Archive::Open(&moved, &error);
+        EXPECT_EQ(opened != nullptr, c.opens);
+        if (opened == nullptr) {
+            EXPECT_EQ(error.Code(), FILE_CORRUPTED);
+            continue;
+        }
+        const auto& header = HeaderOf(*opened, 1);
+        EXPECT_EQ(header.GetNumber(), 1u);
+        ASSERT_NE(header.GetTree(), nullptr);
+        EXPECT_NE(Find(TopOf(*header.GetTree()), u"keep.txt"), nullptr);
+        EXPECT_EQ(opened->Verify()->Execute().Get().Code(), FILE_CORRUPTED);
     }
 }
 

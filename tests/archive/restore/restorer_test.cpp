@@ -714,8 +714,8 @@ TEST_F(HostileTree, ADamagedStreamFailsTheItemsThatReadItAndNoOthers) {
         Archive::CachedFile cache(&area.Archive());
         std::unique_ptr<Archive::ReadersFactory> factory = Archive::CreateReadersFactory(cache, true);
         for (const auto& item : top->GetItems()) {
-            Common::Error error;
-            auto stream = Archive::ItemStream::Open(*factory, *item, error);
+            std::unique_ptr<Archive::ItemStream> stream;
+            const Common::Error error = Archive::ItemStream::Open(*factory, *item, &stream);
             memory_backup_chunks chunks;
             std::size_t bytes = 0;
             if (stream == nullptr ||

@@ -23,6 +23,8 @@
 
 namespace {
 
+using selection_test::TakeAll;
+
 using selection_test::Native;
 
 bool IsDirLinkName(const std::string& name) {
@@ -154,18 +156,6 @@ i_dir::dir_and_ident LinkIterator::ResolveLink(bool) {
     return target.empty() ? i_dir::dir_and_ident{}
                           : i_dir::dir_and_ident{new LinkDir(target), nullptr};
 }
-
-class TakeAll : public Archive::FileFilterer {
-  public:
-    bool ResolveDir(unsigned, i_dir*, i_dir::iterator*, const std::u16string&,
-                    const std::u16string&) const override {
-        return true;
-    }
-    bool ResolveFile(unsigned, i_dir*, const file_identifier*, i_dir::iterator*,
-                     const std::u16string&) const override {
-        return true;
-    }
-};
 
 TEST(SelectionLinks, ASelectedLinkIsItsTargetAndAListedOneIsLeftOut) {
     test::TempDir scratch;

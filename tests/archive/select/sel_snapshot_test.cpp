@@ -19,18 +19,6 @@ namespace {
 
 using namespace selection_test;
 
-class TakeAll : public Archive::FileFilterer {
-  public:
-    bool ResolveDir(unsigned, i_dir*, i_dir::iterator*, const std::u16string&,
-                    const std::u16string&) const override {
-        return true;
-    }
-    bool ResolveFile(unsigned, i_dir*, const file_identifier*, i_dir::iterator*,
-                     const std::u16string&) const override {
-        return true;
-    }
-};
-
 // The "volume" 7 is everything below live; its snapshot is the copy.
 class CopyCreator : public Archive::DirSnapshotCreator {
   public:

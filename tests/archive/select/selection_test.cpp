@@ -211,19 +211,6 @@ TEST_F(SelectionDirTest, FindInDirectoryNamesTheHoldingDirectoryAndTheEntry) {
     EXPECT_EQ(holder->CompareDir(dir_.get()), DIR_COMPARE_SAME);
 }
 
-// A filterer that takes everything and counts what it was asked.
-class TakeAll : public Archive::FileFilterer {
-  public:
-    bool ResolveDir(unsigned, i_dir*, i_dir::iterator*, const std::u16string&,
-                    const std::u16string&) const override {
-        return true;
-    }
-    bool ResolveFile(unsigned, i_dir*, const file_identifier*, i_dir::iterator*,
-                     const std::u16string&) const override {
-        return true;
-    }
-};
-
 // The items as (directory, identifier) pairs, as the operations layer resolves them.
 std::list<Archive::DirAndIdent> Items(i_dir* root, const Strings& paths) {
     std::list<std::u16string> wide;

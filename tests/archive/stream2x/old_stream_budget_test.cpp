@@ -4,6 +4,7 @@
 
 #include "archive/stream2x/old_stream_budget.h"
 #include "tests/archive/support/archive_test_support.h"
+#include "tests/archive/support/failing_allocation.h"
 #include "tests/support/test_worker.h"
 
 namespace {
@@ -149,6 +150,24 @@ TEST(OldStreamBudget, NothingInFlightMeansNoWait) {
         BufferUsurerImpl2 budget(1000);
         EXPECT_EQ(budget.Credit(nullptr, 70000)->GetSize(), 70000u);
     }
+}
+
+// Memory that cannot be had fails that request alone: no exception reaches
+// the thread that asked, the amount goes back to the budget, and the next
+// request is served.
+TEST(OldStreamBudget, AFailedAllocationFailsOnlyItsRequest) {
+    BufferUsurerImpl2 budget(10 << 20);
+    {
+        FailOneAllocation fail;
+        std::unique_ptr<raw_data> block;
+        EXPECT_NO_THROW(block = budget.Credit(nullptr, kAny));
+        EXPECT_EQ(block, nullptr);
+        EXPECT_TRUE(fail.Failed());
+    }
+    EXPECT_EQ(budget.GetUsed(), 0u);
+    auto block = budget.Credit(nullptr, kAny);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(budget.GetUsed(), kLarge);
 }
 
 }  // namespace

@@ -182,4 +182,56 @@ TEST(OldStreamReader, DamageAndEndsOfTheData) {
     }
 }
 
+// An inflater may take all the input it is offered at once and hand its output
+// out over the following steps (the fast inflater does): a body that still
+// has output to give must not be taken for one that needs more input. With
+// a body of many steps packed into a few hundred bytes, the end of a bounded
+// stream right behind the check value is the stream's end, not a cut, and a
+// file that ends inside or before the check value is a damaged chunk, not
+// data that simply ends.
+TEST(OldStreamReader, ABodyStillGivingOutputAtTheEndOfItsInputReadsToItsEnd) {
+    const std::string body = std::string(64 * 1024, 'a') + TestBytes(4000, 3);
+    const std::string chunk = OldChunk('g', body);
+    ASSERT_LT(chunk.size(), 4096u);  // one read of the cache holds all of it
+    struct Case {
+        const char* name;
+        std::string bytes;
+        file_off_t size;  // 0: unbounded
+        unsigned error;   // of the reader after the walk
+    };
+    const Case cases[] = {
+        {.name = "bounded, ends behind the check value",
+         .bytes = chunk + OldChunk('h', "x"),
+         .size = static_cast<file_off_t>(chunk.size()),
+         .error = 0},
+        {.name = "file ends behind the check value, bounded there",
+         .bytes = chunk,
+         .size = static_cast<file_off_t>(chunk.size()),
+         .error = 0},
+        {.name = "file cut inside the check value",
+         .bytes = chunk.substr(0, chunk.size() - 2),
+         .size = 0,
+         .error = FILE_CORRUPTED},
+        {.name = "file cut before the check value",
+         .bytes = chunk.substr(0, chunk.size() - 4),
+         .size = 0,
+         .error = FILE_CORRUPTED},
+    };
+    for (const Case& c : cases) {
+        Stream stream(c.bytes);
+        auto reader = stream.Open(0, c.size);
+        char id = 0;
+        auto read = reader->NextChunk(id);
+        ASSERT_NE(read, nullptr) << c.name;
+        EXPECT_EQ(id, 'g') << c.name;
+        const std::string got = ReadAll(*read);
+        if (c.error == 0) {
+            EXPECT_TRUE(read->Good()) << c.name;
+            EXPECT_TRUE(got == body) << c.name << ": " << got.size() << " bytes";
+        }
+        EXPECT_EQ(reader->NextChunk(id), nullptr) << c.name;
+        EXPECT_EQ(reader->GetError().Code(), c.error) << c.name;
+    }
+}
+
 }  // namespace

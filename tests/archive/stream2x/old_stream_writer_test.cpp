@@ -16,6 +16,7 @@
 #include "archive/stream2x/old_stream_reader.h"
 #include "archive/stream2x/old_stream_writer.h"
 #include "tests/archive/support/archive_test_support.h"
+#include "tests/archive/support/failing_allocation.h"
 #include "tests/support/test_worker.h"
 
 namespace {
@@ -218,6 +219,45 @@ TEST(OldStreamWriter, AFailingTargetStopsTheStream) {
     EXPECT_EQ(broken->CreateChunk(chunk, 'e', nullptr).Code(), FILE_CREATE_ERROR);
     EXPECT_EQ(chunk, nullptr);
     EXPECT_EQ(broken->Flush().Code(), FILE_CREATE_ERROR);
+}
+
+// Memory that cannot be had fails the chunk that asked for it with
+// FILE_OUT_OF_MEMORY, on the producer's thread and on the writer's own.
+TEST(OldStreamWriter, AFailedAllocationFailsItsChunk) {
+    {
+        // The producer's block: the chunk reports it, and a later chunk of
+        // the same stream is written whole.
+        file_test::memory_file file;
+        auto writer = Archive::CreateOldAsyncStream(&file, 1);
+        std::unique_ptr<Archive::FileWriter> chunk;
+        ASSERT_EQ(writer->CreateChunk(chunk, 'e', nullptr).Code(), 0u);
+        {
+            FailOneAllocation fail;
+            EXPECT_EQ(chunk->CreateRawData(10), nullptr);
+            EXPECT_TRUE(fail.Failed());
+        }
+        EXPECT_EQ(chunk->GetError().Code(), static_cast<unsigned>(FILE_OUT_OF_MEMORY));
+        ASSERT_EQ(writer->CreateChunk(chunk, 'h', nullptr).Code(), 0u);
+        WriteSplit(*chunk, "after", 16, 1);
+        chunk.reset();
+        ASSERT_EQ(writer->Flush().Code(), 0u);
+        const std::vector<Chunk2> chunks = ReadBack(file.Bytes());
+        ASSERT_FALSE(chunks.empty());
+        EXPECT_EQ(chunks.back(), (Chunk2{'h', "after"}));
+    }
+    {
+        // The compressed bytes' block, taken by the writer's own thread: the
+        // stream fails with it instead of the thread ending the process.
+        file_test::memory_file file;
+        auto writer = Archive::CreateOldAsyncStream(&file, 1);
+        std::unique_ptr<Archive::FileWriter> chunk;
+        FailOneAllocation fail(66560);
+        ASSERT_EQ(writer->CreateChunk(chunk, 'g', nullptr).Code(), 0u);
+        WriteSplit(*chunk, "a small body", 16, 2);
+        chunk.reset();
+        EXPECT_EQ(writer->Flush().Code(), static_cast<unsigned>(FILE_OUT_OF_MEMORY));
+        EXPECT_TRUE(fail.Failed());
+    }
 }
 
 TEST(OldStreamWriter, TinyBudgetsAndManyChunksStillFlow) {

@@ -1,10 +1,12 @@
 // Helpers of the backup tests: a local folder seen through a wrapper that
-// makes the backup of chosen items fail a given number of times, the chunks
-// of one item's data read back from an archive, and items found by path.
+// makes the backup of chosen items fail a given number of times (and can
+// change an item just before its backup reads it), the chunks of one item's
+// data read back from an archive, and items found by path.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,20 +36,28 @@ inline std::u16string Wide(const std::string& text) {
 
 // Item name -> how many more backups of it fail (FILE_READ_ERROR).
 using FailPlan = std::map<std::u16string, int>;
+// Called with an item's name when its per-file backup begins, before
+// anything of the item is read.
+using BackupHook = std::function<void(const std::u16string&)>;
 
 // A folder that forwards everything to the folder it wraps (its subfolders
 // wrapped alike), except that it answers the per-file backup of a planned
-// item with a failure while the plan says so.
+// item with a failure while the plan says so, and calls the hook (when set)
+// before each per-file backup.
 class failing_dir final : public test_support::forwarding_dir {
   public:
-    failing_dir(i_dir* inner, std::shared_ptr<FailPlan> plan)
-        : forwarding_dir(inner), plan_(std::move(plan)) {}
+    failing_dir(i_dir* inner, std::shared_ptr<FailPlan> plan,
+                std::shared_ptr<BackupHook> hook = nullptr)
+        : forwarding_dir(inner), plan_(std::move(plan)), hook_(std::move(hook)) {}
 
     void IOCTL(ioctl_argument& request) override {
         if (request.tag == backup_file_ioctl::kTag) {
             const auto& backup = static_cast<backup_file_ioctl&>(request);
             std::unique_ptr<iterator> entry(
                 backup.item != nullptr ? Inner().GetIterator(backup.item) : nullptr);
+            if (entry != nullptr && hook_ != nullptr && *hook_) {
+                (*hook_)(entry->FileName());
+            }
             if (entry != nullptr) {
                 const auto found = plan_->find(entry->FileName());
                 if (found != plan_->end() && found->second > 0) {
@@ -61,17 +71,20 @@ class failing_dir final : public test_support::forwarding_dir {
     }
 
   protected:
-    forwarding_dir* Wrap(i_dir* dir) override { return new failing_dir(dir, plan_); }
+    forwarding_dir* Wrap(i_dir* dir) override { return new failing_dir(dir, plan_, hook_); }
 
   private:
     std::shared_ptr<FailPlan> plan_;
+    std::shared_ptr<BackupHook> hook_;
 };
 
 // A local folder, wrapped.
 inline std::unique_ptr<i_dir> FailingLocalDir(const std::string& path,
-                                              std::shared_ptr<FailPlan> plan) {
+                                              std::shared_ptr<FailPlan> plan,
+                                              std::shared_ptr<BackupHook> hook = nullptr) {
     i_dir* dir = OSFiles()->OpenDir(Wide(path).c_str());
-    return dir != nullptr ? std::make_unique<failing_dir>(dir, std::move(plan)) : nullptr;
+    return dir != nullptr ? std::make_unique<failing_dir>(dir, std::move(plan), std::move(hook))
+                          : nullptr;
 }
 
 // The item at "top/child/..." below slot, by names, where top is matched by

@@ -197,7 +197,8 @@ inline std::string Downgrade(const std::string& payload) {
     file_test::memory_file out;
     Placements placed;
     for (unsigned number = 0; number < count; ++number) {
-        const Archive::Header::Manager* header = essence->GetRestoreHeader(number, error);
+        const Archive::Header::Manager* header = nullptr;
+        error = essence->GetRestoreHeader(number, &header);
         EXPECT_NE(header, nullptr) << error.Code();
         if (header == nullptr) {
             return {};

@@ -209,7 +209,8 @@ inline const Item& TopOf(const Archive::Header::Slot& tree) {
 // Point pit's header with its tree read; throws when there is none.
 inline const Archive::Header::Manager& HeaderOf(Archive::EssenceImpl& essence, unsigned pit) {
     Common::Error error;
-    const Archive::Header::Manager* header = essence.GetRestoreHeader(pit, error);
+    const Archive::Header::Manager* header = nullptr;
+    error = essence.GetRestoreHeader(pit, &header);
     EXPECT_EQ(error.Code(), 0u);
     if (header == nullptr) {
         throw std::runtime_error("no header");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/backup/dir_walk.h"
+#include "archive/points/callbacks.h"
 #include "file/machine_tree/unixtree.h"
 #include "file/unix/file_name_encoding.h"
 
@@ -123,5 +124,18 @@ inline std::unique_ptr<i_dir> MachineDir(const std::string& path) {
     std::unique_ptr<rio_dir> machine(GUIFiles());
     return std::unique_ptr<i_dir>(machine->OpenDir(Wide(path).c_str()));
 }
+
+// A filter that takes every entry it is shown.
+class TakeAll : public Archive::FileFilterer {
+  public:
+    bool ResolveDir(unsigned, i_dir*, i_dir::iterator*, const std::u16string&,
+                    const std::u16string&) const override {
+        return true;
+    }
+    bool ResolveFile(unsigned, i_dir*, const file_identifier*, i_dir::iterator*,
+                     const std::u16string&) const override {
+        return true;
+    }
+};
 
 }  // namespace selection_test

@@ -2,9 +2,10 @@
 // on a Unix socket and answers its node file channel requests, in order, with
 // the replies given on its command line, then closes the connection and
 // exits. Each reply is one argument: raw values separated by blanks
-// (tools/node-channel-shell/raw_values.h), or "oversized" for a frame whose
-// length is above the limit. It prints "listening on ADDR" when ready and
-// ends by itself after 60 s in any case.
+// (tools/node-channel-shell/raw_values.h), "oversized" for a frame whose
+// length is above the limit, or "partial" for the start of a frame after
+// which the peer falls silent until the container node leaves. It prints
+// "listening on ADDR" when ready and ends by itself after 60 s in any case.
 #include <unistd.h>
 
 #include <iostream>
@@ -52,6 +53,15 @@ int main(int argc, char** argv) {
                 header += static_cast<char>(((QXL::wire::kMaxFramePayload + 1) >> (8 * b)) & 0xFF);
             (void)channel.sendBytes(header);
             continue;
+        }
+        if (reply == "partial") {
+            // A frame of 100 bytes of which 10 come; then nothing.
+            std::string bytes = {100, 0, 0, 0};
+            bytes.append(10, '\x01');
+            (void)channel.sendBytes(bytes);
+            while (channel.receive(request) == 0) {
+            }
+            return 0;
         }
         auto message = std::make_unique<QXL::QXLMessage>();
         std::istringstream values(reply);

@@ -103,4 +103,27 @@ TEST(CutAndCancelTest, TerminationClosesEveryChannelAndWaits) {
               std::string::npos);
 }
 
+// A container node that falls silent in the middle of a backup holds the
+// backup node's transfer only for the idle timeout: then the request fails
+// and its backup is rolled back, as if the connection had been lost.
+TEST(CutAndCancelTest, ASilentContainerNodeTimesOut) {
+    test::TempDir scratch("qva_cut");
+    BackupNode node(scratch.Path(), {"--idle-timeout", "1"});
+    node_test::Process silent({NODE_CHANNEL_SHELL_PATH, node.Address(), "--container", "c1",
+                               "--backup", "b1"},
+                              scratch / "silent.out", scratch / "silent.err");
+    silent.Send("create private.qva\nwrite 0 data\n");
+    ASSERT_TRUE(node_test::WaitForText(scratch / "silent.out", "write 0 -> 4 bytes"));
+    ASSERT_TRUE(node.WaitForLog("request 1 failed, rolled back", 30)) << node.Log();
+    EXPECT_NE(node.Log().find("the peer sent nothing within the idle timeout"), std::string::npos)
+        << node.Log();
+    EXPECT_FALSE(std::filesystem::exists(node.Root() + "/c1/b1"));
+    silent.Send("size 0\n");
+    silent.CloseInput();
+    EXPECT_EQ(silent.Wait(), 0);
+    EXPECT_NE(ReadFile(scratch / "silent.out").find(std::string("size 0 -> 0\n") + kLost),
+              std::string::npos);
+    EXPECT_EQ(node.Stop(), 0);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,9 +115,11 @@ bool Process::Running() {
     if (pid_ <= 0)
         return false;
     int status = 0;
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    rusage usage{};
+    const pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
     if (done == pid_) {
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        peak_rss_kib_ = usage.ru_maxrss;
         pid_ = -1;
         return false;
     }
@@ -140,8 +143,8 @@ int Process::Wait(int seconds) {
 }
 
 BackupNode::BackupNode(const std::string& folder, const std::vector<std::string>& extra,
-                       bool tcp)
-    : root_(folder + "/root"),
+                       bool tcp, const std::string& root)
+    : root_(root.empty() ? folder + "/root" : root),
       log_(folder + "/node.log"),
       stdout_(folder + "/node.out"),
       stderr_(folder + "/node.err") {
@@ -176,6 +179,15 @@ int BackupNode::Stop() {
     delete process_;
     process_ = nullptr;
     return status;
+}
+
+void BackupNode::Kill() {
+    if (process_ == nullptr)
+        return;
+    process_->Signal(SIGKILL);
+    (void)process_->Wait(60);
+    delete process_;
+    process_ = nullptr;
 }
 
 ShellRun RunShell(const std::string& folder, const std::string& address,

@@ -37,19 +37,24 @@ class Process {
     // The exit status, -1 when it did not exit normally or was killed at the deadline.
     int Wait(int seconds = 120);
     bool Running();
+    // The peak resident memory of the ended process, in KiB.
+    long PeakRssKiB() const { return peak_rss_kib_; }
 
   private:
     pid_t pid_ = -1;
     int input_ = -1;
     int status_ = -1;
+    long peak_rss_kib_ = 0;
 };
 
 // A backup node over ROOT listening on a Unix socket in folder (or on
-// loopback TCP with a free port when tcp is set), started and ready.
+// loopback TCP with a free port when tcp is set), started and ready. ROOT is
+// folder/root unless root is given (several nodes, one after another, may
+// serve one storage).
 class BackupNode {
   public:
     BackupNode(const std::string& folder, const std::vector<std::string>& extra = {},
-               bool tcp = false);
+               bool tcp = false, const std::string& root = "");
     ~BackupNode();
 
     const std::string& Address() const { return address_; }
@@ -61,6 +66,8 @@ class BackupNode {
     }
     // SIGTERM, then the exit status.
     int Stop();
+    // SIGKILL: the node ends at once, without its clean-up.
+    void Kill();
 
   private:
     std::string root_, log_, stdout_, stderr_, address_;

@@ -11,14 +11,9 @@ namespace {
 
 using Processor::AutoRef;
 using test::LoggingHandler;
+using test::FullProgress;
 using test::State;
 using Entry = LoggingHandler::Entry;
-
-State FullProgress(std::uint32_t value) {
-    State state;
-    state.SetFullProgress(value);
-    return state;
-}
 
 // Handlers in ascending address order, whatever order they were made in.
 std::vector<AutoRef<LoggingHandler>> Handlers(std::vector<Entry>* log, int count) {

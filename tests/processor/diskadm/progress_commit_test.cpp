@@ -12,13 +12,8 @@ namespace {
 
 using Processor::AutoRef;
 using test::RecordingProgressCommit;
+using test::FullProgress;
 using test::State;
-
-State FullProgress(std::uint32_t value) {
-    State state;
-    state.SetFullProgress(value);
-    return state;
-}
 
 TEST(ProgressCommitTest, ChangesAreNumberedAndAPollerGetsOnlyWhatIsNewer) {
     AutoRef<RecordingProgressCommit> commit(new RecordingProgressCommit);

@@ -12,6 +12,13 @@ namespace test {
 
 using State = Processor::ProgressHandler::_tagProgressState;
 
+// A progress state that carries only a full progress value.
+inline State FullProgress(std::uint32_t value) {
+    State state;
+    state.SetFullProgress(value);
+    return state;
+}
+
 // A progress commit whose listener records each state it is told and the
 // current state id at that moment; `hook` runs inside the listener.
 class RecordingProgressCommit : public Processor::ProgressCommitImpl {

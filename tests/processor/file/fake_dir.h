@@ -87,4 +87,9 @@ inline the_identifier NameId(const std::u16string& name) {
     return the_identifier(name.c_str(), nullptr, 0);
 }
 
+// An ASCII text as UTF-16.
+inline std::u16string U16(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
 }  // namespace holder_test

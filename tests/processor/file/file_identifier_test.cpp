@@ -11,6 +11,7 @@
 #include "file/unix/posix_dir.h"
 #include "processor/file/directory_helpers.h"
 #include "processor/file/file_identifier.h"
+#include "tests/processor/file/fake_dir.h"
 #include "tests/file/unix/temp_tree.h"
 #include "tests/support/event_capture.h"
 
@@ -20,10 +21,6 @@ namespace {
 using file_test::TempTree;
 using Processor::FileIdentifier;
 using Processor::String;
-
-std::u16string U16(const std::string& text) {
-    return std::u16string(text.begin(), text.end());
-}
 
 // Stands on one name and gives no identifier for it.
 class NameOnlyIterator : public i_dir::iterator {

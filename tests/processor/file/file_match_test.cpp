@@ -19,7 +19,7 @@ constexpr unsigned kPeriod = Processor::kFileMatchPeriod;
 constexpr unsigned kLeadingDir = Processor::kFileMatchLeadingDir;
 constexpr unsigned kFold = Processor::kFileMatchCaseFold;
 
-enum Tree {
+enum TreeKind {
     kNone,       // no directory: no separators
     kSlash,      // a local directory: '/' alone
     kBackslash,  // a directory that takes '/' and '\' as separators
@@ -29,7 +29,7 @@ struct Case {
     const char16_t* mask;
     const char16_t* name;
     unsigned flags = 0;
-    Tree tree = kNone;
+    TreeKind tree = kNone;
     bool matches;
 };
 

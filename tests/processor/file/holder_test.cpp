@@ -26,10 +26,6 @@ using Processor::FileHolder;
 using Processor::interface_cast;
 using Processor::String;
 
-std::u16string U16(const std::string& text) {
-    return std::u16string(text.begin(), text.end());
-}
-
 // The code of what call throws, 0 when it throws nothing.
 unsigned ThrownCode(const std::function<void()>& call) {
     try {

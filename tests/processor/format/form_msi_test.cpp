@@ -92,10 +92,10 @@ TEST_F(MessageFormatTest, AppendsAndCopiesIntoBuffersThatFit) {
 }
 
 // Counts its own destruction.
-class Probe : public Processor::SubformatBase {
+class SubformatProbe : public Processor::SubformatBase {
   public:
-    explicit Probe(int* destroyed) : destroyed_(destroyed) {}
-    ~Probe() override { ++*destroyed_; }
+    explicit SubformatProbe(int* destroyed) : destroyed_(destroyed) {}
+    ~SubformatProbe() override { ++*destroyed_; }
     int DoIt(const Variant*, String& out, String*) override {
         out.append(String(u"probe"));
         return out.length();
@@ -109,8 +109,8 @@ TEST_F(MessageFormatTest, RegisteringAKeywordAgainReplacesTheSubformat) {
     int destroyed = 0;
     {
         Processor::MessageFormatICU format;
-        format.Register(String(u"number"), std::make_unique<Probe>(&destroyed));
-        format.Register(String(u"number"), std::make_unique<Probe>(&destroyed));
+        format.Register(String(u"number"), std::make_unique<SubformatProbe>(&destroyed));
+        format.Register(String(u"number"), std::make_unique<SubformatProbe>(&destroyed));
         EXPECT_EQ(destroyed, 1);
         String out;
         const Variant arg(1);

@@ -16,7 +16,7 @@ class MessageTest : public test::EnglishLocaleTest {
 };
 
 // Counts how often formatting asks it for an interface.
-class Probe : public virtual Processor::Interface {
+class QueryProbe : public virtual Processor::Interface {
   public:
     QueryResult _QueryInterface(Processor::iface_id) const override {
         ++queries;
@@ -26,7 +26,7 @@ class Probe : public virtual Processor::Interface {
 };
 
 TEST_F(MessageTest, BelowTheTraceLevelNothingIsFormattedOrRaised) {
-    Processor::AutoRef<Probe> probe(new Probe);
+    Processor::AutoRef<QueryProbe> probe(new QueryProbe);
     const Variant object{Processor::ResultRef<Processor::Interface>(probe)};
     Common::SetTraceLevel(Common::EventWarning);
     Processor::Message(Common::EventInformation, 4, 7, nullptr, u"{0}", object);

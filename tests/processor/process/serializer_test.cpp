@@ -33,7 +33,7 @@ class ThreadSerializer : public virtual Processor::Serializer {
     unsigned _Async(unsigned (*)(void*), void*) override { return 0; }
 };
 
-struct Handler {
+struct SerialHandler {
     std::thread::id ranOn;
     std::string notes;
 
@@ -48,27 +48,28 @@ struct Handler {
 
 TEST(SerializerExecuteTest, RunsTheMethodOnTheSerializerAndAnswersItsResult) {
     Processor::AutoRef<ThreadSerializer> serializer(new ThreadSerializer);
-    Handler handler;
-    const long sum = Processor::Serializer::Execute(serializer, &handler, &Handler::Sum, 40, 2u);
+    SerialHandler handler;
+    const long sum =
+        Processor::Serializer::Execute(serializer, &handler, &SerialHandler::Sum, 40, 2u);
     EXPECT_EQ(sum, 42);
     EXPECT_NE(handler.ranOn, std::this_thread::get_id());
 
-    Processor::Serializer::Execute(serializer, &handler, &Handler::Note,
+    Processor::Serializer::Execute(serializer, &handler, &SerialHandler::Note,
                                    Common::Error(LINE_TAG, 0x40002), "code ");
     Processor::Serializer::ExecuteEx(
-        serializer, &handler, &Handler::Note,
+        serializer, &handler, &SerialHandler::Note,
         Processor::Arguments(Common::Error(LINE_TAG, 5), static_cast<const char*>(" and ")));
     EXPECT_EQ(handler.notes, "code 262146 and 5");
 }
 
 TEST(SerializerExecuteTest, NullObjectsRaiseTheNullReferenceError) {
     Processor::AutoRef<ThreadSerializer> serializer(new ThreadSerializer);
-    Handler handler;
+    SerialHandler handler;
     for (const bool nullSerializer : {true, false}) {
         try {
             (void)Processor::Serializer::Execute(
                 nullSerializer ? nullptr : static_cast<Processor::Serializer*>(serializer),
-                nullSerializer ? &handler : nullptr, &Handler::Sum, 1, 2u);
+                nullSerializer ? &handler : nullptr, &SerialHandler::Sum, 1, 2u);
             ADD_FAILURE() << "nothing raised";
         } catch (const Processor::Error& error) {
             EXPECT_EQ(error.Code(), 0x10001u);

@@ -1,0 +1,4 @@
+void Drops(i_dir* dir) {
+    dir->DiscardError();
+    (void)dir->GetError();
+}

@@ -1,0 +1,4 @@
+class file_object {
+  public:
+    void DiscardError() { (void)GetError(); }
+};
