@@ -158,7 +158,7 @@ std::u16string U16(const std::string& text) {
 struct Restored {
     Common::Error result;
     std::vector<unsigned> questions;  // the errors the callback was asked about
-    std::string tree;                 // Describe of the restored tree
+    std::string tree;                 // Describe of the restored tree ("" when none)
 };
 
 class DamagedItems : public testing::Test {
@@ -333,7 +333,10 @@ class DamagedItems : public testing::Test {
             }
             restored.questions = callback.errors;
         }
-        restored.tree = Describe(target + "/tree");
+        // A failed restore is rolled back: it leaves no tree at all.
+        if (fs::exists(target + "/tree")) {
+            restored.tree = Describe(target + "/tree");
+        }
         return restored;
     }
 
@@ -543,9 +546,10 @@ TEST_F(DamagedItems, ADamagedItemFailsAndNeverComesBackDifferent) {
             EXPECT_EQ(restored.questions.size(), 1u);
             EXPECT_EQ(restored.tree, Without(expected_, "big"));
         }
-        // Stopped when asked: the restore fails with it.
+        // Stopped when asked: the restore fails with it, and is rolled back.
         restored = Restore(bytes, Archive::kAnswerStop);
         EXPECT_NE(restored.result.Code(), 0u);
+        EXPECT_EQ(restored.tree, "");
         EXPECT_FALSE(fs::exists(scratch_.Path() + "/target/tree/big"));
 
         const auto read = Cat(bytes, "tree/big");
