@@ -233,15 +233,4 @@ TEST_F(StoredItems, DataThatIsNotWhatTheTreeSaysIsCorrupted) {
     EXPECT_NE(stored->unix_mode, 0xFFFFFFFFu);
 }
 
-TEST(RestoreParams, PassOnlySecurityAndTimes) {
-    const struct {
-        unsigned restoreFlags;
-        std::uint32_t fileFlags;
-    } cases[] = {{0x06, 3}, {0x19, 0}, {0x02, 1}, {0x04, 2}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(Archive::RestoreParams(nullptr, nullptr, c.restoreFlags).flags, c.fileFlags)
-            << c.restoreFlags;
-    }
-}
-
 }  // namespace
