@@ -20,6 +20,10 @@ root="$(cd "${1:-$here/..}" && pwd)"
 # files) are one layer; processor/file, processor/diskadm and processor/backup
 # are the higher subsystems that live under the same folder.
 #
+# resizer/ (the partition images) is two concerns in the same way: library/
+# (errors, bit array, metadata stores, compressors) below backup/ (image
+# lists, chunk maps, block storage and what is built on them).
+#
 # archive/ is one library whose sub-folders are concerns, stacked bottom up as
 # the rows archive.format ... archive.clone: a concern includes only the ones
 # below it. Above the archive and the volumes ("archive" in a row names every
@@ -49,9 +53,10 @@ archive.backup     archive/backup/                   archive.open archive.browse
 archive.clone      archive/clone/                    archive.backup archive.open archive.browse archive.restore archive.select archive.points archive.item_data archive.stream2x archive.data_area archive.format volumes holders machine_tree file processor icu_supp common platform
 operations_fw      processor/diskadm/,da_api/        archive volumes holders machine_tree file processor icu_supp common platform
 operations         processor/backup/                 operations_fw archive volumes holders machine_tree file processor icu_supp common platform
-images             resizer/                          volumes file processor icu_supp common platform
-plugin             plugins/                          operations operations_fw images archive volumes holders machine_tree file processor icu_supp common platform
-tools              tools/                            plugin operations operations_fw images archive volumes holders machine_tree file processor icu_supp common platform
+images.library     resizer/library/                  volumes file icu_supp common platform
+images.backup      resizer/backup/                   images.library volumes file icu_supp common platform
+plugin             plugins/                          operations operations_fw images.backup images.library archive volumes holders machine_tree file processor icu_supp common platform
+tools              tools/                            plugin operations operations_fw images.backup images.library archive volumes holders machine_tree file processor icu_supp common platform
 -                  tests/,bench/,fuzz/               -
 '
 

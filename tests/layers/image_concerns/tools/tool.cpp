@@ -1,0 +1,2 @@
+#include "resizer/backup/high.h"
+#include "resizer/library/low.h"
