@@ -240,12 +240,22 @@ std::size_t Recover(rio_dir* target, const std::u16string& name, const std::u16s
         return 0;
     }
     std::string bytes;
-    if (!ReadAll(*file, bytes) || bytes.size() < kHeaderBytes ||
-        bytes.compare(0, kHeaderBytes, Header(mark)) != 0) {
-        // An incomplete header is a run that is just starting (it takes the
-        // lock once this reader lets it go); anything else is no journal of
-        // ours. Either way it stays.
+    if (!ReadAll(*file, bytes)) {
         return 0;
+    }
+    const std::string header = Header(mark);
+    if (bytes.size() < kHeaderBytes && header.compare(0, bytes.size(), bytes) == 0) {
+        // The start of our header and no lock: a run killed before it wrote
+        // its header (it made nothing yet), or one that made the file and has
+        // not taken its lock. The name goes while this reader holds the lock;
+        // a starting run finds its file gone once it has the lock, and starts
+        // again under a new mark.
+        target->Remove(name.c_str());
+        target->DiscardError();
+        return 0;
+    }
+    if (bytes.size() < kHeaderBytes || bytes.compare(0, kHeaderBytes, header) != 0) {
+        return 0;  // no journal of ours: it stays
     }
     std::vector<Record> asides;
     std::set<std::vector<std::u16string>> folders;
@@ -350,24 +360,38 @@ Common::Error RestoreJournal::Open() {
     for (int attempt = 0;; ++attempt) {
         name_ = std::u16string(kNamePrefix) + mark_;
         file_.reset(root_->Create(name_.c_str(), false, &access));
-        if (file_ != nullptr && root_->Good()) {
+        if (file_ == nullptr || root_->Bad()) {
+            file_.reset();
+            Common::Error error = root_->GetError();
+            if (error.Code() != FILE_ALREADY_EXIST || attempt + 1 == kAttempts) {
+                name_.clear();
+                return error.Code() != 0 ? error : Common::Error(LINE_TAG, FILE_CREATE_ERROR);
+            }
+            mark_ = GenerateRunMark();  // another run's journal: another mark
+            continue;
+        }
+        // Waits only for a reader that found the file before its header.
+        file_->LockExclusive(0, 0, true);
+        if (file_->Bad()) {
+            // No lock, no telling a live run from a killed one: no journal.
+            Common::Error error = file_->GetError();
+            End();
+            return error;
+        }
+        // A reader that took the lock first saw a file without a header and
+        // removed its name; from here on no reader can, as this run holds
+        // the lock until it ends.
+        std::unique_ptr<i_dir::iterator> still(root_->GetIterator(name_.c_str()));
+        root_->DiscardError();
+        if (still != nullptr) {
             break;
         }
         file_.reset();
-        Common::Error error = root_->GetError();
-        if (error.Code() != FILE_ALREADY_EXIST || attempt + 1 == kAttempts) {
+        if (attempt + 1 == kAttempts) {
             name_.clear();
-            return error.Code() != 0 ? error : Common::Error(LINE_TAG, FILE_CREATE_ERROR);
+            return Common::Error(LINE_TAG, FILE_CREATE_ERROR);
         }
-        mark_ = GenerateRunMark();  // another run's journal: another mark
-    }
-    // Waits only for a reader that found the file before its header.
-    file_->LockExclusive(0, 0, true);
-    if (file_->Bad()) {
-        // No lock, no telling a live run from a killed one: no journal.
-        Common::Error error = file_->GetError();
-        End();
-        return error;
+        mark_ = GenerateRunMark();
     }
     const std::string header = Header(mark_);
     file_->Write(header.data(), static_cast<unsigned>(header.size()));

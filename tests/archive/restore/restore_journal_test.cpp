@@ -148,6 +148,47 @@ TEST_F(Journal, ALiveRunsWorkNamesStay) {
     EXPECT_TRUE(TempNames(target_).empty());
 }
 
+// A target folder in which a reader removes the journal's name once, between
+// its making and its run's lock: what a run that starts beside another run's
+// clean-up can meet.
+class JournalTakenAtBirth : public posix_dir {
+  public:
+    using posix_dir::posix_dir;
+    posix_file* Create(const file_char_t* name, bool share,
+                       const file_access_internals* access) override {
+        posix_file* made = posix_dir::Create(name, share, access);
+        const std::u16string created(name);
+        if (made != nullptr && !taken && created.rfind(u".qva-restore-", 0) == 0) {
+            taken = true;
+            Remove(name);
+        }
+        return made;
+    }
+    bool taken = false;
+};
+
+TEST_F(Journal, ARunWhoseJournalWasRemovedBeforeItsLockStartsANewOne) {
+    auto root = std::make_unique<JournalTakenAtBirth>(target_);
+    JournalTakenAtBirth* folder = root.get();
+    Archive::RestoreContext context(Archive::Header::Title::GetCurrentVersion(), std::move(root),
+                                    nullptr, total_);
+    posix_dir top(target_);
+    std::u16string work;
+    ASSERT_EQ(context.WorkName(&top, u"a", &work).Code(), 0u);
+    ASSERT_TRUE(folder->taken);
+    // The run's journal is under a name again, and it is the run's: its mark
+    // is the work name's.
+    std::vector<std::string> journals;
+    for (const auto& entry : fs::directory_iterator(target_)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".qva-restore-", 0) == 0) {
+            journals.push_back(name);
+        }
+    }
+    ASSERT_EQ(journals.size(), 1u);
+    EXPECT_EQ(journals[0], ".qva-restore-" + MarkOf(work));
+}
+
 // Journals made by hand: each removes only the work names of its own mark in
 // folders below the target reached without a link, and puts back an old item
 // whose name is free.
@@ -187,8 +228,15 @@ TEST_F(Journal, WhatAJournalSaysNeverReachesBeyondItsOwnWorkNames) {
          .bytes = [&](const std::string&) { return JournalBytes("ZZZZZZ").Record('F', {}).Bytes(); },
          .removed = {},
          .journalKept = true},
+        // A run killed between making its journal and writing the header:
+        // the file goes, or every later run would keep it.
         {.name = "an incomplete header",
          .bytes = [&](const std::string&) { return JournalBytes(mark).Bytes().substr(0, 10); },
+         .removed = {}},
+        {.name = "an empty file", .bytes = [&](const std::string&) { return std::string(); },
+         .removed = {}},
+        {.name = "a short file that is not the start of a header",
+         .bytes = [&](const std::string&) { return std::string("not a journal"); },
          .removed = {},
          .journalKept = true},
         {.name = "an unknown kind of record",
