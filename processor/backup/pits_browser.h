@@ -7,13 +7,37 @@
 // with the archive code.
 #pragma once
 
+#include <cstdint>
+
+#include "common/guid.h"
 #include "processor/gc/autoref.h"
 #include "processor/utils/browser.h"
+#include "processor/utils/string.h"
 
 namespace DaProcessor {
 
 class ArchivePit : public virtual Processor::Interface {
     PROCESSOR_INTERFACE(ArchivePit, IfaceId::ArchivePit)
+
+  public:
+    // What a point holds. Neither the archive layer's numbering (0
+    // incremental, 1 differential, 2 full) nor a backup's increment type.
+    enum Type : std::uint32_t {
+        TYPE_FULL = 0,
+        TYPE_INCREMENTAL = 1,
+        TYPE_DIFFERENTIAL = 2,
+        TYPE_OTHER = 3,  // a partition-image point of the engine's own third kind
+    };
+
+    // The point's number as its archive counts it.
+    virtual unsigned GetId() const = 0;
+    // Copies the description; true when it is not empty.
+    virtual bool GetDescription(Processor::String& out) const = 0;
+    // Seconds since 1970-01-01 UTC.
+    virtual std::int64_t GetTime() const = 0;
+    // The point's identifier; all zero when it has none.
+    virtual const Common::Guid& GetUID() const = 0;
+    virtual Type GetType() const = 0;
 };
 
 class PitRegular : public Processor::BrowserItem {
