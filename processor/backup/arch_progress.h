@@ -57,6 +57,11 @@ class ArchProgress : public Archive::BackupCallback, public Archive::RestoreCall
     bool skipAllSecurity_ = false;
 };
 
+// The advice shown with a backup error when processes hold the item open:
+// the one locker by name, or the lockers quoted and joined by ", "; empty
+// when there are none.
+Processor::String FormatLockerAdvice(const std::list<std::u16string>& lockers);
+
 // A new adapter, handed out as its restore side; the caller owns it.
 std::unique_ptr<Archive::RestoreCallback> CreateRestoreCallback(Processor::ProgressCommit* commit,
                                                                 SchedRenameList* renames);
