@@ -30,10 +30,6 @@ class NoQuestions final : public MultiFileArchiveCallBack {
     Common::Error DisplayMessage(unsigned, Common::Error error) override { return error; }
 };
 
-std::u16string Wide(const std::string& text) {
-    return std::u16string(FileNameFromNative(text.c_str()).get());
-}
-
 std::string Native(const char16_t* name) { return FileNameToNative(name).get(); }
 
 mode_t KindOf(file_type type) {
@@ -84,6 +80,10 @@ void ListInto(i_dir& dir, const std::string& prefix, std::map<std::string, liste
 }
 
 }  // namespace
+
+std::u16string Wide(const std::string& text) {
+    return std::u16string(FileNameFromNative(text.c_str()).get());
+}
 
 DaProcessor::ArchiveOutput NewArchive(const std::string& folder, const std::string& name) {
     posix_dir dir(folder);

@@ -15,6 +15,9 @@
 
 namespace backup_test {
 
+// A local name as the engine's text.
+std::u16string Wide(const std::string& text);
+
 // The volume layer's files of the archive name in folder.
 DaProcessor::ArchiveOutput NewArchive(const std::string& folder, const std::string& name);
 DaProcessor::ArchiveOutput AppendArchive(const std::string& folder, const std::string& name);
