@@ -22,43 +22,17 @@
 #include "processor/backup/messages.h"
 #include "processor/backup/write_speed.h"
 #include "tests/processor/backup/archive_files.h"
-#include "tests/processor/backup/bare_archive.h"
+#include "tests/processor/backup/asked_archive.h"
 #include "tests/support/da_machine.h"
 #include "tests/support/event_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using backup_test::AskedArchive;
 using DaProcessor::ArchiveFile;
 using DaProcessor::ImageArchive;
 using Processor::AutoRef;
-
-// An archive that records the questions it is asked (the failures: the
-// volume layer also announces each new volume, with success); it answers
-// them as the hooks say, by default as every archive does (declining).
-class AskedArchive : public test::BareImageArchive {
-    PROCESSOR_IMPLEMENTS(DaProcessor::ImageArchive)
-
-  public:
-    Common::Error DisplayOpenMessage(Common::Error error) override {
-        Note(error);
-        return open ? open(error) : ImageArchive::DisplayOpenMessage(error);
-    }
-    Common::Error DisplayWriteMessage(unsigned volume, Common::Error error) override {
-        Note(error);
-        return write ? write(error) : ImageArchive::DisplayWriteMessage(volume, error);
-    }
-
-    std::function<Common::Error(const Common::Error&)> open, write;
-    std::vector<unsigned> asked;
-
-  private:
-    void Note(const Common::Error& error) {
-        if (error.Code() != 0) {
-            asked.push_back(error.Code());
-        }
-    }
-};
 
 // A local folder that says it lies on a drive of another type, and answers
 // the logon request as told.
