@@ -3,6 +3,9 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -204,11 +207,21 @@ int QvaRestore(const std::string& archive, unsigned pit, const std::string& targ
     if (::posix_spawn(&child, QVA_PATH, nullptr, nullptr, argv.data(), environ) != 0) {
         return -1;
     }
+    // Waited for with a deadline, and killed after it: a test never hangs.
     int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-        return -1;
+    for (int waited = 0; waited < 3000; ++waited) {
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (ended < 0) {
+            return -1;
+        }
+        ::usleep(100000);
     }
-    return WEXITSTATUS(status);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return -1;
 }
 
 }  // namespace backup_test

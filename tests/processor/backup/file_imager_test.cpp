@@ -30,6 +30,9 @@ using backup_test::WritePoint;
 using DaProcessor::FileBackupReader;
 
 constexpr const char* kName = "private.qva";
+// In memory: the restores sync their target's file system, which on a disk
+// would make these tests wait for every other writer of the machine.
+constexpr const char* kScratch = "/dev/shm";
 
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -40,7 +43,7 @@ void WriteText(const std::string& path, const std::string& text) {
 class FileArchiveTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        scratch_ = new test::TempDir("file_imager");
+        scratch_ = new test::TempDir("file_imager", kScratch);
         const std::string tree = Tree();
         ASSERT_EQ(::mkdir(tree.c_str(), 0755), 0);
         test_fixture::MakeFixtureTree(tree);
@@ -63,7 +66,7 @@ class FileArchiveTest : public ::testing::Test {
     std::unique_ptr<FileBackupReader> Open() { return Reader(scratch_->Path(), kName); }
 
     static test::TempDir* scratch_;
-    test::TempDir local_{"file_imager_run"};
+    test::TempDir local_{"file_imager_run", kScratch};
 };
 
 test::TempDir* FileArchiveTest::scratch_ = nullptr;
