@@ -173,6 +173,41 @@ TEST_F(FileArchiveTest, FindingPointsByIdentifierAndBySecond) {
     EXPECT_EQ(Processor::interface_cast<DaProcessor::ArchivePit>(walk.get())->GetTime(), 1);
 }
 
+// Point items are the same point when their numbers are, whichever reader
+// made them; a clone keeps its number; their texts are the time and the
+// description.
+TEST_F(FileArchiveTest, PointItemsCompareByNumberAndDescribeThemselves) {
+    auto one = Open(), other = Open();
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(other, nullptr);
+    auto walk = one->GetPitIterator(), elsewhere = other->GetPitIterator();
+    Processor::AutoRef<Processor::BrowserItem> first = walk->CurrentItem();
+    Processor::AutoRef<Processor::BrowserItem> same = elsewhere->CurrentItem();
+    elsewhere->next();
+    Processor::AutoRef<Processor::BrowserItem> second = elsewhere->CurrentItem();
+    ASSERT_TRUE(first && same && second);
+    EXPECT_TRUE(first->Equal(same));
+    EXPECT_EQ(first->Compare(same), 1);
+    EXPECT_FALSE(first->Equal(second));
+    EXPECT_EQ(first->Compare(second), 0);
+    Processor::AutoRef<Processor::BrowserItem> copy = first->Clone();
+    EXPECT_EQ(Processor::interface_cast<DaProcessor::ArchivePit>(copy)->GetId(), 1u);
+
+    auto text = Processor::interface_cast<Processor::TextInterface>(first);
+    ASSERT_TRUE(text);
+    Processor::String out;
+    EXPECT_TRUE(text->GetText(1, out, 0));
+    EXPECT_EQ(out, Processor::String(u"first"));
+    Processor::String when;
+    EXPECT_TRUE(text->GetText(0, when, 0));
+    EXPECT_FALSE(when.isEmpty());
+    EXPECT_FALSE(text->GetText(2, out, 0));
+
+    // Stepping back from the first point ends the walk.
+    walk->prev();
+    EXPECT_FALSE(walk->valid());
+}
+
 TEST_F(FileArchiveTest, VerifyAndCloneIntoANewArchive) {
     auto reader = Open();
     ASSERT_NE(reader, nullptr);
