@@ -52,6 +52,8 @@ class RegularItem final : public DaProcessor::PitRegular {
     ResultRef<Processor::BrowserItem> Clone() const override {
         return new RegularItem(static_cast<FilePoint*>(point_));
     }
+    unsigned GetComputer() const override { return 0; }
+    unsigned GetId() const override { return 0; }
     ResultRef<ArchivePit> GreateArchivePit() const override {
         return static_cast<ArchivePit*>(static_cast<FilePoint*>(point_));
     }

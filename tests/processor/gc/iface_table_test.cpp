@@ -183,6 +183,8 @@ class PointItem final : public DaProcessor::PitRegular, public virtual Processor
     explicit PointItem(DaProcessor::ArchivePit* point) : point_(point) {}
     int Compare(Interface*) const override { return 0; }
     ResultRef<Processor::BrowserItem> Clone() const override { return nullptr; }
+    unsigned GetComputer() const override { return 0; }
+    unsigned GetId() const override { return 0; }
     ResultRef<DaProcessor::ArchivePit> GreateArchivePit() const override {
         return static_cast<DaProcessor::ArchivePit*>(point_);
     }
