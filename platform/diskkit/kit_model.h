@@ -58,10 +58,15 @@ struct disk_info {
 };
 
 // One point in time of an image-archive computer, as its image reader gives it.
+// A test opens such a computer from a table of these (AddArchiveComputer), so
+// the point properties answer without a real image reader.
 struct point_info {
     std::uint32_t index = 0;
     std::array<std::uint8_t, 16> uuid{};
-    std::u16string description;
+    // The description's bytes as the reader keeps them: 0xFF 0xFE and
+    // little-endian UTF-16 ending in a zero unit, or BOCU-1 ending in a zero
+    // byte. The property hands out their address.
+    std::string description;
     std::uint32_t time = 0;  // seconds since 1970
     std::uint32_t type = 0;  // the reader's backup type
 };

@@ -243,7 +243,7 @@ std::uint32_t OpenArchive(da_value) {
     for (std::size_t i = 0; i < points.size(); ++i) {
         points[i].index = indexes[i];
         points[i].uuid.fill(static_cast<std::uint8_t>(indexes[i]));
-        points[i].description = indexes[i] == 4 ? u"fourth" : u"";
+        points[i].description = indexes[i] == 4 ? "fourth" : "";
         points[i].time = 1000 + indexes[i];
         points[i].type = indexes[i] == 1 ? 1 : 2;
     }
@@ -285,8 +285,7 @@ TEST_F(ArchiveComputerTest, ThePointsInTimeAreWalkedInDiskOrderAfterTheCurrentOn
     Set(DAP_ARCHIVE_PIT_CUR, 4);
     EXPECT_EQ(Get(DAP_ARCHIVE_PIT_TIME), 1004u);
     EXPECT_EQ(Get(DAP_ARCHIVE_PIT_TYPE), 2u);
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(Get(DAP_ARCHIVE_PIT_DESC))),
-              u"fourth");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(Get(DAP_ARCHIVE_PIT_DESC))), "fourth");
     std::array<std::uint8_t, 16> uuid;
     uuid.fill(2);
     Set(DAP_ARCHIVE_PIT_UUID, reinterpret_cast<std::uintptr_t>(uuid.data()));

@@ -116,7 +116,7 @@ TEST_F(ModelTest, HolderAddressesAreOnlyComparedWithLiveRecords) {
 TEST_F(ModelTest, ArchiveComputersComeAfterTheLocalOneWithADiskPerPoint) {
     diskkit::point_info first;
     first.index = 0;
-    first.description = u"full";
+    first.description = "full";
     diskkit::point_info second;
     second.index = 3;
     const std::uint32_t archive = Model().AddArchiveComputer({first, second});
@@ -126,7 +126,7 @@ TEST_F(ModelTest, ArchiveComputersComeAfterTheLocalOneWithADiskPerPoint) {
     EXPECT_TRUE(info.archive);
     ASSERT_EQ(info.disks.size(), 2u);
     EXPECT_EQ(Model().GetDisk(info.disks[1])->point, 3u);
-    EXPECT_EQ(Model().FindPoint(archive, 0)->description, u"full");
+    EXPECT_EQ(Model().FindPoint(archive, 0)->description, "full");
     EXPECT_EQ(Model().FindPoint(archive, 1), nullptr);
     EXPECT_TRUE(Model().CloseComputer(archive));
     EXPECT_FALSE(Model().CloseComputer(archive));

@@ -107,11 +107,14 @@ TEST(InterfaceTableTest, EachInterfaceAnswersItsIdAndAsksItsBasesByItsRule) {
         {.name = "DaProcessor::BrowserItem", .make = MakeItem<DaProcessor::BrowserItem>,
          .own = 0x9F658064, .answered = {Id::BrowserItem, Id::CompareTree, Id::Compare}},
 
-        {.name = "ImageArchive", .make = MakeOnly<DaProcessor::ImageArchive>, .own = 0x8301AC64},
+        {.name = "ImageArchive", .make = MakeOnly<DaProcessor::ImageArchive, test::StubImageArchive>,
+         .own = 0x8301AC64},
         {.name = "ArchiveOperation",
-         .make = MakeOnly<DaProcessor::ArchiveOperation, test::StubDaOperation>,
+         .make = MakeOnly<DaProcessor::ArchiveOperation, test::StubDaOperation,
+                          test::StubImageArchive>,
          .own = 0xA4D1AC64, .answered = {DaId::Operation, Id::Operation, DaId::ImageArchive}},
-        {.name = "ArchivePit", .make = MakeOnly<DaProcessor::ArchivePit>, .own = 0xA365C864},
+        {.name = "ArchivePit", .make = MakeOnly<DaProcessor::ArchivePit, test::StubArchivePit>,
+         .own = 0xA365C864},
 
         {.name = "Holder",
          .make = MakeOnly<DaProcessor::Holder, test::StubHolder>,
@@ -168,8 +171,7 @@ TEST(InterfaceTableTest, EachInterfaceAnswersItsIdAndAsksItsBasesByItsRule) {
 }
 
 // A point in time that describes itself.
-class Point final : public virtual DaProcessor::ArchivePit,
-                    public virtual Processor::TextInterface {
+class Point final : public test::StubArchivePit, public virtual Processor::TextInterface {
     PROCESSOR_IMPLEMENTS(DaProcessor::ArchivePit, Processor::TextInterface)
 };
 
@@ -181,6 +183,8 @@ class PointItem final : public DaProcessor::PitRegular, public virtual Processor
     explicit PointItem(DaProcessor::ArchivePit* point) : point_(point) {}
     int Compare(Interface*) const override { return 0; }
     ResultRef<Processor::BrowserItem> Clone() const override { return nullptr; }
+    unsigned GetComputer() const override { return 0; }
+    unsigned GetId() const override { return 0; }
     ResultRef<DaProcessor::ArchivePit> GreateArchivePit() const override {
         return static_cast<DaProcessor::ArchivePit*>(point_);
     }
@@ -227,6 +231,7 @@ TEST(InterfaceTableTest, APointItemAnswersForItsPointAndItsTexts) {
 // texts.
 class ArchiveOperationStandIn : public virtual DaProcessor::ArchiveOperation,
                                 public test::StubDaOperation,
+                                public test::StubImageArchive,
                                 public virtual Processor::BatchDummyInterface,
                                 public virtual Processor::TextInterface {
     PROCESSOR_IMPLEMENTS(DaProcessor::ArchiveOperation, Processor::BatchDummyInterface,

@@ -1,10 +1,13 @@
 // A progress commit, the run control of a commit, a callback handler, an
-// operation and the disk kit's objects that do nothing, for tests that need
-// such an object or a base that supplies their operations.
+// operation, an archive, a point and the disk kit's objects that do nothing,
+// for tests that need such an object or a base that supplies their
+// operations.
 #pragma once
 
 #include <cstdint>
 
+#include "processor/backup/imager.h"
+#include "processor/backup/pits_browser.h"
 #include "processor/diskadm/commit.h"
 #include "processor/diskadm/da_operation.h"
 #include "processor/diskadm/disk_model.h"
@@ -129,6 +132,31 @@ class StubDisk : public virtual DaProcessor::Disk, public StubHolder {
 class StubPartition : public virtual DaProcessor::Partition, public StubHolder {
   public:
     char GetLetter() const override { return 0; }
+};
+
+// An archive with nothing selected.
+class StubImageArchive : public virtual DaProcessor::ImageArchive {
+  public:
+    open_result OpenRead() override { return OPEN_NOT_SELECTED; }
+    open_result OpenWrite() override { return OPEN_NOT_SELECTED; }
+    open_result GetOpenState() const override { return OPEN_NOT_OPEN; }
+    void Close() override {}
+    bool _GetArchiveDisplayName(Processor::String&) const override { return false; }
+    bool _FillRecorderList(RecorderList&) override { return false; }
+    void _CloseArchive() override {}
+};
+
+// A point with no values.
+class StubArchivePit : public virtual DaProcessor::ArchivePit {
+  public:
+    unsigned GetId() const override { return 0; }
+    bool GetDescription(Processor::String&) const override { return false; }
+    std::int64_t GetTime() const override { return 0; }
+    const Common::Guid& GetUID() const override { return uid_; }
+    Type GetType() const override { return TYPE_FULL; }
+
+  private:
+    Common::Guid uid_;
 };
 
 }  // namespace test

@@ -1,0 +1,39 @@
+// The partition-image reader and builder as an archive location sees them.
+//
+// Why a registry: the partition-image layer sits beside the operations, not
+// below them, so the operations cannot call it directly. It registers its
+// factories here when it is linked in; until then (and for any kind it does
+// not register) every try answers FILE_UNSUPPORTED, and a location that
+// meets a file that is not a file archive reports that it cannot read it.
+#pragma once
+
+#include <memory>
+
+#include "common/error.h"
+#include "file/file.h"
+#include "processor/backup/file_imager.h"
+
+namespace DaProcessor {
+
+class BackupImageReader : public PasswordProtected {};
+class BackupImageBuilder : public PasswordProtected {};
+
+struct ImageArchiveFactories {
+    // The reader over file; it takes the file over only on success.
+    Common::Error (*openReader)(std::unique_ptr<ri_file>& file,
+                                std::unique_ptr<BackupImageReader>* reader) = nullptr;
+    // A new image archive in output.created, or one continued through
+    // output.appended (append); takes the output over only on success.
+    Common::Error (*openBuilder)(ArchiveOutput& output, bool append,
+                                 std::unique_ptr<BackupImageBuilder>* builder) = nullptr;
+};
+
+// Installs the factories for the whole process (null members: none).
+void SetImageArchiveFactories(const ImageArchiveFactories& factories);
+
+[[nodiscard]] Common::Error OpenImageReader(std::unique_ptr<ri_file>& file,
+                                            std::unique_ptr<BackupImageReader>* reader);
+[[nodiscard]] Common::Error OpenImageBuilder(ArchiveOutput& output, bool append,
+                                             std::unique_ptr<BackupImageBuilder>* builder);
+
+}  // namespace DaProcessor
