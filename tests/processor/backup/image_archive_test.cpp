@@ -12,7 +12,7 @@ namespace {
 
 using DaProcessor::ImageArchive;
 
-Common::Error Failure(unsigned code) {
+Common::Error VolumeFailure(unsigned code) {
     return Common::Error(LINE_TAG, code);
 }
 
@@ -39,15 +39,15 @@ TEST(ImageArchiveTest, DefaultHooksDeclineEveryQuestionWithTheErrorAsked) {
     Processor::AutoRef<test::BareImageArchive> archive(new test::BareImageArchive);
     for (const unsigned code : {0x4000Bu, 0x40011u, 0x40013u, 0x40015u}) {
         SCOPED_TRACE(code);
-        EXPECT_EQ(archive->DisplayOpenMessage(Failure(code)).Code(), code);
-        EXPECT_EQ(archive->DisplayReadMessage(3, Failure(code)).Code(), code);
-        EXPECT_EQ(archive->DisplayWriteMessage(0, Failure(code)).Code(), code);
+        EXPECT_EQ(archive->DisplayOpenMessage(VolumeFailure(code)).Code(), code);
+        EXPECT_EQ(archive->DisplayReadMessage(3, VolumeFailure(code)).Code(), code);
+        EXPECT_EQ(archive->DisplayWriteMessage(0, VolumeFailure(code)).Code(), code);
 
         // Through the callbacks the volume layer holds, the same answers.
         DaProcessor::BackupReadCallback read(archive);
         DaProcessor::BackupWriteCallback write(archive);
-        EXPECT_EQ(read.DisplayMessage(1, Failure(code)).Code(), code);
-        EXPECT_EQ(write.DisplayMessage(1, Failure(code)).Code(), code);
+        EXPECT_EQ(read.DisplayMessage(1, VolumeFailure(code)).Code(), code);
+        EXPECT_EQ(write.DisplayMessage(1, VolumeFailure(code)).Code(), code);
     }
 }
 
@@ -58,12 +58,12 @@ TEST(ImageArchiveTest, CallbacksReachTheirOwnHookWithTheVolumeNumber) {
     std::unique_ptr<MultiFileArchiveCallBack> write =
         std::make_unique<DaProcessor::BackupWriteCallback>(archive);
 
-    EXPECT_TRUE(read->DisplayMessage(4, Failure(0x4000B)).Code() == 0);
+    EXPECT_TRUE(read->DisplayMessage(4, VolumeFailure(0x4000B)).Code() == 0);
     EXPECT_EQ(archive->reads, 1);
     EXPECT_EQ(archive->writes, 0);
     EXPECT_EQ(archive->lastVolume, 4u);
 
-    EXPECT_TRUE(write->DisplayMessage(7, Failure(0x4000B)).Code() == 0);
+    EXPECT_TRUE(write->DisplayMessage(7, VolumeFailure(0x4000B)).Code() == 0);
     EXPECT_EQ(archive->reads, 1);
     EXPECT_EQ(archive->writes, 1);
     EXPECT_EQ(archive->lastVolume, 7u);
