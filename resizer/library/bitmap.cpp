@@ -18,7 +18,7 @@ constinit StaticError g_bitmapShrinkOnly{kInternalErrorCode,
 
 // The search of Find and FindZero over [first, limit) of the stored bits;
 // inverted, it looks at clear bits. skip is lowered by what it passes.
-unsigned FindIn(const unsigned char* data, unsigned first, unsigned& skip, unsigned limit,
+unsigned BitmapFindIn(const unsigned char* data, unsigned first, unsigned& skip, unsigned limit,
                 bool inverted) noexcept {
     const unsigned char flip = inverted ? 0xFF : 0x00;
     unsigned i = first;
@@ -184,7 +184,7 @@ unsigned Bitmap::Find(unsigned first, unsigned skip, unsigned end) const noexcep
     if (first >= limit) {
         return kNotFound;
     }
-    return FindIn(data_.get(), first, skip, limit, false);
+    return BitmapFindIn(data_.get(), first, skip, limit, false);
 }
 
 unsigned Bitmap::FindZero(unsigned first, unsigned skip, unsigned end) const noexcept {
@@ -193,7 +193,7 @@ unsigned Bitmap::FindZero(unsigned first, unsigned skip, unsigned end) const noe
     }
     const unsigned limit = std::min(end, bound_);
     if (first < limit) {
-        const unsigned found = FindIn(data_.get(), first, skip, limit, true);
+        const unsigned found = BitmapFindIn(data_.get(), first, skip, limit, true);
         if (found != kNotFound) {
             return found;
         }
