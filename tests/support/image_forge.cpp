@@ -1,5 +1,7 @@
 #include "tests/support/image_forge.h"
 
+#include <unicode/ucnv.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -149,6 +151,18 @@ std::string ImageForge::Finish() {
     list_.SaveImageList(&file);
     bytes_ = file.Bytes();
     return bytes_;
+}
+
+std::string Bocu1(const std::u16string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* bocu = ucnv_open("BOCU-1", &status);
+    std::string out(text.size() * 4 + 8, '\0');
+    const int32_t n = ucnv_fromUChars(bocu, out.data(), static_cast<int32_t>(out.size()),
+                                      reinterpret_cast<const UChar*>(text.data()),
+                                      static_cast<int32_t>(text.size()), &status);
+    ucnv_close(bocu);
+    out.resize(U_SUCCESS(status) ? static_cast<std::size_t>(n) : 0);
+    return out;
 }
 
 std::string ReadBackPartition(ri_file* file, const resizer::ImageItem& item,

@@ -68,6 +68,9 @@ class ImageForge {
     std::vector<std::pair<std::array<unsigned char, 16>, resizer::ChunkMapItem>> stored_;
 };
 
+// Text in BOCU-1, the form in which the engine hands descriptions to the list.
+std::string Bocu1(const std::u16string& text);
+
 // A partition item read back through its map and chunks: the image's bytes
 // (image sectors), chunks not stored reading as zeros.
 std::string ReadBackPartition(ri_file* file, const resizer::ImageItem& item,
