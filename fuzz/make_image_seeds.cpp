@@ -1,90 +1,107 @@
-// Writes the seeds of image_list_fuzz and chunk_map_fuzz from the test forge:
-// archives with points, a disk and partitions (one behind the password "pw"),
-// and their map areas with the bounds that read them.
-// Usage: make_image_seeds CORPUS_FOLDER (e.g. fuzz/corpus)
+// Writes the seeds of the partition images' primitive fuzz targets, made with
+// the image code itself: make_image_seeds CORPUS_FOLDER (e.g. fuzz/corpus)
+// fills CORPUS_FOLDER/image_store_fuzz and CORPUS_FOLDER/chunk_inflate_fuzz.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
-#include "resizer/backup/image_format.h"
-#include "tests/support/image_forge.h"
+#include "resizer/library/compression.h"
+#include "resizer/library/store_builder.h"
 
 namespace {
 
-void Put(const std::filesystem::path& folder, const std::string& name, const std::string& bytes) {
+using SeedBytes = std::vector<std::uint8_t>;
+
+void WriteSeed(const std::filesystem::path& folder, const std::string& name, const SeedBytes& bytes) {
     std::filesystem::create_directories(folder);
-    std::ofstream(folder / name, std::ios::binary) << bytes;
+    std::ofstream(folder / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string Le32(std::uint32_t value) {
-    return std::string(reinterpret_cast<const char*>(&value), 4);
+// A plan byte, then the store.
+SeedBytes StoreSeed(std::uint8_t plan, const resizer::StoreBuilder& builder) {
+    SeedBytes out(1 + builder.GetSize());
+    out[0] = plan;
+    builder.Get(out.data() + 1);
+    return out;
 }
 
-std::string Image(unsigned sectors, unsigned salt) {
-    std::string image(sectors * 512u, '\0');
-    for (unsigned s = 0; s < sectors; ++s) {
-        if ((s + salt) % 5 < 3) {
-            std::memset(image.data() + s * 512u, static_cast<int>('a' + (s + salt) % 26), 512);
-        }
-    }
-    return image;
+// Id, expected length (u24), then the chunk.
+SeedBytes ChunkSeed(resizer::compression_algorithm algorithm, const SeedBytes& input,
+                    unsigned expected) {
+    const auto compressor = resizer::CreateCompressor(algorithm);
+    SeedBytes packed(compressor->MaxOutputSize(static_cast<unsigned>(input.size())));
+    packed.resize(compressor->Process(input.data(), static_cast<unsigned>(input.size()),
+                                      packed.data(), static_cast<unsigned>(packed.size())));
+    SeedBytes out = {static_cast<std::uint8_t>(algorithm), static_cast<std::uint8_t>(expected),
+                     static_cast<std::uint8_t>(expected >> 8),
+                     static_cast<std::uint8_t>(expected >> 16)};
+    out.insert(out.end(), packed.begin(), packed.end());
+    return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make_image_seeds CORPUS_FOLDER\n");
+        std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
         return 2;
     }
-    const std::filesystem::path corpus = argv[1];
-    for (const bool guarded : {false, true}) {
-        test_support::ImageForge forge;
-        forge.AddPoint(1700000000, 60, "first", 0);
-        test_support::ForgedDisk disk;
-        disk.image = Image(24, 1);
-        disk.sectors_per_chunk = 8;
-        const resizer::ChunkMapItem disk_map = forge.AddDisk(disk);
-        test_support::ForgedPartition part;
-        part.image = Image(48, 2);
-        part.geometry.block_size = 2;
-        part.geometry.chunk_blocks = 4;
-        part.geometry.alignment = 1;
-        part.keep_hashes = true;
-        part.incremental_bitmap = {0x09};
-        part.incremental_values = std::string(32, 'h');
-        const resizer::PartitionPositions first = forge.AddPartition(part);
-        forge.AddPoint(1700000600, resizer::format::kZoneUnknown, "second", 2);
-        part.reuse = true;
-        part.geometry.algorithm = 0;
-        part.image.replace(512, 512, std::string(512, 'q'));
-        part.incremental_bitmap.clear();
-        part.incremental_values.clear();
-        forge.AddPartition(part);
-        forge.List().SetDescription("second");
-        if (guarded) {
-            forge.List().SetPassword("pw", 2);
+    const std::filesystem::path root = argv[1];
+
+    // Stores shaped like the archive's: a trailer-like record set, a
+    // parameter record with long values, markers.
+    {
+        resizer::StoreBuilder trailer;
+        trailer.Add(1, 0x94E18A2Bu);
+        trailer.Add(2, std::uint64_t{123456789});
+        trailer.Add(5, std::uint64_t{300});
+        trailer.Add(34, "\xFF\xFE" "d\0e\0s\0c\0\0\0", 12);
+        trailer.Add(97, "C:", 2);
+        trailer.Add(99);
+        trailer.Add(157, 0x7FFFFFFFu);
+        const auto folder = root / "image_store_fuzz";
+        WriteSeed(folder, "trailer_ptr", StoreSeed(0x00, trailer));
+        WriteSeed(folder, "trailer_u32", StoreSeed(0x43, trailer));
+        WriteSeed(folder, "trailer_all_tags", StoreSeed(0x80, trailer));
+
+        resizer::StoreBuilder params;
+        const SeedBytes longValue(200, 0x5A);
+        params.Add(3, longValue.data(), 200);
+        params.Add(4, static_cast<unsigned char>(7));
+        params.Add(9, static_cast<unsigned short>(512));
+        params.Add(250, 0u, true);
+        WriteSeed(folder, "params_ptr", StoreSeed(0x00, params));
+        WriteSeed(folder, "params_u8", StoreSeed(0x41, params));
+    }
+
+    // Chunks of every id: text-like data, zeros, random bytes, nothing.
+    {
+        std::mt19937 random(12);
+        SeedBytes text;
+        const std::string words = "sector block chunk map image list trailer ";
+        while (text.size() < 6000) {
+            text.insert(text.end(), words.begin(), words.end());
+            text.push_back(static_cast<std::uint8_t>('a' + random() % 26));
         }
-        const std::string archive = forge.Finish();
-        // Selector: offer "pw", answer the file time.
-        const std::string head = std::string(1, '\x03') + std::string(8, '\x11');
-        Put(corpus / "image_list_fuzz", guarded ? "guarded" : "open", head + archive);
-        if (guarded) {
-            continue;
+        SeedBytes noise(3000);
+        for (auto& byte : noise) {
+            byte = static_cast<std::uint8_t>(random());
         }
-        const std::uint32_t data_end = static_cast<std::uint32_t>(archive.size());
-        auto area = [&](const resizer::ChunkMapItem& item) {
-            return archive.substr(item.offset, item.size);
-        };
-        Put(corpus / "chunk_map_fuzz", "partition",
-            std::string(1, '\0') + Le32(48) + Le32(data_end) + area(first.map));
-        Put(corpus / "chunk_map_fuzz", "disk",
-            std::string(1, '\1') + Le32(24) + Le32(data_end) + area(disk_map));
-        Put(corpus / "chunk_map_fuzz", "incremental",
-            std::string(1, '\2') + Le32(48) + Le32(data_end) + area(first.incremental));
+        const auto folder = root / "chunk_inflate_fuzz";
+        for (resizer::compression_algorithm id = 0; id <= resizer::compression_format::kLast; ++id) {
+            const std::string name = "id" + std::to_string(id);
+            WriteSeed(folder, name + "_text", ChunkSeed(id, text, static_cast<unsigned>(text.size())));
+        }
+        WriteSeed(folder, "id1_zeros", ChunkSeed(1, SeedBytes(70000, 0), 70000));
+        WriteSeed(folder, "id1_noise", ChunkSeed(1, noise, 3000));
+        WriteSeed(folder, "id0_empty", ChunkSeed(0, {}, 0));
+        WriteSeed(folder, "id7_longer_buffer", ChunkSeed(7, text, 8000));
+        WriteSeed(folder, "id12_unknown", {12, 0, 1, 0, 0x78, 0x01});
     }
     return 0;
 }

@@ -170,7 +170,15 @@ bool StoreReader::Get(unsigned tag, unsigned long long& out) {
 }
 
 bool StoreReader::Get(unsigned tag) {
-    return Get(tag, nullptr, 0);
+    const std::ptrdiff_t index = Find(tag);
+    if (index < 0) {
+        return false;
+    }
+    if (At(static_cast<std::size_t>(index)).length != 0) {
+        throw Error(ERR_UnsupportedImageVersion);
+    }
+    consumed_.Set(static_cast<unsigned>(index));
+    return true;
 }
 
 void StoreReader::Done() const {
