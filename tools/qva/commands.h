@@ -14,5 +14,6 @@ int RunLs(const options& args);
 int RunCat(const options& args);
 int RunRestore(const options& args);
 int RunClone(const options& args);
+int RunImageList(const options& args);
 
 }  // namespace qva

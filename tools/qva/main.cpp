@@ -1,6 +1,6 @@
 // qva: makes, extends, lists, checks, browses, restores and copies
-// file-backup archives by hand, through the engine's own operations (the
-// usage is in options.h and `qva --help`).
+// file-backup archives by hand, through the engine's own operations, and lists
+// partition-image archives (the usage is in options.h and `qva --help`).
 #include "common/event_log.h"
 #include "platform/agent/logger.h"
 #include "tools/qva/commands.h"
@@ -27,6 +27,8 @@ int Run(const qva::options& args) {
             return qva::RunRestore(args);
         case qva::command::clone:
             return qva::RunClone(args);
+        case qva::command::image_list:
+            return qva::RunImageList(args);
     }
     return qva::kUsageError;
 }

@@ -253,6 +253,20 @@ int ParseCommandLine(int argc, char** argv, options& out) {
     clone->add_option("--password-file", out.password_file,
                       "a file whose first line is the password of the source and the copy");
 
+    CLI::App* image = app.add_subcommand(
+        "image", "reads partition-image archives (the older image format)");
+    image->require_subcommand(1);
+    CLI::App* image_list = image->add_subcommand(
+        "list",
+        "prints an image archive's trailer values and then each image by index: a point "
+        "(UTC time, zone, type, id, description), a disk (geometry, stored sectors) or a "
+        "partition (its parameters, sector-by-sector flag, previous index, positions)");
+    image_list->add_option("ARCHIVE", out.archive, "the image archive file")->required();
+    image_list->add_option(
+        "--password-file", out.password_file,
+        "a file whose first line is the archive's password. The password only gates the "
+        "list: nothing in an image archive is enciphered");
+
     app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
         return failed->get_name() + ": " + error.what() + "\nRun 'qva --help' for the usage.\n";
     });
@@ -276,6 +290,8 @@ int ParseCommandLine(int argc, char** argv, options& out) {
         out.what = command::cat;
     } else if (restore->parsed()) {
         out.what = command::restore;
+    } else if (image_list->parsed()) {
+        out.what = command::image_list;
     } else {
         out.what = command::clone;
     }

@@ -10,6 +10,7 @@
 //   qva restore ARCHIVE PIT TARGET [--path P]... [--keep-newer] [--no-overwrite]
 //               [--no-times] [--no-security] [--password-file F]
 //   qva clone SRC PITS DST [--level 0|2|4|10] [--password-file F]
+//   qva image list ARCHIVE [--password-file F]
 //
 // Every command but clone also takes --node ADDR --container C --backup ID
 // [--base ID]... [--node-timeout S]: the archive is then ARCHIVE (a bare
@@ -31,7 +32,7 @@ namespace qva {
 
 inline constexpr int kUsageError = 2;
 
-enum class command { create, append, list, verify, ls, cat, restore, clone };
+enum class command { create, append, list, verify, ls, cat, restore, clone, image_list };
 
 struct options {
     command what = command::list;
