@@ -3,6 +3,7 @@
 // files, a full disk, --split on append, and what the messages say about
 // archives that are cut, incomplete or locked by a password.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -178,7 +180,7 @@ TEST_F(QvaArchiveFilesTest, VolumeNamesNeverClobberOtherFiles) {
             std::vector<std::string> after;
             for (const auto& entry : fs::directory_iterator(folder)) {
                 const std::string name = entry.path().filename().string();
-                if (name != c.foreign && name.find(".lock") == std::string::npos) {
+                if (name != c.foreign) {
                     after.push_back(name);
                 }
             }
@@ -228,6 +230,98 @@ TEST_F(QvaArchiveFilesTest, ReplacingAnArchiveTakesOnlyItsOwnVolumes) {
     run = Qva({"verify", archive});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(Has(run, "2 points verified")) << run.output;
+}
+
+// Writers lock the archive alone, readers together, and nobody waits: a
+// command that meets the lock held the other way fails at once, and the
+// archive is as the holder leaves it.
+TEST_F(QvaArchiveFilesTest, OneWriterAtATime) {
+    const std::string archive = Out("private.qva");
+    ASSERT_EQ(Qva({"create", archive, tree_}).status, 0);
+    // Nothing is left beside the archive once the command is done.
+    EXPECT_FALSE(fs::exists(archive + ".lock"));
+
+    struct lock_case {
+        const char* name;
+        int held;  // LOCK_SH or LOCK_EX, as another process holds it
+        std::vector<std::string> command;
+        bool refused;
+    };
+    const std::string target = scratch_ / "restored";
+    const std::string copy = scratch_ / "copy.qva";
+    const lock_case cases[] = {
+        {.name = "list beside a writer", .held = LOCK_EX,
+         .command = {"list", archive}, .refused = true},
+        {.name = "restore beside a writer", .held = LOCK_EX,
+         .command = {"restore", archive, "0", target}, .refused = true},
+        {.name = "clone from an archive being written", .held = LOCK_EX,
+         .command = {"clone", archive, "0", copy}, .refused = true},
+        {.name = "append beside a writer", .held = LOCK_EX,
+         .command = {"append", archive, tree_}, .refused = true},
+        {.name = "create beside a writer", .held = LOCK_EX,
+         .command = {"create", archive, tree_}, .refused = true},
+        {.name = "append beside a reader", .held = LOCK_SH,
+         .command = {"append", archive, tree_}, .refused = true},
+        {.name = "clone into an archive being read", .held = LOCK_SH,
+         .command = {"clone", copy, "0", archive}, .refused = true},
+        {.name = "verify beside a reader", .held = LOCK_SH,
+         .command = {"verify", archive}, .refused = false},
+        {.name = "ls beside a reader", .held = LOCK_SH,
+         .command = {"ls", archive, "0"}, .refused = false},
+    };
+    ASSERT_EQ(Qva({"create", copy, tree_}).status, 0);
+    for (const lock_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = ReadFile(archive);
+        const int fd = ::open((archive + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, c.held | LOCK_NB), 0);
+        const run_result run = Qva(c.command);
+        ::close(fd);
+        if (c.refused) {
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_TRUE(Has(run, "archive in use by another process")) << run.output;
+            EXPECT_EQ(ReadFile(archive), before);
+            EXPECT_FALSE(fs::exists(target));
+        } else {
+            EXPECT_EQ(run.status, 0) << run.output;
+        }
+    }
+}
+
+// Two appends started together: one of them writes its point, the other is
+// refused, and the archive holds every point it says it holds.
+TEST_F(QvaArchiveFilesTest, TwoAppendsStartedTogether) {
+    const std::string archive = Out("private.qva");
+    ASSERT_EQ(Qva({"create", archive, tree_}).status, 0);
+    // Four letters compress slowly at level 10: enough to keep one append
+    // busy for seconds while the other starts. The second starts once the
+    // first holds its lock, whichever process that is.
+    std::string letters = Noise(8 << 20, 9);
+    for (char& c : letters) {
+        c = "ACGT"[static_cast<unsigned char>(c) & 3];
+    }
+    WriteFile(tree_ + "/big", letters);
+    const std::vector<std::string> append = {"append", archive, tree_, "--level", "10"};
+    auto first = std::async(std::launch::async, [&] { return Qva(append); });
+    for (int i = 0; i < 5000 && !fs::exists(archive + ".lock"); ++i) {
+        ::usleep(1000);
+    }
+    auto second = std::async(std::launch::async, [&] { return Qva(append); });
+    const run_result runs[] = {first.get(), second.get()};
+    int succeeded = 0;
+    for (const run_result& run : runs) {
+        if (run.status == 0) {
+            ++succeeded;
+        } else {
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_TRUE(Has(run, "archive in use by another process")) << run.output;
+        }
+    }
+    EXPECT_EQ(succeeded, 1) << runs[0].output << runs[1].output;
+    const run_result verify = Qva({"verify", archive});
+    EXPECT_EQ(verify.status, 0) << verify.output;
+    EXPECT_TRUE(Has(verify, "2 points verified")) << verify.output;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "archive/open/creator.h"
 #include "file/unix/file_name_encoding.h"
 #include "tools/qva/archive_files.h"
+#include "tools/qva/archive_lock.h"
 #include "tools/qva/commands.h"
 #include "tools/qva/console_progress.h"
 #include "tools/qva/node_archive.h"
@@ -56,8 +57,13 @@ Common::Error Finish(o_file& file) {
 }  // namespace
 
 int RunCreate(const options& args) {
+    // For the whole run, before the sources are even looked at.
+    archive_lock lock;
+    int status = LockArchive(args, args.archive, true, lock);
+    if (status != 0) {
+        return status;
+    }
     backup_inputs in;
-    int status = 0;
     if (!ReadInputs(args, in, status)) {
         return status;
     }
@@ -85,8 +91,13 @@ int RunCreate(const options& args) {
 }
 
 int RunAppend(const options& args) {
+    // For the whole run, before the sources are even looked at.
+    archive_lock lock;
+    int status = LockArchive(args, args.archive, true, lock);
+    if (status != 0) {
+        return status;
+    }
     backup_inputs in;
-    int status = 0;
     if (!ReadInputs(args, in, status)) {
         return status;
     }

@@ -29,6 +29,10 @@ int RunClone(const options& args) {
             return Fail(args.password_file, error);
         }
     }
+    archive_lock lock;
+    if (status = LockArchive(args, args.target, true, lock); status != 0) {
+        return status;
+    }
     archive_place place;
     if (error = PlaceOf(args.target, &place); error.Code() != 0) {
         return Fail(args.target, error);

@@ -33,7 +33,21 @@ std::string TimeText(std::int64_t ms) {
     return text;
 }
 
+int LockArchive(const options& args, const std::string& archive, bool exclusive,
+                archive_lock& lock) {
+    if (!args.node.empty()) {
+        return 0;
+    }
+    if (const Common::Error error = lock.Take(archive, exclusive); error.Code() != 0) {
+        return Fail(archive, error);
+    }
+    return 0;
+}
+
 bool OpenForReading(const options& args, opened_archive& out, int& status) {
+    if (status = LockArchive(args, args.archive, false, out.lock); status != 0) {
+        return false;
+    }
     Common::Error error = PlaceOf(args, &out.place);
     if (error.Code() == 0) {
         error = OpenArchiveFile(out.place, &out.file);
