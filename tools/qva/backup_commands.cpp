@@ -42,8 +42,7 @@ bool ReadInputs(const options& args, backup_inputs& in, int& status) {
 }
 
 // The point of plan over source, written by the backuper.
-Common::Error WritePoint(Archive::BackupPlan& plan, i_dir* source) {
-    console_progress progress;
+Common::Error WritePoint(Archive::BackupPlan& plan, i_dir* source, console_progress& progress) {
     return Archive::CreateBackuper(plan, source, 0, &progress)->Execute();
 }
 
@@ -83,11 +82,12 @@ int RunCreate(const options& args) {
     }
     creator->SetDescription(Wide(args.description));
     Archive::BackupPlan plan = creator->PrepareBackup();
-    error = WritePoint(plan, in.sources.dir.get());
+    console_progress progress(args.skip_errors);
+    error = WritePoint(plan, in.sources.dir.get(), progress);
     if (error.Code() == 0) {
         error = Finish(*file);
     }
-    return error.Code() != 0 ? Fail(args.archive, error) : 0;
+    return error.Code() != 0 ? Fail(args.archive, error) : Finished(progress);
 }
 
 int RunAppend(const options& args) {
@@ -123,13 +123,14 @@ int RunAppend(const options& args) {
     archiver->SetDescription(Wide(args.description));
     Archive::BackupPlan plan;
     error = archiver->PrepareBackup(plan);
+    console_progress progress(args.skip_errors);
     if (error.Code() == 0) {
-        error = WritePoint(plan, in.sources.dir.get());
+        error = WritePoint(plan, in.sources.dir.get(), progress);
     }
     if (error.Code() == 0) {
         error = Finish(*file);
     }
-    return error.Code() != 0 ? Fail(args.archive, error) : 0;
+    return error.Code() != 0 ? Fail(args.archive, error) : Finished(progress);
 }
 
 }  // namespace qva

@@ -13,8 +13,8 @@ namespace qva {
 namespace {
 
 const char* const kExitCodes =
-    "Exit status: 0 done; 1 the engine failed (its error text on standard error); "
-    "2 a wrong command line.";
+    "Exit status: 0 done; 1 failed (the error text on standard error); "
+    "2 a wrong command line; 3 done, with items skipped (each named on standard error).";
 
 // "1048576", "512K", "100M", "4G" (powers of 1024) into bytes.
 std::string ParseSize(const std::string& text, std::int64_t& bytes) {
@@ -80,6 +80,16 @@ std::string ParsePoints(const std::string& text, std::vector<unsigned>& points) 
     }
 }
 
+void AddOnError(CLI::App& app, options& out) {
+    app.add_option_function<std::string>(
+           "--on-error",
+           [&out](const std::string& text) { out.skip_errors = text == "skip"; },
+           "what an item that cannot be read or written does: skip (the default: it is "
+           "named, the rest goes on, exit status 3) or stop (the command fails)")
+        ->check(CLI::IsMember({"stop", "skip"}))
+        ->type_name("stop|skip");
+}
+
 void AddPassword(CLI::App& app, options& out) {
     app.add_option("--password-file", out.password_file,
                    "a file whose first line is the archive's password");
@@ -136,6 +146,7 @@ void AddSourceOptions(CLI::App& app, options& out) {
     app.add_option("--password-file", out.password_file,
                    "a file whose first line is the archive's password");
     app.add_option("--description", out.description, "the description of the new point");
+    AddOnError(app, out);
     app.add_option("--exclude", out.exclude, "a path to leave out (repeatable)")
         ->allow_extra_args(false);
     app.add_option("--mask", out.masks,
@@ -231,6 +242,7 @@ int ParseCommandLine(int argc, char** argv, options& out) {
     AddRestoreFlag(*restore, "--no-security", Archive::RESTORE_NO_SECURITY,
                    "do not restore owners and security", out);
     AddPassword(*restore, out);
+    AddOnError(*restore, out);
     AddNodeOptions(*restore, out, false);
 
     CLI::App* clone = app.add_subcommand(

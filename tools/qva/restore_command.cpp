@@ -17,6 +17,7 @@
 #include "file/file_error.h"
 #include "file/unix/posix_dir.h"
 #include "tools/qva/commands.h"
+#include "tools/qva/console_progress.h"
 #include "tools/qva/opened_archive.h"
 #include "tools/support/real_path.h"
 
@@ -162,10 +163,13 @@ int RunRestore(const options& args) {
         return Fail(args.target, error);
     }
     posix_dir target(folder);
+    console_progress progress(args.skip_errors);
+    progress.SetRestoreRoot(Wide(folder));
     Archive::Restorer restorer(header->GetTitle().GetVersion(), tree,
-                               &archive.essence->GetInput(), &target, args.restore_flags, nullptr);
+                               &archive.essence->GetInput(), &target, args.restore_flags,
+                               &progress);
     error = restorer.Execute();
-    return error.Code() != 0 ? Fail(args.target, error) : 0;
+    return error.Code() != 0 ? Fail(args.target, error) : Finished(progress);
 }
 
 }  // namespace qva
