@@ -324,4 +324,44 @@ TEST_F(QvaArchiveFilesTest, TwoAppendsStartedTogether) {
     EXPECT_TRUE(Has(verify, "2 points verified")) << verify.output;
 }
 
+// An archive (or one of its volumes) that is a FIFO, a device or a folder is
+// refused at once: reading it would wait for ever or read no archive.
+TEST_F(QvaArchiveFilesTest, AnArchiveThatIsNoRegularFileIsRefused) {
+    const std::string fifo = Out("pipe.qva");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string archive = Out("private.qva");
+    ASSERT_EQ(Qva({"create", archive, tree_}).status, 0);
+    const std::string source = scratch_ / "source.qva";
+    ASSERT_EQ(Qva({"create", source, tree_}).status, 0);
+    const std::string volume_fifo = Out("private2.qva");
+    ASSERT_EQ(::mkfifo(volume_fifo.c_str(), 0644), 0);
+    const struct {
+        const char* name;
+        std::vector<std::string> command;
+        std::string refused;  // the file named
+    } cases[] = {
+        {.name = "list a FIFO", .command = {"list", fifo}, .refused = fifo},
+        {.name = "verify a FIFO", .command = {"verify", fifo}, .refused = fifo},
+        {.name = "cat from a FIFO", .command = {"cat", fifo, "0", "x"}, .refused = fifo},
+        {.name = "append to a FIFO", .command = {"append", fifo, tree_}, .refused = fifo},
+        {.name = "create over a FIFO", .command = {"create", fifo, tree_}, .refused = fifo},
+        {.name = "clone into a FIFO", .command = {"clone", source, "0", fifo}, .refused = fifo},
+        {.name = "list a device", .command = {"list", "/dev/null"}, .refused = "/dev/null"},
+        {.name = "list a folder", .command = {"list", out_}, .refused = out_},
+        {.name = "a FIFO as the next volume", .command = {"list", archive},
+         .refused = volume_fifo},
+        {.name = "restore from an archive with a FIFO volume",
+         .command = {"restore", archive, "0", scratch_ / "restored"}, .refused = volume_fifo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A hang fails the case instead of the whole run.
+        const run_result run = tools_test::RunTool(QVA_PATH, c.command, "timeout 60");
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(Has(run, "\"" + c.refused + "\" is not a regular file")) << run.output;
+    }
+    EXPECT_FALSE(fs::exists(scratch_ / "restored"));
+    EXPECT_FALSE(fs::exists(Out("pipe.qva.lock")));
+}
+
 }  // namespace

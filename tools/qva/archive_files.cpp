@@ -1,5 +1,8 @@
 #include "tools/qva/archive_files.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <fstream>
 
 #include "backup/archive_appender.h"
@@ -86,6 +89,29 @@ Common::Error OpenArchiveFile(archive_place& place, std::unique_ptr<ri_file>* fi
         error = Common::Error(LINE_TAG, FILE_OPEN_ERROR);
     }
     return error;
+}
+
+Common::Error CheckRegularFiles(const std::string& archive) {
+    backupmedia::ArchiveNameGenerator names(Wide(archive).c_str());
+    for (unsigned n = 0; n < 0xFFFFFFFFu; ++n) {
+        const file_char_t* name = names.GetName(n);
+        if (name == nullptr) {
+            return Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);
+        }
+        const std::string path = Native(name);
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0) {
+            if (n <= 1) {
+                continue;  // a split archive has no plain name, a single one no name 1
+            }
+            return Common::Success;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            const std::string text = "\"" + path + "\" is not a regular file";
+            return Common::Error(LINE_TAG, FILE_UNSUPPORTED, text.c_str());
+        }
+    }
+    return Common::Success;
 }
 
 Common::Error ReadPassword(const std::string& path, std::u16string* password) {

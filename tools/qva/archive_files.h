@@ -31,6 +31,12 @@ struct archive_place {
                                               std::unique_ptr<rio_file>* file);
 [[nodiscard]] Common::Error OpenArchiveFile(archive_place& place, std::unique_ptr<ri_file>* file);
 
+// Every file that stands under one of the archive's names (the plain name,
+// name 1, then the numbered ones from 2 up to the first free number) must be a regular file,
+// links followed: reading a FIFO or a device would wait for ever or read
+// what is no archive. FILE_UNSUPPORTED with "NAME is not a regular file".
+[[nodiscard]] Common::Error CheckRegularFiles(const std::string& archive);
+
 // The first line of the file (without its line end) into password; why it
 // cannot be read.
 [[nodiscard]] Common::Error ReadPassword(const std::string& path, std::u16string* password);

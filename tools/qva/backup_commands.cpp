@@ -56,6 +56,11 @@ Common::Error Finish(o_file& file) {
 }  // namespace
 
 int RunCreate(const options& args) {
+    if (args.node.empty()) {
+        if (const Common::Error error = CheckRegularFiles(args.archive); error.Code() != 0) {
+            return Fail(args.archive, error);
+        }
+    }
     // For the whole run, before the sources are even looked at.
     archive_lock lock;
     int status = LockArchive(args, args.archive, true, lock);
@@ -91,6 +96,11 @@ int RunCreate(const options& args) {
 }
 
 int RunAppend(const options& args) {
+    if (args.node.empty()) {
+        if (const Common::Error error = CheckRegularFiles(args.archive); error.Code() != 0) {
+            return Fail(args.archive, error);
+        }
+    }
     // For the whole run, before the sources are even looked at.
     archive_lock lock;
     int status = LockArchive(args, args.archive, true, lock);

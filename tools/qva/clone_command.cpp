@@ -29,6 +29,9 @@ int RunClone(const options& args) {
             return Fail(args.password_file, error);
         }
     }
+    if (error = CheckRegularFiles(args.target); error.Code() != 0) {
+        return Fail(args.target, error);
+    }
     archive_lock lock;
     if (status = LockArchive(args, args.target, true, lock); status != 0) {
         return status;

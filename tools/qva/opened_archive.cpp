@@ -45,6 +45,12 @@ int LockArchive(const options& args, const std::string& archive, bool exclusive,
 }
 
 bool OpenForReading(const options& args, opened_archive& out, int& status) {
+    if (args.node.empty()) {
+        if (const Common::Error error = CheckRegularFiles(args.archive); error.Code() != 0) {
+            status = Fail(args.archive, error);
+            return false;
+        }
+    }
     if (status = LockArchive(args, args.archive, false, out.lock); status != 0) {
         return false;
     }
