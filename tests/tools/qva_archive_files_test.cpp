@@ -4,6 +4,7 @@
 // archives that are cut, incomplete or locked by a password.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -362,6 +363,85 @@ TEST_F(QvaArchiveFilesTest, AnArchiveThatIsNoRegularFileIsRefused) {
     }
     EXPECT_FALSE(fs::exists(scratch_ / "restored"));
     EXPECT_FALSE(fs::exists(Out("pipe.qva.lock")));
+}
+
+// A small file system of its own, mounted for the test and unmounted after.
+class SmallFileSystem {
+  public:
+    SmallFileSystem(const std::string& path, const char* options) : path_(path) {
+        ::mkdir(path.c_str(), 0755);
+        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) {
+            ::umount(path_.c_str());
+        }
+    }
+    bool Mounted() const { return mounted_; }
+
+  private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// A full disk under the archive is said as a full disk, with the archive's
+// path and the system's reason, whatever was writing when it filled; a
+// read-only file system keeps its own reason. Nothing is left behind.
+TEST_F(QvaArchiveFilesTest, AFullDiskIsSaidAsAFullDisk) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small file system needs root";
+    }
+    const std::string full = scratch_ / "full";
+    const SmallFileSystem small(full, "size=1m");
+    const std::string readonly = scratch_ / "readonly";
+    SmallFileSystem ro(readonly, "size=1m");
+    if (!small.Mounted() || !ro.Mounted() ||
+        ::mount("tmpfs", readonly.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m") != 0) {
+        GTEST_SKIP() << "no tmpfs here";
+    }
+    WriteFile(tree_ + "/a", Noise(3 << 20, 4));
+    const std::string source = scratch_ / "source.qva";
+    ASSERT_EQ(Qva({"create", source, tree_}).status, 0);
+    // An archive that fits, for the append.
+    const std::string fits = scratch_ / "fits";
+    ASSERT_EQ(::mkdir(fits.c_str(), 0755), 0);
+    WriteFile(fits + "/b", Noise(300000, 5));
+    const std::string appended = full + "/appended.qva";
+    ASSERT_EQ(Qva({"create", appended, fits, "--split", "200K"}).status, 0);
+    WriteFile(fits + "/c", Noise(900000, 6));
+
+    const struct {
+        const char* name;
+        std::vector<std::string> command;
+        std::string archive;
+        const char* reason;
+    } cases[] = {
+        {.name = "create", .command = {"create", full + "/a.qva", tree_},
+         .archive = full + "/a.qva", .reason = "errno 28"},
+        {.name = "create --split", .command = {"create", full + "/b.qva", tree_, "--split", "300K"},
+         .archive = full + "/b.qva", .reason = "errno 28"},
+        {.name = "append", .command = {"append", appended, fits}, .archive = appended,
+         .reason = "errno 28"},
+        {.name = "clone", .command = {"clone", source, "0", full + "/c.qva"},
+         .archive = full + "/c.qva", .reason = "errno 28"},
+        {.name = "read-only", .command = {"create", readonly + "/a.qva", tree_},
+         .archive = readonly + "/a.qva", .reason = "errno 30"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const run_result run = Qva(c.command);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(Has(run, "qva: " + c.archive + ": ")) << run.output;
+        EXPECT_TRUE(Has(run, c.reason)) << run.output;
+        EXPECT_FALSE(Has(run, "0x40006")) << run.output;
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(full)) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"appended1.qva", "appended2.qva"}));
+    EXPECT_TRUE(Has(Qva({"verify", appended}), "1 points verified"));
 }
 
 }  // namespace
