@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -134,6 +135,88 @@ TEST_F(QvaMessagesTest, ARestorePastADamagedItemNamesItAndNeverSucceeds) {
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_TRUE(Has(run, "z_big")) << run.output;
     EXPECT_FALSE(fs::exists(stopped + real + "/a_small"));
+}
+
+// An archive that cannot be read says what the user has in words, with the
+// engine's code at the end of the line: a cut or unfinished archive, a missing
+// volume, a file that is no archive, a password that is wrong or missing, a
+// point that is not there.
+TEST_F(QvaMessagesTest, WhatIsWrongWithAnArchiveIsSaidInWords) {
+    WriteFile(tree_ + "/a", Letters(300000, 7));
+    const std::string split = out_ + "/split.qva";
+    ASSERT_EQ(Qva({"create", split, tree_, "--split", "24K"}).status, 0);
+    int volumes = 0;
+    while (fs::exists(out_ + "/split" + std::to_string(volumes + 1) + ".qva")) {
+        ++volumes;
+    }
+    ASSERT_GE(volumes, 4);
+    const std::string last = out_ + "/split" + std::to_string(volumes) + ".qva";
+    const std::string single = out_ + "/single.qva";
+    ASSERT_EQ(Qva({"create", single, tree_}).status, 0);
+    const std::string password = scratch_ / "password";
+    WriteFile(password, "right\n");
+    const std::string locked = out_ + "/locked.qva";
+    ASSERT_EQ(Qva({"create", locked, tree_, "--password-file", password}).status, 0);
+    const std::string wrong = scratch_ / "wrong";
+    WriteFile(wrong, "guess\n");
+    const std::string empty = scratch_ / "empty";
+    WriteFile(empty, "\n");
+
+    // Each case changes a copy of what was made.
+    const struct {
+        const char* name;
+        std::function<void()> damage;
+        std::vector<std::string> command;
+        std::string said;
+    } cases[] = {
+        {.name = "a single archive cut short",
+         .damage = [&] { fs::resize_file(single, fs::file_size(single) / 2); },
+         .command = {"list", single},
+         .said = "the archive is incomplete: its last volume is missing, or was cut short, or the "
+                 "run that wrote it never finished (0x40012)"},
+        {.name = "a missing middle volume",
+         .damage = [&] { fs::remove(out_ + "/split3.qva"); },
+         .command = {"verify", split},
+         .said = "the archive is incomplete: volume 3 of " + std::to_string(volumes) +
+                 " is missing (0x40012)"},
+        {.name = "a create that never finished (no last volume)",
+         .damage = [&] { fs::remove(last); },
+         .command = {"restore", split, "0", scratch_ / "restored"},
+         .said = "the archive is incomplete: its last volume is missing"},
+        {.name = "a text file",
+         .damage = [&] { WriteFile(single, "a shopping list\n"); },
+         .command = {"list", single},
+         .said = "\"" + single + "\" is not an archive (0x4000D)"},
+        {.name = "an empty file",
+         .damage = [&] { WriteFile(single, ""); },
+         .command = {"ls", single, "0"},
+         .said = "\"" + single + "\" is not an archive (0x4000D)"},
+        {.name = "no password", .damage = [] {}, .command = {"list", locked},
+         .said = "wrong password: the archive has one, give it with --password-file (0x40014)"},
+        {.name = "a wrong password", .damage = [] {},
+         .command = {"cat", locked, "0", "x", "--password-file", wrong},
+         .said = locked + ": wrong password (0x40014)"},
+        {.name = "no password to append", .damage = [] {},
+         .command = {"append", locked, tree_},
+         .said = "wrong password: the archive has one, give it with --password-file (0x40014)"},
+        {.name = "an empty password file", .damage = [] {},
+         .command = {"create", out_ + "/new.qva", tree_, "--password-file", empty},
+         .said = empty + ": the password file is empty: no password was given (0x40002)"},
+        {.name = "clone of a missing point", .damage = [] {},
+         .command = {"clone", locked, "0,4", out_ + "/copy.qva", "--password-file", password},
+         .said = "the archive has no point 4 (its points are 0 to 0) (0x17000A)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        const run_result run = Qva(c.command);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(Has(run, c.said)) << run.output;
+        EXPECT_FALSE(Has(run, "This is not the last volume")) << run.output;
+    }
+    EXPECT_FALSE(fs::exists(out_ + "/new.qva"));
+    EXPECT_FALSE(fs::exists(out_ + "/copy.qva"));
+    EXPECT_FALSE(fs::exists(scratch_ / "restored"));
 }
 
 }  // namespace

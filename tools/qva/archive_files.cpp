@@ -1,13 +1,16 @@
 #include "tools/qva/archive_files.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
+#include <set>
 
 #include "backup/archive_appender.h"
 #include "backup/archive_reader.h"
 #include "backup/archive_writer.h"
+#include "backup/volume_format.h"
 #include "file/file_error.h"
 #include "file/unix/file_name_encoding.h"
 #include "file/unix/os_files.h"
@@ -114,6 +117,90 @@ Common::Error CheckRegularFiles(const std::string& archive) {
     return Common::Success;
 }
 
+namespace {
+
+// The first bytes of the file at path (fewer when it is shorter).
+std::string Head(const std::string& path, std::size_t size) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(size, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+bool EndsWithTrailer(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in.tellg();
+    if (!in || size < 4) {
+        return false;
+    }
+    in.seekg(size - 4);
+    unsigned char magic[4] = {};
+    in.read(reinterpret_cast<char*>(magic), 4);
+    return in.gcount() == 4 && backupmedia::volume::LoadU32(magic) ==
+                                   backupmedia::volume::kTrailerMagic;
+}
+
+}  // namespace
+
+Common::Error ExplainOpenFailure(const std::string& archive, const Common::Error& error) {
+    const unsigned code = error.Code();
+    if (code != FILE_NOT_LAST_VOLUME && code != FILE_CORRUPTED && code != FILE_EOF) {
+        return error;
+    }
+    backupmedia::ArchiveNameGenerator names(Wide(archive).c_str());
+    const file_char_t* plain = names.GetName(0);
+    if (plain == nullptr) {
+        return error;
+    }
+    const std::string plain_path = Native(plain);
+    const std::string first_path = Native(names.GetName(1));
+    struct stat status {};
+    const bool has_plain = ::stat(plain_path.c_str(), &status) == 0;
+    const std::string first = has_plain ? plain_path : first_path;
+    const std::string head = Head(first, backupmedia::volume::kHeaderSize);
+    if (head.size() < backupmedia::volume::kHeaderSize ||
+        !BackupVolumeHeader::Decode(reinterpret_cast<const unsigned char*>(head.data()))
+             .Plausible()) {
+        const std::string text = "\"" + first + "\" is not an archive";
+        return Common::Error(LINE_TAG, code, text.c_str());
+    }
+    if (code != FILE_NOT_LAST_VOLUME) {
+        return error;
+    }
+    // The numbered volumes there are, from the folder's listing.
+    std::set<std::uint32_t> numbers;
+    const std::size_t slash = archive.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : archive.substr(0, slash + 1);
+    if (DIR* listing = ::opendir(folder.c_str()); listing != nullptr) {
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string path =
+                (slash == std::string::npos ? "" : folder) + std::string(entry->d_name);
+            std::uint32_t n = 0;
+            if (names.NumberOf(Wide(path).c_str(), &n)) {
+                numbers.insert(n);
+            }
+        }
+        ::closedir(listing);
+    }
+    if (has_plain) {
+        numbers.insert(1);  // the plain name holds the first volume
+    }
+    const std::uint32_t highest = numbers.empty() ? 1 : *numbers.rbegin();
+    for (std::uint32_t n = 1; n < highest; ++n) {
+        if (numbers.count(n) == 0) {
+            const bool complete = EndsWithTrailer(Native(names.GetName(highest)));
+            const std::string text =
+                "the archive is incomplete: volume " + std::to_string(n) +
+                (complete ? " of " + std::to_string(highest) : "") + " is missing";
+            return Common::Error(LINE_TAG, code, text.c_str());
+        }
+    }
+    return Common::Error(LINE_TAG, code,
+                         "the archive is incomplete: its last volume is missing, or was cut "
+                         "short, or the run that wrote it never finished");
+}
+
 Common::Error ReadPassword(const std::string& path, std::u16string* password) {
     password->clear();
     std::ifstream in(path, std::ios::binary);
@@ -126,6 +213,10 @@ Common::Error ReadPassword(const std::string& path, std::u16string* password) {
     }
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
+    }
+    if (line.empty()) {
+        return Common::Error(LINE_TAG, FILE_EOF,
+                             "the password file is empty: no password was given");
     }
     *password = Wide(line);
     return Common::Error();

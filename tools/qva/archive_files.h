@@ -37,8 +37,17 @@ struct archive_place {
 // what is no archive. FILE_UNSUPPORTED with "NAME is not a regular file".
 [[nodiscard]] Common::Error CheckRegularFiles(const std::string& archive);
 
+// What the volume layer's failure to open the archive at path means to the
+// person who typed it: a first file that holds no volume header is "not an
+// archive", a volume set without its last volume is "the archive is
+// incomplete" (which volume is missing, when one in the middle is). The
+// error's code stays; any other error is returned as it is.
+[[nodiscard]] Common::Error ExplainOpenFailure(const std::string& archive,
+                                               const Common::Error& error);
+
 // The first line of the file (without its line end) into password; why it
-// cannot be read.
+// cannot be read. An empty password is an error: it would leave the archive
+// without the gate its owner asked for.
 [[nodiscard]] Common::Error ReadPassword(const std::string& path, std::u16string* password);
 
 }  // namespace qva

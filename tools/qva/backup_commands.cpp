@@ -118,13 +118,19 @@ int RunAppend(const options& args) {
     }
     std::unique_ptr<rio_file> file;
     if (error = AppendArchiveFile(place, &file); error.Code() != 0) {
-        return Fail(args.archive, error);
+        return Fail(args.archive,
+                    args.node.empty() ? ExplainOpenFailure(args.archive, error) : error);
     }
     const Archive::IncrementType type =
         args.differential ? Archive::DIFFERENTIAL : Archive::INCREMENTAL;
     auto archiver =
         Archive::Append(file.get(), Archive::CreateStruct{in.password, args.level}, type, &error);
     if (archiver == nullptr) {
+        if (error.Code() == FILE_ACCESS_DENIED) {
+            error = WrongPassword(!args.password_file.empty());
+        } else if (args.node.empty()) {
+            error = ExplainOpenFailure(args.archive, error);
+        }
         return Fail(args.archive, error);
     }
     if (!in.password.empty()) {
@@ -133,6 +139,9 @@ int RunAppend(const options& args) {
     archiver->SetDescription(Wide(args.description));
     Archive::BackupPlan plan;
     error = archiver->PrepareBackup(plan);
+    if (error.Code() == FILE_ACCESS_DENIED) {
+        error = WrongPassword(!args.password_file.empty());  // the points are behind the gate
+    }
     console_progress progress(args.skip_errors);
     if (error.Code() == 0) {
         error = WritePoint(plan, in.sources.dir.get(), progress);

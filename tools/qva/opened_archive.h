@@ -41,6 +41,10 @@ struct opened_archive {
 // opened or the password does not open it.
 bool OpenForReading(const options& args, opened_archive& out, int& status);
 
+// The archive's password gate did not open: with a password that was given,
+// or without one. Not a permission error (0x40014 all the same).
+Common::Error WrongPassword(bool given);
+
 // Takes the archive's lock (a local archive only: on a backup node the node
 // decides); kFailed with the failure said when it is held the other way.
 int LockArchive(const options& args, const std::string& archive, bool exclusive,
