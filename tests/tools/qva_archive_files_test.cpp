@@ -444,4 +444,57 @@ TEST_F(QvaArchiveFilesTest, AFullDiskIsSaidAsAFullDisk) {
     EXPECT_TRUE(Has(Qva({"verify", appended}), "1 points verified"));
 }
 
+// An append cuts its new volumes at --split, and without it as the archive's
+// first volumes were cut; an archive of one volume goes on in one more.
+TEST_F(QvaArchiveFilesTest, AppendKeepsOrSetsTheVolumeSize) {
+    const struct {
+        const char* name;
+        std::vector<std::string> create;
+        std::vector<std::string> append;
+        std::uintmax_t volume;  // the size of every new volume but the last; 0: one new volume
+    } cases[] = {
+        {.name = "split archive, no --split", .create = {"--split", "64K"}, .append = {},
+         .volume = 64 << 10},
+        {.name = "split archive, --split", .create = {"--split", "64K"},
+         .append = {"--split", "100K", "--level", "0"}, .volume = 100 << 10},
+        {.name = "one volume, no --split", .create = {}, .append = {}, .volume = 0},
+        {.name = "one volume, --split", .create = {}, .append = {"--split", "48K"},
+         .volume = 48 << 10},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = Out("a" + std::to_string(round++) + ".qva");
+        const std::string stem = archive.substr(0, archive.size() - 4);
+        WriteFile(tree_ + "/a", Noise(150000, round));
+        std::vector<std::string> create = {"create", archive, tree_};
+        create.insert(create.end(), c.create.begin(), c.create.end());
+        ASSERT_EQ(Qva(create).status, 0);
+        int before = 0;
+        while (fs::exists(stem + std::to_string(before + 1) + ".qva")) {
+            ++before;
+        }
+        before = std::max(before, 1);
+        WriteFile(tree_ + "/a", Noise(150000, round + 100));
+        std::vector<std::string> append = {"append", archive, tree_};
+        append.insert(append.end(), c.append.begin(), c.append.end());
+        const run_result run = Qva(append);
+        ASSERT_EQ(run.status, 0) << run.output;
+        std::vector<std::uintmax_t> added;
+        for (int n = before + 1; fs::exists(stem + std::to_string(n) + ".qva"); ++n) {
+            added.push_back(fs::file_size(stem + std::to_string(n) + ".qva"));
+        }
+        if (c.volume == 0) {
+            EXPECT_EQ(added.size(), 1u);
+        } else {
+            ASSERT_GE(added.size(), 2u);
+            for (std::size_t i = 0; i + 1 < added.size(); ++i) {
+                EXPECT_EQ(added[i], c.volume) << i;
+            }
+            EXPECT_LE(added.back(), c.volume);
+        }
+        EXPECT_TRUE(Has(Qva({"verify", archive}), "2 points verified"));
+    }
+}
+
 }  // namespace

@@ -71,9 +71,13 @@ Common::Error CreateArchiveFile(archive_place& place, std::int64_t split,
     return Common::Error();
 }
 
-Common::Error AppendArchiveFile(archive_place& place, std::unique_ptr<rio_file>* file) {
+Common::Error AppendArchiveFile(archive_place& place, std::int64_t split,
+                                std::unique_ptr<rio_file>* file) {
     MultiFileArchiveParameters parameters;
     parameters.SilentMedia = true;
+    if (split > 0) {
+        parameters.SplitSize = split;
+    }
     Common::Error error;
     *file = AppendMultiFileArchive(place.dir.get(), place.name.c_str(),
                                    std::make_unique<no_questions>(),
@@ -92,6 +96,18 @@ Common::Error OpenArchiveFile(archive_place& place, std::unique_ptr<ri_file>* fi
         error = Common::Error(LINE_TAG, FILE_OPEN_ERROR);
     }
     return error;
+}
+
+std::int64_t SplitSizeOf(const std::string& archive) {
+    backupmedia::ArchiveNameGenerator names(Wide(archive).c_str());
+    const file_char_t* first = names.GetName(1);
+    struct stat status {};
+    if (first == nullptr || ::stat(Native(first).c_str(), &status) != 0) {
+        return 0;
+    }
+    const std::int64_t size = status.st_size;
+    const file_char_t* second = names.GetName(2);
+    return second != nullptr && ::stat(Native(second).c_str(), &status) == 0 ? size : 0;
 }
 
 Common::Error CheckRegularFiles(const std::string& archive) {

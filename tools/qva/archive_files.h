@@ -27,8 +27,12 @@ struct archive_place {
 // volume, 0 for one volume.
 [[nodiscard]] Common::Error CreateArchiveFile(archive_place& place, std::int64_t split,
                                               std::unique_ptr<o_file>* file);
-[[nodiscard]] Common::Error AppendArchiveFile(archive_place& place,
+// split: bytes per new volume, 0 for no limit.
+[[nodiscard]] Common::Error AppendArchiveFile(archive_place& place, std::int64_t split,
                                               std::unique_ptr<rio_file>* file);
+// The size the volumes of the local archive at path were cut to: the first
+// volume's size when there is more than one volume, else 0.
+std::int64_t SplitSizeOf(const std::string& archive);
 [[nodiscard]] Common::Error OpenArchiveFile(archive_place& place, std::unique_ptr<ri_file>* file);
 
 // Every file that stands under one of the archive's names (the plain name,

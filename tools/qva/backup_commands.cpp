@@ -117,7 +117,10 @@ int RunAppend(const options& args) {
         return Fail(args.archive, error);
     }
     std::unique_ptr<rio_file> file;
-    if (error = AppendArchiveFile(place, &file); error.Code() != 0) {
+    // Without --split, new volumes are cut as the archive's first ones were.
+    const std::int64_t split =
+        args.split > 0 || !args.node.empty() ? args.split : SplitSizeOf(args.archive);
+    if (error = AppendArchiveFile(place, split, &file); error.Code() != 0) {
         return Fail(args.archive,
                     args.node.empty() ? ExplainOpenFailure(args.archive, error) : error);
     }

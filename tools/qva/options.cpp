@@ -80,6 +80,19 @@ std::string ParsePoints(const std::string& text, std::vector<unsigned>& points) 
     }
 }
 
+void AddSplit(CLI::App& app, options& out, const char* help) {
+    app.add_option_function<std::string>(
+           "--split",
+           [&out](const std::string& text) {
+               const std::string problem = ParseSize(text, out.split);
+               if (!problem.empty()) {
+                   throw CLI::ValidationError("--split", problem);
+               }
+           },
+           help)
+        ->type_name("SIZE");
+}
+
 void AddOnError(CLI::App& app, options& out) {
     app.add_option_function<std::string>(
            "--on-error",
@@ -168,17 +181,7 @@ int ParseCommandLine(int argc, char** argv, options& out) {
     create->add_option("ARCHIVE", out.archive, "the archive file (volumes are numbered from it)")
         ->required();
     AddSourceOptions(*create, out);
-    create
-        ->add_option_function<std::string>(
-            "--split",
-            [&out](const std::string& text) {
-                const std::string problem = ParseSize(text, out.split);
-                if (!problem.empty()) {
-                    throw CLI::ValidationError("--split", problem);
-                }
-            },
-            "the largest volume file: bytes, or with K, M or G")
-        ->type_name("SIZE");
+    AddSplit(*create, out, "the largest volume file: bytes, or with K, M or G");
     AddNodeOptions(*create, out, true);
 
     CLI::App* append = app.add_subcommand(
@@ -187,6 +190,9 @@ int ParseCommandLine(int argc, char** argv, options& out) {
     AddSourceOptions(*append, out);
     append->add_flag("--differential", out.differential,
                      "store the changes since the first point instead");
+    AddSplit(*append, out,
+             "the largest new volume file: bytes, or with K, M or G (without it, an archive "
+             "of several volumes goes on with the size of its first one)");
     AddNodeOptions(*append, out, true);
 
     CLI::App* list = app.add_subcommand(

@@ -3,7 +3,7 @@
 //   qva create ARCHIVE SRC... [--level 0|2|4|10] [--password-file F]
 //              [--split SIZE] [--description TEXT] [--exclude P]... [--mask M]...
 //              [--on-error stop|skip]
-//   qva append ARCHIVE SRC... [--differential] [the options of create but --split]
+//   qva append ARCHIVE SRC... [--differential] [the options of create]
 //   qva list ARCHIVE [--pit N] [--items] [--password-file F]
 //   qva verify ARCHIVE [--password-file F]
 //   qva ls ARCHIVE PIT [PATH] [--password-file F]
