@@ -95,7 +95,7 @@ TEST_F(QvaMessagesTest, AnUnreadableSourceItemIsSkippedAndNamed) {
         EXPECT_TRUE(Has(run, tree_ + "/locked: ")) << run.output;
         EXPECT_TRUE(Has(run, "errno 13")) << run.output;
         if (c.status == 3) {
-            EXPECT_TRUE(Has(run, "done, with 1 item skipped")) << run.output;
+            EXPECT_TRUE(Has(run, "1 item skipped")) << run.output;
         }
     }
     EXPECT_FALSE(fs::exists(out_ + "/stop.qva"));

@@ -110,6 +110,23 @@ std::int64_t SplitSizeOf(const std::string& archive) {
     return second != nullptr && ::stat(Native(second).c_str(), &status) == 0 ? size : 0;
 }
 
+std::int64_t ArchiveBytes(const std::string& archive) {
+    backupmedia::ArchiveNameGenerator names(Wide(archive).c_str());
+    std::int64_t total = 0;
+    for (unsigned n = 0; n < 0xFFFFFFFFu; ++n) {
+        const file_char_t* name = names.GetName(n);
+        struct stat status {};
+        if (name == nullptr || ::stat(Native(name).c_str(), &status) != 0) {
+            if (name != nullptr && n <= 1) {
+                continue;
+            }
+            break;
+        }
+        total += status.st_size;
+    }
+    return total;
+}
+
 Common::Error CheckRegularFiles(const std::string& archive) {
     backupmedia::ArchiveNameGenerator names(Wide(archive).c_str());
     for (unsigned n = 0; n < 0xFFFFFFFFu; ++n) {

@@ -41,6 +41,9 @@ std::int64_t SplitSizeOf(const std::string& archive);
 // what is no archive. FILE_UNSUPPORTED with "NAME is not a regular file".
 [[nodiscard]] Common::Error CheckRegularFiles(const std::string& archive);
 
+// The bytes of the local archive's volume files (0 when there are none).
+std::int64_t ArchiveBytes(const std::string& archive);
+
 // What the volume layer's failure to open the archive at path means to the
 // person who typed it: a first file that holds no volume header is "not an
 // archive", a volume set without its last volume is "the archive is

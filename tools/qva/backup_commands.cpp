@@ -46,6 +46,17 @@ Common::Error WritePoint(Archive::BackupPlan& plan, i_dir* source, console_progr
     return Archive::CreateBackuper(plan, source, 0, &progress)->Execute();
 }
 
+// The closing line: what the archive grew by, when it is local.
+run_summary Summary(const options& args, const char* name, std::int64_t before) {
+    run_summary summary;
+    summary.command = name;
+    if (args.node.empty()) {
+        // A create over an existing archive replaced it: all of it is new.
+        summary.stored = ArchiveBytes(args.archive) - (args.what == command::create ? 0 : before);
+    }
+    return summary;
+}
+
 // The archive's volumes are complete only after this; a file destroyed
 // without it takes its new volumes away again.
 Common::Error Finish(o_file& file) {
@@ -71,6 +82,7 @@ int RunCreate(const options& args) {
     if (!ReadInputs(args, in, status)) {
         return status;
     }
+    const std::int64_t before = args.node.empty() ? ArchiveBytes(args.archive) : -1;
     archive_place place;
     Common::Error error = PlaceOf(args, &place);
     if (error.Code() != 0) {
@@ -92,7 +104,10 @@ int RunCreate(const options& args) {
     if (error.Code() == 0) {
         error = Finish(*file);
     }
-    return error.Code() != 0 ? Fail(args.archive, error) : Finished(progress);
+    if (error.Code() != 0) {
+        return Fail(args.archive, error);
+    }
+    return Finished(progress, Summary(args, "create", before));
 }
 
 int RunAppend(const options& args) {
@@ -111,6 +126,7 @@ int RunAppend(const options& args) {
     if (!ReadInputs(args, in, status)) {
         return status;
     }
+    const std::int64_t before = args.node.empty() ? ArchiveBytes(args.archive) : -1;
     archive_place place;
     Common::Error error = PlaceOf(args, &place);
     if (error.Code() != 0) {
@@ -152,7 +168,10 @@ int RunAppend(const options& args) {
     if (error.Code() == 0) {
         error = Finish(*file);
     }
-    return error.Code() != 0 ? Fail(args.archive, error) : Finished(progress);
+    if (error.Code() != 0) {
+        return Fail(args.archive, error);
+    }
+    return Finished(progress, Summary(args, "append", before));
 }
 
 }  // namespace qva

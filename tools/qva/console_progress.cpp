@@ -141,13 +141,27 @@ unsigned console_progress::Failed(const std::string& path, const Common::Error& 
     return Archive::kAnswerSkip;
 }
 
-int Finished(const console_progress& progress) {
-    if (progress.Skipped() == 0) {
-        return 0;
+double console_progress::Seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+int Finished(const console_progress& progress, const run_summary& summary) {
+    std::string line = std::string("qva: ") + summary.command + ": done in ";
+    char number[64];
+    std::snprintf(number, sizeof number, "%.1f s", progress.Seconds());
+    line += number;
+    if (summary.items >= 0) {
+        line += ", " + std::to_string(summary.items) + " items";
     }
-    std::fprintf(stderr, "qva: done, with %zu item%s skipped\n", progress.Skipped(),
-                 progress.Skipped() == 1 ? "" : "s");
-    return kSkipped;
+    if (summary.stored >= 0) {
+        std::snprintf(number, sizeof number, ", %.1f MB stored",
+                      static_cast<double>(summary.stored) / 1e6);
+        line += number;
+    }
+    line += ", " + std::to_string(progress.Skipped()) +
+            (progress.Skipped() == 1 ? " item skipped" : " items skipped");
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return progress.Skipped() == 0 ? 0 : kSkipped;
 }
 
 void console_progress::Show() {

@@ -11,7 +11,9 @@
 // first one ends the run; its path is said before the run's own error.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -39,6 +41,7 @@ class console_progress final : public Archive::BackupCallback, public Archive::R
                                                unsigned minor, Common::Error* error) override;
 
     std::size_t Skipped() const { return skipped_; }
+    double Seconds() const;
     // The restore's target folder (its real path): failed items below it
     // are named by their final names, not the run's work names.
     void SetRestoreRoot(const std::u16string& root) { restore_root_ = root; }
@@ -55,10 +58,20 @@ class console_progress final : public Archive::BackupCallback, public Archive::R
     std::string name_;
     std::size_t skipped_ = 0;
     std::u16string restore_root_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-// The command's end: kSkipped with the count said when items were passed
-// over, 0 otherwise.
-int Finished(const console_progress& progress);
+// What the command's closing line says beside the time and the skipped items
+// (negative: not known).
+struct run_summary {
+    const char* command = "";
+    std::int64_t items = -1;
+    std::int64_t stored = -1;  // bytes the archive grew by
+};
+
+// The command's end: one line on standard error that sums the run up
+// ("qva: create: done in 1.2 s, 1.5 MB stored, 0 items skipped"); kSkipped
+// when items were passed over, 0 otherwise.
+int Finished(const console_progress& progress, const run_summary& summary);
 
 }  // namespace qva

@@ -105,7 +105,7 @@ void AddOnError(CLI::App& app, options& out) {
 
 void AddPassword(CLI::App& app, options& out) {
     app.add_option("--password-file", out.password_file,
-                   "a file whose first line is the archive's password");
+                   "a file whose first line is the archive's password (it gates access; the data is not enciphered)");
 }
 
 void AddRestoreFlag(CLI::App& app, const char* name, unsigned flag, const char* help,
@@ -157,7 +157,7 @@ void AddSourceOptions(CLI::App& app, options& out) {
     app.add_option("--level", out.level, "compression level of the point: 0, 2, 4 or 10")
         ->check(CLI::IsMember({0u, 2u, 4u, 10u}));
     app.add_option("--password-file", out.password_file,
-                   "a file whose first line is the archive's password");
+                   "a file whose first line is the archive's password (it gates access; the data is not enciphered)");
     app.add_option("--description", out.description, "the description of the new point");
     AddOnError(app, out);
     app.add_option("--exclude", out.exclude, "a path to leave out (repeatable)")
@@ -203,13 +203,13 @@ int ParseCommandLine(int argc, char** argv, options& out) {
                    "every item with its status, type, size and path (names escaped: bytes "
                    "that are not printable UTF-8 as \\xHH, a backslash as \\\\)");
     list->add_option("--password-file", out.password_file,
-                     "a file whose first line is the archive's password");
+                     "a file whose first line is the archive's password (it gates access; the data is not enciphered)");
     AddNodeOptions(*list, out, false);
 
     CLI::App* verify = app.add_subcommand("verify", "reads every point back and checks it");
     verify->add_option("ARCHIVE", out.archive, "the archive file")->required();
     verify->add_option("--password-file", out.password_file,
-                       "a file whose first line is the archive's password");
+                       "a file whose first line is the archive's password (it gates access; the data is not enciphered)");
     AddNodeOptions(*verify, out, false);
 
     CLI::App* ls = app.add_subcommand(

@@ -115,6 +115,15 @@ void CopyChosen(const Slot& from, Slot& out, const chosen_items* chosen) {
     }
 }
 
+// The items below slot that the point holds.
+std::int64_t CountItems(const Slot& slot) {
+    std::int64_t count = 0;
+    for (const auto& item : slot.GetItems()) {
+        count += (Held(*item) ? 1 : 0) + CountItems(*item);
+    }
+    return count;
+}
+
 // The real path of the target folder, made (one level) when missing.
 std::string TargetFolder(const std::string& path, Common::Error& error) {
     std::string real = tools::RealPathOfExisting(path);
@@ -169,7 +178,13 @@ int RunRestore(const options& args) {
                                &archive.essence->GetInput(), &target, args.restore_flags,
                                &progress);
     error = restorer.Execute();
-    return error.Code() != 0 ? Fail(args.target, error) : Finished(progress);
+    if (error.Code() != 0) {
+        return Fail(args.target, error);
+    }
+    run_summary summary;
+    summary.command = "restore";
+    summary.items = CountItems(*tree) - static_cast<std::int64_t>(progress.Skipped());
+    return Finished(progress, summary);
 }
 
 }  // namespace qva
