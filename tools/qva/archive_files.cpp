@@ -10,7 +10,6 @@
 #include "backup/archive_appender.h"
 #include "backup/archive_reader.h"
 #include "backup/archive_writer.h"
-#include "backup/volume_format.h"
 #include "file/file_error.h"
 #include "file/unix/file_name_encoding.h"
 #include "file/unix/os_files.h"
