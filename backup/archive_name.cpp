@@ -130,4 +130,38 @@ bool ArchiveNameGenerator::StripOutIndex(unsigned n) {
     return true;
 }
 
+bool ArchiveNameGenerator::NumberOf(const file_char_t* name, std::uint32_t* n) const {
+    if (!buffer_ || name == nullptr) {
+        return false;
+    }
+    const std::size_t length = Length(name);
+    const std::size_t tail = tail_length_ - 1;  // without the terminating zero
+    if (length <= stem_length_ + tail) {
+        return false;
+    }
+    const file_char_t* own = buffer_.get();
+    if (std::memcmp(name, own, stem_length_ * sizeof(file_char_t)) != 0 ||
+        std::memcmp(name + length - tail, own + stem_length_ + number_length_,
+                    tail * sizeof(file_char_t)) != 0) {
+        return false;
+    }
+    const std::size_t digits = length - tail - stem_length_;
+    if (digits > volume::kMaxNumberDigits || name[stem_length_] == u'0') {
+        return false;
+    }
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+        const file_char_t c = name[stem_length_ + i];
+        if (c < u'0' || c > u'9') {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned>(c - u'0');
+    }
+    if (value == 0 || value > 0xFFFFFFFFu) {
+        return false;
+    }
+    *n = static_cast<std::uint32_t>(value);
+    return true;
+}
+
 }  // namespace backupmedia

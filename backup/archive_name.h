@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "file/file_types.h"
@@ -31,6 +32,9 @@ class ArchiveNameGenerator {
     // than them, the digits leave the stem and become the current number:
     // GetName(0) then gives the name without them. Otherwise false, no change.
     bool StripOutIndex(unsigned n);
+    // Whether name is volume name n >= 1 of this archive ("private12.qva":
+    // 12; digits without a leading zero); n set when it is.
+    bool NumberOf(const file_char_t* name, std::uint32_t* n) const;
 
   protected:
     // Resizes the number slot to `length` units, moving the tail behind it.

@@ -4,6 +4,7 @@
 #include "backup/archive_writer.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -58,6 +59,112 @@ Common::Error MultiFileArchiveWriter::RemoveVolumeName(std::uint32_t n) {
     }
     file_space_->Remove(name);
     return file_space_->GetError();
+}
+
+Common::Error MultiFileArchiveWriter::ClaimName(const file_char_t* name) {
+    if (!names_checked_) {
+        return Common::Success;
+    }
+    const std::u16string own(name);
+    volume_probe probe;
+    if (const Common::Error error = file_space_->Probe(own.c_str(), &probe); error.Code() != 0) {
+        return error;
+    }
+    if (!probe.exists) {
+        return Common::Success;
+    }
+    if (!probe.is_volume || !owner_known_ || probe.header.archive_id != owner_id_) {
+        return ForeignVolumeName(own.c_str(), probe);
+    }
+    file_space_->Remove(own.c_str());
+    const Common::Error removed = file_space_->GetError();
+    return removed.Code() == FILE_NOT_FOUND ? Common::Success : removed;
+}
+
+Common::Error MultiFileArchiveWriter::RemoveReplacedArchive() {
+    std::vector<std::u16string> names = std::move(replaced_);
+    replaced_.clear();
+    for (const std::u16string& name : names) {
+        if (const Common::Error error = ClaimName(name.c_str()); error.Code() != 0) {
+            return error;
+        }
+    }
+    return Common::Success;
+}
+
+void MultiFileArchiveWriter::ClaimNames(bool every_number) {
+    if (Good()) {
+        if (const Common::Error error = FindReplacedArchive(every_number); error.Code() != 0) {
+            SetError(error);
+        }
+    }
+}
+
+Common::Error MultiFileArchiveWriter::FindReplacedArchive(bool every_number) {
+    std::vector<std::u16string> found;
+    // The plain name, then the numbered names up to the first free one; the
+    // first volume met names the archive that is replaced.
+    for (std::uint32_t n = 0; n < std::numeric_limits<std::uint32_t>::max(); ++n) {
+        const file_char_t* at = GetName(n);
+        if (at == nullptr) {
+            return Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);
+        }
+        const std::u16string name(at);
+        volume_probe probe;
+        const Common::Error error = file_space_->Probe(name.c_str(), &probe);
+        if (error.Code() == FILE_UNSUPPORTED && n == 0) {
+            return Common::Success;  // the file space cannot tell
+        }
+        if (error.Code() != 0) {
+            return error;
+        }
+        if (!probe.exists) {
+            if (n == 0) {
+                continue;
+            }
+            break;
+        }
+        if (probe.is_volume && !owner_known_) {
+            owner_known_ = true;
+            owner_id_ = probe.header.archive_id;
+        }
+        if (!probe.is_volume || probe.header.archive_id != owner_id_) {
+            return ForeignVolumeName(name.c_str(), probe);
+        }
+        found.push_back(name);
+    }
+    if (every_number) {
+        // Numbered names after a gap: the run would meet them later, after
+        // the replaced archive is gone.
+        std::vector<std::u16string> names;
+        const Common::Error listed = file_space_->ListNames(&names);
+        if (listed.Code() != 0 && listed.Code() != FILE_UNSUPPORTED) {
+            return listed;
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::u16string& name : names) {
+            std::uint32_t n = 0;
+            if (!NumberOf(name.c_str(), &n) ||
+                std::find(found.begin(), found.end(), name) != found.end()) {
+                continue;
+            }
+            volume_probe probe;
+            if (const Common::Error error = file_space_->Probe(name.c_str(), &probe);
+                error.Code() != 0) {
+                return error;
+            }
+            if (!probe.exists) {
+                continue;
+            }
+            if (!probe.is_volume || !owner_known_ || probe.header.archive_id != owner_id_) {
+                return ForeignVolumeName(name.c_str(), probe);
+            }
+            found.push_back(name);
+        }
+    }
+    names_checked_ = true;
+    replaced_ = std::move(found);
+    return Common::Success;
 }
 
 std::uint32_t MultiFileArchiveWriter::CacheFree() const {
@@ -165,7 +272,12 @@ bool MultiFileArchiveWriter::StartVolume(bool last, const Common::Error& error) 
             }
         }
     }
-    if (kept_volumes_ == 0 && (index_ == 0 || !ready)) {
+    if (kept_volumes_ == 0 && (index_ == 0 || !ready) && names_checked_) {
+        if (const Common::Error removed = RemoveReplacedArchive(); removed.Code() != 0) {
+            SetError(removed);
+            return true;
+        }
+    } else if (kept_volumes_ == 0 && (index_ == 0 || !ready)) {
         // The other name form may hold an archive of the same name: it goes.
         const Common::Error removed = RemoveVolumeName(name_index == 0 ? 1 : 0);
         if (removed.Code() == FILE_REMOVE_ERROR) {
@@ -178,6 +290,13 @@ bool MultiFileArchiveWriter::StartVolume(bool last, const Common::Error& error) 
         }
     }
     const file_char_t* name = GetName(name_index);
+    if (name != nullptr) {
+        if (const Common::Error claimed = ClaimName(name); claimed.Code() != 0) {
+            SetError(claimed);
+            return true;
+        }
+        name = GetName(name_index);
+    }
     file_.reset(name != nullptr ? file_space_->Create(name, min_size, max_size) : nullptr);
     if (!file_) {
         SetError(file_space_->GetError());
@@ -356,11 +475,35 @@ void MultiFileArchiveWriter::SetReader(MultiFileArchiveReader* reader) {
         volume_sizes_.push_back(reader->VolumeStart(i + 1) - reader->VolumeStart(i));
         volume_names_.push_back(i + 1);
     }
+    // The names the new volumes take: free, or what an append of this
+    // archive that never finished left there.
+    owner_known_ = true;
+    owner_id_ = header_.archive_id;
+    for (std::uint32_t n = count + 1; n < std::numeric_limits<std::uint32_t>::max(); ++n) {
+        const std::u16string name(GetName(n));
+        volume_probe probe;
+        Common::Error error = file_space_->Probe(name.c_str(), &probe);
+        if (error.Code() == FILE_UNSUPPORTED) {
+            return;
+        }
+        names_checked_ = true;
+        if (error.Code() == 0 && probe.exists &&
+            (!probe.is_volume || probe.header.archive_id != owner_id_)) {
+            error = ForeignVolumeName(name.c_str(), probe);
+        }
+        if (error.Code() != 0) {
+            SetError(error);
+            return;
+        }
+        if (!probe.exists) {
+            return;
+        }
+    }
 }
 
 }  // namespace backupmedia
 
-std::unique_ptr<o_file> CreateMultiFileArchive(o_dir* dir, const file_char_t* name,
+std::unique_ptr<o_file> CreateMultiFileArchive(rio_dir* dir, const file_char_t* name,
                                                std::unique_ptr<MultiFileArchiveCallBack> callback,
                                                const MultiFileArchiveParameters& parameters) {
     using namespace backupmedia;
@@ -379,5 +522,6 @@ std::unique_ptr<o_file> CreateMultiFileArchive(o_dir* dir, const file_char_t* na
     if (!writer || writer->Bad()) {
         return nullptr;
     }
+    writer->ClaimNames(parameters.SplitSize != volume::kNoLimit);
     return writer;
 }

@@ -16,10 +16,13 @@
 // volume is closed as a normal one and one more volume takes the rest. A
 // single volume is created under the name with index 1 and renamed to the
 // plain name once complete; several volumes keep their numbered names.
-// Creating an archive under an existing name removes that archive's plain or
-// first volume when the first volume is created: an existing archive is
-// overwritten, not kept. A writer destroyed without a successful Flush removes
-// every volume it made.
+// Creating an archive under an existing name replaces that archive: its
+// volumes are removed when the first new volume is created. Only that
+// archive's own volumes go (backup/volume_claim.h): where the file space can
+// read its folder, a name held by anything else (an unrelated file, another
+// archive's volume) stops the writer before it writes, and no volume file is
+// written into or renamed over what it did not check. A writer destroyed
+// without a successful Flush removes every volume it made.
 //
 // Requests: SWLK (a lock held around each volume write), SPLT (silent media,
 // split size, write speed), WPAD (fill the current volume's padding with zero
@@ -32,6 +35,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "backup/archive_cache.h"
@@ -61,8 +65,16 @@ class MultiFileArchiveWriter : public o_file, public ArchiveNameGenerator {
     void IOCTL(ioctl_argument& request) override;
 
     // Continues the opened archive: its names, archive id and volume sizes;
-    // its volumes are kept whatever happens. Before the first write.
+    // its volumes are kept whatever happens. Before the first write. The
+    // names after its last volume must be free or hold volumes of this
+    // archive (an append that never finished); otherwise the writer fails.
     void SetReader(MultiFileArchiveReader* reader);
+    // A new archive: the plain name and the numbered names up to the first
+    // free number (every_number: all numbered names in the folder, for an
+    // archive that may need any of them) must be free or hold volumes of one
+    // archive, the one being replaced; otherwise the writer's error names
+    // the first file in the way.
+    void ClaimNames(bool every_number);
 
   private:
     // Writes whole sectors of the cache into the open volume, first starting
@@ -83,6 +95,15 @@ class MultiFileArchiveWriter : public o_file, public ArchiveNameGenerator {
     void RenameToPlainName();
     // Removes the volume file that carries name index n; the file space's error.
     Common::Error RemoveVolumeName(std::uint32_t n);
+    // Makes name free for a volume: a volume of the replaced or continued
+    // archive goes, anything else is an error. Success when the file space
+    // cannot tell.
+    [[nodiscard]] Common::Error ClaimName(const file_char_t* name);
+    // ClaimNames' search; the error that stops the writer.
+    [[nodiscard]] Common::Error FindReplacedArchive(bool every_number);
+    // Before the first volume of a new archive: the volumes of the archive it
+    // replaces go.
+    [[nodiscard]] Common::Error RemoveReplacedArchive();
 
     std::unique_ptr<ExtendedFileSpace> file_space_;
     std::unique_ptr<MultiFileArchiveCallBack> callback_;
@@ -103,12 +124,20 @@ class MultiFileArchiveWriter : public o_file, public ArchiveNameGenerator {
     ArchiveCache cache_;
     bool session_open_ = false;
     bool medium_ready_;
+    // Names were checked (the file space reads its folder); owner_id_: the
+    // archive whose volumes may be replaced, when owner_known_.
+    bool names_checked_ = false;
+    bool owner_known_ = false;
+    std::uint32_t owner_id_ = 0;
+    // The replaced archive's volume files, removed with the first new volume.
+    std::vector<std::u16string> replaced_;
 };
 
 }  // namespace backupmedia
 
 // A new archive `name` below dir (borrowed), or null. Owns callback in every
-// case.
-std::unique_ptr<o_file> CreateMultiFileArchive(o_dir* dir, const file_char_t* name,
+// case. A writer whose names are taken by files it may not replace comes
+// back bad, with the error that names the file (ClaimNames).
+std::unique_ptr<o_file> CreateMultiFileArchive(rio_dir* dir, const file_char_t* name,
                                                std::unique_ptr<MultiFileArchiveCallBack> callback,
                                                const MultiFileArchiveParameters& parameters);

@@ -134,6 +134,12 @@ void MultiFileArchiveWriter::RenameToPlainName() {
         return;
     }
     const std::u16string from(numbered);
+    // The plain name was freed when the first volume started; whatever took
+    // it since is not renamed over.
+    if (const Common::Error claimed = ClaimName(GetName(0)); claimed.Code() != 0) {
+        SetError(claimed);
+        return;
+    }
     file_space_->Rename(from.c_str(), GetName(0));
     const Common::Error renamed = file_space_->GetError();
     if (renamed.Code() == 0) {

@@ -21,6 +21,30 @@ void ExtendedFileSpace::FormatDisk() {
     SetError(LINE_TAG, FILE_UNSUPPORTED);
 }
 
+Common::Error ExtendedFileSpace::Probe(const file_char_t*, volume_probe* out) {
+    *out = volume_probe();
+    return Common::Error(LINE_TAG, FILE_UNSUPPORTED);
+}
+
+Common::Error ExtendedFileSpace::ListNames(std::vector<std::u16string>* names) {
+    names->clear();
+    return Common::Error(LINE_TAG, FILE_UNSUPPORTED);
+}
+
+Common::Error FileSpaceWrapper::ListNames(std::vector<std::u16string>* names) {
+    if (readable_view_ == nullptr) {
+        return ExtendedFileSpace::ListNames(names);
+    }
+    return backupmedia::ListNames(*readable_view_, names);
+}
+
+Common::Error FileSpaceWrapper::Probe(const file_char_t* name, volume_probe* out) {
+    if (readable_view_ == nullptr) {
+        return ExtendedFileSpace::Probe(name, out);
+    }
+    return ProbeVolumeName(*readable_view_, name, out);
+}
+
 FileSpaceWrapper::FileSpaceWrapper(o_dir* dir) : dir_(dir), clock_(&MonotonicClock()) {}
 
 FileSpaceWrapper::~FileSpaceWrapper() = default;
@@ -127,7 +151,12 @@ void FileSpaceWrapper::SetSplitSize(std::int64_t size) {
 }
 
 o_file* FileSpaceWrapper::DoCreate(const file_char_t* name) {
-    o_file* file = dir_->Create(name, false, nullptr);
+    // Where names are checked, nothing already there is ever written into:
+    // a name taken after the check fails the create.
+    file_access_internals exclusive;
+    exclusive.unix_mode = 0644;
+    exclusive.exclusive = true;
+    o_file* file = dir_->Create(name, false, readable_view_ != nullptr ? &exclusive : nullptr);
     SetError(dir_->GetError());
     if (file == nullptr && Good()) {
         SetError(LINE_TAG, FILE_CREATE_ERROR);
@@ -141,7 +170,9 @@ file_off_t FileSpaceWrapper::FreeSpace() {
 }
 
 FileSpaceWrapperWithReserve::FileSpaceWrapperWithReserve(rio_dir* dir)
-    : FileSpaceWrapper(dir), readable_(dir) {}
+    : FileSpaceWrapper(dir), readable_(dir) {
+    SetReadableView(dir);
+}
 
 file_off_t FileSpaceWrapperWithReserve::FreeSpace() {
     file_off_t total = 0;
@@ -196,13 +227,30 @@ o_file* FileSpaceWrapperNoCache<T>::DoCreate(const file_char_t* name) {
 template class FileSpaceWrapperNoCache<FileSpaceWrapper>;
 template class FileSpaceWrapperNoCache<FileSpaceWrapperWithReserve>;
 
-ExtendedFileSpace* CreateFileSpaceWrapper(o_dir* dir,
-                                          const MultiFileArchiveParameters& parameters) {
+namespace {
+
+FileSpaceWrapper* NewFileSpaceWrapper(o_dir* dir, const MultiFileArchiveParameters& parameters) {
     FileSpaceWrapper* wrapper =
         FileSpaceWrapperNoCache<FileSpaceWrapper>::Create(dir, parameters.NoCache);
     if (wrapper != nullptr) {
         wrapper->SetSplitSize(parameters.SplitSize);
         wrapper->SetWriteSpeed(parameters.WriteSpeed);
+    }
+    return wrapper;
+}
+
+}  // namespace
+
+ExtendedFileSpace* CreateFileSpaceWrapper(o_dir* dir,
+                                          const MultiFileArchiveParameters& parameters) {
+    return NewFileSpaceWrapper(dir, parameters);
+}
+
+ExtendedFileSpace* CreateFileSpaceWrapper(rio_dir* dir,
+                                          const MultiFileArchiveParameters& parameters) {
+    FileSpaceWrapper* wrapper = NewFileSpaceWrapper(dir, parameters);
+    if (wrapper != nullptr) {
+        wrapper->SetReadableView(dir);
     }
     return wrapper;
 }

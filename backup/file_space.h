@@ -17,9 +17,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "backup/archive_parameters.h"
 #include "backup/network_time.h"
+#include "backup/volume_claim.h"
 #include "backup/volume_format.h"
 #include "file/dir.h"
 #include "file/file.h"
@@ -53,6 +56,12 @@ class ExtendedFileSpace : public virtual file_object {
     virtual void FormatDisk();
     // The largest volume the file space takes under that name; kNoLimit.
     virtual file_off_t MaxFileSize(const file_char_t* name, bool last) { return volume::kNoLimit; }
+    // What stands under name (backup/volume_claim.h); FILE_UNSUPPORTED when
+    // the file space cannot read its folder. A file space that can also
+    // creates its volume files exclusively.
+    [[nodiscard]] virtual Common::Error Probe(const file_char_t* name, volume_probe* out);
+    // The names in the folder; FILE_UNSUPPORTED as for Probe.
+    [[nodiscard]] virtual Common::Error ListNames(std::vector<std::u16string>* names);
 };
 
 class FileSpaceWrapper : public ExtendedFileSpace {
@@ -71,6 +80,14 @@ class FileSpaceWrapper : public ExtendedFileSpace {
     file_off_t MaxFileSize(const file_char_t* name, bool last) override;
     // SPLT sets split size and write speed; other requests go to the directory.
     void IOCTL(ioctl_argument& request) override;
+    // Through the readable view, when one was given.
+    [[nodiscard]] Common::Error Probe(const file_char_t* name, volume_probe* out) override;
+    [[nodiscard]] Common::Error ListNames(std::vector<std::u16string>* names) override;
+
+    // The same folder as the wrapper's directory, seen for reading (borrowed;
+    // it lives as long as the directory): names are then checked before a
+    // volume takes them and volume files are created exclusively.
+    void SetReadableView(ri_dir* view) { readable_view_ = view; }
 
     // Rounded down to whole sectors.
     void SetSplitSize(std::int64_t size);
@@ -88,6 +105,7 @@ class FileSpaceWrapper : public ExtendedFileSpace {
 
   private:
     std::unique_ptr<o_dir> dir_;
+    ri_dir* readable_view_ = nullptr;
     std::int64_t split_size_ = volume::kNoLimit;
     std::int64_t write_speed_ = 0;
     LimiterClock* clock_;
@@ -141,6 +159,9 @@ class FileSpaceWrapperNoCache : public T {
 // no file space results): unbuffered when parameters.NoCache and the directory
 // offers it, with the parameters' split size and write speed.
 ExtendedFileSpace* CreateFileSpaceWrapper(o_dir* dir, const MultiFileArchiveParameters& parameters);
+// The same over a folder it can also read: with the names check and
+// exclusive volume files.
+ExtendedFileSpace* CreateFileSpaceWrapper(rio_dir* dir, const MultiFileArchiveParameters& parameters);
 // The same over a directory whose free space minus 512 KiB limits volumes.
 ExtendedFileSpace* CreateFileSpaceWrapperWithReserve(rio_dir* dir, long long splitSize);
 

@@ -24,8 +24,9 @@ class WriterTest : public ::testing::Test {
 TEST_F(WriterTest, OneVolumeIsCreatedNumberedAndRenamedToThePlainName) {
     const std::string payload = Pattern(100);
     WriteArchive(tree, "private.qva", payload);
-    EXPECT_EQ(Changes(*tree), (std::vector<std::string>{"remove private.qva", "create private1.qva",
-                                                        "rename private1.qva private.qva"}));
+    // Nothing is removed where nothing was.
+    EXPECT_EQ(Changes(*tree),
+              (std::vector<std::string>{"create private1.qva", "rename private1.qva private.qva"}));
     ASSERT_EQ(tree->Names(), std::vector<std::string>{"private.qva"});
     const std::string file = tree->Bytes(u"private.qva");
     ASSERT_EQ(file.size(), 124u);
@@ -133,12 +134,11 @@ TEST_F(WriterTest, AWriterDestroyedWithoutFlushRemovesItsVolumes) {
 }
 
 TEST_F(WriterTest, CreatingOverAnExistingArchiveReplacesIt) {
-    tree->Put(u"private.qva", "old single-volume archive");
+    WriteArchive(tree, "private.qva", Pattern(100));
     WriteArchive(tree, "private.qva", Pattern(10));
     EXPECT_EQ(tree->Bytes(u"private.qva").size(), 34u);
 
     // A new multi-volume archive leaves no file under the plain name.
-    tree->Put(u"private.qva", "old single-volume archive");
     MultiFileArchiveParameters parameters;
     parameters.SplitSize = 4096;
     WriteArchive(tree, "private.qva", Pattern(10000), parameters);

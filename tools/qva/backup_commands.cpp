@@ -4,6 +4,7 @@
 #include "archive/open/creator.h"
 #include "file/unix/file_name_encoding.h"
 #include "tools/qva/archive_files.h"
+#include "tools/qva/archive_lock.h"
 #include "tools/qva/commands.h"
 #include "tools/qva/console_progress.h"
 #include "tools/qva/node_archive.h"
@@ -41,9 +42,19 @@ bool ReadInputs(const options& args, backup_inputs& in, int& status) {
 }
 
 // The point of plan over source, written by the backuper.
-Common::Error WritePoint(Archive::BackupPlan& plan, i_dir* source) {
-    console_progress progress;
+Common::Error WritePoint(Archive::BackupPlan& plan, i_dir* source, console_progress& progress) {
     return Archive::CreateBackuper(plan, source, 0, &progress)->Execute();
+}
+
+// The closing line: what the archive grew by, when it is local.
+run_summary Summary(const options& args, const char* name, std::int64_t before) {
+    run_summary summary;
+    summary.command = name;
+    if (args.node.empty()) {
+        // A create over an existing archive replaced it: all of it is new.
+        summary.stored = ArchiveBytes(args.archive) - (args.what == command::create ? 0 : before);
+    }
+    return summary;
 }
 
 // The archive's volumes are complete only after this; a file destroyed
@@ -56,11 +67,22 @@ Common::Error Finish(o_file& file) {
 }  // namespace
 
 int RunCreate(const options& args) {
+    if (args.node.empty()) {
+        if (const Common::Error error = CheckRegularFiles(args.archive); error.Code() != 0) {
+            return Fail(args.archive, error);
+        }
+    }
+    // For the whole run, before the sources are even looked at.
+    archive_lock lock;
+    int status = LockArchive(args, args.archive, true, lock);
+    if (status != 0) {
+        return status;
+    }
     backup_inputs in;
-    int status = 0;
     if (!ReadInputs(args, in, status)) {
         return status;
     }
+    const std::int64_t before = args.node.empty() ? ArchiveBytes(args.archive) : -1;
     archive_place place;
     Common::Error error = PlaceOf(args, &place);
     if (error.Code() != 0) {
@@ -77,33 +99,57 @@ int RunCreate(const options& args) {
     }
     creator->SetDescription(Wide(args.description));
     Archive::BackupPlan plan = creator->PrepareBackup();
-    error = WritePoint(plan, in.sources.dir.get());
+    console_progress progress(args.skip_errors);
+    error = WritePoint(plan, in.sources.dir.get(), progress);
     if (error.Code() == 0) {
         error = Finish(*file);
     }
-    return error.Code() != 0 ? Fail(args.archive, error) : 0;
+    if (error.Code() != 0) {
+        return Fail(args.archive, error);
+    }
+    return Finished(progress, Summary(args, "create", before));
 }
 
 int RunAppend(const options& args) {
+    if (args.node.empty()) {
+        if (const Common::Error error = CheckRegularFiles(args.archive); error.Code() != 0) {
+            return Fail(args.archive, error);
+        }
+    }
+    // For the whole run, before the sources are even looked at.
+    archive_lock lock;
+    int status = LockArchive(args, args.archive, true, lock);
+    if (status != 0) {
+        return status;
+    }
     backup_inputs in;
-    int status = 0;
     if (!ReadInputs(args, in, status)) {
         return status;
     }
+    const std::int64_t before = args.node.empty() ? ArchiveBytes(args.archive) : -1;
     archive_place place;
     Common::Error error = PlaceOf(args, &place);
     if (error.Code() != 0) {
         return Fail(args.archive, error);
     }
     std::unique_ptr<rio_file> file;
-    if (error = AppendArchiveFile(place, &file); error.Code() != 0) {
-        return Fail(args.archive, error);
+    // Without --split, new volumes are cut as the archive's first ones were.
+    const std::int64_t split =
+        args.split > 0 || !args.node.empty() ? args.split : SplitSizeOf(args.archive);
+    if (error = AppendArchiveFile(place, split, &file); error.Code() != 0) {
+        return Fail(args.archive,
+                    args.node.empty() ? ExplainOpenFailure(args.archive, error) : error);
     }
     const Archive::IncrementType type =
         args.differential ? Archive::DIFFERENTIAL : Archive::INCREMENTAL;
     auto archiver =
         Archive::Append(file.get(), Archive::CreateStruct{in.password, args.level}, type, &error);
     if (archiver == nullptr) {
+        if (error.Code() == FILE_ACCESS_DENIED) {
+            error = WrongPassword(!args.password_file.empty());
+        } else if (args.node.empty()) {
+            error = ExplainOpenFailure(args.archive, error);
+        }
         return Fail(args.archive, error);
     }
     if (!in.password.empty()) {
@@ -112,13 +158,20 @@ int RunAppend(const options& args) {
     archiver->SetDescription(Wide(args.description));
     Archive::BackupPlan plan;
     error = archiver->PrepareBackup(plan);
+    if (error.Code() == FILE_ACCESS_DENIED) {
+        error = WrongPassword(!args.password_file.empty());  // the points are behind the gate
+    }
+    console_progress progress(args.skip_errors);
     if (error.Code() == 0) {
-        error = WritePoint(plan, in.sources.dir.get());
+        error = WritePoint(plan, in.sources.dir.get(), progress);
     }
     if (error.Code() == 0) {
         error = Finish(*file);
     }
-    return error.Code() != 0 ? Fail(args.archive, error) : 0;
+    if (error.Code() != 0) {
+        return Fail(args.archive, error);
+    }
+    return Finished(progress, Summary(args, "append", before));
 }
 
 }  // namespace qva

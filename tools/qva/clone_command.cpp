@@ -1,6 +1,7 @@
 // clone: chosen points of an archive copied into a new archive by the
 // engine's cloner, each point complete without the ones left out.
 #include <memory>
+#include <string>
 
 #include "archive/clone/cloner.h"
 #include "file/file_error.h"
@@ -29,6 +30,13 @@ int RunClone(const options& args) {
             return Fail(args.password_file, error);
         }
     }
+    if (error = CheckRegularFiles(args.target); error.Code() != 0) {
+        return Fail(args.target, error);
+    }
+    archive_lock lock;
+    if (status = LockArchive(args, args.target, true, lock); status != 0) {
+        return status;
+    }
     archive_place place;
     if (error = PlaceOf(args.target, &place); error.Code() != 0) {
         return Fail(args.target, error);
@@ -47,6 +55,18 @@ int RunClone(const options& args) {
         output->Flush();
         if (output->Bad()) {
             error = output->GetError();
+        }
+    }
+    if (error.Code() != 0) {
+        // A point that is not there is the likeliest cause, and the one the
+        // engine's code does not name.
+        const unsigned count = source.essence->GetDepository().GetPitNumber();
+        for (const unsigned point : args.points) {
+            if (point >= count) {
+                const std::string text = "the archive has no point " + std::to_string(point) +
+                                         " (its points are 0 to " + std::to_string(count - 1) + ")";
+                return Fail(args.archive, Common::Error(LINE_TAG, error.Code(), text.c_str()));
+            }
         }
     }
     return error.Code() != 0 ? Fail(args.target, error) : 0;

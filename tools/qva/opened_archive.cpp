@@ -33,7 +33,34 @@ std::string TimeText(std::int64_t ms) {
     return text;
 }
 
+Common::Error WrongPassword(bool given) {
+    return Common::Error(LINE_TAG, FILE_ACCESS_DENIED,
+                         given ? "wrong password"
+                               : "wrong password: the archive has one, give it with "
+                                 "--password-file");
+}
+
+int LockArchive(const options& args, const std::string& archive, bool exclusive,
+                archive_lock& lock) {
+    if (!args.node.empty()) {
+        return 0;
+    }
+    if (const Common::Error error = lock.Take(archive, exclusive); error.Code() != 0) {
+        return Fail(archive, error);
+    }
+    return 0;
+}
+
 bool OpenForReading(const options& args, opened_archive& out, int& status) {
+    if (args.node.empty()) {
+        if (const Common::Error error = CheckRegularFiles(args.archive); error.Code() != 0) {
+            status = Fail(args.archive, error);
+            return false;
+        }
+    }
+    if (status = LockArchive(args, args.archive, false, out.lock); status != 0) {
+        return false;
+    }
     Common::Error error = PlaceOf(args, &out.place);
     if (error.Code() == 0) {
         error = OpenArchiveFile(out.place, &out.file);
@@ -42,7 +69,8 @@ bool OpenForReading(const options& args, opened_archive& out, int& status) {
         out.essence = Archive::Open(out.file.get(), &error);
     }
     if (out.essence == nullptr) {
-        status = Fail(args.archive, error);
+        status = Fail(args.archive, args.node.empty() ? ExplainOpenFailure(args.archive, error)
+                                                      : error);
         return false;
     }
     if (!args.password_file.empty()) {
@@ -52,9 +80,12 @@ bool OpenForReading(const options& args, opened_archive& out, int& status) {
             return false;
         }
         if (!out.essence->SetPassword(password)) {
-            status = Fail(args.archive, Common::Error(LINE_TAG, FILE_ACCESS_DENIED));
+            status = Fail(args.archive, WrongPassword(true));
             return false;
         }
+    } else if (unsigned count = 0; out.essence->GetPitNumber(&count).Code() == FILE_ACCESS_DENIED) {
+        status = Fail(args.archive, WrongPassword(false));
+        return false;
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include "archive/open/essence.h"
 #include "common/error.h"
 #include "tools/qva/archive_files.h"
+#include "tools/qva/archive_lock.h"
 #include "tools/qva/options.h"
 
 namespace qva {
@@ -28,6 +29,9 @@ std::string TimeText(std::int64_t ms);
 // The archive opened for reading, its gate opened with the password file's
 // password when one is given.
 struct opened_archive {
+    // Shared: no writer changes the archive while it is read. Declared
+    // first, so that it outlives the archive's files.
+    archive_lock lock;
     archive_place place;
     std::unique_ptr<ri_file> file;
     std::unique_ptr<Archive::EssenceImpl> essence;
@@ -36,5 +40,14 @@ struct opened_archive {
 // False with the exit status (the failure said) when the archive cannot be
 // opened or the password does not open it.
 bool OpenForReading(const options& args, opened_archive& out, int& status);
+
+// The archive's password gate did not open: with a password that was given,
+// or without one. Not a permission error (0x40014 all the same).
+Common::Error WrongPassword(bool given);
+
+// Takes the archive's lock (a local archive only: on a backup node the node
+// decides); kFailed with the failure said when it is held the other way.
+int LockArchive(const options& args, const std::string& archive, bool exclusive,
+                archive_lock& lock);
 
 }  // namespace qva

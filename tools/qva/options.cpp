@@ -13,8 +13,8 @@ namespace qva {
 namespace {
 
 const char* const kExitCodes =
-    "Exit status: 0 done; 1 the engine failed (its error text on standard error); "
-    "2 a wrong command line.";
+    "Exit status: 0 done; 1 failed (the error text on standard error); "
+    "2 a wrong command line; 3 done, with items skipped (each named on standard error).";
 
 // "1048576", "512K", "100M", "4G" (powers of 1024) into bytes.
 std::string ParseSize(const std::string& text, std::int64_t& bytes) {
@@ -80,9 +80,32 @@ std::string ParsePoints(const std::string& text, std::vector<unsigned>& points) 
     }
 }
 
+void AddSplit(CLI::App& app, options& out, const char* help) {
+    app.add_option_function<std::string>(
+           "--split",
+           [&out](const std::string& text) {
+               const std::string problem = ParseSize(text, out.split);
+               if (!problem.empty()) {
+                   throw CLI::ValidationError("--split", problem);
+               }
+           },
+           help)
+        ->type_name("SIZE");
+}
+
+void AddOnError(CLI::App& app, options& out) {
+    app.add_option_function<std::string>(
+           "--on-error",
+           [&out](const std::string& text) { out.skip_errors = text == "skip"; },
+           "what an item that cannot be read or written does: skip (the default: it is "
+           "named, the rest goes on, exit status 3) or stop (the command fails)")
+        ->check(CLI::IsMember({"stop", "skip"}))
+        ->type_name("stop|skip");
+}
+
 void AddPassword(CLI::App& app, options& out) {
     app.add_option("--password-file", out.password_file,
-                   "a file whose first line is the archive's password");
+                   "a file whose first line is the archive's password (it gates access; the data is not enciphered)");
 }
 
 void AddRestoreFlag(CLI::App& app, const char* name, unsigned flag, const char* help,
@@ -134,8 +157,9 @@ void AddSourceOptions(CLI::App& app, options& out) {
     app.add_option("--level", out.level, "compression level of the point: 0, 2, 4 or 10")
         ->check(CLI::IsMember({0u, 2u, 4u, 10u}));
     app.add_option("--password-file", out.password_file,
-                   "a file whose first line is the archive's password");
+                   "a file whose first line is the archive's password (it gates access; the data is not enciphered)");
     app.add_option("--description", out.description, "the description of the new point");
+    AddOnError(app, out);
     app.add_option("--exclude", out.exclude, "a path to leave out (repeatable)")
         ->allow_extra_args(false);
     app.add_option("--mask", out.masks,
@@ -157,17 +181,7 @@ int ParseCommandLine(int argc, char** argv, options& out) {
     create->add_option("ARCHIVE", out.archive, "the archive file (volumes are numbered from it)")
         ->required();
     AddSourceOptions(*create, out);
-    create
-        ->add_option_function<std::string>(
-            "--split",
-            [&out](const std::string& text) {
-                const std::string problem = ParseSize(text, out.split);
-                if (!problem.empty()) {
-                    throw CLI::ValidationError("--split", problem);
-                }
-            },
-            "the largest volume file: bytes, or with K, M or G")
-        ->type_name("SIZE");
+    AddSplit(*create, out, "the largest volume file: bytes, or with K, M or G");
     AddNodeOptions(*create, out, true);
 
     CLI::App* append = app.add_subcommand(
@@ -176,6 +190,9 @@ int ParseCommandLine(int argc, char** argv, options& out) {
     AddSourceOptions(*append, out);
     append->add_flag("--differential", out.differential,
                      "store the changes since the first point instead");
+    AddSplit(*append, out,
+             "the largest new volume file: bytes, or with K, M or G (without it, an archive "
+             "of several volumes goes on with the size of its first one)");
     AddNodeOptions(*append, out, true);
 
     CLI::App* list = app.add_subcommand(
@@ -186,13 +203,13 @@ int ParseCommandLine(int argc, char** argv, options& out) {
                    "every item with its status, type, size and path (names escaped: bytes "
                    "that are not printable UTF-8 as \\xHH, a backslash as \\\\)");
     list->add_option("--password-file", out.password_file,
-                     "a file whose first line is the archive's password");
+                     "a file whose first line is the archive's password (it gates access; the data is not enciphered)");
     AddNodeOptions(*list, out, false);
 
     CLI::App* verify = app.add_subcommand("verify", "reads every point back and checks it");
     verify->add_option("ARCHIVE", out.archive, "the archive file")->required();
     verify->add_option("--password-file", out.password_file,
-                       "a file whose first line is the archive's password");
+                       "a file whose first line is the archive's password (it gates access; the data is not enciphered)");
     AddNodeOptions(*verify, out, false);
 
     CLI::App* ls = app.add_subcommand(
@@ -231,6 +248,7 @@ int ParseCommandLine(int argc, char** argv, options& out) {
     AddRestoreFlag(*restore, "--no-security", Archive::RESTORE_NO_SECURITY,
                    "do not restore owners and security", out);
     AddPassword(*restore, out);
+    AddOnError(*restore, out);
     AddNodeOptions(*restore, out, false);
 
     CLI::App* clone = app.add_subcommand(

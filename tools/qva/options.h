@@ -2,13 +2,14 @@
 //
 //   qva create ARCHIVE SRC... [--level 0|2|4|10] [--password-file F]
 //              [--split SIZE] [--description TEXT] [--exclude P]... [--mask M]...
-//   qva append ARCHIVE SRC... [--differential] [the options of create but --split]
+//              [--on-error stop|skip]
+//   qva append ARCHIVE SRC... [--differential] [the options of create]
 //   qva list ARCHIVE [--pit N] [--items] [--password-file F]
 //   qva verify ARCHIVE [--password-file F]
 //   qva ls ARCHIVE PIT [PATH] [--password-file F]
 //   qva cat ARCHIVE PIT PATH [--password-file F]
 //   qva restore ARCHIVE PIT TARGET [--path P]... [--keep-newer] [--no-overwrite]
-//               [--no-times] [--no-security] [--password-file F]
+//               [--no-times] [--no-security] [--password-file F] [--on-error stop|skip]
 //   qva clone SRC PITS DST [--level 0|2|4|10] [--password-file F]
 //   qva image list ARCHIVE [--password-file F]
 //
@@ -45,6 +46,7 @@ struct options {
     std::vector<std::string> exclude;
     std::vector<std::string> masks;
     bool differential = false;
+    bool skip_errors = true;       // create, append, restore: --on-error skip
     std::optional<unsigned> pit;
     bool items = false;
     unsigned point = 0;            // ls, cat, restore

@@ -17,6 +17,7 @@
 #include "file/file_error.h"
 #include "file/unix/posix_dir.h"
 #include "tools/qva/commands.h"
+#include "tools/qva/console_progress.h"
 #include "tools/qva/opened_archive.h"
 #include "tools/support/real_path.h"
 
@@ -114,6 +115,15 @@ void CopyChosen(const Slot& from, Slot& out, const chosen_items* chosen) {
     }
 }
 
+// The items below slot that the point holds.
+std::int64_t CountItems(const Slot& slot) {
+    std::int64_t count = 0;
+    for (const auto& item : slot.GetItems()) {
+        count += (Held(*item) ? 1 : 0) + CountItems(*item);
+    }
+    return count;
+}
+
 // The real path of the target folder, made (one level) when missing.
 std::string TargetFolder(const std::string& path, Common::Error& error) {
     std::string real = tools::RealPathOfExisting(path);
@@ -162,10 +172,19 @@ int RunRestore(const options& args) {
         return Fail(args.target, error);
     }
     posix_dir target(folder);
+    console_progress progress(args.skip_errors);
+    progress.SetRestoreRoot(Wide(folder));
     Archive::Restorer restorer(header->GetTitle().GetVersion(), tree,
-                               &archive.essence->GetInput(), &target, args.restore_flags, nullptr);
+                               &archive.essence->GetInput(), &target, args.restore_flags,
+                               &progress);
     error = restorer.Execute();
-    return error.Code() != 0 ? Fail(args.target, error) : 0;
+    if (error.Code() != 0) {
+        return Fail(args.target, error);
+    }
+    run_summary summary;
+    summary.command = "restore";
+    summary.items = CountItems(*tree) - static_cast<std::int64_t>(progress.Skipped());
+    return Finished(progress, summary);
 }
 
 }  // namespace qva
