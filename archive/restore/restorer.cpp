@@ -173,26 +173,21 @@ Error Restorer::Execute() {
         prefetcher_ = std::make_unique<StreamPrefetcher>(shared_, PlanRestoreStreams(*root_));
         factory_->SetSupply(prefetcher_.get());
     }
-    if (context->Durability() == file_durability::caller_syncs) {
-        writeback_ = std::make_unique<EarlyWriteback>(std::unique_ptr<rio_dir>(Clone(target_)));
-    }
-    // The read-ahead and the early syncs end with the walk and the folders'
-    // attributes after it, however they end.
+    // The run's own files and folders are flushed while it goes on; the
+    // commit waits for them.
+    context->FlushOwnWork();
+    // The read-ahead ends with the walk and the folders' attributes after
+    // it, however they end.
     struct StopHelpers {
         StreamPrefetcher* prefetcher;
-        EarlyWriteback* writeback;
         void Now() {
             if (prefetcher != nullptr) {
                 prefetcher->Stop();
                 prefetcher = nullptr;
             }
-            if (writeback != nullptr) {
-                writeback->Stop();
-                writeback = nullptr;
-            }
         }
         ~StopHelpers() { Now(); }
-    } stopHelpers{prefetcher_.get(), writeback_.get()};
+    } stopHelpers{prefetcher_.get()};
 
     Common::Error error;
     if (factory_ == nullptr) {
@@ -231,8 +226,14 @@ Error Restorer::Execute() {
     }
     stopHelpers.Now();
     if (writers_ != nullptr) {
-        // Whatever they still write lies in folders the rollback removes.
+        // Whatever they still write lies in folders the rollback removes, or
+        // under work names recorded just below.
         static_cast<void>(writers_->Drain());
+    }
+    // Items the writers took under work names take them at the commit, or
+    // go in the rollback.
+    if (Common::Error scheduled = ScheduleHanded(); scheduled.Code() != 0 && error.Code() == 0) {
+        error = scheduled;
     }
     // A run that failed or was cancelled is rolled back: the target is as it
     // was.
@@ -365,9 +366,6 @@ bool Restorer::RestoreItemAndSubItems(const Step& step, Common::Error& error) {
             PassOver(item);
             return true;
         }
-        if (writeback_ != nullptr) {
-            writeback_->Wrote(item.GetSizeOnDisk());
-        }
         // A folder there is replaced as a file is: moved aside at the commit,
         // removed with its contents once every rename is done.
         const bool replacesFolder =
@@ -476,9 +474,6 @@ bool Restorer::MakeFolder(const Step& step, const std::u16string& final, Common:
             return answer == Outcome::Skipped;
         }
     }
-    if (writeback_ != nullptr) {
-        writeback_->Wrote(0);
-    }
     if (work) {
         error = context->ScheduleRename(step.dir, name, final, position, nullptr,
                                         RestoreContext::kMadeFolder);
@@ -523,9 +518,13 @@ bool Restorer::FinishWalk(Common::Error& error) {
             }
             // The writer's attempt left nothing: the item is restored here as
             // any other, with the callback's answers.
-            if (RestoreStream(*failed->item, failed->dir.get(), failed->name, failed->flags,
-                              Target::Free, error) == Outcome::Stop) {
+            const Outcome outcome = RestoreStream(*failed->item, failed->dir.get(), failed->name,
+                                                  failed->flags, Target::Free, error);
+            if (outcome == Outcome::Stop) {
                 return false;
+            }
+            if (outcome == Outcome::Skipped && failed->tag != kNotHanded) {
+                handed_[failed->tag].skipped = true;  // nothing to rename
             }
         }
     }
@@ -537,13 +536,16 @@ bool Restorer::FinishWalk(Common::Error& error) {
             error = attributes;
             return false;
         }
+        // Its entries are all there: they reach the medium before the commit
+        // gives the folder (or the one it lies in) its final name.
+        GetContext()->FlushFolder(folder.dir, folder.name);
     }
     made_.clear();
     return true;
 }
 
 bool Restorer::HandOver(const Item& item, rio_dir* dir, const std::u16string& name, unsigned flags,
-                        Common::Error& error) {
+                        std::size_t tag, Common::Error& error) {
     constexpr std::size_t kRecordsSlack = 64 * 1024;  // attribute records beside the data
     if (item.GetHardLinked() || item.IsSplitted() || item.IsFolder() || item.GetSizeOnDisk() < 0 ||
         static_cast<std::uint64_t>(item.GetSizeOnDisk()) > RestoreWriters::kMaxItemBytes ||
@@ -574,6 +576,8 @@ bool Restorer::HandOver(const Item& item, rio_dir* dir, const std::u16string& na
     job->name = name;
     RestoreContext* context = GetContext();
     job->params = RestoreParams(nullptr, nullptr, flags, context->Durability());
+    job->params.flush = context->FlushSink();
+    job->tag = tag;
     job->params.exclusive = true;
     if (!writers_->Submit(job)) {
         return false;
@@ -583,6 +587,67 @@ bool Restorer::HandOver(const Item& item, rio_dir* dir, const std::u16string& na
     context->SetProcessed(item.GetSizeOnDisk());
     error = Common::Error();
     return true;
+}
+
+bool Restorer::HandOverUnderWorkName(const Step& step, const std::u16string& final,
+                                     std::int64_t position, unsigned kind, Common::Error& error) {
+    RestoreContext* context = GetContext();
+    const Item& item = *step.item;
+    // The rename is recorded once the writers are done (ScheduleHanded), so
+    // no commit before then, immediate renaming's included, can meet the
+    // name before its item is written; once renaming is immediate, each item
+    // is renamed as it is written, here.
+    if (context->IsRenamingImmediately() || item.GetHardLinked() || item.IsSplitted() ||
+        item.GetSizeOnDisk() < 0 ||
+        static_cast<std::uint64_t>(item.GetSizeOnDisk()) > RestoreWriters::kMaxItemBytes) {
+        return false;
+    }
+    std::u16string work;
+    if (context->WorkName(step.dir, final, &work).Code() != 0) {
+        return false;  // met again, and asked about, on the usual path
+    }
+    // One handle per folder: the walk's own handle may be freed, and another
+    // folder's made at its address, so the folders themselves are compared.
+    std::shared_ptr<rio_dir> folder;
+    if (!handed_.empty() && handed_.back().source == step.dir &&
+        handed_.back().dir->CompareDir(step.dir) == DIR_COMPARE_SAME) {
+        folder = handed_.back().dir;
+    } else {
+        folder.reset(Clone(step.dir));
+        if (folder == nullptr) {
+            step.dir->DiscardError();
+            return false;
+        }
+    }
+    if (!HandOver(item, step.dir, work, step.flags, handed_.size(), error)) {
+        return false;
+    }
+    Handed handed;
+    handed.source = step.dir;
+    handed.dir = std::move(folder);
+    handed.work = std::move(work);
+    handed.final = final;
+    handed.position = position;
+    handed.kind = kind;
+    handed_.push_back(std::move(handed));
+    return true;
+}
+
+Common::Error Restorer::ScheduleHanded() {
+    RestoreContext* context = GetContext();
+    Common::Error first;
+    for (Handed& handed : handed_) {
+        if (handed.skipped) {
+            continue;
+        }
+        Common::Error error = context->ScheduleRename(handed.dir.get(), handed.work, handed.final,
+                                                      handed.position, nullptr, handed.kind);
+        if (error.Code() != 0 && first.Code() == 0) {
+            first = error;
+        }
+    }
+    handed_.clear();
+    return first;
 }
 
 bool Restorer::RestoreChildren(const Step& step, const std::u16string& name, bool existed,
@@ -672,6 +737,7 @@ Common::Error Restorer::RestoreFolderAttributes(LaterFolder& folder) {
         memory_backup_reader reader(std::move(folder.record));
         restore_file_params params =
             RestoreParams(&reader, context, folder.flags, context->Durability());
+        params.flush = context->FlushSink();
         params.exclusive = false;
         error = RestoreFile(folder.dir.get(), folder.name.c_str(), params);
         if (error.Code() == 0) {
@@ -726,9 +792,14 @@ Restorer::Outcome Restorer::RestoreLeaf(const Step& step, const std::u16string& 
         // group's data itself, as when the first member was not restored.
         error = Common::Error();
     }
-    if (!temporary && HandOver(item, step.dir, work, step.flags, error)) {
+    const unsigned kind = replacesFolder ? unsigned{RestoreContext::kReplacesFolder} : 0u;
+    if (!temporary && HandOver(item, step.dir, work, step.flags, kNotHanded, error)) {
         context->EndBlock();
         return error.Code() == 0 ? Outcome::Done : Outcome::Stop;
+    }
+    if (temporary && HandOverUnderWorkName(step, final, position, kind, error)) {
+        context->EndBlock();
+        return Outcome::Done;
     }
     for (int attempt = 1;; ++attempt) {
         if (temporary) {
@@ -799,6 +870,7 @@ Restorer::Outcome Restorer::RestoreStream(const Item& item, rio_dir* dir,
         }
         restore_file_params params =
             RestoreParams(stream->Stream(), context, flags, context->Durability());
+        params.flush = context->FlushSink();
         params.exclusive = target != Target::Existing;
         error = RestoreFile(dir, name.c_str(), params);
         if (error.Code() == 0) {

@@ -39,15 +39,22 @@
 // split file is joined from its parts while it is read, and restored as the
 // one file it was.
 //
-// Small files of folders this run made are written by a few threads of their
-// own (archive/restore/restore_writers.h) while the walk reads on; a made folder
-// therefore takes its stored attributes only when the walk is over and every
-// file is written (inner folders first), and an item a writer failed on is
-// restored once more on the walk's thread, where the callback is asked.
+// Small files are written by a few threads of their own
+// (archive/restore/restore_writers.h) while the walk reads on: those of
+// folders this run made under their own names, those that could replace
+// something under work names, whose renames are recorded once the writers
+// are done. A made folder therefore takes its stored attributes only when
+// the walk is over and every file is written (inner folders first), and an
+// item a writer failed on is restored once more on the walk's thread, where
+// the callback is asked.
 //
-// When the commit syncs the target's volume, the walk's writes are started
-// towards the medium meanwhile (archive/restore/early_writeback.h), so that the sync
-// at the end finds little left.
+// Durability: the run flushes what it wrote itself (the context's flusher,
+// archive/restore/restore_flusher.h): each written file, handed over open by
+// the walk and the writers, in batches on threads of its own while the walk
+// goes on, and each folder it made once its attributes are set. The commit
+// waits for them before its first rename and flushes the folders it renamed
+// into after its last; no sync of the whole volume waits for other writers'
+// data. A flush that fails fails the run, which is rolled back.
 //
 // The data area's streams are inflated ahead of the walk, in its order, on a
 // few threads of their own (archive/data_area/stream_prefetch.h, archive/restore/restore_plan.h);
@@ -76,7 +83,6 @@
 #include "archive/item_data/readers_factory.h"
 #include "archive/points/activity.h"
 #include "archive/points/callbacks.h"
-#include "archive/restore/early_writeback.h"
 #include "archive/restore/restore_context.h"
 #include "archive/restore/restore_links.h"
 #include "archive/restore/restore_params.h"
@@ -169,7 +175,17 @@ class Restorer final : public ActivityImpl<RestoreContext> {
     // rollback removes it with the work-named folder it lies in); false when
     // the item is not one for them or cannot go (the caller restores it).
     bool HandOver(const Header::Item& item, rio_dir* dir, const std::u16string& name,
-                  unsigned flags, Common::Error& error);
+                  unsigned flags, std::size_t tag, Common::Error& error);
+    // Hands a small file that could replace something to the writers, under a
+    // fresh work name in the step's folder (its rename recorded later, by
+    // ScheduleHanded); false when it is not one for them (the caller
+    // restores it).
+    bool HandOverUnderWorkName(const Step& step, const std::u16string& final,
+                               std::int64_t position, unsigned kind, Common::Error& error);
+    // Records the renames of the items handed over under work names, once
+    // the writers are done with them: they take their names at the commit or
+    // go in a rollback. The first failure.
+    Common::Error ScheduleHanded();
     // Waits for the writers, restores what they failed on here (with the
     // callback's answers), then gives the folders this run made their
     // attributes, inner ones first; false with error stops the run.
@@ -199,8 +215,18 @@ class Restorer final : public ActivityImpl<RestoreContext> {
     // is written (FinishWalk); inner folders first.
     std::vector<LaterFolder> made_;
     std::size_t held_bytes_ = 0;  // the folders' records held, in all
-    // Syncs ahead of the commit's; ends with the walk.
-    std::unique_ptr<EarlyWriteback> writeback_;
+    // An item handed to the writers under a work name.
+    struct Handed {
+        rio_dir* source = nullptr;     // the walk's folder it was handed in
+        std::shared_ptr<rio_dir> dir;  // our own handle of it
+        std::u16string work;
+        std::u16string final;
+        std::int64_t position = 0;
+        unsigned kind = 0;
+        bool skipped = false;  // its writer failed and the callback skipped it
+    };
+    static constexpr std::size_t kNotHanded = static_cast<std::size_t>(-1);
+    std::vector<Handed> handed_;
     // Last: the writers' threads end before anything they use goes.
     std::unique_ptr<RestoreWriters> writers_;
 };
