@@ -85,11 +85,12 @@ TEST(RestoreFlusher, DroppedFilesAreClosedWithoutAFlush) {
     {
         RestoreFlusher flusher;
         // Fewer than a batch: they wait to be gathered, and go unflushed.
-        for (int i = 0; i < 3; ++i) {
+        const int files = static_cast<int>(RestoreFlusher::kBatchFiles) - 1;
+        for (int i = 0; i < files; ++i) {
             flusher.TakeWritten(std::make_unique<CountingFile>(counts, i), 0);
         }
         flusher.Drop();
-        EXPECT_EQ(counts.closed, 3);
+        EXPECT_EQ(counts.closed, files);
         EXPECT_EQ(counts.flushed, 0);
         EXPECT_EQ(flusher.Wait().Code(), 0u);
     }
