@@ -6,10 +6,8 @@
 //
 // Which items: only those nothing else in the run needs before the walk ends
 // (the restorer decides, archive/restore/restorer.h): a file, not a hard-link member,
-// not split, of at most kMaxItemBytes, created exclusively: under its final
-// name into a folder this run made (a rollback removes it with that folder),
-// or under a fresh work name in a folder that was there (its rename is
-// recorded once the writers are done, and a rollback removes it then).
+// not split, of at most kMaxItemBytes, created exclusively under its final
+// name into a folder this run made (a rollback removes it with that folder).
 // Everything else is restored on the restore's thread. A written file goes
 // to the restore's flusher (restore_file_params::flush) with the rest.
 //
@@ -73,7 +71,6 @@ class RestoreWriters {
         std::size_t bytes = 0;
         restore_file_params params;  // reader and callback are the writer's
         Common::Error error;         // the outcome
-        std::size_t tag = 0;         // the restorer's own
     };
 
     // canceled is polled from the writers' threads.

@@ -226,14 +226,8 @@ Error Restorer::Execute() {
     }
     stopHelpers.Now();
     if (writers_ != nullptr) {
-        // Whatever they still write lies in folders the rollback removes, or
-        // under work names recorded just below.
+        // Whatever they still write lies in folders the rollback removes.
         static_cast<void>(writers_->Drain());
-    }
-    // Items the writers took under work names take them at the commit, or
-    // go in the rollback.
-    if (Common::Error scheduled = ScheduleHanded(); scheduled.Code() != 0 && error.Code() == 0) {
-        error = scheduled;
     }
     // A run that failed or was cancelled is rolled back: the target is as it
     // was.
@@ -518,13 +512,9 @@ bool Restorer::FinishWalk(Common::Error& error) {
             }
             // The writer's attempt left nothing: the item is restored here as
             // any other, with the callback's answers.
-            const Outcome outcome = RestoreStream(*failed->item, failed->dir.get(), failed->name,
-                                                  failed->flags, Target::Free, error);
-            if (outcome == Outcome::Stop) {
+            if (RestoreStream(*failed->item, failed->dir.get(), failed->name, failed->flags,
+                              Target::Free, error) == Outcome::Stop) {
                 return false;
-            }
-            if (outcome == Outcome::Skipped && failed->tag != kNotHanded) {
-                handed_[failed->tag].skipped = true;  // nothing to rename
             }
         }
     }
@@ -545,7 +535,7 @@ bool Restorer::FinishWalk(Common::Error& error) {
 }
 
 bool Restorer::HandOver(const Item& item, rio_dir* dir, const std::u16string& name, unsigned flags,
-                        std::size_t tag, Common::Error& error) {
+                        Common::Error& error) {
     constexpr std::size_t kRecordsSlack = 64 * 1024;  // attribute records beside the data
     if (item.GetHardLinked() || item.IsSplitted() || item.IsFolder() || item.GetSizeOnDisk() < 0 ||
         static_cast<std::uint64_t>(item.GetSizeOnDisk()) > RestoreWriters::kMaxItemBytes ||
@@ -577,7 +567,6 @@ bool Restorer::HandOver(const Item& item, rio_dir* dir, const std::u16string& na
     RestoreContext* context = GetContext();
     job->params = RestoreParams(nullptr, nullptr, flags, context->Durability());
     job->params.flush = context->FlushSink();
-    job->tag = tag;
     job->params.exclusive = true;
     if (!writers_->Submit(job)) {
         return false;
@@ -587,67 +576,6 @@ bool Restorer::HandOver(const Item& item, rio_dir* dir, const std::u16string& na
     context->SetProcessed(item.GetSizeOnDisk());
     error = Common::Error();
     return true;
-}
-
-bool Restorer::HandOverUnderWorkName(const Step& step, const std::u16string& final,
-                                     std::int64_t position, unsigned kind, Common::Error& error) {
-    RestoreContext* context = GetContext();
-    const Item& item = *step.item;
-    // The rename is recorded once the writers are done (ScheduleHanded), so
-    // no commit before then, immediate renaming's included, can meet the
-    // name before its item is written; once renaming is immediate, each item
-    // is renamed as it is written, here.
-    if (context->IsRenamingImmediately() || item.GetHardLinked() || item.IsSplitted() ||
-        item.GetSizeOnDisk() < 0 ||
-        static_cast<std::uint64_t>(item.GetSizeOnDisk()) > RestoreWriters::kMaxItemBytes) {
-        return false;
-    }
-    std::u16string work;
-    if (context->WorkName(step.dir, final, &work).Code() != 0) {
-        return false;  // met again, and asked about, on the usual path
-    }
-    // One handle per folder: the walk's own handle may be freed, and another
-    // folder's made at its address, so the folders themselves are compared.
-    std::shared_ptr<rio_dir> folder;
-    if (!handed_.empty() && handed_.back().source == step.dir &&
-        handed_.back().dir->CompareDir(step.dir) == DIR_COMPARE_SAME) {
-        folder = handed_.back().dir;
-    } else {
-        folder.reset(Clone(step.dir));
-        if (folder == nullptr) {
-            step.dir->DiscardError();
-            return false;
-        }
-    }
-    if (!HandOver(item, step.dir, work, step.flags, handed_.size(), error)) {
-        return false;
-    }
-    Handed handed;
-    handed.source = step.dir;
-    handed.dir = std::move(folder);
-    handed.work = std::move(work);
-    handed.final = final;
-    handed.position = position;
-    handed.kind = kind;
-    handed_.push_back(std::move(handed));
-    return true;
-}
-
-Common::Error Restorer::ScheduleHanded() {
-    RestoreContext* context = GetContext();
-    Common::Error first;
-    for (Handed& handed : handed_) {
-        if (handed.skipped) {
-            continue;
-        }
-        Common::Error error = context->ScheduleRename(handed.dir.get(), handed.work, handed.final,
-                                                      handed.position, nullptr, handed.kind);
-        if (error.Code() != 0 && first.Code() == 0) {
-            first = error;
-        }
-    }
-    handed_.clear();
-    return first;
 }
 
 bool Restorer::RestoreChildren(const Step& step, const std::u16string& name, bool existed,
@@ -792,14 +720,9 @@ Restorer::Outcome Restorer::RestoreLeaf(const Step& step, const std::u16string& 
         // group's data itself, as when the first member was not restored.
         error = Common::Error();
     }
-    const unsigned kind = replacesFolder ? unsigned{RestoreContext::kReplacesFolder} : 0u;
-    if (!temporary && HandOver(item, step.dir, work, step.flags, kNotHanded, error)) {
+    if (!temporary && HandOver(item, step.dir, work, step.flags, error)) {
         context->EndBlock();
         return error.Code() == 0 ? Outcome::Done : Outcome::Stop;
-    }
-    if (temporary && HandOverUnderWorkName(step, final, position, kind, error)) {
-        context->EndBlock();
-        return Outcome::Done;
     }
     for (int attempt = 1;; ++attempt) {
         if (temporary) {

@@ -39,14 +39,11 @@
 // split file is joined from its parts while it is read, and restored as the
 // one file it was.
 //
-// Small files are written by a few threads of their own
-// (archive/restore/restore_writers.h) while the walk reads on: those of
-// folders this run made under their own names, those that could replace
-// something under work names, whose renames are recorded once the writers
-// are done. A made folder therefore takes its stored attributes only when
-// the walk is over and every file is written (inner folders first), and an
-// item a writer failed on is restored once more on the walk's thread, where
-// the callback is asked.
+// Small files of folders this run made are written by a few threads of their
+// own (archive/restore/restore_writers.h) while the walk reads on; a made
+// folder therefore takes its stored attributes only when the walk is over and
+// every file is written (inner folders first), and an item a writer failed on
+// is restored once more on the walk's thread, where the callback is asked.
 //
 // Durability: the run flushes what it wrote itself (the context's flusher,
 // archive/restore/restore_flusher.h): each written file, handed over open by
@@ -175,17 +172,7 @@ class Restorer final : public ActivityImpl<RestoreContext> {
     // rollback removes it with the work-named folder it lies in); false when
     // the item is not one for them or cannot go (the caller restores it).
     bool HandOver(const Header::Item& item, rio_dir* dir, const std::u16string& name,
-                  unsigned flags, std::size_t tag, Common::Error& error);
-    // Hands a small file that could replace something to the writers, under a
-    // fresh work name in the step's folder (its rename recorded later, by
-    // ScheduleHanded); false when it is not one for them (the caller
-    // restores it).
-    bool HandOverUnderWorkName(const Step& step, const std::u16string& final,
-                               std::int64_t position, unsigned kind, Common::Error& error);
-    // Records the renames of the items handed over under work names, once
-    // the writers are done with them: they take their names at the commit or
-    // go in a rollback. The first failure.
-    Common::Error ScheduleHanded();
+                  unsigned flags, Common::Error& error);
     // Waits for the writers, restores what they failed on here (with the
     // callback's answers), then gives the folders this run made their
     // attributes, inner ones first; false with error stops the run.
@@ -215,18 +202,6 @@ class Restorer final : public ActivityImpl<RestoreContext> {
     // is written (FinishWalk); inner folders first.
     std::vector<LaterFolder> made_;
     std::size_t held_bytes_ = 0;  // the folders' records held, in all
-    // An item handed to the writers under a work name.
-    struct Handed {
-        rio_dir* source = nullptr;     // the walk's folder it was handed in
-        std::shared_ptr<rio_dir> dir;  // our own handle of it
-        std::u16string work;
-        std::u16string final;
-        std::int64_t position = 0;
-        unsigned kind = 0;
-        bool skipped = false;  // its writer failed and the callback skipped it
-    };
-    static constexpr std::size_t kNotHanded = static_cast<std::size_t>(-1);
-    std::vector<Handed> handed_;
     // Last: the writers' threads end before anything they use goes.
     std::unique_ptr<RestoreWriters> writers_;
 };
