@@ -6,7 +6,11 @@
 # and inode). One table: elapsed seconds, processor seconds (user + system,
 # every thread), MB/s of input, output size and peak RSS of each, and the
 # ratio qva / tar|pigz (throughput; above 1 is faster). A second table:
-# `qva restore` of the level-4 archive against `pigz -dc | tar -x`.
+# `qva restore` of the level-4 archive against `pigz -dc | tar -x`; then both
+# while another process keeps writing to the same file system ("load": a `dd`
+# loop that keeps 256 MiB of dirty data there, stopped by the script), and
+# `qva restore` over an existing identical tree against the same restore into
+# an empty folder.
 #
 # Cache: "warm" rows read the tree once before. "Cold" rows drop the page
 # cache first when /proc/sys/vm/drop_caches is writable (root, and a kernel
@@ -41,11 +45,11 @@ while getopts "b:r:p:wRh" option; do
     p) threads="$OPTARG" ;;
     w) warm_only=1 ;;
     R) restore_only=1 ;;
-    *) sed -n '2,28p' "$0"; exit 2 ;;
+    *) sed -n '2,32p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[[ $# -eq 1 && -d "$1" ]] || { sed -n '2,28p' "$0"; exit 2; }
+[[ $# -eq 1 && -d "$1" ]] || { sed -n '2,32p' "$0"; exit 2; }
 data="$(realpath "$1")"
 # shellcheck source=bench/support/compare_common.sh
 source "$root/bench/support/compare_common.sh"
@@ -53,7 +57,35 @@ require_qva_and_pigz backup_compare
 evict="$root/bench/support/evict_pages.py"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/backup_compare.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+load_pid=""
+# The background writer of the loaded rows: dd rewrites one 256 MiB file in
+# place (no fsync), so that the file system always holds its dirty data.
+start_load() {
+  mkdir -p "$work/load"
+  (
+    dd_pid=""
+    trap '[[ -n "$dd_pid" ]] && kill "$dd_pid" 2>/dev/null; exit 0' TERM
+    while :; do
+      dd if=/dev/zero of="$work/load/fill" bs=1M count=256 conv=notrunc status=none &
+      dd_pid=$!
+      wait "$dd_pid" || true
+      sleep 0.2 &
+      dd_pid=$!
+      wait "$dd_pid" || true
+    done
+  ) &
+  load_pid=$!
+  sleep 3  # the first rounds of dirty data are there
+}
+stop_load() {
+  if [[ -n "$load_pid" ]]; then
+    kill "$load_pid" 2>/dev/null || true
+    wait "$load_pid" 2>/dev/null || true
+    load_pid=""
+  fi
+  rm -rf "$work/load"
+}
+trap 'stop_load; rm -rf "$work"' EXIT
 input_bytes="$(du -sb --apparent-size "$data" | cut -f1)"
 
 
@@ -151,19 +183,32 @@ mkdir -p "$source_dir"
 tar -cf - -C "$data" . | pigz -p "$threads" -3 > "$source_dir/tree.tar.gz"
 qva_restore() { "$qva" restore "$source_dir/private.qva" 0 "$work/target" && sync; }
 pigz_tar_restore() { pigz -dc -p "$threads" "$source_dir/tree.tar.gz" | tar -xf - -C "$work/target" && sync; }
-export -f qva_restore pigz_tar_restore
+# Under load neither is followed by `sync`, which would wait for the
+# writer's data too: qva makes what it wrote durable itself, tar does not.
+qva_restore_alone() { "$qva" restore "$source_dir/private.qva" 0 "$work/target"; }
+pigz_tar_alone() { pigz -dc -p "$threads" "$source_dir/tree.tar.gz" | tar -xf - -C "$work/target"; }
+export -f qva_restore pigz_tar_restore qva_restore_alone pigz_tar_alone
 export qva source_dir
 
-# Runs a restore RUNS times, each into a fresh target after readying the cache
-# for the archive files given; prints "seconds user system rss_kib" (medians).
+# Targets of the restore rows: an empty folder, or the tree the point holds,
+# restored there before (outside the timing).
+empty_target() { rm -rf "$work/target"; mkdir "$work/target"; }
+restored_target() {
+  empty_target
+  "$qva" restore "$source_dir/private.qva" 0 "$work/target" >/dev/null 2>&1
+}
+target_kind=empty_target
+
+# Runs a restore RUNS times, each into a target made by $target_kind after
+# readying the cache for the archive files given; prints "seconds user system
+# rss_kib" (medians). Without load the file system is synced before each run.
 measure_restore() {
   local cache="$1" command="$2"
   shift 2
   local seconds=() user=() system=() rss=() run
   for ((run = 0; run < runs; run++)); do
-    rm -rf "$work/target"
-    mkdir "$work/target"
-    sync
+    $target_kind
+    [[ -z "$load_pid" ]] && sync
     if [[ "$cache" == cold ]]; then
       python3 "$root/bench/support/evict_pages.py" "$@"
     else
@@ -199,4 +244,24 @@ for cache in "${restore_caches[@]}"; do
   restore_row "pigz -dc | tar -x (-3)" "$cache" "$ts" "$tu" "$ty" "$tr" \
     "$(awk -v a="$qs" -v b="$ts" 'BEGIN { printf "%.2f", b / (a > 0 ? a : 0.001) }')"
 done
+
+# The same while another process keeps writing to the target's file system
+# (warm archive, no trailing sync on either side).
+start_load
+read -r qs qu qy qr < <(measure_restore warm qva_restore_alone "$source_dir"/private*.qva)
+read -r ts tu ty tr < <(measure_restore warm pigz_tar_alone "$source_dir/tree.tar.gz")
+stop_load
+restore_row "qva restore, load" warm "$qs" "$qu" "$qy" "$qr"
+restore_row "pigz|tar -x, load, no sync" warm "$ts" "$tu" "$ty" "$tr" \
+  "$(awk -v a="$qs" -v b="$ts" 'BEGIN { printf "%.2f", b / (a > 0 ? a : 0.001) }')"
+
+# Over an existing identical tree against into an empty folder (warm archive,
+# both followed by sync); the last column is over / empty.
+read -r es eu ey er < <(measure_restore warm qva_restore "$source_dir"/private*.qva)
+target_kind=restored_target
+read -r os ou oy or < <(measure_restore warm qva_restore "$source_dir"/private*.qva)
+target_kind=empty_target
+restore_row "qva restore, empty" warm "$es" "$eu" "$ey" "$er"
+restore_row "qva restore, over same" warm "$os" "$ou" "$oy" "$or" \
+  "$(awk -v a="$es" -v b="$os" 'BEGIN { printf "%.2f (over/empty)", b / (a > 0 ? a : 0.001) }')"
 rm -rf "$work/target"

@@ -69,6 +69,12 @@ class EasyFileRestorer {
 
     // The open target file, and the same file when it can seek (else null).
     o_file* Target() const noexcept { return target_.get(); }
+    // The open target file handed over (null when there is none); the
+    // restorer no longer touches it.
+    std::unique_ptr<o_file> ReleaseTarget() noexcept {
+        seekable_ = nullptr;
+        return std::move(target_);
+    }
     ro_file* SeekableTarget() const noexcept { return seekable_; }
 
     const file_error& Error() const noexcept { return error_; }

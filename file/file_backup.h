@@ -133,6 +133,21 @@ enum class file_durability {
     // Nothing is flushed: the caller syncs the target's volume once for the
     // whole run (sync_volume_ioctl) before any file takes its final name.
     caller_syncs,
+    // Nothing is flushed by the restore itself: each file, its data written
+    // and its attributes set, is handed open to the caller's flush sink
+    // (restore_file_params::flush), which flushes it (flush_data_ioctl)
+    // before it takes its final name. Without a sink, as flush_each_file.
+    caller_flushes,
+};
+
+// Where a restore run hands its written files, to flush them in batches on
+// threads of its own instead of one by one on the restoring thread. Called
+// from any restoring thread at once.
+class file_flush_sink {
+  public:
+    virtual ~file_flush_sink() = default;
+    // file: a restored file, open, all of its bytes written (bytes of them).
+    virtual void TakeWritten(std::unique_ptr<o_file> file, long long bytes) = 0;
 };
 
 // The arguments of RestoreFile. The flags are passed on in the RSTR request.
@@ -146,6 +161,8 @@ struct restore_file_params {
     backup_callback* callback = nullptr;  // may be null
     std::uint32_t flags = 0;
     file_durability durability = file_durability::flush_each_file;
+    // Takes the written file with durability caller_flushes; not owned.
+    file_flush_sink* flush = nullptr;
     // The name is one the caller believes free (a fresh temporary name, or a
     // name in a folder the caller has just made): the item is created only
     // if nothing stands there, never into or over an existing item (a folder

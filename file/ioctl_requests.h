@@ -6,8 +6,8 @@
 // GRSQ) and objects (GRIF) pass to the requester only when the request was
 // answered. Times are milliseconds since 1970; names are zero-terminated UTF-16.
 //
-// The local tree answers: posix_dir STME, GSYP and SYFS; posix_file SFTM,
-// SFOW, SFMD, GOFS and UIOC.
+// The local tree answers: posix_dir STME, GSYP, SYFS and FSDR; posix_file SFTM,
+// SFOW, SFMD, GOFS, FDAT and UIOC.
 #pragma once
 
 #include <cstdint>
@@ -215,4 +215,23 @@ struct set_password_ioctl : ioctl_base<'S', 'P', 'W', 'D'> {
 // directory only answers whether it can (nothing is written).
 struct sync_volume_ioctl : ioctl_base<'S', 'Y', 'F', 'S'> {
     std::uint8_t query = 0;  // in
+};
+
+// FDAT: write the data of an open file to the medium (fdatasync), so that a
+// restore can make its own files durable without waiting for every other
+// writer of the volume. With start set the file's dirty pages are only sent
+// on their way (nothing waits): a batch of files is started first and then
+// waited for one by one, so that their writes overlap.
+struct flush_data_ioctl : ioctl_base<'F', 'D', 'A', 'T'> {
+    std::uint8_t start = 0;  // in
+};
+
+// FSDR: write the entries of a folder to the medium (fsync of the folder):
+// the item called name of the directory, which must be a real folder (not a
+// link to one), or, with name null, the directory itself. A restore does it
+// for the folders it made and those it renamed into, so that the names it
+// gave are durable. With query set the directory only answers whether it can.
+struct sync_folder_ioctl : ioctl_base<'F', 'S', 'D', 'R'> {
+    const file_char_t* name = nullptr;  // in
+    std::uint8_t query = 0;             // in
 };

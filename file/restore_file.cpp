@@ -100,7 +100,7 @@ file_error CopyPlainData(i_file& chunk, o_file& target, ro_file* seekable,
                          backup_callback* callback);
 
 // Kinds 2 and 4: the data into the target file, which is then flushed unless
-// the caller syncs the whole run.
+// the caller syncs the whole run or flushes the file itself.
 void RestoreDataChunk(std::unique_ptr<i_file> chunk, char kind, EasyFileRestorer& restorer,
                       const restore_file_params& params) {
     backup_callback* callback = params.callback;
@@ -119,7 +119,8 @@ void RestoreDataChunk(std::unique_ptr<i_file> chunk, char kind, EasyFileRestorer
         restorer.Fail(error);
         return;
     }
-    if (params.durability == file_durability::caller_syncs) {
+    if (params.durability == file_durability::caller_syncs ||
+        (params.durability == file_durability::caller_flushes && params.flush != nullptr)) {
         return;
     }
     o_file* target = restorer.Target();
@@ -302,6 +303,17 @@ file_error RestoreFile(ro_dir* dir, const file_char_t* name, const restore_file_
     // An item for which no chunk created anything becomes an empty file.
     if (!restorer.Failed() && restorer.CreateFileIfNot()) {
         ApplyAttributes(restorer, collected);
+    }
+    if (!restorer.Failed() && restorer.IsTarget() &&
+        params.durability == file_durability::caller_flushes && params.flush != nullptr) {
+        // Complete: the caller's sink flushes it, and closes it then. Its
+        // length (the position after its data) lets the sink size its batches.
+        long long bytes = 0;
+        if (ro_file* seekable = restorer.SeekableTarget(); seekable != nullptr) {
+            bytes = seekable->SeekRel(0);
+            seekable->DiscardError();
+        }
+        params.flush->TakeWritten(restorer.ReleaseTarget(), bytes);
     }
     return restorer.Error();
 }

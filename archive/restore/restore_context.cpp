@@ -1,10 +1,13 @@
 #include "archive/restore/restore_context.h"
 
+#include <algorithm>
+
 #include "archive/format/errors.h"
 #include "archive/format/utility.h"
 #include "archive/restore/restore_names.h"
 #include "archive/restore/tree_removal.h"
 #include "common/event_log.h"
+#include "common/thread.h"
 #include "file/dir_iterator.h"
 #include "file/file_error.h"
 #include "file/ioctl_requests.h"
@@ -28,6 +31,39 @@ bool CanSync(rio_dir* dir) {
     dir->IOCTL(query);
     return dir->GetError().Code() == 0;
 }
+
+// Whether dir can flush a folder's entries (asked without flushing).
+bool CanFlushFolders(rio_dir* dir) {
+    if (dir == nullptr) {
+        return false;
+    }
+    sync_folder_ioctl query;
+    query.query = 1;
+    dir->IOCTL(query);
+    return dir->GetError().Code() == 0;
+}
+
+// Removes the old items of a share of the records; several of these run at
+// once when a commit replaced many items (each removal waits for the file
+// system's journal, and the waits of several overlap). Records that share a
+// folder object go to one worker.
+struct AsideRemoval {
+    std::vector<std::vector<RestoreContext::AsideJob>> groups;
+    std::atomic<std::size_t> next{0};
+
+    static unsigned Run(void* self) {
+        auto* work = static_cast<AsideRemoval*>(self);
+        for (;;) {
+            const std::size_t at = work->next.fetch_add(1);
+            if (at >= work->groups.size()) {
+                return 0;
+            }
+            for (const RestoreContext::AsideJob& job : work->groups[at]) {
+                job();
+            }
+        }
+    }
+};
 
 // The renames hold whatever becomes of the old item, so its removal failing
 // does not fail the run; but the old item stays in the target under its aside
@@ -57,6 +93,50 @@ RestoreContext::RestoreContext(const Version& version, std::unique_ptr<rio_dir> 
 }
 
 RestoreContext::~RestoreContext() = default;
+
+void RestoreContext::FlushOwnWork() {
+    if (flusher_ == nullptr && CanFlushFolders(dir_)) {
+        durability_ = file_durability::caller_flushes;
+        flusher_ = std::make_unique<RestoreFlusher>();
+    }
+}
+
+void RestoreContext::FlushFolder(std::shared_ptr<rio_dir> dir, std::u16string name) {
+    if (flusher_ != nullptr) {
+        flusher_->TakeFolder(std::move(dir), std::move(name));
+    }
+}
+
+Common::Error RestoreContext::FlushWritten() {
+    if (flusher_ != nullptr) {
+        return flusher_->Wait();
+    }
+    return SyncTarget();
+}
+
+void RestoreContext::NoteRenamedInto(const std::shared_ptr<rio_dir>& dir) {
+    if (flusher_ == nullptr || dir == nullptr) {
+        return;
+    }
+    if (const file_char_t* path = dir->FullPath(); path != nullptr) {
+        if (!renamed_paths_.insert(std::u16string(path)).second) {
+            return;
+        }
+    }
+    renamed_into_.push_back(dir);
+}
+
+Common::Error RestoreContext::FlushRenames() {
+    if (flusher_ == nullptr) {
+        return SyncTarget();
+    }
+    // On the flusher's threads, so that the folders' flushes overlap; each
+    // handle is the flusher's until the wait is over.
+    for (const std::shared_ptr<rio_dir>& dir : renamed_into_) {
+        flusher_->TakeFolder(dir, std::u16string());
+    }
+    return flusher_->Wait();
+}
 
 std::size_t RestoreContext::RemoveLeftovers() {
     return Archive::RemoveLeftovers(dir_);
@@ -118,9 +198,12 @@ Common::Error RestoreContext::ScheduleRename(rio_dir* dir, const std::u16string&
     if (immediate_ && (kind & kMadeFolder) == 0) {
         Common::Error error;
         if (!same) {
-            error = SyncTarget();
+            error = FlushWritten();
             if (error.Code() == 0) {
                 error = ProcessTempFileRec(record);
+                if (record.renamed) {
+                    NoteRenamedInto(record.dir);
+                }
                 std::vector<TempFileRec*> renamed{&record};
                 Finish(renamed);
             }
@@ -311,13 +394,53 @@ void RestoreContext::RemoveAside(TempFileRec& record) {
 }
 
 void RestoreContext::Finish(std::vector<TempFileRec*>& renamed) {
+    RemoveAsides(renamed);
     for (TempFileRec* record : renamed) {
-        if (!record->aside.empty()) {
-            RemoveAside(*record);
-        }
         record->dir.reset();
     }
     renamed.clear();
+}
+
+void RestoreContext::RemoveAsides(const std::vector<TempFileRec*>& renamed) {
+    // Below this many the threads cost more than they save.
+    constexpr std::size_t kSerialAsides = 32;
+    constexpr unsigned kThreads = 8;
+    AsideRemoval work;
+    std::size_t asides = 0;
+    std::vector<std::pair<rio_dir*, std::size_t>> group_of;  // few distinct folders in a row
+    for (TempFileRec* record : renamed) {
+        if (record->aside.empty()) {
+            continue;
+        }
+        ++asides;
+        rio_dir* dir = record->dir.get();
+        auto found = std::find_if(group_of.rbegin(), group_of.rend(),
+                                  [dir](const auto& entry) { return entry.first == dir; });
+        std::size_t group = 0;
+        if (found != group_of.rend()) {
+            group = found->second;
+        } else {
+            group = work.groups.size();
+            work.groups.emplace_back();
+            group_of.emplace_back(dir, group);
+        }
+        work.groups[group].push_back([this, record] { RemoveAside(*record); });
+    }
+    if (asides == 0) {
+        return;
+    }
+    std::vector<std::unique_ptr<Common::Thread>> threads;
+    if (asides > kSerialAsides) {
+        for (unsigned i = 1; i < kThreads && i < work.groups.size(); ++i) {
+            auto thread = std::make_unique<Common::Thread>(&AsideRemoval::Run, &work);
+            if (!thread->Started()) {
+                break;
+            }
+            threads.push_back(std::move(thread));
+        }
+    }
+    AsideRemoval::Run(&work);
+    threads.clear();  // each joins its thread
 }
 
 void RestoreContext::Undo(std::vector<TempFileRec*>& renamed) {
@@ -345,9 +468,9 @@ void RestoreContext::Undo(std::vector<TempFileRec*>& renamed) {
 
 Common::Error RestoreContext::DoCommit(bool final) {
     // Nothing takes its final name before its data is on the medium.
-    if (PendingRenames() != 0) {
-        if (Common::Error synced = SyncTarget(); synced.Code() != 0) {
-            return synced;
+    if (PendingRenames() != 0 || (final && flusher_ != nullptr)) {
+        if (Common::Error flushed = FlushWritten(); flushed.Code() != 0) {
+            return flushed;
         }
     }
     std::vector<TempFileRec*> renamed;
@@ -377,6 +500,7 @@ Common::Error RestoreContext::DoCommit(bool final) {
             return error;
         }
         if (it->renamed) {
+            NoteRenamedInto(it->dir);
             renamed.push_back(&*it);
         } else {
             it->dir.reset();  // skipped or taken over by the callback
@@ -384,6 +508,20 @@ Common::Error RestoreContext::DoCommit(bool final) {
     }
     if (GetCanceled()) {
         Undo(renamed);
+        return Common::Error();
+    }
+    if (flusher_ != nullptr) {
+        // The renames are durable before anything old goes: a flush that
+        // fails puts back what was renamed, as any failure of the commit.
+        if (Common::Error flushed = FlushRenames(); flushed.Code() != 0) {
+            if (final) {
+                Undo(renamed);
+            } else {
+                Finish(renamed);
+            }
+            return flushed;
+        }
+        Finish(renamed);
         return Common::Error();
     }
     // Old items, old folders with their contents, go only now that every
@@ -416,6 +554,10 @@ Common::Error RestoreContext::Finish(bool canceled, Common::Error error) {
 }
 
 Common::Error RestoreContext::Rollback() {
+    if (flusher_ != nullptr) {
+        // What is rolled back need not reach the medium.
+        flusher_->Drop();
+    }
     for (auto it = renames_.rbegin(); it != renames_.rend(); ++it) {
         SetCurrentPos(it->position);
         if (it->dir != nullptr) {

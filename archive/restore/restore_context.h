@@ -18,14 +18,22 @@
 // it replaced is gone, and new items are no longer recorded, so a later
 // cancel leaves everything written so far in place.
 //
-// Durability: restored files are not flushed one by one. When the target can
-// sync its file system (the SYFS request), Durability() says so and the
-// per-file restores leave the flush to the context: Commit syncs the target's
-// file system once before its first rename and once after its last, so
-// nothing takes its final name before its data is on the medium, and the
-// renames themselves are durable when Commit returns. A target that cannot
-// sync is flushed file by file. In immediate renaming each rename is preceded
-// by a sync of its own.
+// Durability: restored files are not flushed one by one on the restoring
+// thread. A restorer that calls FlushOwnWork (on a target that can flush a
+// folder, the FSDR request) gets file_durability::caller_flushes: its
+// per-file restores hand each written file to the context's flusher
+// (FlushSink, archive/restore/restore_flusher.h), which flushes the run's own
+// files in batches on threads of its own while the run goes on, and the
+// folders the run made (FlushFolder) as their entries are complete. Commit
+// waits for the flusher before its first rename, so nothing takes its final
+// name before its data is on the medium, and flushes every folder it renamed
+// into after its last rename, so the renames are durable when Commit
+// returns; a flush that fails fails the commit, which is then rolled back.
+// No sync of the whole volume waits for anybody else's data. Without
+// FlushOwnWork (the tree copy), a target that can sync its file system (the
+// SYFS request) is synced once before the first rename and once after the
+// last. A target that can neither is flushed file by file. In immediate
+// renaming each rename waits for what was written before it.
 //
 // A run that fails is put back like a cancelled one: Finish rolls back what
 // is pending (a commit that fails halfway first undoes its renames), so the
@@ -60,13 +68,16 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "archive/format/version.h"
 #include "archive/points/callbacks.h"
 #include "archive/points/slider.h"
+#include "archive/restore/restore_flusher.h"
 #include "archive/restore/restore_journal.h"
 #include "common/error.h"
 #include "file/dir.h"
@@ -151,11 +162,25 @@ class RestoreContext : public Slider {
     // restored; null without a callback.
     std::unique_ptr<rio_dir> ResolveRestorer(const std::string& archiverId, Common::Error* error);
 
+    // The run's durability becomes its own files' and folders' flushes
+    // (caller_flushes) when the target can flush a folder. Called before the
+    // first item is written.
+    void FlushOwnWork();
+    // Where the per-file restores hand their written files (null unless the
+    // durability is caller_flushes).
+    file_flush_sink* FlushSink() const noexcept { return flusher_.get(); }
+    // The folder name of dir (empty: dir itself), made by the run, its
+    // entries complete: flushed before the commit's renames.
+    void FlushFolder(std::shared_ptr<rio_dir> dir, std::u16string name);
+
     rio_dir* GetDir() const noexcept { return dir_; }
     // How the per-file restores of this run make their data durable.
     file_durability Durability() const noexcept { return durability_; }
     // Records not carried out yet (neither renamed nor rolled back).
     std::size_t PendingRenames() const noexcept;
+
+    // The removal of one old item, for the threads that remove them.
+    using AsideJob = std::function<void()>;
 
   private:
     struct TempFileRec {
@@ -187,8 +212,17 @@ class RestoreContext : public Slider {
     // The renamed records go back to their temporary names, the old items to
     // their names.
     void Undo(std::vector<TempFileRec*>& renamed);
+    // Before a rename: the data the run wrote (its own files and folders, or
+    // the whole volume) is on the medium.
+    Common::Error FlushWritten();
+    // After the renames: the folders renamed into (or the whole volume) are.
+    Common::Error FlushRenames();
     // Syncs the target's file system when the per-file restores left it to us.
     Common::Error SyncTarget();
+    // Notes dir as one a rename went into, flushed by FlushRenames.
+    void NoteRenamedInto(const std::shared_ptr<rio_dir>& dir);
+    // Removes what waits aside for the records, on a few threads when many.
+    void RemoveAsides(const std::vector<TempFileRec*>& renamed);
     // Our own handle of dir, shared by the records of one directory.
     std::shared_ptr<rio_dir> Hold(rio_dir* dir);
     // Keeps a record carried out at once, for PlacedName; its id.
@@ -208,6 +242,10 @@ class RestoreContext : public Slider {
     bool no_exchange_ = false;  // the target's file system cannot swap names
     file_durability durability_ = file_durability::flush_each_file;
     std::unique_ptr<RestoreJournal> journal_;
+    std::unique_ptr<RestoreFlusher> flusher_;  // with caller_flushes
+    // Folders a rename went into, each once (by its path).
+    std::vector<std::shared_ptr<rio_dir>> renamed_into_;
+    std::set<std::u16string> renamed_paths_;
 };
 
 }  // namespace Archive

@@ -6,10 +6,10 @@
 //
 // Which items: only those nothing else in the run needs before the walk ends
 // (the restorer decides, archive/restore/restorer.h): a file, not a hard-link member,
-// not split, of at most kMaxItemBytes, going under its final name into a
-// folder this run made, created exclusively. Everything else is restored on
-// the restore's thread. A handed-over item lies inside a folder the run made
-// under a work name, which a rollback removes with everything in it.
+// not split, of at most kMaxItemBytes, created exclusively under its final
+// name into a folder this run made (a rollback removes it with that folder).
+// Everything else is restored on the restore's thread. A written file goes
+// to the restore's flusher (restore_file_params::flush) with the rest.
 //
 // Errors: a writer never asks the caller's callback (it runs on another
 // thread) and answers a security question with "stop". A failed item comes

@@ -173,26 +173,21 @@ Error Restorer::Execute() {
         prefetcher_ = std::make_unique<StreamPrefetcher>(shared_, PlanRestoreStreams(*root_));
         factory_->SetSupply(prefetcher_.get());
     }
-    if (context->Durability() == file_durability::caller_syncs) {
-        writeback_ = std::make_unique<EarlyWriteback>(std::unique_ptr<rio_dir>(Clone(target_)));
-    }
-    // The read-ahead and the early syncs end with the walk and the folders'
-    // attributes after it, however they end.
+    // The run's own files and folders are flushed while it goes on; the
+    // commit waits for them.
+    context->FlushOwnWork();
+    // The read-ahead ends with the walk and the folders' attributes after
+    // it, however they end.
     struct StopHelpers {
         StreamPrefetcher* prefetcher;
-        EarlyWriteback* writeback;
         void Now() {
             if (prefetcher != nullptr) {
                 prefetcher->Stop();
                 prefetcher = nullptr;
             }
-            if (writeback != nullptr) {
-                writeback->Stop();
-                writeback = nullptr;
-            }
         }
         ~StopHelpers() { Now(); }
-    } stopHelpers{prefetcher_.get(), writeback_.get()};
+    } stopHelpers{prefetcher_.get()};
 
     Common::Error error;
     if (factory_ == nullptr) {
@@ -365,9 +360,6 @@ bool Restorer::RestoreItemAndSubItems(const Step& step, Common::Error& error) {
             PassOver(item);
             return true;
         }
-        if (writeback_ != nullptr) {
-            writeback_->Wrote(item.GetSizeOnDisk());
-        }
         // A folder there is replaced as a file is: moved aside at the commit,
         // removed with its contents once every rename is done.
         const bool replacesFolder =
@@ -476,9 +468,6 @@ bool Restorer::MakeFolder(const Step& step, const std::u16string& final, Common:
             return answer == Outcome::Skipped;
         }
     }
-    if (writeback_ != nullptr) {
-        writeback_->Wrote(0);
-    }
     if (work) {
         error = context->ScheduleRename(step.dir, name, final, position, nullptr,
                                         RestoreContext::kMadeFolder);
@@ -537,6 +526,9 @@ bool Restorer::FinishWalk(Common::Error& error) {
             error = attributes;
             return false;
         }
+        // Its entries are all there: they reach the medium before the commit
+        // gives the folder (or the one it lies in) its final name.
+        GetContext()->FlushFolder(folder.dir, folder.name);
     }
     made_.clear();
     return true;
@@ -574,6 +566,7 @@ bool Restorer::HandOver(const Item& item, rio_dir* dir, const std::u16string& na
     job->name = name;
     RestoreContext* context = GetContext();
     job->params = RestoreParams(nullptr, nullptr, flags, context->Durability());
+    job->params.flush = context->FlushSink();
     job->params.exclusive = true;
     if (!writers_->Submit(job)) {
         return false;
@@ -672,6 +665,7 @@ Common::Error Restorer::RestoreFolderAttributes(LaterFolder& folder) {
         memory_backup_reader reader(std::move(folder.record));
         restore_file_params params =
             RestoreParams(&reader, context, folder.flags, context->Durability());
+        params.flush = context->FlushSink();
         params.exclusive = false;
         error = RestoreFile(folder.dir.get(), folder.name.c_str(), params);
         if (error.Code() == 0) {
@@ -799,6 +793,7 @@ Restorer::Outcome Restorer::RestoreStream(const Item& item, rio_dir* dir,
         }
         restore_file_params params =
             RestoreParams(stream->Stream(), context, flags, context->Durability());
+        params.flush = context->FlushSink();
         params.exclusive = target != Target::Existing;
         error = RestoreFile(dir, name.c_str(), params);
         if (error.Code() == 0) {

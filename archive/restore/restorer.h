@@ -40,14 +40,18 @@
 // one file it was.
 //
 // Small files of folders this run made are written by a few threads of their
-// own (archive/restore/restore_writers.h) while the walk reads on; a made folder
-// therefore takes its stored attributes only when the walk is over and every
-// file is written (inner folders first), and an item a writer failed on is
-// restored once more on the walk's thread, where the callback is asked.
+// own (archive/restore/restore_writers.h) while the walk reads on; a made
+// folder therefore takes its stored attributes only when the walk is over and
+// every file is written (inner folders first), and an item a writer failed on
+// is restored once more on the walk's thread, where the callback is asked.
 //
-// When the commit syncs the target's volume, the walk's writes are started
-// towards the medium meanwhile (archive/restore/early_writeback.h), so that the sync
-// at the end finds little left.
+// Durability: the run flushes what it wrote itself (the context's flusher,
+// archive/restore/restore_flusher.h): each written file, handed over open by
+// the walk and the writers, in batches on threads of its own while the walk
+// goes on, and each folder it made once its attributes are set. The commit
+// waits for them before its first rename and flushes the folders it renamed
+// into after its last; no sync of the whole volume waits for other writers'
+// data. A flush that fails fails the run, which is rolled back.
 //
 // The data area's streams are inflated ahead of the walk, in its order, on a
 // few threads of their own (archive/data_area/stream_prefetch.h, archive/restore/restore_plan.h);
@@ -76,7 +80,6 @@
 #include "archive/item_data/readers_factory.h"
 #include "archive/points/activity.h"
 #include "archive/points/callbacks.h"
-#include "archive/restore/early_writeback.h"
 #include "archive/restore/restore_context.h"
 #include "archive/restore/restore_links.h"
 #include "archive/restore/restore_params.h"
@@ -199,8 +202,6 @@ class Restorer final : public ActivityImpl<RestoreContext> {
     // is written (FinishWalk); inner folders first.
     std::vector<LaterFolder> made_;
     std::size_t held_bytes_ = 0;  // the folders' records held, in all
-    // Syncs ahead of the commit's; ends with the walk.
-    std::unique_ptr<EarlyWriteback> writeback_;
     // Last: the writers' threads end before anything they use goes.
     std::unique_ptr<RestoreWriters> writers_;
 };

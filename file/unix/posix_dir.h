@@ -222,6 +222,7 @@ class posix_dir : public rio_dir {
     void SetSystemTimes(ioctl_argument& request);
     void GetSystemPath(ioctl_argument& request);
     void SyncVolume(ioctl_argument& request);
+    void SyncFolder(ioctl_argument& request);
 
     const std::shared_ptr<posix_dir_handle> handle_;
     std::once_flag full_path_once_;

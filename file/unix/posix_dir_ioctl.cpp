@@ -1,6 +1,7 @@
 // posix_dir: the control requests it answers, STME (times of an item, set on
-// the item itself), GSYP (the device of the volume holding the directory) and
-// SYFS (the volume written to the medium).
+// the item itself), GSYP (the device of the volume holding the directory),
+// SYFS (the volume written to the medium) and FSDR (a folder's entries written
+// to the medium).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -23,6 +24,9 @@ void posix_dir::IOCTL(ioctl_argument& request) {
             return;
         case sync_volume_ioctl::kTag:
             SyncVolume(request);
+            return;
+        case sync_folder_ioctl::kTag:
+            SyncFolder(request);
             return;
         default:
             rio_dir::IOCTL(request);
@@ -97,6 +101,44 @@ void posix_dir::SyncVolume(ioctl_argument& request) {
         return;
     }
     if (::syncfs(descriptor) != 0) {
+        SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_WRITE_ERROR));
+    } else {
+        ClearError();
+    }
+    ::close(descriptor);
+}
+
+void posix_dir::SyncFolder(ioctl_argument& request) {
+    const auto& sync = static_cast<const sync_folder_ioctl&>(request);
+    if (sync.query != 0) {
+        ClearError();
+        return;
+    }
+    // The folder is opened through the held descriptors, never through a
+    // path, and a named one only as a real folder: a link put in its place is
+    // not followed.
+    int folder = -1;
+    const char* name = ".";
+    posix_item item;
+    if (sync.name != nullptr) {
+        if (!Locate(item, sync.name) || !FolderOf(item, folder, FILE_OPEN_ERROR)) {
+            if (Good()) {
+                SetError(LINE_TAG, FILE_OPEN_ERROR);
+            }
+            return;
+        }
+        name = item.name.c_str();
+    } else {
+        folder = handle_->Descriptor();
+    }
+    const int descriptor =
+        folder < 0 ? -1
+                   : ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) {
+        SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_OPEN_ERROR));
+        return;
+    }
+    if (::fsync(descriptor) != 0) {
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_WRITE_ERROR));
     } else {
         ClearError();

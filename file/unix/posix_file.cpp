@@ -154,6 +154,17 @@ void posix_file::IOCTL(ioctl_argument& request) {
             state.modification_time = posix_time::ToMilliseconds(status.st_mtim);
             return;
         }
+        case flush_data_ioctl::kTag: {
+            const auto& flush = static_cast<const flush_data_ioctl&>(request);
+            const int result =
+                flush.start != 0
+                    ? ::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE)
+                    : ::fdatasync(descriptor_);
+            if (result != 0) {
+                RecordFailure(LINE_TAG, FILE_WRITE_ERROR);
+            }
+            return;
+        }
         case set_file_owner_ioctl::kTag: {
             const auto& owner = static_cast<const set_file_owner_ioctl&>(request);
             if (::fchown(descriptor_, owner.owner, owner.group) != 0) {

@@ -12,7 +12,8 @@
 // the record, never to the file's error), SFTM (the open file's times), SFOW
 // and SFMD (its owner and its permission bits, on the descriptor, errors with
 // base FILE_ACCESS_DENIED), GOFS (its size and modification time, fstat,
-// errors with base FILE_READ_ERROR).
+// errors with base FILE_READ_ERROR), FDAT (fdatasync, or sync_file_range to
+// start the writes, errors with base FILE_WRITE_ERROR).
 #pragma once
 
 #include <sys/types.h>

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include "archive/item_data/readers_factory.h"
 #include "archive/restore/restore_writers.h"
 #include "archive/restore/restorer.h"
+#include "file/ioctl_requests.h"
 #include "file/unix/posix_dir.h"
 #include "tests/archive/support/archive_test_support.h"
 #include "tests/archive/support/restore_support.h"
@@ -397,6 +400,203 @@ TEST_F(PopulatedTarget, AFailedRunLeavesTheTargetAsItWas) {
         auto restorer = essence_->Restore(0, &target, 0, nullptr, nullptr, error);
         ASSERT_NE(restorer, nullptr);
         EXPECT_EQ(restorer->Execute().Code(), FILE_ACCESS_DENIED);
+        EXPECT_EQ(Describe(target_), before);
+        EXPECT_TRUE(TempNames(target_).empty());
+    }
+}
+
+// A target that logs, in order, each flush of a file's data (by the path the
+// file was created under), each rename (by the path it renames) and each
+// flush of a folder; a flush of a file or folder whose path ends with
+// failing fails as a disk would (EIO).
+class FlushLogTarget final : public SameKindDir<FlushLogTarget> {
+  public:
+    struct Log {
+        std::string failing;
+        std::mutex mutex;
+        std::vector<std::string> created;  // files
+        std::vector<std::string> events;   // "flush P", "rename P", "folder P"
+        void Add(std::string event) {
+            std::lock_guard<std::mutex> lock(mutex);
+            events.push_back(std::move(event));
+        }
+        // A work name ("name~XXXXXXXX") counts as its final name.
+        bool Fails(std::string path) const {
+            const std::size_t tilde = path.rfind('~');
+            if (tilde != std::string::npos && tilde + 9 == path.size()) {
+                path.resize(tilde);
+            }
+            return !failing.empty() && path.size() >= failing.size() &&
+                   path.compare(path.size() - failing.size(), failing.size(), failing) == 0;
+        }
+    };
+    class File final : public posix_file {
+      public:
+        File(int descriptor, std::string path, std::shared_ptr<Log> log)
+            : posix_file(descriptor), path_(std::move(path)), log_(std::move(log)) {}
+        void IOCTL(ioctl_argument& request) override {
+            if (request.tag == flush_data_ioctl::kTag &&
+                static_cast<flush_data_ioctl&>(request).start == 0) {
+                if (log_->Fails(path_)) {
+                    Common::Error error(LINE_TAG, FILE_WRITE_ERROR);
+                    error.AddPosixError(EIO);
+                    SetError(error);
+                    return;
+                }
+                log_->Add("flush " + path_);
+            }
+            posix_file::IOCTL(request);
+        }
+
+      private:
+        std::string path_;
+        std::shared_ptr<Log> log_;
+    };
+    FlushLogTarget(const std::string& path, std::shared_ptr<Log> log)
+        : SameKindDir(path), log_(std::move(log)) {}
+    FlushLogTarget* Another(const std::string& path) const {
+        return new FlushLogTarget(path, log_);
+    }
+
+    posix_file* Create(const file_char_t* name, bool share,
+                       const file_access_internals* access) override {
+        posix_file* made = posix_dir::Create(name, share, access);
+        if (made == nullptr) {
+            return nullptr;
+        }
+        const std::string path = NativePath() + "/" + Narrow(name);
+        {
+            std::lock_guard<std::mutex> lock(log_->mutex);
+            log_->created.push_back(path);
+        }
+        auto* file = new File(::dup(made->Descriptor()), path, log_);
+        delete made;
+        return file;
+    }
+    void Rename(const file_char_t* from, const file_char_t* to) override {
+        log_->Add("rename " + NativePath() + "/" + Narrow(from));
+        posix_dir::Rename(from, to);
+    }
+    void RenameExchange(const file_char_t* first, const file_char_t* second) override {
+        log_->Add("rename " + NativePath() + "/" + Narrow(first));
+        posix_dir::RenameExchange(first, second);
+    }
+    void IOCTL(ioctl_argument& request) override {
+        if (request.tag == sync_folder_ioctl::kTag) {
+            const auto& sync = static_cast<sync_folder_ioctl&>(request);
+            if (sync.query == 0) {
+                const std::string path =
+                    NativePath() + (sync.name != nullptr ? "/" + Narrow(sync.name) : "");
+                if (log_->Fails(path)) {
+                    SetError(LINE_TAG, FILE_WRITE_ERROR);
+                    return;
+                }
+                log_->Add("folder " + path);
+            }
+        }
+        posix_dir::IOCTL(request);
+    }
+
+  private:
+    std::shared_ptr<Log> log_;
+};
+
+// The run makes durable what it wrote itself, and in order: each file's data
+// is flushed before it, or the folder it lies in, is renamed; every folder
+// the run made is flushed before the renames, and every folder renamed into
+// after the last rename. Into an existing tree (work names, a folder made
+// under a work name) and into an empty folder (the writers' files).
+TEST_F(PopulatedTarget, EachFileIsFlushedBeforeItsRenameAndTheRenamesAfterwards) {
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "into an existing tree" : "into an empty folder");
+        if (existing) {
+            Populate();
+        } else {
+            EmptyTarget();
+        }
+        auto log = std::make_shared<FlushLogTarget::Log>();
+        FlushLogTarget target(target_, log);
+        Common::Error error;
+        auto restorer = essence_->Restore(0, &target, 0, nullptr, nullptr, error);
+        ASSERT_NE(restorer, nullptr);
+        ASSERT_EQ(restorer->Execute().Code(), 0u);
+        EXPECT_EQ(ReadFile(target_ + "/tree/fresh/deep/leaf"), "stored fresh/deep/leaf");
+
+        const auto at = [&](const std::string& event) {
+            const auto found = std::find(log->events.begin(), log->events.end(), event);
+            return found == log->events.end() ? -1 : found - log->events.begin();
+        };
+        const auto under = [](const std::string& path, const std::string& folder) {
+            return path == folder || path.rfind(folder + "/", 0) == 0;
+        };
+        std::ptrdiff_t lastRename = -1;
+        std::set<std::string> renamedInto;
+        for (std::size_t i = 0; i < log->events.size(); ++i) {
+            const std::string& event = log->events[i];
+            if (event.rfind("rename ", 0) != 0) {
+                continue;
+            }
+            lastRename = static_cast<std::ptrdiff_t>(i);
+            const std::string renamed = event.substr(7);
+            renamedInto.insert(fs::path(renamed).parent_path().string());
+            for (const std::string& file : log->created) {
+                if (under(file, renamed)) {
+                    const auto flushed = at("flush " + file);
+                    EXPECT_TRUE(flushed >= 0 && flushed < static_cast<std::ptrdiff_t>(i))
+                        << file << " at " << flushed << ", renamed at " << i;
+                }
+            }
+        }
+        ASSERT_GE(lastRename, 0);
+        for (const std::string& file : log->created) {
+            if (file.find("/.qva-restore-") == std::string::npos) {
+                EXPECT_GE(at("flush " + file), 0) << file;
+            }
+        }
+        for (const std::string& folder : renamedInto) {
+            EXPECT_GT(at("folder " + folder), lastRename) << folder;
+        }
+        // A folder the run made (inside one made under a work name) is
+        // flushed before the renames.
+        const auto deep = std::find_if(log->events.begin(), log->events.end(), [](const auto& e) {
+            return e.rfind("folder ", 0) == 0 && e.size() > 5 && e.compare(e.size() - 5, 5, "/deep") == 0;
+        });
+        ASSERT_NE(deep, log->events.end());
+        EXPECT_LT(deep - log->events.begin(), lastRename);
+    }
+}
+
+// A flush that fails fails the run, which is rolled back as any failed run:
+// the target is as it was, no work name left; whether a file's flush fails
+// (one under a work name, one in a folder the run made) or a folder's (one
+// the run made, or the one renamed into after the renames).
+TEST_F(PopulatedTarget, AFailedFlushFailsTheRunAndLeavesTheTargetAsItWas) {
+    const struct {
+        const char* name;
+        std::string failing;  // the end of the path whose flush fails
+        bool existing;
+    } cases[] = {
+        {.name = "a file under a work name", .failing = "/tree/sub/new", .existing = true},
+        {.name = "a file of a made folder", .failing = "/deep/leaf", .existing = true},
+        {.name = "a file into an empty folder", .failing = "/same", .existing = false},
+        {.name = "a made folder", .failing = "/deep", .existing = true},
+        {.name = "the folder renamed into", .failing = "/tree", .existing = true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.existing) {
+            Populate();
+        } else {
+            EmptyTarget();
+        }
+        const std::string before = Describe(target_);
+        auto log = std::make_shared<FlushLogTarget::Log>();
+        log->failing = c.failing;
+        FlushLogTarget target(target_, log);
+        Common::Error error;
+        auto restorer = essence_->Restore(0, &target, 0, nullptr, nullptr, error);
+        ASSERT_NE(restorer, nullptr);
+        EXPECT_EQ(restorer->Execute().Code(), FILE_WRITE_ERROR);
         EXPECT_EQ(Describe(target_), before);
         EXPECT_TRUE(TempNames(target_).empty());
     }

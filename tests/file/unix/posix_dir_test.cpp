@@ -411,6 +411,46 @@ TEST_F(PosixTreeTest, DeviceOfTheNearestExistingAncestor) {
     EXPECT_EQ(unknown.flags, 0xFFFFFFFFu);
 }
 
+// A restore's own flushes: a folder's entries by name (only a real folder,
+// never through a link in its place) or the directory itself, and an open
+// file's data, its writes started first.
+TEST_F(PosixTreeTest, FoldersAndFilesAreFlushedOneByOne) {
+    tree_.MakeLink("folder-link", "folder");
+    const struct {
+        const char* name;
+        const char16_t* item;  // null: the directory itself
+        unsigned code;
+    } cases[] = {
+        {.name = "the directory", .item = nullptr, .code = 0},
+        {.name = "a folder in it", .item = u"folder", .code = 0},
+        {.name = "a link to a folder", .item = u"folder-link", .code = FILE_OPEN_ERROR},
+        {.name = "a file", .item = u"file", .code = FILE_OPEN_ERROR},
+        {.name = "nothing", .item = u"missing", .code = FILE_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sync_folder_ioctl query;
+        query.name = c.item;
+        query.query = 1;
+        dir_->IOCTL(query);
+        EXPECT_EQ(dir_->GetError().Code(), 0u);
+        sync_folder_ioctl sync;
+        sync.name = c.item;
+        dir_->IOCTL(sync);
+        EXPECT_EQ(dir_->GetError().Code(), c.code);
+    }
+    std::unique_ptr<rio_file> file(dir_->Create(u"flushed", false, nullptr));
+    ASSERT_NE(file, nullptr);
+    unsigned put = 0;
+    file->Write("data", 4, put);
+    for (const std::uint8_t start : {1, 0}) {
+        flush_data_ioctl flush;
+        flush.start = start;
+        file->IOCTL(flush);
+        EXPECT_TRUE(file->Good()) << int{start};
+    }
+}
+
 TEST(OSFilesTest, TheCurrentDirectory) {
     rio_dir* root = OSFiles();
     ASSERT_NE(root, nullptr);

@@ -1,0 +1,107 @@
+// Makes what a restore wrote durable, and nothing else.
+//
+// A restore must not give an item its final name before the item's data is
+// on the medium. A sync of the target's whole volume would do, but it waits
+// for every other writer's dirty data there too: on a host where other
+// containers keep writing, or with the removal of an earlier tree still
+// unflushed, that is most of the wait. The flusher instead takes the run's
+// own files, still open, as the restore finishes them (file_flush_sink,
+// from the restore's thread and its writers at once), and the folders the
+// run made once their entries are all there, and flushes them on threads of
+// its own while the restore goes on: files in batches, each batch's writes
+// started together (flush_data_ioctl with start) and then waited for one
+// by one (fdatasync), folders with sync_folder_ioctl. Several batches are in
+// flight at once, so that the device's cache flushes of many files are
+// shared.
+//
+// Wait hands over what is gathered and returns once everything taken so far
+// is flushed: the commit calls it before its first rename. The first failure
+// is kept and answered by every later Wait; what comes after a failure is
+// only closed. Drop ends the work of a run that is rolled back: what is not
+// flushed yet is closed without a flush.
+//
+// Bounds: at most kMaxOpenFiles files wait or are being flushed (TakeWritten
+// blocks until there is room), each one an open descriptor.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/thread.h"
+#include "file/dir.h"
+#include "file/file_backup.h"
+
+namespace Archive {
+
+class RestoreFlusher final : public file_flush_sink {
+  public:
+    // Many threads with small batches: a flush mostly waits for the file
+    // system's journal and the device's cache, and flushes that wait at once
+    // share one commit; on a loaded disk 32 threads of 4 files flushed the
+    // mixed tree's restore faster than 8 of 16 or 64 of 2.
+    static constexpr unsigned kThreads = 32;
+    // A batch is handed to a thread at this many files or bytes.
+    static constexpr std::size_t kBatchFiles = 4;
+    static constexpr long long kBatchBytes = 4ll << 20;
+    static constexpr std::size_t kMaxOpenFiles = 256;
+
+    RestoreFlusher();
+    // Drops what is left and ends the threads.
+    ~RestoreFlusher() override;
+    RestoreFlusher(const RestoreFlusher&) = delete;
+    RestoreFlusher& operator=(const RestoreFlusher&) = delete;
+
+    void TakeWritten(std::unique_ptr<o_file> file, long long bytes) override;
+    // The folder called name in dir (name empty: dir itself), its entries
+    // complete. dir is the flusher's from now on.
+    void TakeFolder(std::shared_ptr<rio_dir> dir, std::u16string name);
+    // Everything taken so far is on the medium: success, or the first failure.
+    [[nodiscard]] Common::Error Wait();
+    // What waits is closed unflushed; returns once no thread flushes anything.
+    void Drop();
+
+  private:
+    struct Folder {
+        std::shared_ptr<rio_dir> dir;
+        std::u16string name;
+    };
+    struct Batch {
+        std::vector<std::unique_ptr<o_file>> files;
+        std::vector<Folder> folders;
+        long long bytes = 0;
+        bool Empty() const noexcept { return files.empty() && folders.empty(); }
+    };
+
+    // Starts the threads once; false when none could be started (the takers
+    // then flush on their own thread). The lock is held.
+    bool StartLocked();
+    // Flushes batch on the calling thread, the lock released meanwhile.
+    void FlushHere(std::unique_lock<std::mutex>& lock, Batch batch);
+    static unsigned Run(void* self);
+    void Work();
+    // Queues the batch being gathered; the lock is held.
+    void QueueLocked();
+    // Flushes batch; the first failure, or success.
+    static Common::Error Flush(Batch& batch);
+
+    std::mutex mutex_;
+    std::condition_variable wake_;  // work or the end, for the threads
+    std::condition_variable done_;  // room, or nothing busy, for the takers
+    Batch gathering_;
+    std::deque<Batch> queue_;
+    std::size_t open_files_ = 0;  // gathered, queued or being flushed
+    std::size_t busy_ = 0;        // batches queued or being flushed
+    Common::Error error_;         // the first failure
+    bool dropping_ = false;
+    bool ending_ = false;
+    bool started_ = false;
+    std::vector<std::unique_ptr<Common::Thread>> threads_;
+};
+
+}  // namespace Archive

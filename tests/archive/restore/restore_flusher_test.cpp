@@ -1,0 +1,100 @@
+// The restore's flusher: every file taken is flushed (its writes started
+// first) by the time Wait returns, also past the bound of open files; the
+// first failure is answered; a dropped run's files are closed unflushed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "archive/restore/restore_flusher.h"
+#include "file/file_error.h"
+#include "file/ioctl_requests.h"
+#include "tests/file/memory_file.h"
+
+namespace {
+
+using Archive::RestoreFlusher;
+
+struct Counts {
+    std::atomic<int> started{0};
+    std::atomic<int> flushed{0};
+    std::atomic<int> closed{0};
+    std::atomic<int> failing{-1};  // the file whose flush fails
+};
+
+// A file that counts the flush requests it gets and its close.
+class CountingFile final : public file_test::memory_file {
+  public:
+    CountingFile(Counts& counts, int number) : counts_(counts), number_(number) {}
+    ~CountingFile() override { ++counts_.closed; }
+    void IOCTL(ioctl_argument& request) override {
+        if (request.tag != flush_data_ioctl::kTag) {
+            memory_file::IOCTL(request);
+            return;
+        }
+        if (static_cast<flush_data_ioctl&>(request).start != 0) {
+            ++counts_.started;
+            return;
+        }
+        if (number_ == counts_.failing) {
+            SetError(LINE_TAG, FILE_WRITE_ERROR);
+            return;
+        }
+        ++counts_.flushed;
+    }
+
+  private:
+    Counts& counts_;
+    int number_;
+};
+
+TEST(RestoreFlusher, EveryFileTakenIsFlushedByTheTimeWaitReturns) {
+    for (const int files : {1, static_cast<int>(RestoreFlusher::kMaxOpenFiles) * 3 + 5}) {
+        SCOPED_TRACE(files);
+        Counts counts;
+        RestoreFlusher flusher;
+        for (int i = 0; i < files; ++i) {
+            flusher.TakeWritten(std::make_unique<CountingFile>(counts, i), 100);
+        }
+        EXPECT_EQ(flusher.Wait().Code(), 0u);
+        EXPECT_EQ(counts.flushed, files);
+        EXPECT_EQ(counts.started, files);
+        EXPECT_EQ(counts.closed, files);
+        // More after a wait are flushed by the next one.
+        flusher.TakeWritten(std::make_unique<CountingFile>(counts, files), 100);
+        EXPECT_EQ(flusher.Wait().Code(), 0u);
+        EXPECT_EQ(counts.flushed, files + 1);
+    }
+}
+
+TEST(RestoreFlusher, TheFirstFailureIsAnsweredByEveryLaterWait) {
+    Counts counts;
+    counts.failing = 3;
+    RestoreFlusher flusher;
+    for (int i = 0; i < 40; ++i) {
+        flusher.TakeWritten(std::make_unique<CountingFile>(counts, i), 0);
+    }
+    EXPECT_EQ(flusher.Wait().Code(), FILE_WRITE_ERROR);
+    flusher.TakeWritten(std::make_unique<CountingFile>(counts, 99), 0);
+    EXPECT_EQ(flusher.Wait().Code(), FILE_WRITE_ERROR);
+    EXPECT_EQ(counts.closed, 41);
+}
+
+TEST(RestoreFlusher, DroppedFilesAreClosedWithoutAFlush) {
+    Counts counts;
+    {
+        RestoreFlusher flusher;
+        // Fewer than a batch: they wait to be gathered, and go unflushed.
+        const int files = static_cast<int>(RestoreFlusher::kBatchFiles) - 1;
+        for (int i = 0; i < files; ++i) {
+            flusher.TakeWritten(std::make_unique<CountingFile>(counts, i), 0);
+        }
+        flusher.Drop();
+        EXPECT_EQ(counts.closed, files);
+        EXPECT_EQ(counts.flushed, 0);
+        EXPECT_EQ(flusher.Wait().Code(), 0u);
+    }
+    EXPECT_EQ(counts.flushed, 0);
+}
+
+}  // namespace
