@@ -5,9 +5,12 @@
 // that keeps the named items with everything below them and, above them,
 // only the folders that lead there: the restorer then recreates those folders
 // with their stored attributes, as a whole restore would.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <vector>
@@ -130,6 +133,19 @@ std::string TargetFolder(const std::string& path, Common::Error& error) {
     if (real.empty()) {
         if (::mkdir(path.c_str(), 0777) != 0) {
             error = Common::Error(LINE_TAG, errno == ENOENT ? FILE_NOT_FOUND : FILE_ACCESS_DENIED);
+            return {};
+        }
+        // The restore makes its own items durable, not the entry of the folder
+        // it restores into: the folder that holds the new one is flushed here.
+        const std::string parent = std::filesystem::path(path).parent_path().string();
+        const int folder =
+            ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool flushed = folder >= 0 && ::fsync(folder) == 0;
+        if (folder >= 0) {
+            ::close(folder);
+        }
+        if (!flushed) {
+            error = Common::Error(LINE_TAG, FILE_WRITE_ERROR);
             return {};
         }
         real = tools::RealPathOfExisting(path);
