@@ -181,10 +181,15 @@ Error Restorer::Execute() {
     struct StopHelpers {
         StreamPrefetcher* prefetcher;
         EarlyWriteback* writeback;
+        SharedSource* archive;
         void Now() {
             if (prefetcher != nullptr) {
                 prefetcher->Stop();
                 prefetcher = nullptr;
+            }
+            if (archive != nullptr) {
+                archive->Stop();  // its block read-ahead: the archive's owner reads it next
+                archive = nullptr;
             }
             if (writeback != nullptr) {
                 writeback->Stop();
@@ -192,7 +197,7 @@ Error Restorer::Execute() {
             }
         }
         ~StopHelpers() { Now(); }
-    } stopHelpers{prefetcher_.get(), writeback_.get()};
+    } stopHelpers{prefetcher_.get(), writeback_.get(), &shared_};
 
     Common::Error error;
     if (factory_ == nullptr) {
