@@ -17,12 +17,13 @@
 # folder and are followed by `sync`; creates end when qva has flushed its
 # volumes (through the channel: when the backup node confirmed the request).
 #
-#   bench/channel_compare.sh [-b BUILD_DIR] [-r RUNS] [-w] DATASET_DIR
+#   bench/channel_compare.sh [-b BUILD_DIR] [-r RUNS] [-w] [-o create|restore] DATASET_DIR
 #
 #   BUILD_DIR    a Release build with tools/qva and tools/agent-backup-node
 #                (default: build-release in the repository)
 #   RUNS         runs per row (default 3)
 #   -w           warm rows only
+#   -o ROWS      only the create rows or only the restore rows
 #   DATASET_DIR  the tree, e.g. one made by shared/bench/gen_data.py
 # Archives and the backup storage go to a scratch folder in $TMPDIR (or /tmp).
 set -euo pipefail
@@ -31,16 +32,19 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-release"
 runs=3
 warm_only=0
-while getopts "b:r:wh" option; do
+only=""
+while getopts "b:r:wo:h" option; do
   case "$option" in
     b) build="$OPTARG" ;;
     r) runs="$OPTARG" ;;
     w) warm_only=1 ;;
+    o) only="$OPTARG" ;;
     *) sed -n '2,28p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[[ $# -eq 1 && -d "$1" ]] || { sed -n '2,28p' "$0"; exit 2; }
+[[ $# -eq 1 && -d "$1" && ( -z "$only" || "$only" == create || "$only" == restore ) ]] ||
+  { sed -n '2,28p' "$0"; exit 2; }
 data="$(realpath "$1")"
 qva="$build/tools/qva"
 node_tool="$build/tools/agent-backup-node"
@@ -179,7 +183,9 @@ cache_files=()
 # `prepare`, so the command reads it through a small wrapper.
 remote_create() { "$qva" create private.qva "$data" --level "$1" --node "$2" --container c \
                     --backup "$(cat "$work/backup_id")"; }
-for level in 2 10; do
+levels=(2 10)
+[[ "$only" == restore ]] && levels=()
+for level in "${levels[@]}"; do
   for cache in "${caches[@]}"; do
     read -r s q n k b < <(measure local "$cache" fresh_local \
                             "$qva" create "$work/local/out/private.qva" "$data" --level "$level")
@@ -197,6 +203,7 @@ done
 
 # Restore: the level-2 archive, made once locally and copied into a backup
 # folder of the storage.
+[[ "$only" == create ]] && { echo; echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"; exit 0; }
 rm -rf "$storage"/c*
 mkdir -p "$work/source" "$storage/r/b1"
 "$qva" create "$work/source/private.qva" "$data" --level 2 >/dev/null 2>&1

@@ -1,44 +1,247 @@
 #include "archive/data_area/shared_source.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <new>
+#include <utility>
 
 #include "file/ioctl_requests.h"
 
 namespace Archive {
+
+namespace {
+
+using SharedGuard = std::lock_guard<std::mutex>;
+
+}  // namespace
+
+SharedSource::SharedSource(ri_file* source) : source_(source) {}
+
+SharedSource::~SharedSource() { Stop(); }
+
+void SharedSource::Stop() {
+    {
+        SharedGuard cache(cache_mutex_);
+        stop_ = true;
+        ahead_ = -1;
+    }
+    ahead_wanted_.notify_all();
+    std::unique_ptr<Common::Thread> loader;
+    {
+        SharedGuard hold(source_mutex_);
+        loader = std::move(loader_);
+    }
+    loader.reset();  // joins it
+}
+
+bool SharedSource::Kept(std::int64_t offset) const {
+    return std::any_of(std::begin(blocks_), std::end(blocks_), [offset](const Block& block) {
+        return block.size != 0 && block.start <= offset && offset - block.start < block.size;
+    });
+}
+
+unsigned SharedSource::Serve(std::int64_t offset, void* buffer, unsigned size) {
+    for (Block& block : blocks_) {
+        if (block.size != 0 && block.start <= offset && offset - block.start < block.size) {
+            const auto at = static_cast<unsigned>(offset - block.start);
+            const unsigned piece = std::min(size, block.size - at);
+            std::memcpy(buffer, block.bytes.get() + at, piece);
+            block.used = ++clock_;
+            const std::int64_t behind = block.start + block.size;
+            if (!stop_ && behind < block.limit && ahead_ != behind && ahead_tried_ != behind &&
+                !Kept(behind)) {
+                ahead_ = behind;
+                ahead_limit_ = block.limit;
+                ahead_wanted_.notify_one();
+            }
+            return piece;
+        }
+    }
+    return 0;
+}
+
+unsigned SharedSource::Main(void* self) {
+    static_cast<SharedSource*>(self)->LoadAhead();
+    return 0;
+}
+
+void SharedSource::LoadAhead() {
+    for (;;) {
+        std::int64_t offset = 0;
+        std::int64_t limit = 0;
+        {
+            std::unique_lock<std::mutex> cache(cache_mutex_);
+            ahead_wanted_.wait(cache, [this] { return stop_ || ahead_ >= 0; });
+            if (stop_) {
+                return;
+            }
+            offset = std::exchange(ahead_, -1);
+            limit = ahead_limit_;
+            ahead_tried_ = offset;  // not asked again: at the end it would read nothing each time
+        }
+        SharedGuard hold(source_mutex_);
+        {
+            SharedGuard cache(cache_mutex_);
+            if (stop_) {
+                return;
+            }
+            if (Kept(offset)) {
+                continue;
+            }
+        }
+        if (source_->Bad()) {
+            continue;  // a reader's failure: it stays the reader's
+        }
+        std::int64_t start = 0;
+        std::int64_t end = 0;
+        std::int64_t open_end = 0;
+        if (offset < limit && BlockRange(offset, true, start, end, open_end) == Bounds::kKnown) {
+            static_cast<void>(Load(start, std::min(end, limit), std::min(open_end, limit)));
+        }
+        if (source_->Bad()) {
+            source_->DiscardError();
+        }
+    }
+}
+
+SharedSource::Bounds SharedSource::BlockRange(std::int64_t offset, bool aligned,
+                                              std::int64_t& start, std::int64_t& end,
+                                              std::int64_t& limit) {
+    start = aligned ? offset & ~std::int64_t{kBlockBytes - 1} : offset;
+    if (__builtin_add_overflow(start, std::int64_t{kBlockBytes}, &end)) {
+        end = std::numeric_limits<std::int64_t>::max();
+    }
+    limit = std::numeric_limits<std::int64_t>::max();
+    source_->Seek(offset);
+    get_volume_bounds_ioctl bounds;
+    source_->IOCTL(bounds);
+    if (source_->Bad()) {
+        // The source was good before: the failure is this request's own.
+        const unsigned code = source_->GetError().Code();
+        if (code == FILE_EOF) {
+            return Bounds::kEnd;
+        }
+        if (code != FILE_UNSUPPORTED) {
+            return Bounds::kFailed;
+        }
+    } else {
+        std::int64_t volumes_end = 0;
+        if (__builtin_add_overflow(bounds.start, bounds.size, &volumes_end)) {
+            volumes_end = std::numeric_limits<std::int64_t>::max();
+        }
+        if (offset < bounds.start) {
+            return Bounds::kFailed;
+        }
+        if (offset >= volumes_end) {
+            return Bounds::kEnd;
+        }
+        start = std::max(start, bounds.start);
+        end = std::min(end, volumes_end);
+        limit = volumes_end;
+    }
+    // Bytes already kept are not read again.
+    SharedGuard cache(cache_mutex_);
+    for (const Block& block : blocks_) {
+        if (block.size == 0) {
+            continue;
+        }
+        if (block.start > offset) {
+            end = std::min(end, block.start);
+        } else if (block.start + block.size > start) {
+            start = std::min(offset, block.start + block.size);
+        }
+    }
+    return Bounds::kKnown;
+}
+
+unsigned SharedSource::Load(std::int64_t offset, std::int64_t end, std::int64_t limit) {
+    if (spare_ == nullptr) {
+        spare_.reset(new (std::nothrow) unsigned char[kBlockBytes]);
+        if (spare_ == nullptr) {
+            return 0;
+        }
+    }
+    const auto size = static_cast<unsigned>(std::min<std::int64_t>(end - offset, kBlockBytes));
+    unsigned got = 0;
+    source_->Seek(offset);
+    if (source_->Good()) {
+        source_->Read(spare_.get(), size, got);
+    }
+    if (got == 0) {
+        return 0;
+    }
+    SharedGuard cache(cache_mutex_);
+    Block* slot = &blocks_[0];
+    for (Block& block : blocks_) {
+        if (block.size == 0) {
+            slot = &block;
+            break;
+        }
+        if (block.used < slot->used) {
+            slot = &block;
+        }
+    }
+    std::swap(slot->bytes, spare_);  // the evicted block's room is read into next
+    slot->start = offset;
+    slot->size = got;
+    slot->used = ++clock_;
+    slot->limit = limit;
+    if (loader_ == nullptr && !stop_) {
+        loader_ = std::make_unique<Common::Thread>(&SharedSource::Main, this);
+        // Without its thread the source is read by the readers alone.
+    }
+    return got;
+}
 
 bool SharedSource::ReadAt(std::int64_t offset, void* buffer, unsigned size, unsigned& got) {
     got = 0;
     if (offset < 0) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    if (size == 0) {
+        return true;
+    }
+    {
+        SharedGuard cache(cache_mutex_);
+        got = Serve(offset, buffer, size);
+    }
+    if (got != 0) {
+        return true;
+    }
+    SharedGuard hold(source_mutex_);
+    {
+        SharedGuard cache(cache_mutex_);  // another reader may have loaded it meanwhile
+        got = Serve(offset, buffer, size);
+    }
+    if (got != 0) {
+        return true;
+    }
     if (source_->Bad()) {
         return false;  // the reader's own failure: it stays the reader's
     }
-    source_->Seek(offset);
-    get_volume_bounds_ioctl bounds;
-    source_->IOCTL(bounds);
-    file_off_t end = std::numeric_limits<file_off_t>::max();
-    if (source_->Bad()) {
-        if (source_->GetError().Code() != FILE_UNSUPPORTED) {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::int64_t limit = 0;
+    switch (BlockRange(offset, true, start, end, limit)) {
+        case Bounds::kEnd:
+            return true;
+        case Bounds::kFailed:
             return false;
-        }
-    } else if (__builtin_add_overflow(bounds.start, bounds.size, &end) || offset < bounds.start) {
-        return false;
+        case Bounds::kKnown:
+            break;
     }
-    if (offset >= end) {
-        return true;
-    }
-    size = static_cast<unsigned>(std::min<file_off_t>(size, end - offset));
-    source_->Seek(offset);
-    source_->Read(buffer, size, got);
-    if (source_->Bad()) {
+    const unsigned loaded = Load(start, end, limit);
+    const bool failed = source_->Bad();
+    if (failed) {
         source_->DiscardError();
-        got = 0;
-        return false;
     }
-    return true;
+    if (loaded != 0) {
+        SharedGuard cache(cache_mutex_);
+        got = Serve(offset, buffer, size);
+    }
+    // Nothing: the end, a failure before offset, or no room for a block.
+    return got != 0 || (!failed && spare_ != nullptr);
 }
 
 void SharedSource::View::TakeError() {
@@ -52,13 +255,68 @@ void SharedSource::View::Read(void* buffer, unsigned size, unsigned& got) {
     if (Bad()) {
         return;
     }
-    std::lock_guard<std::mutex> lock(owner_.mutex_);
-    owner_.source_->Seek(position_);
-    if (owner_.source_->Good()) {
-        owner_.source_->Read(buffer, size, got);
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (got < size) {
+        unsigned piece = 0;
+        {
+            SharedGuard cache(owner_.cache_mutex_);
+            piece = owner_.Serve(position_, out + got, size - got);
+        }
+        if (piece == 0) {
+            SharedGuard hold(owner_.source_mutex_);
+            {
+                SharedGuard cache(owner_.cache_mutex_);
+                piece = owner_.Serve(position_, out + got, size - got);
+            }
+            if (piece == 0) {
+                if (owner_.source_->Bad()) {
+                    TakeError();
+                    return;
+                }
+                const unsigned want = size - got;
+                // From the position on, so that a failure before it cannot
+                // reach this handle.
+                std::int64_t start = 0;
+                std::int64_t end = 0;
+                std::int64_t limit = 0;
+                const unsigned loaded =
+                    owner_.BlockRange(position_, false, start, end, limit) == Bounds::kKnown
+                        ? owner_.Load(start, end, limit)
+                        : 0;
+                if (loaded == 0) {
+                    if (owner_.source_->Good()) {
+                        // The end of the data, a position the bounds do not
+                        // cover, or no room for a block: read as asked.
+                        owner_.source_->Seek(position_);
+                        if (owner_.source_->Good()) {
+                            owner_.source_->Read(out + got, want, piece);
+                        }
+                        got += piece;
+                        position_ += piece;
+                    }
+                    TakeError();
+                    return;
+                }
+                const bool failed_within = owner_.source_->Bad() && loaded < want;
+                if (owner_.source_->Bad() && !failed_within) {
+                    owner_.source_->DiscardError();  // beyond what was asked: met when read
+                }
+                {
+                    SharedGuard cache(owner_.cache_mutex_);
+                    piece = owner_.Serve(position_, out + got, want);
+                }
+                got += piece;
+                position_ += piece;
+                if (failed_within) {
+                    TakeError();
+                    return;
+                }
+                continue;
+            }
+        }
+        got += piece;
+        position_ += piece;
     }
-    TakeError();
-    position_ += got;
 }
 
 file_off_t SharedSource::View::Seek(file_off_t position) {
@@ -80,7 +338,7 @@ file_off_t SharedSource::View::SeekRel(file_off_t offset) {
 }
 
 file_off_t SharedSource::View::SeekEnd(file_off_t offset) {
-    std::lock_guard<std::mutex> lock(owner_.mutex_);
+    SharedGuard hold(owner_.source_mutex_);
     const file_off_t at = owner_.source_->SeekEnd(offset);
     if (owner_.source_->Bad()) {
         TakeError();
@@ -91,7 +349,7 @@ file_off_t SharedSource::View::SeekEnd(file_off_t offset) {
 }
 
 void SharedSource::View::IOCTL(ioctl_argument& request) {
-    std::lock_guard<std::mutex> lock(owner_.mutex_);
+    SharedGuard hold(owner_.source_mutex_);
     owner_.source_->Seek(position_);
     if (owner_.source_->Good()) {
         owner_.source_->IOCTL(request);

@@ -1,32 +1,74 @@
 // One archive file read by several threads: the restore's read cache
 // (archive/data_area/cached_file.h) through a handle of its own (SharedSource::View)
-// and the stream read-ahead (archive/data_area/stream_prefetch.h) through ReadAt. The
-// source's position and error are shared state, so every call goes under one
-// lock and each handle keeps its own position.
+// and the stream read-ahead (archive/data_area/stream_prefetch.h) through ReadAt.
+//
+// Both read the same region of the archive at about the same time, in small
+// pieces and each from its own position, so passing every piece to the
+// source would move the source back and forth between the readers: every
+// turn is a seek, and when the archive lies on another node every seek is a
+// round trip. The source is therefore read in blocks of up to kBlockBytes
+// (the read-ahead's from a block boundary, the View's from its position, so
+// that a failure before it cannot reach it), and the last kBlocks blocks are
+// kept; both readers take their pieces from the kept blocks, and the source,
+// read by one block after the other, seeks only now and then.
+// Archive bytes never change while a restore reads them, so a kept block
+// stays valid for the source's life.
+//
+// Read-ahead: when a reader takes bytes of a kept block whose successor is
+// not kept, a thread of the source loads that successor, so that the
+// readers, which inflate what they read, do not wait for the source at every
+// block (on another node a block is a round trip). It loads one block ahead
+// of the readers, never beyond the volumes that were open when the block
+// before it was loaded, and drops its own failures (a reader meets them
+// where it reads those bytes). Stop ends it.
+//
+// Locks: one for the source (its position and error are shared state, so
+// every call to it goes under this lock, and each handle keeps its own
+// position), one for the kept blocks. A reader that finds its bytes kept
+// takes only the second, and does not wait for a block that another reader
+// is loading elsewhere.
 //
 // The read-ahead must never change what the restore itself sees: ReadAt reads
 // only inside the volumes the source has open now (it never makes a volume
 // set open or ask for another volume), and a failure it caused is taken back
 // off the source, so that the reader meets it again, if at all, where it
-// reads those bytes itself.
+// reads those bytes itself. A block the View loads stays inside the volume
+// that holds its position and the open volumes behind it, so it opens no
+// volume that the View's own read would not open; a failure beyond the bytes
+// the View asked for is taken back off the source too, and the View meets it
+// when it reads there.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
+#include "common/thread.h"
 #include "file/file.h"
 
 namespace Archive {
 
 class SharedSource {
   public:
+    static constexpr unsigned kBlockBytes = 1u << 20;
+    static constexpr unsigned kBlocks = 16;
+
     // source (not owned) outlives this object and its views.
-    explicit SharedSource(ri_file* source) : source_(source) {}
+    explicit SharedSource(ri_file* source);
+    ~SharedSource();
+    SharedSource(const SharedSource&) = delete;
+    SharedSource& operator=(const SharedSource&) = delete;
 
     // At most size bytes from offset on, never beyond the end of the open
     // volumes that hold offset; got 0 at the end, false on a failure (the
     // source is left as it was).
     [[nodiscard]] bool ReadAt(std::int64_t offset, void* buffer, unsigned size, unsigned& got);
+
+    // Ends the read-ahead for good and waits for a block it is loading; the
+    // source is then read only by the readers' own reads. The source's owner
+    // calls it before it uses the source itself again.
+    void Stop();
 
     // A handle of its own over the shared source: what it reads and its
     // failures are its own, its position too.
@@ -49,8 +91,48 @@ class SharedSource {
     };
 
   private:
-    std::mutex mutex_;
+    struct Block {
+        std::unique_ptr<unsigned char[]> bytes;  // kBlockBytes of room, made when first used
+        std::int64_t start = 0;
+        unsigned size = 0;  // 0: the slot is free
+        std::uint64_t used = 0;
+        std::int64_t limit = 0;  // the end of the volumes open when it was loaded
+    };
+    enum class Bounds { kKnown, kEnd, kFailed };
+
+    // Copies what a kept block holds from offset on, at most size bytes; 0
+    // when no block holds offset. Asks for the block behind the one it
+    // served. Under cache_mutex_.
+    unsigned Serve(std::int64_t offset, void* buffer, unsigned size);
+    bool Kept(std::int64_t offset) const;
+    // The bytes a block loaded for offset holds, [start, end): kBlockBytes at
+    // most, from offset on, or from the block boundary before it when aligned
+    // (readers that start near each other then share one block); never
+    // outside the open volumes around offset (their end in limit), and never
+    // bytes a kept block holds. Under source_mutex_; a failure of the bounds
+    // request is taken off the source.
+    Bounds BlockRange(std::int64_t offset, bool aligned, std::int64_t& start, std::int64_t& end,
+                      std::int64_t& limit);
+    // Reads [offset, end) into a block and keeps it; the bytes read. The
+    // source's error, if any, is left for the caller. Under source_mutex_.
+    unsigned Load(std::int64_t offset, std::int64_t end, std::int64_t limit);
+    static unsigned Main(void* self);
+    void LoadAhead();
+
+    std::mutex source_mutex_;  // source_: its position and error; spare_
+    std::mutex cache_mutex_;   // blocks_ and clock_
     ri_file* source_;
+    Block blocks_[kBlocks];
+    std::unique_ptr<unsigned char[]> spare_;  // where the next block is read
+    std::uint64_t clock_ = 0;
+    // The read-ahead (under cache_mutex_): the block wanted next (-1: none)
+    // and where it must end at the latest.
+    std::condition_variable ahead_wanted_;
+    std::int64_t ahead_ = -1;
+    std::int64_t ahead_limit_ = 0;
+    std::int64_t ahead_tried_ = -1;  // the block the loader went for last
+    bool stop_ = false;
+    std::unique_ptr<Common::Thread> loader_;  // from the first block on (under source_mutex_)
 };
 
 }  // namespace Archive

@@ -180,14 +180,19 @@ Error Restorer::Execute() {
     // it, however they end.
     struct StopHelpers {
         StreamPrefetcher* prefetcher;
+        SharedSource* archive;
         void Now() {
             if (prefetcher != nullptr) {
                 prefetcher->Stop();
                 prefetcher = nullptr;
             }
+            if (archive != nullptr) {
+                archive->Stop();  // its block read-ahead: the archive's owner reads it next
+                archive = nullptr;
+            }
         }
         ~StopHelpers() { Now(); }
-    } stopHelpers{prefetcher_.get()};
+    } stopHelpers{prefetcher_.get(), &shared_};
 
     Common::Error error;
     if (factory_ == nullptr) {
