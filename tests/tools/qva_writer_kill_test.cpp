@@ -158,8 +158,10 @@ TEST_F(QvaWriterKill, AKilledWriterLeavesTheOldArchiveOrASayableOneAndTheNextRun
                     Qva({"restore", archive, "0", folder + "/restored"});
                 EXPECT_EQ(restored.status, 0) << restored.output;
             } else if (listed.status == 0) {
-                EXPECT_FALSE(killed) << "a killed run left an archive that lists";
-                EXPECT_EQ(Qva({"verify", archive}).status, 0);
+                // A run killed after its last rename (while it exits) has
+                // finished its archive: one that lists must be whole.
+                const run_result verified = Qva({"verify", archive});
+                EXPECT_EQ(verified.status, 0) << (killed ? "killed: " : "") << verified.output;
             } else {
                 EXPECT_EQ(listed.status, 1) << listed.output;
                 EXPECT_TRUE(Has(listed, "incomplete") || Has(listed, "not an archive") ||
