@@ -56,7 +56,7 @@ class file_object {
     static const file_error& UnsupportedRequest() noexcept;
     // GetError for a caller that drops the error on purpose: it has handled the
     // failure, reports one of its own instead, or is cleaning up.
-    void DiscardError() { (void)GetError(); }
+    void DiscardError() { GetError().DiscardError(); }
 
   protected:
     // Inline: every query of every object asks it.

@@ -22,11 +22,9 @@ for d in platform common icu_supp processor file backup archive da_api resizer p
 done
 ((${#dirs[@]})) || exit 0
 
-# The named call's own body is the one place allowed to cast.
 # grep finds nothing in a clean tree: that is success, not a failed pipe.
 { grep -rnE --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.c' \
        '\(void\)[^;]*GetError\(\)' "${dirs[@]}" || true; } |
-  { grep -vE '^[^:]+:[0-9]+:[[:space:]]*void DiscardError\(\)' || true; } |
   { grep -v '^tests/layers/' || true; } |
   awk -F: '{ file = $1; line = $2; text = substr($0, length(file) + length(line) + 3);
              sub(/^[[:space:]]+/, "", text);

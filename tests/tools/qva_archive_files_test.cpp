@@ -17,25 +17,20 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/tool_files.h"
 #include "run_tool.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+using tools_test::ReadFile;
+using tools_test::WriteFile;
 
 namespace fs = std::filesystem;
 using tools_test::run_result;
 
 run_result Qva(const std::vector<std::string>& arguments) {
     return tools_test::RunTool(QVA_PATH, arguments);
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 std::string Noise(std::size_t size, std::uint32_t seed) {

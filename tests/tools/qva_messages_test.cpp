@@ -13,32 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/tool_files.h"
 #include "run_tool.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using tools_test::ReadFile;
+using tools_test::WriteFile;
+using tools_test::Letters;
+
 namespace fs = std::filesystem;
 using tools_test::run_result;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// Four letters in a random order: compressed, but never to nothing.
-std::string Letters(std::size_t size, std::uint32_t seed) {
-    std::string out(size, '\0');
-    for (char& c : out) {
-        seed = seed * 1103515245u + 12345u;
-        c = "ACGT"[(seed >> 24) & 3];
-    }
-    return out;
-}
 
 bool Has(const run_result& run, const std::string& text) {
     return run.output.find(text) != std::string::npos;

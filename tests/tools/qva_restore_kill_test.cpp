@@ -21,21 +21,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/tools/tool_files.h"
 #include "run_tool.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using tools_test::ReadFile;
+using tools_test::WriteFile;
+
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // The regular files below root under final names (no component holds the
 // work names' tilde), each with its bytes.

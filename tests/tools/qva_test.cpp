@@ -17,11 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/tool_files.h"
 #include "run_tool.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/fixture_tree.h"
 
 namespace {
+
+using tools_test::ReadFile;
+using tools_test::WriteFile;
 
 using tools_test::run_result;
 
@@ -42,15 +46,6 @@ std::string Noise(std::size_t size, std::uint32_t seed) {
         c = static_cast<char>(seed >> 24);
     }
     return out;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 // "STATUS TYPE SIZE PATH" lines of `list --items`, by the path's part from

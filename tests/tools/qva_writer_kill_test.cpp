@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/tools/tool_files.h"
 #include "run_tool.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,28 +27,12 @@ extern char** environ;
 
 namespace {
 
+using tools_test::ReadFile;
+using tools_test::WriteFile;
+using tools_test::Letters;
+
 namespace fs = std::filesystem;
 using tools_test::run_result;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// Four letters compress slowly at level 10: a run that lasts long enough to
-// be killed in its middle.
-std::string Letters(std::size_t size, std::uint32_t seed) {
-    std::string out(size, '\0');
-    for (char& c : out) {
-        seed = seed * 1103515245u + 12345u;
-        c = "ACGT"[(seed >> 24) & 3];
-    }
-    return out;
-}
 
 run_result Qva(const std::vector<std::string>& arguments) {
     return tools_test::RunTool(QVA_PATH, arguments);

@@ -1,4 +1,0 @@
-void Drops(i_dir* dir) {
-    dir->DiscardError();
-    (void)dir->GetError();
-}

@@ -1,4 +1,0 @@
-class file_object {
-  public:
-    void DiscardError() { (void)GetError(); }
-};
