@@ -17,16 +17,8 @@
 #include <vector>
 
 #include "common/error.h"
+#include "resizer/library/simple_disk.h"
 
-namespace Fdisk {
-class SimpleDisk;
-// A disk's geometry: sectors per track, highest head number, highest cylinder.
-struct Locus {
-    std::uint8_t sectors = 0;
-    std::uint8_t heads = 0;
-    std::uint64_t cylinders = 0;
-};
-}  // namespace Fdisk
 
 namespace resizer {
 
