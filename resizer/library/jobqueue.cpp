@@ -209,6 +209,7 @@ void* JobQueue::ThreadProcWrapper(void* argument) {
 
 void JobQueue::DoFinish(bool keepJobs) {
     if (threadCount_ == 0) {
+        Common::Locker<Mutex> hold(lock_);
         finished_ = true;
         return;
     }
@@ -225,8 +226,11 @@ void JobQueue::DoFinish(bool keepJobs) {
         }
     }
     threadCount_ = 0;
-    finished_ = true;
     workers_.clear();
+    {
+        Common::Locker<Mutex> hold(lock_);
+        finished_ = true;
+    }
     // Left behind when a worker stopped on an error.
     RecycleQueued();
     if (!joined) {
