@@ -17,13 +17,16 @@
 # folder and are followed by `sync`; creates end when qva has flushed its
 # volumes (through the channel: when the backup node confirmed the request).
 #
-#   bench/channel_compare.sh [-b BUILD_DIR] [-r RUNS] [-w] [-o create|restore] DATASET_DIR
+#   bench/channel_compare.sh [-b BUILD_DIR] [-r RUNS] [-w] [-o create|restore] [-t DIR] DATASET_DIR
 #
 #   BUILD_DIR    a Release build with tools/qva and tools/agent-backup-node
 #                (default: build-release in the repository)
 #   RUNS         runs per row (default 3)
 #   -w           warm rows only
 #   -o ROWS      only the create rows or only the restore rows
+#   -t DIR       restore into a fresh folder in DIR (default: the scratch
+#                folder); DIR on a tmpfs keeps the target's writes out of
+#                the comparison, and the disk's space free for the archives
 #   DATASET_DIR  the tree, e.g. one made by shared/bench/gen_data.py
 # Archives and the backup storage go to a scratch folder in $TMPDIR (or /tmp).
 set -euo pipefail
@@ -33,18 +36,21 @@ build="$root/build-release"
 runs=3
 warm_only=0
 only=""
-while getopts "b:r:wo:h" option; do
+target_parent=""
+while getopts "b:r:wo:t:h" option; do
   case "$option" in
     b) build="$OPTARG" ;;
     r) runs="$OPTARG" ;;
     w) warm_only=1 ;;
     o) only="$OPTARG" ;;
-    *) sed -n '2,28p' "$0"; exit 2 ;;
+    t) target_parent="$OPTARG" ;;
+    *) sed -n '2,31p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[[ $# -eq 1 && -d "$1" && ( -z "$only" || "$only" == create || "$only" == restore ) ]] ||
-  { sed -n '2,28p' "$0"; exit 2; }
+[[ $# -eq 1 && -d "$1" && ( -z "$only" || "$only" == create || "$only" == restore ) &&
+   ( -z "$target_parent" || -d "$target_parent" ) ]] ||
+  { sed -n '2,31p' "$0"; exit 2; }
 data="$(realpath "$1")"
 qva="$build/tools/qva"
 node_tool="$build/tools/agent-backup-node"
@@ -63,11 +69,13 @@ evict="$root/bench/support/evict_pages.py"
 work="$(mktemp -d "${TMPDIR:-/tmp}/channel_compare.XXXXXX")"
 storage="$work/storage"
 mkdir -p "$storage" "$work/local"
+target="$work/target"
+[[ -n "$target_parent" ]] && target="$(mktemp -d "$target_parent/channel_target.XXXXXX")"
 node_pids=()
 cleanup() {
   for pid in "${node_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  rm -rf "$work" "$target"
 }
 trap cleanup EXIT
 input_bytes="$(du -sb --apparent-size "$data" | cut -f1)"
@@ -167,7 +175,7 @@ backup_serial=0
 next_backup() { backup_serial=$((backup_serial + 1)); backup_id="b$backup_serial"; }
 fresh_local() { rm -rf "$work/local/out"; mkdir -p "$work/local/out"; }
 fresh_remote() { rm -rf "$storage"/c*/b*; next_backup; }
-fresh_target() { rm -rf "$work/target"; mkdir "$work/target"; }
+fresh_target() { rm -rf "$target"; mkdir "$target"; }
 export -f next_backup
 
 echo "channel_compare: $data, $((input_bytes / 1000000)) MB in $(find "$data" -xdev | wc -l) items;" \
@@ -207,11 +215,14 @@ done
 rm -rf "$storage"/c*
 mkdir -p "$work/source" "$storage/r/b1"
 "$qva" create "$work/source/private.qva" "$data" --level 2 >/dev/null 2>&1
-cp "$work/source/"private*.qva "$storage/r/b1/"
-restore_local() { "$qva" restore "$work/source/private.qva" 0 "$work/target" && sync; }
-restore_remote() { "$qva" restore private.qva 0 "$work/target" --node "$1" --container r --backup b1 && sync; }
+# A hard link where it can: the same bytes, half the disk space (both names
+# are evicted or read before each run alike).
+cp -l "$work/source/"private*.qva "$storage/r/b1/" 2>/dev/null ||
+  cp "$work/source/"private*.qva "$storage/r/b1/"
+restore_local() { "$qva" restore "$work/source/private.qva" 0 "$target" && sync; }
+restore_remote() { "$qva" restore private.qva 0 "$target" --node "$1" --container r --backup b1 && sync; }
 export -f restore_local restore_remote
-export qva work
+export qva work target
 for cache in "${caches[@]}"; do
   cache_files=("$work/source/"private*.qva)
   read -r s q n k b < <(measure local "$cache" fresh_target bash -c restore_local)

@@ -7,7 +7,7 @@
 // answered. Times are milliseconds since 1970; names are zero-terminated UTF-16.
 //
 // The local tree answers: posix_dir STME, GSYP, SYFS and FSDR; posix_file SFTM,
-// SFOW, SFMD, GOFS, FDAT and UIOC.
+// SFOW, SFMD, GOFS, FDAT, RDAH and UIOC.
 #pragma once
 
 #include <cstdint>
@@ -224,6 +224,17 @@ struct sync_volume_ioctl : ioctl_base<'S', 'Y', 'F', 'S'> {
 // waited for one by one, so that their writes overlap.
 struct flush_data_ioctl : ioctl_base<'F', 'D', 'A', 'T'> {
     std::uint8_t start = 0;  // in
+};
+
+// RDAH: start reading a range of an open file into memory ahead of its
+// reader, without waiting for it: a hint, so a reader on another node does not
+// wait for the medium at every block it asks for. Nothing read later depends
+// on it. The answerer never reads beyond the file's end: it clips the range
+// there and reports what it asked for. Never sent over the node file channel.
+struct read_ahead_ioctl : ioctl_base<'R', 'D', 'A', 'H'> {
+    file_off_t start = 0;   // in
+    file_off_t length = 0;  // in
+    file_off_t asked = 0;   // out: the bytes of the range inside the file
 };
 
 // FSDR: write the entries of a folder to the medium (fsync of the folder):

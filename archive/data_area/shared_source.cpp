@@ -1,9 +1,12 @@
 #include "archive/data_area/shared_source.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "file/ioctl_requests.h"
@@ -13,6 +16,24 @@ namespace Archive {
 namespace {
 
 using SharedGuard = std::lock_guard<std::mutex>;
+
+// A reader's hold of the source: while it waits for it, the read-ahead
+// starts no further block (it would take the source again before the reader
+// gets its turn, a block at a time).
+class ReaderHold {
+  public:
+    ReaderHold(std::mutex& source, std::atomic<unsigned>& waiting) : source_(source) {
+        waiting.fetch_add(1);
+        source_.lock();
+        waiting.fetch_sub(1);
+    }
+    ~ReaderHold() { source_.unlock(); }
+    ReaderHold(const ReaderHold&) = delete;
+    ReaderHold& operator=(const ReaderHold&) = delete;
+
+  private:
+    std::mutex& source_;
+};
 
 }  // namespace
 
@@ -24,6 +45,7 @@ void SharedSource::Stop() {
     {
         SharedGuard cache(cache_mutex_);
         stop_ = true;
+        stopping_.store(true);
         ahead_ = -1;
     }
     ahead_wanted_.notify_all();
@@ -35,10 +57,13 @@ void SharedSource::Stop() {
     loader.reset();  // joins it
 }
 
-bool SharedSource::Kept(std::int64_t offset) const {
-    return std::any_of(std::begin(blocks_), std::end(blocks_), [offset](const Block& block) {
-        return block.size != 0 && block.start <= offset && offset - block.start < block.size;
-    });
+const SharedSource::Block* SharedSource::Holder(std::int64_t offset) const {
+    for (const Block& block : blocks_) {
+        if (block.size != 0 && block.start <= offset && offset - block.start < block.size) {
+            return &block;
+        }
+    }
+    return nullptr;
 }
 
 unsigned SharedSource::Serve(std::int64_t offset, void* buffer, unsigned size) {
@@ -48,11 +73,18 @@ unsigned SharedSource::Serve(std::int64_t offset, void* buffer, unsigned size) {
             const unsigned piece = std::min(size, block.size - at);
             std::memcpy(buffer, block.bytes.get() + at, piece);
             block.used = ++clock_;
-            const std::int64_t behind = block.start + block.size;
-            if (!stop_ && behind < block.limit && ahead_ != behind && ahead_tried_ != behind &&
-                !Kept(behind)) {
+            // The first block missing behind this one, within the open volumes.
+            std::int64_t behind = block.start + block.size;
+            unsigned depth = kAheadBlocks;
+            for (const Block* next = nullptr; depth != 0 && (next = Holder(behind)) != nullptr;
+                 --depth) {
+                behind = next->start + next->size;
+            }
+            if (!stop_ && depth != 0 && behind < block.limit && ahead_ != behind &&
+                ahead_tried_ != behind) {
                 ahead_ = behind;
                 ahead_limit_ = block.limit;
+                ahead_depth_ = depth;
                 ahead_wanted_.notify_one();
             }
             return piece;
@@ -67,41 +99,65 @@ unsigned SharedSource::Main(void* self) {
 }
 
 void SharedSource::LoadAhead() {
+    std::int64_t offset = 0;
+    std::int64_t limit = 0;
+    unsigned depth = 0;  // blocks still to load from offset on without being asked
     for (;;) {
-        std::int64_t offset = 0;
-        std::int64_t limit = 0;
         {
             std::unique_lock<std::mutex> cache(cache_mutex_);
-            ahead_wanted_.wait(cache, [this] { return stop_ || ahead_ >= 0; });
+            if (ahead_ >= 0 || depth == 0) {
+                // A reader's newer wish goes first.
+                ahead_wanted_.wait(cache, [this] { return stop_ || ahead_ >= 0; });
+                if (stop_) {
+                    return;
+                }
+                offset = std::exchange(ahead_, -1);
+                limit = ahead_limit_;
+                depth = ahead_depth_;
+            }
             if (stop_) {
                 return;
             }
-            offset = std::exchange(ahead_, -1);
-            limit = ahead_limit_;
             ahead_tried_ = offset;  // not asked again: at the end it would read nothing each time
         }
+        while (readers_waiting_.load() != 0 && !stopping_.load()) {
+            // The reader first: it waits for bytes, this does not.
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
         SharedGuard hold(source_mutex_);
+        const Block* kept = nullptr;
         {
             SharedGuard cache(cache_mutex_);
             if (stop_) {
                 return;
             }
-            if (Kept(offset)) {
+            kept = Holder(offset);
+            if (kept != nullptr) {
+                // A reader loaded it meanwhile: on behind it.
+                offset = kept->start + kept->size;
+                depth = offset < limit ? depth - 1 : 0;
                 continue;
             }
         }
         if (source_->Bad()) {
+            depth = 0;
             continue;  // a reader's failure: it stays the reader's
         }
         std::int64_t start = 0;
         std::int64_t end = 0;
         std::int64_t open_end = 0;
+        unsigned loaded = 0;
         if (offset < limit && BlockRange(offset, true, start, end, open_end) == Bounds::kKnown) {
-            static_cast<void>(Load(start, std::min(end, limit), std::min(open_end, limit)));
+            loaded = Load(start, std::min(end, limit), std::min(open_end, limit));
         }
         if (source_->Bad()) {
             source_->DiscardError();
+            loaded = 0;  // the failure is met by the reader of those bytes
         }
+        // On with the next block, unless this one gave nothing (the end, a
+        // failure, no room) or the volumes open now end here.
+        offset = start + loaded;
+        depth = loaded != 0 && offset < std::min(open_end, limit) ? depth - 1 : 0;
     }
 }
 
@@ -209,7 +265,7 @@ bool SharedSource::ReadAt(std::int64_t offset, void* buffer, unsigned size, unsi
     if (got != 0) {
         return true;
     }
-    SharedGuard hold(source_mutex_);
+    const ReaderHold hold(source_mutex_, readers_waiting_);
     {
         SharedGuard cache(cache_mutex_);  // another reader may have loaded it meanwhile
         got = Serve(offset, buffer, size);
@@ -263,7 +319,7 @@ void SharedSource::View::Read(void* buffer, unsigned size, unsigned& got) {
             piece = owner_.Serve(position_, out + got, size - got);
         }
         if (piece == 0) {
-            SharedGuard hold(owner_.source_mutex_);
+            const ReaderHold hold(owner_.source_mutex_, owner_.readers_waiting_);
             {
                 SharedGuard cache(owner_.cache_mutex_);
                 piece = owner_.Serve(position_, out + got, size - got);
@@ -338,7 +394,7 @@ file_off_t SharedSource::View::SeekRel(file_off_t offset) {
 }
 
 file_off_t SharedSource::View::SeekEnd(file_off_t offset) {
-    SharedGuard hold(owner_.source_mutex_);
+    const ReaderHold hold(owner_.source_mutex_, owner_.readers_waiting_);
     const file_off_t at = owner_.source_->SeekEnd(offset);
     if (owner_.source_->Bad()) {
         TakeError();
@@ -349,7 +405,7 @@ file_off_t SharedSource::View::SeekEnd(file_off_t offset) {
 }
 
 void SharedSource::View::IOCTL(ioctl_argument& request) {
-    SharedGuard hold(owner_.source_mutex_);
+    const ReaderHold hold(owner_.source_mutex_, owner_.readers_waiting_);
     owner_.source_->Seek(position_);
     if (owner_.source_->Good()) {
         owner_.source_->IOCTL(request);

@@ -14,19 +14,25 @@
 // Archive bytes never change while a restore reads them, so a kept block
 // stays valid for the source's life.
 //
-// Read-ahead: when a reader takes bytes of a kept block whose successor is
-// not kept, a thread of the source loads that successor, so that the
-// readers, which inflate what they read, do not wait for the source at every
-// block (on another node a block is a round trip). It loads one block ahead
-// of the readers, never beyond the volumes that were open when the block
-// before it was loaded, and drops its own failures (a reader meets them
-// where it reads those bytes). Stop ends it.
+// Read-ahead: when a reader takes bytes of a kept block and one of the
+// kAheadBlocks blocks behind it is not kept, a thread of the source loads
+// the first missing one and goes on block after block up to that depth, so
+// that the readers, which inflate what they read, do not wait for the source
+// at every block (on another node a block is a round trip, and the node's
+// medium may be slow to start). The source is then read while the readers
+// inflate, not in turns with them. It never reads beyond the volumes that
+// were open when the block before it was loaded, stops at the first block it
+// cannot read, and drops its own failures (a reader meets them where it reads
+// those bytes). Its blocks are among the kBlocks kept, so memory stays as it
+// was; kAheadBlocks is well below kBlocks so that what the readers still use
+// is not pushed out. Stop ends it.
 //
 // Locks: one for the source (its position and error are shared state, so
 // every call to it goes under this lock, and each handle keeps its own
 // position), one for the kept blocks. A reader that finds its bytes kept
 // takes only the second, and does not wait for a block that another reader
-// is loading elsewhere.
+// is loading elsewhere. A reader waiting for the source goes before the
+// read-ahead's next block.
 //
 // The read-ahead must never change what the restore itself sees: ReadAt reads
 // only inside the volumes the source has open now (it never makes a volume
@@ -39,6 +45,7 @@
 // when it reads there.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -53,6 +60,7 @@ class SharedSource {
   public:
     static constexpr unsigned kBlockBytes = 1u << 20;
     static constexpr unsigned kBlocks = 16;
+    static constexpr unsigned kAheadBlocks = 4;
 
     // source (not owned) outlives this object and its views.
     explicit SharedSource(ri_file* source);
@@ -101,10 +109,12 @@ class SharedSource {
     enum class Bounds { kKnown, kEnd, kFailed };
 
     // Copies what a kept block holds from offset on, at most size bytes; 0
-    // when no block holds offset. Asks for the block behind the one it
-    // served. Under cache_mutex_.
+    // when no block holds offset. Asks for the first block missing behind
+    // the one it served, kAheadBlocks deep. Under cache_mutex_.
     unsigned Serve(std::int64_t offset, void* buffer, unsigned size);
-    bool Kept(std::int64_t offset) const;
+    // The kept block that holds offset, or null.
+    const Block* Holder(std::int64_t offset) const;
+    bool Kept(std::int64_t offset) const { return Holder(offset) != nullptr; }
     // The bytes a block loaded for offset holds, [start, end): kBlockBytes at
     // most, from offset on, or from the block boundary before it when aligned
     // (readers that start near each other then share one block); never
@@ -125,13 +135,17 @@ class SharedSource {
     Block blocks_[kBlocks];
     std::unique_ptr<unsigned char[]> spare_;  // where the next block is read
     std::uint64_t clock_ = 0;
-    // The read-ahead (under cache_mutex_): the block wanted next (-1: none)
-    // and where it must end at the latest.
+    // The read-ahead (under cache_mutex_): the block wanted next (-1: none),
+    // where it must end at the latest and how many blocks to load from there.
     std::condition_variable ahead_wanted_;
     std::int64_t ahead_ = -1;
     std::int64_t ahead_limit_ = 0;
+    unsigned ahead_depth_ = 0;
     std::int64_t ahead_tried_ = -1;  // the block the loader went for last
     bool stop_ = false;
+    std::atomic<bool> stopping_{false};  // stop_, read without the lock
+    // Readers waiting for source_mutex_: the read-ahead lets them go first.
+    std::atomic<unsigned> readers_waiting_{0};
     std::unique_ptr<Common::Thread> loader_;  // from the first block on (under source_mutex_)
 };
 

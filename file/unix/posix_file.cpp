@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "file/ioctl_requests.h"
@@ -163,6 +164,33 @@ void posix_file::IOCTL(ioctl_argument& request) {
             if (result != 0) {
                 RecordFailure(LINE_TAG, FILE_WRITE_ERROR);
             }
+            return;
+        }
+        case read_ahead_ioctl::kTag: {
+            auto& range = static_cast<read_ahead_ioctl&>(request);
+            range.asked = 0;
+            if (range.start < 0 || range.length < 0) {
+                SetError(LINE_TAG, FILE_SEEK_ERROR);
+                return;
+            }
+            struct stat status;
+            if (::fstat(descriptor_, &status) != 0) {
+                RecordFailure(LINE_TAG, FILE_READ_ERROR);
+                return;
+            }
+            const auto size = static_cast<file_off_t>(status.st_size);
+            if (!S_ISREG(status.st_mode) || range.start >= size) {
+                return;  // nothing to read ahead (a pipe or device, or the end)
+            }
+            const file_off_t length = std::min(range.length, size - range.start);
+            if (const int failed = ::posix_fadvise(descriptor_, range.start, length,
+                                                   POSIX_FADV_WILLNEED);
+                failed != 0) {
+                errno = failed;
+                RecordFailure(LINE_TAG, FILE_READ_ERROR);
+                return;
+            }
+            range.asked = length;
             return;
         }
         case set_file_owner_ioctl::kTag: {

@@ -140,6 +140,8 @@ void QXASrvDataExchangePrototype::Read(QXLMessageIterator* request, QXLMessageIt
     buffer.resize(done <= count ? done : count);
     reply->putValueBase64(std::move(buffer), kTagData);  // no second copy of the data
     putDravlinError(entry->ri()->GetError(), reply);
+    if (entry->ahead != nullptr)
+        entry->ahead->AfterRead(*entry->ri(), done <= count ? done : count);
 }
 
 void QXASrvDataExchangePrototype::Write(QXLMessageIterator* request, QXLMessageIterator* reply) {

@@ -18,7 +18,9 @@ bool SrvOpenFiles::CanAdd() const noexcept {
 
 int SrvOpenFiles::Add(ri_file* file, rio_file* write) {
     const int handle = next_++;
-    files_[handle] = File{std::shared_ptr<ri_file>(file), write};
+    // Only what "open" gave is read front to back; a file being written is not.
+    files_[handle] = File{std::shared_ptr<ri_file>(file), write,
+                          write == nullptr ? std::make_shared<SrvReadAhead>() : nullptr};
     return handle;
 }
 

@@ -11,16 +11,19 @@
 #include <memory>
 
 #include "file/file.h"
+#include "plugins/QXABackupCompat91/channel/srv_read_ahead.h"
 
 namespace QXA::Jqr91 {
 
 class SrvOpenFiles {
   public:
     // One open file: the file itself, shared by the entry's copies, and its
-    // write view for files made by "create" (null for files made by "open").
+    // write view for files made by "create" (null for files made by "open");
+    // the read-ahead of a file made by "open" (null for the others).
     struct File {
         std::shared_ptr<ri_file> file;
         rio_file* write = nullptr;
+        std::shared_ptr<SrvReadAhead> ahead;
 
         ri_file* ri() const noexcept { return file.get(); }
         rio_file* ro() const noexcept { return write; }

@@ -3,11 +3,15 @@
 // read in blocks, once, without a seek at every turn and never across the end
 // of a volume; a failure of the source reaches a reader only where it reads
 // the failing bytes, and a read-ahead at or past the end leaves the source
-// good for the walk.
+// good for the walk. The read-ahead goes a few blocks deep, never past the
+// open volumes, and a failure it meets changes nothing the readers get.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/data_area/shared_source.h"
@@ -161,6 +165,117 @@ TEST(SharedSource, AReadAheadAtOrPastTheEndLeavesTheSourceGood) {
         EXPECT_TRUE(ViewRead(view, 0, 100 * kKiB) == bytes);
         EXPECT_TRUE(view.Good());
     }
+}
+
+// Volumes whose reads the test may watch while the read-ahead runs: the
+// furthest byte read, the reads that ran over a volume's end, the failed reads.
+class WatchedArchive final : public VolumeFile {
+  public:
+    WatchedArchive(std::string bytes, std::vector<file_off_t> ends, file_off_t damagedFrom = -1)
+        : VolumeFile(std::move(bytes), ends), ends_(std::move(ends)), damaged_from_(damagedFrom) {}
+
+    using VolumeFile::Read;
+    void Read(void* buffer, unsigned size, unsigned& got) override {
+        const auto at = static_cast<file_off_t>(Position());
+        unsigned asked = size;
+        if (damaged_from_ >= 0 && at + size > damaged_from_) {
+            asked = static_cast<unsigned>(std::max<file_off_t>(damaged_from_ - at, 0));
+        }
+        VolumeFile::Read(buffer, asked, got);
+        if (asked < size && Good()) {
+            SetError(LINE_TAG, FILE_CORRUPTED);
+            failures_.fetch_add(1);
+        }
+        for (const file_off_t end : ends_) {
+            crossings_.fetch_add(at < end && at + got > end ? 1 : 0);
+        }
+        file_off_t furthest = furthest_.load();
+        while (at + got > furthest && !furthest_.compare_exchange_weak(furthest, at + got)) {
+        }
+    }
+
+    file_off_t furthest() const { return furthest_.load(); }
+    int crossings() const { return crossings_.load(); }
+    int failures() const { return failures_.load(); }
+
+  private:
+    std::vector<file_off_t> ends_;
+    file_off_t damaged_from_;
+    std::atomic<file_off_t> furthest_{0};
+    std::atomic<int> crossings_{0};
+    std::atomic<int> failures_{0};
+};
+
+// Waits until done() holds (at most 10 s), then a little more, so that a
+// read-ahead that would go further has had the time to.
+template <typename Done>
+void Settle(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+TEST(SharedSource, TheReadAheadGoesAFewBlocksDeepButNeverPastTheOpenVolumes) {
+    constexpr file_off_t kBlock = SharedSource::kBlockBytes;
+    const struct {
+        const char* name;
+        file_off_t size;
+        std::vector<file_off_t> ends;
+        file_off_t furthest;  // what one read at the start brings in
+    } cases[] = {
+        {.name = "a long volume: its depth",
+         .size = 7 * kBlock,
+         .ends = {},
+         .furthest = (1 + SharedSource::kAheadBlocks) * kBlock},
+        {.name = "a volume ends inside a block",
+         .size = 4 * kBlock,
+         .ends = {2 * kBlock + 5},
+         .furthest = 2 * kBlock + 5},
+        {.name = "the end of the archive", .size = 2 * kBlock + 77, .ends = {}, .furthest = 2 * kBlock + 77},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.name);
+        const std::string bytes = TestBytes(static_cast<std::size_t>(one.size), 11);
+        WatchedArchive source(bytes, one.ends);
+        SharedSource shared(&source);
+        SharedSource::View view(shared);
+        EXPECT_TRUE(ViewRead(view, 0, 64 * kKiB) == bytes.substr(0, 64 * kKiB));
+        Settle([&] { return source.furthest() >= one.furthest; });
+        EXPECT_EQ(source.furthest(), one.furthest);
+        EXPECT_EQ(source.crossings(), 0);
+        // The rest, read by the walk, is the archive as it is.
+        EXPECT_TRUE(ViewRead(view, 64 * kKiB, static_cast<unsigned>(one.size)) ==
+                    bytes.substr(64 * kKiB));
+        EXPECT_TRUE(view.Good());
+        shared.Stop();
+        EXPECT_EQ(source.crossings(), 0);
+        EXPECT_EQ(source.furthest(), one.size);
+    }
+}
+
+TEST(SharedSource, AFailureTheReadAheadMeetsIsMetByTheReaderWhereTheBytesFail) {
+    constexpr file_off_t kBlock = SharedSource::kBlockBytes;
+    const std::string bytes = TestBytes(6 * kBlock, 12);
+    const file_off_t damaged = 2 * kBlock + 100;  // inside the read-ahead's second block
+    WatchedArchive source(bytes, {}, damaged);
+    SharedSource shared(&source);
+    SharedSource::View view(shared);
+    EXPECT_TRUE(ViewRead(view, 0, 64 * kKiB) == bytes.substr(0, 64 * kKiB));
+    Settle([&] { return source.failures() != 0; });
+    EXPECT_EQ(source.failures(), 1);  // it stopped at the failing block
+    EXPECT_TRUE(ViewRead(view, 64 * kKiB, static_cast<unsigned>(damaged - 64 * kKiB)) ==
+                bytes.substr(64 * kKiB, static_cast<std::size_t>(damaged - 64 * kKiB)));
+    ASSERT_TRUE(view.Good());
+    EXPECT_EQ(ViewRead(view, damaged, 64 * kKiB), "");
+    EXPECT_EQ(view.GetError().Code(), FILE_CORRUPTED);
+    // The stream read-ahead meets it there too, and only there.
+    unsigned got = 0;
+    std::string piece(64 * kKiB, '\0');
+    EXPECT_TRUE(shared.ReadAt(kBlock, piece.data(), 64 * kKiB, got));
+    EXPECT_TRUE(piece.substr(0, got) == bytes.substr(kBlock, got));
+    EXPECT_FALSE(shared.ReadAt(damaged, piece.data(), 64 * kKiB, got));
 }
 
 }  // namespace

@@ -117,6 +117,45 @@ TEST(PosixFileTest, RawDeviceControlReportsInTheRecord) {
     EXPECT_EQ(file->GetError().Code(), FILE_UNSUPPORTED);
 }
 
+TEST(PosixFileTest, ReadAheadAsksOnlyWithinTheFileAndMovesNothing) {
+    TempTree tree;
+    const std::string bytes(10000, 'r');
+    tree.WriteFile("volume", bytes);
+    auto file = OpenFile(tree / "volume", O_RDONLY);
+    const struct {
+        file_off_t start;
+        file_off_t length;
+        file_off_t asked;
+    } cases[] = {
+        {.start = 0, .length = 4096, .asked = 4096},
+        {.start = 8192, .length = 1 << 20, .asked = 1808},  // clipped at the end
+        {.start = 10000, .length = 4096, .asked = 0},       // at the end
+        {.start = 20000, .length = 4096, .asked = 0},       // beyond it
+        {.start = 100, .length = 0, .asked = 0},
+    };
+    file->Seek(3);
+    for (const auto& one : cases) {
+        read_ahead_ioctl range;
+        range.start = one.start;
+        range.length = one.length;
+        file->IOCTL(range);
+        EXPECT_TRUE(file->Good()) << one.start;
+        EXPECT_EQ(range.asked, one.asked) << one.start;
+    }
+    // The reader's position and bytes are its own.
+    std::string rest(bytes.size(), '\0');
+    unsigned got = 0;
+    file->Read(rest.data(), static_cast<unsigned>(rest.size()), got);
+    EXPECT_EQ(got, bytes.size() - 3);
+
+    read_ahead_ioctl negative;
+    negative.start = -1;
+    negative.length = 10;
+    file->IOCTL(negative);
+    EXPECT_EQ(file->GetError().Code(), FILE_SEEK_ERROR);
+    EXPECT_EQ(negative.asked, 0);
+}
+
 TEST(PosixFileTest, SetFileTimes) {
     TempTree tree;
     tree.WriteFile("timed", "x");
