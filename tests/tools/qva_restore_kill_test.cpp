@@ -210,51 +210,60 @@ TEST_F(QvaRestoreKill, AKilledRestoreLeavesNoPartialFileAndTheNextCleansUp) {
         for (const double moment : moments) {
             SCOPED_TRACE(std::string(overFirst ? "over the first point" : "into a fresh folder") +
                          ", moment " + std::to_string(moment));
-            fs::remove_all(target);
-            if (overFirst) {
-                ASSERT_EQ(tools_test::RunTool(QVA_PATH, {"restore", archive_, "0", target}).status,
-                          0);
-            }
-            Background run({"restore", archive_, "1", target}, log);
-            if (moment == 0) {
-                while (run.Running() && Leftovers(target).empty()) {
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            // On a loaded machine the watcher can wake after the run ended;
+            // such a try proves nothing, so a moment before the commit is
+            // tried again (each try is checked in full).
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                fs::remove_all(target);
+                if (overFirst) {
+                    ASSERT_EQ(
+                        tools_test::RunTool(QVA_PATH, {"restore", archive_, "0", target}).status,
+                        0);
                 }
-            } else if (moment > 0) {
-                const auto files = static_cast<std::size_t>(moment * second_.size());
-                while (run.Running() && WrittenSoFar(target) < files) {
-                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                Background run({"restore", archive_, "1", target}, log);
+                if (moment == 0) {
+                    while (run.Running() && Leftovers(target).empty()) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    }
+                } else if (moment > 0) {
+                    const auto files = static_cast<std::size_t>(moment * second_.size());
+                    while (run.Running() && WrittenSoFar(target) < files) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(500));
+                    }
+                } else {
+                    // The commit: the first final name that holds the second point.
+                    const std::string watched = target + real_ + "/d7/f59";
+                    const std::string wanted = second_.at("d7/f59");
+                    const std::string fresh = target + real_ + "/big0";
+                    while (run.Running() &&
+                           !(overFirst ? ReadFile(watched) == wanted : fs::exists(fresh))) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    }
                 }
-            } else {
-                // The commit: the first final name that holds the second point.
-                const std::string watched = target + real_ + "/d7/f59";
-                const std::string wanted = second_.at("d7/f59");
-                const std::string fresh = target + real_ + "/big0";
-                while (run.Running() && !(overFirst ? ReadFile(watched) == wanted
-                                                    : fs::exists(fresh))) {
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                run.Kill();
+                ExpectOnlyWholeFiles(target, overFirst);
+                // Work names (a journal alone, of a run killed after its last
+                // rename, goes without a word).
+                bool left = false;
+                for (const std::string& name : Leftovers(target)) {
+                    left = left || name.find('~') != std::string::npos;
                 }
-            }
-            run.Kill();
-            ExpectOnlyWholeFiles(target, overFirst);
-            // Work names (a journal alone, of a run killed after its last
-            // rename, goes without a word).
-            bool left = false;
-            for (const std::string& name : Leftovers(target)) {
-                left = left || name.find('~') != std::string::npos;
-            }
-            leftBehind += left ? 1 : 0;
+                leftBehind += left ? 1 : 0;
 
-            // The next run cleans up after it; --keep-newer keeps nothing the
-            // killed one left.
-            const tools_test::run_result next =
-                tools_test::RunTool(QVA_PATH, {"restore", archive_, "1", target, "--keep-newer"});
-            ASSERT_EQ(next.status, 0) << next.output;
-            EXPECT_EQ(next.output.find("left by an interrupted restore") != std::string::npos,
-                      left)
-                << next.output;
-            EXPECT_EQ(FinalFiles(target + real_), second_);
-            EXPECT_TRUE(Leftovers(target).empty());
+                // The next run cleans up after it; --keep-newer keeps nothing the
+                // killed one left.
+                const tools_test::run_result next = tools_test::RunTool(
+                    QVA_PATH, {"restore", archive_, "1", target, "--keep-newer"});
+                ASSERT_EQ(next.status, 0) << next.output;
+                EXPECT_EQ(next.output.find("left by an interrupted restore") != std::string::npos,
+                          left)
+                    << next.output;
+                EXPECT_EQ(FinalFiles(target + real_), second_);
+                EXPECT_TRUE(Leftovers(target).empty());
+                if (left || moment < 0) {
+                    break;
+                }
+            }
         }
     }
     // The moments fell inside runs, not after them.
