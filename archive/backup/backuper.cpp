@@ -142,6 +142,8 @@ class Backuper::Run {
         }
         text += item->GetDisplayName();
         context_.SetText(text);
+        const std::u16string path = JoinedPath(composer_.GetPath(), item->GetDisplayName());
+        context_.BeginItem(path);
 
         SavedParts saved;
         for (;;) {
@@ -157,6 +159,10 @@ class Backuper::Run {
             Placement& placement =
                 placements_.emplace_back(Placement{item, ComplexOffset(owner_.data_start_, 0)});
             if (WriteItemData(node, placement.offset)) {
+                // A later member of a hard-link group read nothing: its data
+                // is the first member's.
+                const bool read = !item->IsFolder() && item->GetContentItem() == nullptr;
+                context_.FinishItem(path, read ? item->GetSizeOnDisk() : 0);
                 Advance();
                 return true;
             }
