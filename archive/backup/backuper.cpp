@@ -16,6 +16,7 @@
 #include "archive/format/utility.h"
 #include "archive/item_data/chunk_writers.h"
 #include "archive/item_data/file_desc.h"
+#include "archive/points/item_path.h"
 #include "archive/stream2x/old_stream_writer.h"
 #include "common/assert.h"
 #include "file/backup_file.h"

@@ -1,16 +1,10 @@
 #include "archive/backup/progress_text.h"
 
 #include "archive/format/file_name.h"
+#include "archive/points/item_path.h"
 #include "common/assert.h"
 
 namespace Archive {
-
-std::u16string JoinedPath(const std::u16string& folder, const std::u16string& name) {
-    if (folder.empty()) {
-        return name;
-    }
-    return folder.back() == u'/' ? folder + name : folder + u'/' + name;
-}
 
 void ProgressTextComposer::AddItem(const std::u16string& name) {
     marks_.push_back(static_cast<std::uint32_t>(text_.size()));

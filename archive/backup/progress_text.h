@@ -11,9 +11,6 @@
 
 namespace Archive {
 
-// folder/name, "/" between them unless folder is empty or ends with one.
-std::u16string JoinedPath(const std::u16string& folder, const std::u16string& name);
-
 class ProgressTextComposer {
   public:
     // Appends a component (after a separator unless the text is empty or

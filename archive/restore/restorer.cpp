@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "archive/backup/progress_text.h"
 #include "archive/format/errors.h"
 #include "archive/format/format.h"
 #include "archive/format/utility.h"
 #include "archive/item_data/file_desc.h"
 #include "archive/item_data/item_readers.h"
+#include "archive/points/item_path.h"
 #include "archive/restore/restore_names.h"
 #include "archive/restore/restore_params.h"
 #include "archive/restore/restore_plan.h"

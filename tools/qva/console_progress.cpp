@@ -87,6 +87,7 @@ console_progress::~console_progress() { EndLine(); }
 
 void console_progress::EndLine() {
     if (shown_ && dirty_) {
+        Show(true);  // the last state, not the last one the clock let through
         std::fputc('\n', stderr);
         dirty_ = false;
     }
