@@ -16,6 +16,7 @@
 #include "archive/format/utility.h"
 #include "archive/item_data/chunk_writers.h"
 #include "archive/item_data/file_desc.h"
+#include "archive/points/item_path.h"
 #include "archive/stream2x/old_stream_writer.h"
 #include "common/assert.h"
 #include "file/backup_file.h"
@@ -142,6 +143,8 @@ class Backuper::Run {
         }
         text += item->GetDisplayName();
         context_.SetText(text);
+        const std::u16string path = JoinedPath(composer_.GetPath(), item->GetDisplayName());
+        context_.BeginItem(path);
 
         SavedParts saved;
         for (;;) {
@@ -157,6 +160,10 @@ class Backuper::Run {
             Placement& placement =
                 placements_.emplace_back(Placement{item, ComplexOffset(owner_.data_start_, 0)});
             if (WriteItemData(node, placement.offset)) {
+                // A later member of a hard-link group read nothing: its data
+                // is the first member's.
+                const bool read = !item->IsFolder() && item->GetContentItem() == nullptr;
+                context_.FinishItem(path, read ? item->GetSizeOnDisk() : 0);
                 Advance();
                 return true;
             }

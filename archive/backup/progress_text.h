@@ -1,7 +1,8 @@
 // The path shown while a backup walks its tree: the walk tells the composer
 // each step between levels, and the text always names the directory that
 // holds the walk's current item, its components joined with the archive's
-// separator (archive/format/file_name.h).
+// separator (archive/format/file_name.h). The same path is kept with "/"
+// between its components as well, for callers that show or list paths.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +25,15 @@ class ProgressTextComposer {
     void ProcessItem(const std::u16string& name, unsigned level, unsigned nextLevel);
     // The NUL-terminated path; valid until the composer changes.
     const char16_t* GetText() const noexcept { return text_.c_str(); }
+    // The same path with "/" between its components.
+    const std::u16string& GetPath() const noexcept { return path_; }
 
   private:
     std::u16string text_;
-    std::vector<std::uint32_t> marks_;  // the text's length before each component
+    std::u16string path_;
+    // The text's and the path's lengths before each component.
+    std::vector<std::uint32_t> marks_;
+    std::vector<std::uint32_t> path_marks_;
 };
 
 }  // namespace Archive

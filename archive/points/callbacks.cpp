@@ -4,6 +4,12 @@ namespace Archive {
 
 Progress::~Progress() = default;
 
+void Progress::SetPosition(std::int64_t, std::int64_t) {}
+
+void Progress::ItemBegun(const std::u16string&) {}
+
+void Progress::ItemDone(const std::u16string&, std::int64_t) {}
+
 unsigned BackupCallback::OnError(const i_dir::dir_and_ident&, const Common::Error&) {
     return kAnswerStop;
 }

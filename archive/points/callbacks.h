@@ -1,7 +1,8 @@
 // What the operations layer hands to the archive layer's activities, and what
 // the selection tree asks of its caller.
 //
-//   Progress            the text of the current item and the whole percent
+//   Progress            the text of the current item, the whole percent, the
+//                       bytes done and every item begun and finished
 //   BackupCallback      Progress plus the error question of a backup
 //   RestoreCallback     Progress plus the restore's questions: errors, renames
 //                       that must wait, and the directory of an archiver's items
@@ -20,6 +21,7 @@
 // activity that asks.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -54,6 +56,18 @@ class Progress {
     virtual void SetFileName(const std::u16string& name) = 0;
     // A whole percent, 0 to 100.
     virtual void SetProgress(unsigned percent) = 0;
+    // The bytes done of the total the percent is computed from; sent with
+    // every step of the work, not only when the percent changes, so keep it
+    // cheap. Default: nothing.
+    virtual void SetPosition(std::int64_t done, std::int64_t total);
+    // Every item, unthrottled, for a caller that lists or counts them (the
+    // file name above is throttled): the item the activity starts on, and
+    // the item it finished (stored by a backup, handed to the writers by a
+    // restore) with the bytes of its data. path: the item's path in the
+    // point, "/" between components, so that a name holding any other
+    // character stays one component. Defaults: nothing.
+    virtual void ItemBegun(const std::u16string& path);
+    virtual void ItemDone(const std::u16string& path, std::int64_t bytes);
 };
 
 class BackupCallback : public virtual Progress {

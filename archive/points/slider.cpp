@@ -61,6 +61,8 @@ void Slider::SetProcessed(long long bytes) {
     if (!(total > 0)) {
         return;
     }
+    sink_->SetPosition(SaturatingAdd(current_pos_, block_processed_),
+                       SaturatingAdd(capacity, extra_capacity_));
     const double done = static_cast<double>(current_pos_) + static_cast<double>(block_processed_);
     const unsigned percent = WholePercent(done / total);
     if (percent != last_percent_) {
@@ -124,6 +126,18 @@ void Slider::SetText(const std::u16string& text) {
     sink_->SetFileName(shown_dir_);
 }
 
+void Slider::BeginItem(const std::u16string& path) {
+    if (sink_ != nullptr) {
+        sink_->ItemBegun(path);
+    }
+}
+
+void Slider::FinishItem(const std::u16string& path, std::int64_t bytes) {
+    if (sink_ != nullptr) {
+        sink_->ItemDone(path, bytes);
+    }
+}
+
 std::time_t Slider::Now() const {
     return clock_ ? clock_() : std::time(nullptr);
 }
@@ -133,6 +147,7 @@ void Slider::SendPositionPercent() {
     if (sink_ == nullptr || capacity <= 0) {
         return;
     }
+    sink_->SetPosition(current_pos_, capacity);
     // Single precision, as the position percent has always been computed.
     sink_->SetProgress(
         WholePercent(static_cast<float>(current_pos_) / static_cast<float>(capacity)));

@@ -71,6 +71,9 @@ class Slider : public backup_callback {
 
     // The text of the item the activity is at (see the file comment).
     void SetText(const std::u16string& text);
+    // Every item, to the sink unthrottled (Progress::ItemBegun, ItemDone).
+    void BeginItem(const std::u16string& path);
+    void FinishItem(const std::u16string& path, std::int64_t bytes);
 
     // Replaces the wall clock (tests).
     void SetClock(Clock clock) { clock_ = std::move(clock); }

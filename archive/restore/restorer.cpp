@@ -10,6 +10,7 @@
 #include "archive/format/utility.h"
 #include "archive/item_data/file_desc.h"
 #include "archive/item_data/item_readers.h"
+#include "archive/points/item_path.h"
 #include "archive/restore/restore_names.h"
 #include "archive/restore/restore_params.h"
 #include "archive/restore/restore_plan.h"
@@ -420,6 +421,9 @@ bool Restorer::RestoreFolder(const Step& step, const std::u16string& final,
         // folder as it was. Its record is read now, before its items.
         LaterFolder later;
         if (!kept) {
+            const std::u16string path = JoinedPath(walk_path_, item.GetName());
+            context->BeginItem(path);
+            context->FinishItem(path, 0);
             later.item = &item;
             later.dir.reset(Clone(step.dir));
             later.name = final;
@@ -454,6 +458,8 @@ bool Restorer::MakeFolder(const Step& step, const std::u16string& final, Common:
     context->StartBlock(item.GetSizeOnDisk());
     const std::int64_t position = context->GetCurrentPos();
     context->SetText(final);
+    const std::u16string path = JoinedPath(walk_path_, item.GetName());
+    context->BeginItem(path);
     std::u16string name = final;
     for (int attempt = 1;; ++attempt) {
         error = work ? context->WorkName(step.dir, final, &name) : Common::Error();
@@ -481,6 +487,7 @@ bool Restorer::MakeFolder(const Step& step, const std::u16string& final, Common:
     if (error.Code() != 0) {
         return false;
     }
+    context->FinishItem(path, 0);
     // Its stored attributes once its contents are written (which changed its
     // times, and which a read-only folder would have refused): when the walk
     // is over, since the writers may still be filling it. Its record is read
@@ -608,6 +615,14 @@ bool Restorer::RestoreChildren(const Step& step, const std::u16string& name, boo
     }
     const auto& children = item.GetItems();
     const std::vector<bool> namesakes = LaterNamesakes(children);
+    // The items below are named from this folder's path, however the walk
+    // leaves it.
+    struct Descent {
+        std::u16string& path;
+        std::size_t outer;
+        ~Descent() { path.resize(outer); }
+    } descent{walk_path_, walk_path_.size()};
+    walk_path_ = JoinedPath(walk_path_, item.GetName());
     for (std::size_t at = 0; at < children.size(); ++at) {
         const auto& child = children[at];
         if (Canceled()) {
@@ -705,6 +720,8 @@ Restorer::Outcome Restorer::RestoreLeaf(const Step& step, const std::u16string& 
     context->StartBlock(SubtreeSize(item));
     const std::int64_t position = context->GetCurrentPos();
     context->SetText(final);
+    const std::u16string path = JoinedPath(walk_path_, item.GetName());
+    context->BeginItem(path);
     const std::uint64_t group = item.GetInodeId();
     Outcome outcome = Outcome::Done;
     if (item.GetHardLinked() && inodes_.Has(group)) {
@@ -719,6 +736,9 @@ Restorer::Outcome Restorer::RestoreLeaf(const Step& step, const std::u16string& 
                 }
             }
             context->EndBlock();
+            if (outcome == Outcome::Done) {
+                context->FinishItem(path, 0);  // a link: no data of its own
+            }
             return outcome;
         }
         // The first member is gone from its place: this member brings the
@@ -727,7 +747,11 @@ Restorer::Outcome Restorer::RestoreLeaf(const Step& step, const std::u16string& 
     }
     if (!temporary && HandOver(item, step.dir, work, step.flags, error)) {
         context->EndBlock();
-        return error.Code() == 0 ? Outcome::Done : Outcome::Stop;
+        if (error.Code() != 0) {
+            return Outcome::Stop;
+        }
+        context->FinishItem(path, item.GetSizeOnDisk());
+        return Outcome::Done;
     }
     for (int attempt = 1;; ++attempt) {
         if (temporary) {
@@ -766,6 +790,9 @@ Restorer::Outcome Restorer::RestoreLeaf(const Step& step, const std::u16string& 
         }
     }
     context->EndBlock();
+    if (outcome == Outcome::Done) {
+        context->FinishItem(path, item.GetSizeOnDisk());
+    }
     return outcome;
 }
 

@@ -202,6 +202,9 @@ class Restorer final : public ActivityImpl<RestoreContext> {
     // is written (FinishWalk); inner folders first.
     std::vector<LaterFolder> made_;
     std::size_t held_bytes_ = 0;  // the folders' records held, in all
+    // The path in the point of the folder whose items the walk is at, "/"
+    // between components (what the callback's item calls name).
+    std::u16string walk_path_;
     // Last: the writers' threads end before anything they use goes.
     std::unique_ptr<RestoreWriters> writers_;
 };

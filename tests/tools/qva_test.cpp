@@ -33,6 +33,12 @@ run_result Qva(const std::vector<std::string>& arguments) {
     return tools_test::RunTool(QVA_PATH, arguments);
 }
 
+// What a script reads: standard output alone (the closing line and any
+// progress go to standard error).
+run_result Data(const std::vector<std::string>& arguments) {
+    return tools_test::RunToolApart(QVA_PATH, arguments);
+}
+
 void Put(const std::string& path, const std::string& bytes, long mtime = 1000000) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     const timespec times[2] = {{mtime, 0}, {mtime, 0}};
@@ -330,7 +336,7 @@ TEST_F(QvaTest, RestoreAndCatGiveBackTheSourceTree) {
         }
         const std::string path = entry.path().string();
         const std::string stored = real + path.substr(tree_.size());
-        run = Qva({"cat", archive_, "0", stored});
+        run = Data({"cat", archive_, "0", stored});
         EXPECT_EQ(run.status, 0) << path;
         EXPECT_TRUE(run.output == ReadFile(path)) << path;
         ++files;
@@ -347,15 +353,15 @@ TEST_F(QvaTest, LsListsAFolderAndGoesUp) {
     ASSERT_EQ(Qva({"create", archive_, tree_}).status, 0);
     const std::string a = std::filesystem::canonical(In("a")).string();
 
-    const run_result folder = Qva({"ls", archive_, "0", a});
+    const run_result folder = Data({"ls", archive_, "0", a});
     ASSERT_EQ(folder.status, 0) << folder.output;
     for (const char* line : {"dir ", "file ", " 12 ", "twelve.txt", "link -> b/deep.txt"}) {
         EXPECT_NE(folder.output.find(line), std::string::npos) << line << "\n" << folder.output;
     }
     EXPECT_EQ(folder.output.find(" deep.txt"), std::string::npos) << folder.output;
-    EXPECT_EQ(Qva({"ls", archive_, "0", a + "/b/.."}).output, folder.output);
-    EXPECT_EQ(Qva({"ls", archive_, "0", a + "//./b/"}).output,
-              Qva({"ls", archive_, "0", a + "/b"}).output);
+    EXPECT_EQ(Data({"ls", archive_, "0", a + "/b/.."}).output, folder.output);
+    EXPECT_EQ(Data({"ls", archive_, "0", a + "//./b/"}).output,
+              Data({"ls", archive_, "0", a + "/b"}).output);
 
     struct failing_path {
         std::string path;
@@ -372,7 +378,7 @@ TEST_F(QvaTest, LsListsAFolderAndGoesUp) {
         const run_result run = Qva({bad.command, archive_, "0", bad.path});
         EXPECT_EQ(run.status, 1) << bad.command << " " << bad.path << "\n" << run.output;
     }
-    EXPECT_EQ(Qva({"cat", archive_, "0", a + "/b/deep.txt"}).output, "deep");
+    EXPECT_EQ(Data({"cat", archive_, "0", a + "/b/deep.txt"}).output, "deep");
 }
 
 TEST_F(QvaTest, RestorePathsLimitTheRestore) {

@@ -7,6 +7,7 @@
 #include "tools/qva/archive_lock.h"
 #include "tools/qva/commands.h"
 #include "tools/qva/console_progress.h"
+#include "tools/qva/run_summary.h"
 #include "tools/qva/node_archive.h"
 #include "tools/qva/opened_archive.h"
 #include "tools/qva/source_selection.h"
@@ -46,10 +47,14 @@ Common::Error WritePoint(Archive::BackupPlan& plan, i_dir* source, console_progr
     return Archive::CreateBackuper(plan, source, 0, &progress)->Execute();
 }
 
-// The closing line: what the archive grew by, when it is local.
-run_summary Summary(const options& args, const char* name, std::int64_t before) {
+// The closing line: the items stored and what the archive grew by, when it
+// is local.
+run_summary Summary(const options& args, const char* name, std::int64_t before,
+                    const console_progress& progress) {
     run_summary summary;
     summary.command = name;
+    summary.items = progress.Items();
+    summary.stored = -1;
     if (args.node.empty()) {
         // A create over an existing archive replaced it: all of it is new.
         summary.stored = ArchiveBytes(args.archive) - (args.what == command::create ? 0 : before);
@@ -72,6 +77,7 @@ int RunCreate(const options& args) {
             return Fail(args.archive, error);
         }
     }
+    console_progress progress(args.skip_errors, args.verbose);
     // For the whole run, before the sources are even looked at.
     archive_lock lock;
     int status = LockArchive(args, args.archive, true, lock);
@@ -99,15 +105,15 @@ int RunCreate(const options& args) {
     }
     creator->SetDescription(Wide(args.description));
     Archive::BackupPlan plan = creator->PrepareBackup();
-    console_progress progress(args.skip_errors);
     error = WritePoint(plan, in.sources.dir.get(), progress);
     if (error.Code() == 0) {
         error = Finish(*file);
     }
     if (error.Code() != 0) {
+        progress.EndLine();
         return Fail(args.archive, error);
     }
-    return Finished(progress, Summary(args, "create", before));
+    return Finished(progress, Summary(args, "create", before, progress));
 }
 
 int RunAppend(const options& args) {
@@ -116,6 +122,7 @@ int RunAppend(const options& args) {
             return Fail(args.archive, error);
         }
     }
+    console_progress progress(args.skip_errors, args.verbose);
     // For the whole run, before the sources are even looked at.
     archive_lock lock;
     int status = LockArchive(args, args.archive, true, lock);
@@ -161,7 +168,6 @@ int RunAppend(const options& args) {
     if (error.Code() == FILE_ACCESS_DENIED) {
         error = WrongPassword(!args.password_file.empty());  // the points are behind the gate
     }
-    console_progress progress(args.skip_errors);
     if (error.Code() == 0) {
         error = WritePoint(plan, in.sources.dir.get(), progress);
     }
@@ -169,9 +175,10 @@ int RunAppend(const options& args) {
         error = Finish(*file);
     }
     if (error.Code() != 0) {
+        progress.EndLine();
         return Fail(args.archive, error);
     }
-    return Finished(progress, Summary(args, "append", before));
+    return Finished(progress, Summary(args, "append", before, progress));
 }
 
 }  // namespace qva

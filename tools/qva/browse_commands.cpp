@@ -12,6 +12,7 @@
 #include "file/file_error.h"
 #include "tools/qva/commands.h"
 #include "tools/qva/opened_archive.h"
+#include "tools/qva/run_summary.h"
 #include "tools/support/escaped_text.h"
 #include "tools/support/item_kind.h"
 
@@ -117,6 +118,7 @@ std::unique_ptr<ri_dir> Walk(ri_dir& top, bool absolute, const std::vector<std::
 }  // namespace
 
 int RunLs(const options& args) {
+    console_progress progress(false);
     opened_point point;
     int status = 0;
     if (!OpenPoint(args, point, status)) {
@@ -133,7 +135,10 @@ int RunLs(const options& args) {
     if (entry == nullptr) {
         return Fail(where, dir->Bad() ? dir->GetError() : Common::Error(LINE_TAG, FILE_NOT_FOUND));
     }
+    run_summary summary;
+    summary.command = "ls";
     for (; entry->Good(); entry->Next()) {
+        ++summary.items;
         const file_char_t* name = entry->FileName();
         const file_type type = entry->FileType();
         std::string shown = tools::Escaped(Native(name != nullptr ? name : u""));
@@ -146,10 +151,15 @@ int RunLs(const options& args) {
                     TimeText(entry->ModificationTime()).c_str(), shown.c_str());
     }
     error = entry->GetError();
-    return error.Code() != 0 && error.Code() != FILE_EOF ? Fail(where, error) : 0;
+    if (error.Code() != 0 && error.Code() != FILE_EOF) {
+        return Fail(where, error);
+    }
+    std::fflush(stdout);
+    return Finished(progress, summary);
 }
 
 int RunCat(const options& args) {
+    console_progress progress(false);
     opened_point point;
     int status = 0;
     if (!OpenPoint(args, point, status)) {
@@ -202,7 +212,10 @@ int RunCat(const options& args) {
     if (std::fflush(stdout) != 0) {
         return Fail("standard output", Common::Error(LINE_TAG, FILE_WRITE_ERROR));
     }
-    return 0;
+    run_summary summary;
+    summary.command = "cat";
+    summary.items = 1;
+    return Finished(progress, summary);
 }
 
 }  // namespace qva

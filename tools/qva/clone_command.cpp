@@ -7,12 +7,34 @@
 #include "file/file_error.h"
 #include "tools/qva/archive_files.h"
 #include "tools/qva/commands.h"
+#include "tools/qva/console_progress.h"
 #include "tools/qva/opened_archive.h"
+#include "tools/qva/run_summary.h"
 #include "tools/support/real_path.h"
 
 namespace qva {
 
+namespace {
+
+// The clone's progress on the console; a point that fails stops the clone
+// as without a callback (the command names the cause itself).
+class clone_progress final : public Archive::BackupCallback {
+  public:
+    explicit clone_progress(console_progress& console) : console_(console) {}
+    void SetFileName(const std::u16string&) override {}
+    void SetProgress(unsigned percent) override { console_.SetProgress(percent); }
+    void SetPosition(std::int64_t done, std::int64_t total) override {
+        console_.SetPosition(done, total);
+    }
+
+  private:
+    console_progress& console_;
+};
+
+}  // namespace
+
 int RunClone(const options& args) {
+    console_progress console(false);
     opened_archive source;
     int status = 0;
     if (!OpenForReading(args, source, status)) {
@@ -45,11 +67,13 @@ int RunClone(const options& args) {
     if (error = CreateArchiveFile(place, 0, &output); error.Code() != 0) {
         return Fail(args.target, error);
     }
+    clone_progress shown(console);
     auto clone = Archive::GetCloneOperation(
         source.essence->GetDepository(), source.essence->GetInput(), *output,
         Archive::CreateStruct{password, static_cast<Archive::CompressionLevel>(args.level)},
-        args.points, nullptr, 0);
+        args.points, &shown, 0);
     error = clone->Execute();
+    console.EndLine();
     if (error.Code() == 0) {
         // The new archive's volumes are complete only after this.
         output->Flush();
@@ -69,7 +93,15 @@ int RunClone(const options& args) {
             }
         }
     }
-    return error.Code() != 0 ? Fail(args.target, error) : 0;
+    if (error.Code() != 0) {
+        return Fail(args.target, error);
+    }
+    run_summary summary;
+    summary.command = "clone";
+    summary.points = true;
+    summary.items = static_cast<std::int64_t>(args.points.size());
+    summary.stored = ArchiveBytes(args.target);
+    return Finished(console, summary);
 }
 
 }  // namespace qva

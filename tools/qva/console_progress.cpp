@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "file/dir_iterator.h"
 #include "file/file_error.h"
 #include "file/unix/file_name_encoding.h"
 #include "tools/qva/archive_error_text.h"
+#include "tools/qva/run_summary.h"
 #include "tools/support/describe_error.h"
 #include "tools/support/escaped_text.h"
 
@@ -15,8 +18,35 @@ namespace qva {
 
 namespace {
 
-// Room for the name on an 80-column line after the percent.
-constexpr std::size_t kNameWidth = 72;
+// An 80-column line: the percent, the bytes done and the rate, then the name.
+constexpr std::size_t kLineWidth = 79;
+// The least time between two drawings that only the bytes or the name changed.
+constexpr std::chrono::milliseconds kRedraw{200};
+
+// Whether the line is drawn: QVA_PROGRESS decides when set, else a terminal.
+bool ProgressShown() {
+    const char* forced = std::getenv("QVA_PROGRESS");
+    if (forced != nullptr && std::strcmp(forced, "always") == 0) {
+        return true;
+    }
+    if (forced != nullptr && std::strcmp(forced, "never") == 0) {
+        return false;
+    }
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+// The tail of text that fits width columns (one column a character), cut at
+// the start of a character.
+std::string Tail(const std::string& text, std::size_t width) {
+    if (text.size() <= width) {
+        return text;
+    }
+    std::size_t from = text.size() - (width - 3);
+    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) {
+        ++from;
+    }
+    return "..." + text.substr(from);
+}
 
 std::string NativeText(const std::u16string& name) {
     const auto native = FileNameToNative(name.c_str());
@@ -50,31 +80,55 @@ std::u16string FinalName(const std::u16string& name) {
 
 }  // namespace
 
-console_progress::console_progress(bool skip)
-    : shown_(::isatty(STDERR_FILENO) == 1), skip_(skip) {}
+console_progress::console_progress(bool skip, bool verbose)
+    : shown_(ProgressShown()), skip_(skip), verbose_(verbose), read_at_start_(ProcessBytesRead()) {}
 
-console_progress::~console_progress() {
+console_progress::~console_progress() { EndLine(); }
+
+void console_progress::EndLine() {
     if (shown_ && dirty_) {
+        Show(true);  // the last state, not the last one the clock let through
         std::fputc('\n', stderr);
+        dirty_ = false;
     }
 }
 
-void console_progress::SetFileName(const std::u16string& name) {
-    name_ = tools::Escaped(NativeText(name));
-    if (name_.size() > kNameWidth) {
-        // Keep the end, from the start of a character.
-        std::size_t from = name_.size() - (kNameWidth - 3);
-        while (from < name_.size() && (static_cast<unsigned char>(name_[from]) & 0xC0) == 0x80) {
-            ++from;
-        }
-        name_ = "..." + name_.substr(from);
-    }
-    Show();
-}
+void console_progress::SetFileName(const std::u16string&) {}
 
 void console_progress::SetProgress(unsigned percent) {
     percent_ = percent;
-    Show();
+    Show(false);
+}
+
+void console_progress::SetPosition(std::int64_t done, std::int64_t) {
+    done_ = done;
+    Show(false);
+}
+
+void console_progress::ItemBegun(const std::u16string& path) {
+    done_at_item_ = done_;
+    in_item_ = true;
+    name_ = tools::Escaped(NativeText(path));
+    Show(false);
+}
+
+void console_progress::ItemDone(const std::u16string& path, std::int64_t bytes) {
+    ++items_;
+    item_bytes_ += bytes > 0 ? bytes : 0;
+    in_item_ = false;
+    if (!verbose_) {
+        return;
+    }
+    if (shown_ && dirty_) {
+        // Cleared, not ended: the list stays one line per item.
+        std::fprintf(stderr, "\r%*s\r", static_cast<int>(kLineWidth), "");
+        dirty_ = false;
+        drawn_percent_ = ~0u;
+    }
+    std::printf("%s\n", tools::Escaped(NativeText(path)).c_str());
+    if (shown_) {
+        std::fflush(stdout);  // before the progress line comes back
+    }
 }
 
 unsigned console_progress::OnError(const i_dir::dir_and_ident& item,
@@ -127,10 +181,7 @@ std::unique_ptr<rio_dir> console_progress::OnResolveRestorer(const std::string&,
 }
 
 unsigned console_progress::Failed(const std::string& path, const Common::Error& error) {
-    if (shown_ && dirty_) {
-        std::fputc('\n', stderr);
-        dirty_ = false;
-    }
+    EndLine();
     std::fprintf(stderr, "qva: %s %s: %s\n", skip_ ? "skipped" : "failed",
                  tools::Escaped(path).c_str(),
                  tools::DescribeError(error, ArchiveErrorText(error.Code())).c_str());
@@ -145,32 +196,35 @@ double console_progress::Seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
-int Finished(const console_progress& progress, const run_summary& summary) {
-    std::string line = std::string("qva: ") + summary.command + ": done in ";
-    char number[64];
-    std::snprintf(number, sizeof number, "%.1f s", progress.Seconds());
-    line += number;
-    if (summary.items >= 0) {
-        line += ", " + std::to_string(summary.items) + " items";
+std::int64_t console_progress::BytesDone() const {
+    if (items_ == 0 && !in_item_) {
+        return done_;
     }
-    if (summary.stored >= 0) {
-        std::snprintf(number, sizeof number, ", %.1f MB stored",
-                      static_cast<double>(summary.stored) / 1e6);
-        line += number;
-    }
-    line += ", " + std::to_string(progress.Skipped()) +
-            (progress.Skipped() == 1 ? " item skipped" : " items skipped");
-    std::fprintf(stderr, "%s\n", line.c_str());
-    return progress.Skipped() == 0 ? 0 : kSkipped;
+    const std::int64_t current = in_item_ && done_ > done_at_item_ ? done_ - done_at_item_ : 0;
+    return item_bytes_ + current;
 }
 
-void console_progress::Show() {
+void console_progress::Show(bool force) {
     if (!shown_) {
         return;
     }
-    std::fprintf(stderr, "\r%3u%% %-*s", percent_, static_cast<int>(kNameWidth), name_.c_str());
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && percent_ == drawn_percent_ && now - drawn_at_ < kRedraw) {
+        return;
+    }
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const std::int64_t done = BytesDone();
+    const std::int64_t rate =
+        seconds > 0 ? static_cast<std::int64_t>(static_cast<double>(done) / seconds) : 0;
+    char head[64];
+    std::snprintf(head, sizeof head, "%3u%% %10s %10s/s ", percent_, ByteText(done).c_str(),
+                  ByteText(rate).c_str());
+    const std::size_t room = kLineWidth > std::strlen(head) ? kLineWidth - std::strlen(head) : 0;
+    std::fprintf(stderr, "\r%s%-*s", head, static_cast<int>(room), Tail(name_, room).c_str());
     std::fflush(stderr);
     dirty_ = true;
+    drawn_percent_ = percent_;
+    drawn_at_ = now;
 }
 
 }  // namespace qva

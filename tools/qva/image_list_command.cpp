@@ -11,7 +11,9 @@
 #include "resizer/backup/image_format.h"
 #include "resizer/backup/image_list_reader.h"
 #include "tools/qva/commands.h"
+#include "tools/qva/console_progress.h"
 #include "tools/qva/opened_archive.h"
+#include "tools/qva/run_summary.h"
 #include "tools/support/escaped_text.h"
 
 namespace qva {
@@ -107,6 +109,7 @@ void PrintPartition(unsigned index, const resizer::ImageItem& item) {
 }  // namespace
 
 int RunImageList(const options& args) {
+    console_progress progress(false);
     archive_place place;
     if (Common::Error error = PlaceOf(args.archive, &place); error.Code() != 0) {
         return Fail(args.archive, error);
@@ -174,7 +177,11 @@ int RunImageList(const options& args) {
                 break;
         }
     }
-    return 0;
+    std::fflush(stdout);
+    run_summary summary;
+    summary.command = "image list";
+    summary.items = reader->GetCount();
+    return Finished(progress, summary);
 }
 
 }  // namespace qva

@@ -7,6 +7,7 @@
 #include "archive/open/essence.h"
 #include "tools/qva/commands.h"
 #include "tools/qva/opened_archive.h"
+#include "tools/qva/run_summary.h"
 #include "tools/support/escaped_text.h"
 #include "tools/support/item_kind.h"
 
@@ -47,7 +48,8 @@ const char* StatusName(Item::StatusType status) {
 }
 
 // Every item below slot, a folder before its contents; path is the slot's.
-void PrintItems(const Archive::Header::Slot& slot, const std::string& path) {
+// count: the items printed.
+void PrintItems(const Archive::Header::Slot& slot, const std::string& path, std::int64_t& count) {
     for (const auto& item : slot.GetItems()) {
         std::string own = path;
         if (!own.empty() && own.back() != '/') {
@@ -56,13 +58,15 @@ void PrintItems(const Archive::Header::Slot& slot, const std::string& path) {
         own += Native(item->GetName());
         std::printf("%-14s %-8s %12lld %s\n", StatusName(item->GetStatus()), tools::KindName(item->GetFileType()),
                     static_cast<long long>(item->GetSizeOnDisk()), tools::Escaped(own).c_str());
-        PrintItems(*item, own);
+        ++count;
+        PrintItems(*item, own, count);
     }
 }
 
 }  // namespace
 
 int RunList(const options& args) {
+    console_progress progress(false);
     opened_archive archive;
     int status = 0;
     if (!OpenForReading(args, archive, status)) {
@@ -73,6 +77,9 @@ int RunList(const options& args) {
     if (error.Code() != 0) {
         return Fail(args.archive, error);
     }
+    run_summary summary;
+    summary.command = "list";
+    summary.points = !args.items;
     const unsigned first = args.pit.value_or(0);
     const unsigned last = args.pit.has_value() ? *args.pit + 1 : count;
     for (unsigned number = first; number < last; ++number) {
@@ -95,6 +102,7 @@ int RunList(const options& args) {
                     static_cast<long long>(end - info.HeaderOffset),
                     tools::Escaped(Native(info.Description)).c_str());
         if (!args.items) {
+            ++summary.items;
             continue;
         }
         Archive::Header::Manager* header = pit->GetHeader();
@@ -102,24 +110,44 @@ int RunList(const options& args) {
         if (tree == nullptr) {
             return Fail(args.archive, header != nullptr ? header->GetTreeError() : pit->GetError());
         }
-        PrintItems(*tree, "");
+        PrintItems(*tree, "", summary.items);
     }
-    return 0;
+    // The listing is complete before the line that closes it.
+    std::fflush(stdout);
+    return Finished(progress, summary);
 }
 
 int RunVerify(const options& args) {
+    console_progress progress(false);
     opened_archive archive;
     int status = 0;
     if (!OpenForReading(args, archive, status)) {
         return status;
     }
-    const Common::Error error = archive.essence->Verify()->Execute();
+    // The check reads the archive once from start to end: its position is
+    // the progress.
+    const Common::Error error =
+        archive.essence
+            ->Verify([&progress](std::int64_t position, std::int64_t size) {
+                progress.SetPosition(position, size);
+                if (size > 0) {
+                    const std::int64_t percent = position >= size ? 100 : position * 100 / size;
+                    progress.SetProgress(static_cast<unsigned>(percent < 0 ? 0 : percent));
+                }
+            })
+            ->Execute();
+    progress.EndLine();
     if (error.Code() != 0) {
         return Fail(args.archive, error);
     }
+    run_summary summary;
+    summary.command = "verify";
+    summary.points = true;
+    summary.items = archive.essence->GetDepository().GetPitNumber();
     std::printf("%s: %u points verified\n", tools::Escaped(args.archive).c_str(),
                 archive.essence->GetDepository().GetPitNumber());
-    return 0;
+    std::fflush(stdout);
+    return Finished(progress, summary);
 }
 
 }  // namespace qva

@@ -13,8 +13,17 @@ namespace qva {
 namespace {
 
 const char* const kExitCodes =
+    "Every command ends with one line on standard error: its time, the items it went "
+    "through, the bytes read and stored, the items skipped. create, append, restore, verify "
+    "and clone show their progress (percent, bytes, rate, current path) on standard error "
+    "when it is a terminal; QVA_PROGRESS=always or never in the environment decides "
+    "instead.\n"
     "Exit status: 0 done; 1 failed (the error text on standard error); "
     "2 a wrong command line; 3 done, with items skipped (each named on standard error).";
+
+void AddVerbose(CLI::App& app, options& out, const char* what) {
+    app.add_flag("-v,--verbose", out.verbose, what);
+}
 
 // "1048576", "512K", "100M", "4G" (powers of 1024) into bytes.
 std::string ParseSize(const std::string& text, std::int64_t& bytes) {
@@ -160,6 +169,8 @@ void AddSourceOptions(CLI::App& app, options& out) {
                    "a file whose first line is the archive's password (it gates access; the data is not enciphered)");
     app.add_option("--description", out.description, "the description of the new point");
     AddOnError(app, out);
+    AddVerbose(app, out,
+               "list each item stored, its path in the point on a line of standard output");
     app.add_option("--exclude", out.exclude, "a path to leave out (repeatable)")
         ->allow_extra_args(false);
     app.add_option("--mask", out.masks,
@@ -249,6 +260,8 @@ int ParseCommandLine(int argc, char** argv, options& out) {
                    "do not restore owners and security", out);
     AddPassword(*restore, out);
     AddOnError(*restore, out);
+    AddVerbose(*restore, out,
+               "list each item restored, its path in the point on a line of standard output");
     AddNodeOptions(*restore, out, false);
 
     CLI::App* clone = app.add_subcommand(

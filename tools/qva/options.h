@@ -2,7 +2,7 @@
 //
 //   qva create ARCHIVE SRC... [--level 0|2|4|10] [--password-file F]
 //              [--split SIZE] [--description TEXT] [--exclude P]... [--mask M]...
-//              [--on-error stop|skip]
+//              [--on-error stop|skip] [-v]
 //   qva append ARCHIVE SRC... [--differential] [the options of create]
 //   qva list ARCHIVE [--pit N] [--items] [--password-file F]
 //   qva verify ARCHIVE [--password-file F]
@@ -10,6 +10,7 @@
 //   qva cat ARCHIVE PIT PATH [--password-file F]
 //   qva restore ARCHIVE PIT TARGET [--path P]... [--keep-newer] [--no-overwrite]
 //               [--no-times] [--no-security] [--password-file F] [--on-error stop|skip]
+//               [-v]
 //   qva clone SRC PITS DST [--level 0|2|4|10] [--password-file F]
 //   qva image list ARCHIVE [--password-file F]
 //
@@ -47,6 +48,7 @@ struct options {
     std::vector<std::string> masks;
     bool differential = false;
     bool skip_errors = true;       // create, append, restore: --on-error skip
+    bool verbose = false;          // create, append, restore: -v, each item listed
     std::optional<unsigned> pit;
     bool items = false;
     unsigned point = 0;            // ls, cat, restore

@@ -21,6 +21,7 @@
 #include "file/unix/posix_dir.h"
 #include "tools/qva/commands.h"
 #include "tools/qva/console_progress.h"
+#include "tools/qva/run_summary.h"
 #include "tools/qva/opened_archive.h"
 #include "tools/support/real_path.h"
 
@@ -118,15 +119,6 @@ void CopyChosen(const Slot& from, Slot& out, const chosen_items* chosen) {
     }
 }
 
-// The items below slot that the point holds.
-std::int64_t CountItems(const Slot& slot) {
-    std::int64_t count = 0;
-    for (const auto& item : slot.GetItems()) {
-        count += (Held(*item) ? 1 : 0) + CountItems(*item);
-    }
-    return count;
-}
-
 // The real path of the target folder, made (one level) when missing.
 std::string TargetFolder(const std::string& path, Common::Error& error) {
     std::string real = tools::RealPathOfExisting(path);
@@ -161,6 +153,7 @@ std::string TargetFolder(const std::string& path, Common::Error& error) {
 }  // namespace
 
 int RunRestore(const options& args) {
+    console_progress progress(args.skip_errors, args.verbose);
     opened_archive archive;
     int status = 0;
     if (!OpenForReading(args, archive, status)) {
@@ -188,18 +181,19 @@ int RunRestore(const options& args) {
         return Fail(args.target, error);
     }
     posix_dir target(folder);
-    console_progress progress(args.skip_errors);
     progress.SetRestoreRoot(Wide(folder));
     Archive::Restorer restorer(header->GetTitle().GetVersion(), tree,
                                &archive.essence->GetInput(), &target, args.restore_flags,
                                &progress);
     error = restorer.Execute();
     if (error.Code() != 0) {
+        progress.EndLine();
         return Fail(args.target, error);
     }
     run_summary summary;
     summary.command = "restore";
-    summary.items = CountItems(*tree) - static_cast<std::int64_t>(progress.Skipped());
+    summary.items = progress.Items();
+    summary.stored = progress.ItemBytes();
     return Finished(progress, summary);
 }
 

@@ -126,7 +126,7 @@ TEST_F(ArchiveOverChannelTest, PointsGoThereAndComeBack) {
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(run.output.find(r.expected) != std::string::npos, r.found) << run.output;
         if (std::string(r.command) == "cat") {
-            EXPECT_EQ(run.output, r.expected);
+            EXPECT_EQ(run.data, r.expected);
         }
     }
     // Nothing of a restore transfer changed the storage.

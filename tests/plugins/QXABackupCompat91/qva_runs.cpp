@@ -20,7 +20,8 @@ QvaRun RunQva(const std::string& folder, const std::vector<std::string>& argumen
     QvaRun run;
     run.status = qva.Wait(seconds);
     run.peak_rss_kib = qva.PeakRssKiB();
-    run.output = ReadFile(stem + ".out") + ReadFile(stem + ".err");
+    run.data = ReadFile(stem + ".out");
+    run.output = run.data + ReadFile(stem + ".err");
     return run;
 }
 

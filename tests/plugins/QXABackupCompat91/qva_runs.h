@@ -11,6 +11,7 @@ namespace node_test {
 struct QvaRun {
     int status = -1;
     std::string output;  // standard output, then standard error
+    std::string data;    // standard output alone (what cat and ls give a script)
     long peak_rss_kib = 0;
 };
 
