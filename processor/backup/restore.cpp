@@ -19,22 +19,22 @@ namespace DaProcessor {
 
 namespace {
 
-constexpr char16_t kShortName[] = u"Recovering";
-constexpr char16_t kFailedToMountImage[] = u"Failed to mount image for file restoration";
+constexpr char16_t kRestoreShortName[] = u"Recovering";
+constexpr char16_t kFailedToMountImageText[] = u"Failed to mount image for file restoration";
 
-void ReplaceSecret(Processor::String& field, const Processor::String& value) {
+void ReplaceDestinationSecret(Processor::String& field, const Processor::String& value) {
     Processor::WipeString(field);
     field = value;
 }
 
-bool CopyIfSet(const Processor::String& field, Processor::String& out) {
+bool CopySecretIfSet(const Processor::String& field, Processor::String& out) {
     if (field.empty())
         return false;
     out = field;
     return true;
 }
 
-bool EncodeInto(Processor::String& out, const Processor::String& field) {
+bool EncodeSecretInto(Processor::String& out, const Processor::String& field) {
     Processor::String encoded;
     const bool done = Processor::Encode(encoded, field);
     if (done)
@@ -43,7 +43,7 @@ bool EncodeInto(Processor::String& out, const Processor::String& field) {
     return done;
 }
 
-bool DecodeInto(Processor::String& field, const Processor::String& text) {
+bool DecodeSecretInto(Processor::String& field, const Processor::String& text) {
     Processor::WipeString(field);
     return Processor::Decode(field, text);
 }
@@ -70,37 +70,37 @@ void Restore::SelectDestination(const Processor::String& destination) {
 }
 
 bool Restore::SetDestinationUsername(const Processor::String& user) {
-    ReplaceSecret(destination_user_, user);
+    ReplaceDestinationSecret(destination_user_, user);
     return true;
 }
 
 bool Restore::SetDestinationPassword(const Processor::String& password) {
-    ReplaceSecret(destination_password_, password);
+    ReplaceDestinationSecret(destination_password_, password);
     return true;
 }
 
 bool Restore::GetDestinationUsername(Processor::String& out) const {
-    return CopyIfSet(destination_user_, out);
+    return CopySecretIfSet(destination_user_, out);
 }
 
 bool Restore::GetDestinationPassword(Processor::String& out) const {
-    return CopyIfSet(destination_password_, out);
+    return CopySecretIfSet(destination_password_, out);
 }
 
 bool Restore::SetEncodedDestinationUsername(const Processor::String& text) {
-    return DecodeInto(destination_user_, text);
+    return DecodeSecretInto(destination_user_, text);
 }
 
 bool Restore::SetEncodedDestinationPassword(const Processor::String& text) {
-    return DecodeInto(destination_password_, text);
+    return DecodeSecretInto(destination_password_, text);
 }
 
 bool Restore::GetEncodedDestinationUsername(Processor::String& out) const {
-    return EncodeInto(out, destination_user_);
+    return EncodeSecretInto(out, destination_user_);
 }
 
 bool Restore::GetEncodedDestinationPassword(Processor::String& out) const {
-    return EncodeInto(out, destination_password_);
+    return EncodeSecretInto(out, destination_password_);
 }
 
 void Restore::SelectArchiveFiles(const Paths& files, const Paths& excluded) {
@@ -120,7 +120,7 @@ void Restore::GetMaskList(std::list<Processor::String>& masks) const { masks = m
 bool Restore::IsFileOperation() const { return IsFileArchive() || !archive_files_.empty(); }
 
 std::int32_t Restore::GetShortOperationName(Processor::String& text) const {
-    text = Processor::String(kShortName);
+    text = Processor::String(kRestoreShortName);
     return text.length();
 }
 
@@ -152,8 +152,8 @@ std::unique_ptr<i_dir> Restore::GetContents() {
         LINE_TAG,
         Common::CreateMessageCode(Messages::kFailedToMountImageModule,
                                   Messages::kFailedToMountImageCode),
-        kFailedToMountImage);
-    LogError(error, Processor::String(kFailedToMountImage));
+        kFailedToMountImageText);
+    LogError(error, Processor::String(kFailedToMountImageText));
     return nullptr;
 }
 
@@ -249,6 +249,9 @@ std::int32_t Restore::_DoFileOperation(Processor::ProgressCommit* commit) {
         LogError(error, Processor::String(RestoreTexts::kFailedToRestore));
         return RESULT_FAILED;
     }
+    // A cancel that came before the process was made still stops the run.
+    if (IsCanceled())
+        process->Cancel();
     const Common::Error error = process->DoRestore(commit);
     if (error.Code() != 0) {
         SetLastFileError(error);

@@ -13,6 +13,12 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "da_api/engine_restart.h"
 #include "file/file_error.h"
 #include "file/unix/posix_dir.h"
 #include "processor/backup/messages.h"
@@ -32,6 +38,11 @@ constexpr const char* kScratch = "/dev/shm";
 
 void Write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 Names Below(const std::string& root) {
@@ -242,6 +253,64 @@ TEST_F(RestoreOperationTest, ACancelFromAnotherThreadEndsTheRunCancelled) {
     restore->Done();
     EXPECT_EQ(Errors(events.Events()), 0u);
     EXPECT_FALSE(fs::exists(target + Real() + "/big.bin"));
+}
+
+// Makes a target refuse to be replaced, as a file another program holds
+// open does; false where the file system or the user cannot.
+bool Immutable(const std::string& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+// A busy target: declined, the run ends cancelled without an error; the
+// restart accepted, the run ends with 3, the restart is logged and refused,
+// and this process goes on.
+TEST_F(RestoreOperationTest, BusyTargetsEndCancelledOrWaitingForTheNextStart) {
+    struct Case {
+        unsigned answer;
+        std::int32_t result;
+        unsigned refusals;
+    };
+    const Case cases[] = {
+        {.answer = 0, .result = Processor::Operation::RESULT_CANCELLED, .refusals = 0},
+        {.answer = Processor::ShowMessageParams::BUTTON_REBOOT,
+         .result = DaProcessor::Restore::kResultReboot, .refusals = 1},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const std::string target = local_ / ("busy" + std::to_string(run++));
+        const std::string busy = target + Real() + "/b/d.txt";
+        fs::create_directories(target + Real() + "/b");
+        Write(busy, "held open");
+        if (!Immutable(busy, true))
+            GTEST_SKIP() << "needs root and a file system with the immutable flag (tmpfs, ext4)";
+        AutoRef<DaProcessor::Restore> restore = Selected("one.qva");
+        restore->SelectDestination(Text(target));
+        AutoRef<test::RecordingProgressCommit> commit(new test::RecordingProgressCommit);
+        AutoRef<test::AnsweringMessenger> messenger(new test::AnsweringMessenger(c.answer));
+        commit->SetMessenger(messenger);
+        test::EventCapture events;
+        ASSERT_TRUE(restore->Prepare(commit));
+        EXPECT_EQ(restore->Execute(commit), c.result);
+        restore->Done();
+        Immutable(busy, false);
+        EXPECT_EQ(messenger->asked.size(), 1u);
+        EXPECT_EQ(Read(busy), "held open");
+        const std::vector<test::SeenEvent> seen = events.Events();
+        EXPECT_EQ(Errors(seen), 0u);
+        EXPECT_EQ(Count(seen, DaProcessor::kRestartRefusedModule, DaProcessor::kRestartRefusedCode),
+                  c.refusals);
+    }
 }
 
 }  // namespace restore_operation_test
