@@ -187,6 +187,9 @@ class ImageArchiveImpl : public virtual ImageArchive {
   protected:
     // For tests and locations made elsewhere: the stream becomes this one.
     void _SetStream(std::unique_ptr<ImageStream> stream, const Processor::String& name);
+    // The operations keep the error of a failed run here too, for whoever
+    // reports it after the run.
+    void SetLastFileError(const Common::Error& error) { last_file_error_ = error; }
 
   private:
     Processor::String password_;
