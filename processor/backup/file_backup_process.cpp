@@ -100,7 +100,16 @@ bool FileBackupProcess::ResolveFileNames(Processor::InterfaceIterator* items,
                 static_cast<const Processor::Interface*>(item));
         if (!holder)
             continue;
-        const Processor::String path = holder->GetFullPath();
+        Processor::String path;
+        try {
+            path = holder->GetFullPath();
+        } catch (const Common::Error& gone) {
+            // The holder throws for an item that has gone since it was
+            // selected: passed over like a path that no longer resolves.
+            gone.DiscardError();
+            answer = true;
+            continue;
+        }
         i_dir* root = snapshot_root_;
         if (root == nullptr) {
             if (machine_ == nullptr)
