@@ -32,13 +32,13 @@ struct backup_args {
     std::string password_file;
 };
 
-int Wrong(const std::string& what) {
+int BackupArgsError(const std::string& what) {
     std::fprintf(stderr, "da-op backup: %s; see da-op --help\n", what.c_str());
     return 2;
 }
 
 // -1 when the arguments are good, else the exit status.
-int Parse(int argc, char** argv, backup_args& args) {
+int ParseBackupArgs(int argc, char** argv, backup_args& args) {
     std::vector<std::string> positional;
     std::vector<std::string>* list = nullptr;  // the option that takes more values
     for (int i = 1; i < argc; ++i) {
@@ -48,13 +48,13 @@ int Parse(int argc, char** argv, backup_args& args) {
             list = &args.sources;
         } else if (arg == "--exclude") {
             if (!has_value)
-                return Wrong("--exclude needs a value");
+                return BackupArgsError("--exclude needs a value");
             args.excludes.emplace_back(argv[++i]);
             list = nullptr;
         } else if (arg == "--compression") {
             if (!has_value || std::strlen(argv[i + 1]) != 1 || argv[i + 1][0] < '0' ||
                 argv[i + 1][0] > '3')
-                return Wrong("--compression takes 0, 1, 2 or 3");
+                return BackupArgsError("--compression takes 0, 1, 2 or 3");
             args.compression = static_cast<unsigned>(argv[++i][0] - '0');
             list = nullptr;
         } else if (arg == "--type") {
@@ -66,18 +66,18 @@ int Parse(int argc, char** argv, backup_args& args) {
             else if (type == "differential")
                 args.type = DaProcessor::ImageArchive::INCREMENT_DIFFERENTIAL;
             else
-                return Wrong("--type takes full, incremental or differential");
+                return BackupArgsError("--type takes full, incremental or differential");
             list = nullptr;
         } else if (arg == "--snapshots") {
             args.snapshots = true;
             list = nullptr;
         } else if (arg == "--password-file") {
             if (!has_value)
-                return Wrong("--password-file needs a file");
+                return BackupArgsError("--password-file needs a file");
             args.password_file = argv[++i];
             list = nullptr;
         } else if (arg.rfind("--", 0) == 0) {
-            return Wrong("unknown option " + arg);
+            return BackupArgsError("unknown option " + arg);
         } else if (list != nullptr) {
             list->push_back(arg);
         } else {
@@ -85,21 +85,21 @@ int Parse(int argc, char** argv, backup_args& args) {
         }
     }
     if (positional.size() != 2)
-        return Wrong("DIR and NAME are needed");
+        return BackupArgsError("DIR and NAME are needed");
     if (args.sources.empty())
-        return Wrong("at least one --source is needed");
+        return BackupArgsError("at least one --source is needed");
     args.folder = positional[0];
     args.name = positional[1];
     return -1;
 }
 
-std::u16string Wide(const std::string& text) {
+std::u16string BackupWide(const std::string& text) {
     Processor::String wide = Processor::String::fromUTF8(text);
     return std::u16string(wide.view());
 }
 
 // The items of a selection: each path's folder and its entry there.
-struct selected_items {
+struct backup_items {
     std::vector<std::unique_ptr<posix_dir>> dirs;
     std::vector<std::unique_ptr<file_identifier>> ids;
     std::list<Processor::FileSelection::Initializer> items;
@@ -114,7 +114,7 @@ struct selected_items {
         }
         dirs.push_back(std::make_unique<posix_dir>(full.parent_path().string()));
         std::unique_ptr<i_dir::iterator> entry(
-            dirs.back()->GetIterator(Wide(full.filename().string()).c_str()));
+            dirs.back()->GetIterator(BackupWide(full.filename().string()).c_str()));
         if (entry == nullptr) {
             dirs.back()->DiscardError();
             std::fprintf(stderr, "da-op backup: %s: cannot be listed\n", path.c_str());
@@ -126,7 +126,7 @@ struct selected_items {
     }
 };
 
-bool ReadPassword(const std::string& file, Processor::String& password) {
+bool ReadBackupPassword(const std::string& file, Processor::String& password) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "da-op backup: %s: cannot be read: %s\n", file.c_str(),
@@ -146,10 +146,10 @@ bool ReadPassword(const std::string& file, Processor::String& password) {
 
 int RunBackupCommand(int argc, char** argv) {
     backup_args args;
-    if (const int status = Parse(argc, argv, args); status >= 0)
+    if (const int status = ParseBackupArgs(argc, argv, args); status >= 0)
         return status;
 
-    selected_items included, excluded;
+    backup_items included, excluded;
     for (const std::string& source : args.sources) {
         if (!included.Add(source))
             return 1;
@@ -165,7 +165,7 @@ int RunBackupCommand(int argc, char** argv) {
         }
     }
     Processor::String password;
-    if (!args.password_file.empty() && !ReadPassword(args.password_file, password))
+    if (!args.password_file.empty() && !ReadBackupPassword(args.password_file, password))
         return 1;
 
     da_op::EventPrinter printer;

@@ -66,7 +66,7 @@ class Caller final : public test::RecordingProgressCommit, public test::Recordin
 };
 
 // A selection of full local paths.
-AutoRef<Processor::FileSelection> SelectionOf(const std::vector<std::string>& include,
+AutoRef<Processor::FileSelection> SelectionOfPaths(const std::vector<std::string>& include,
                                               const std::vector<std::string>& exclude) {
     std::list<Processor::FileSelection::Initializer> in, out;
     std::vector<std::unique_ptr<posix_dir>> dirs;
@@ -146,7 +146,7 @@ class BackupTest : public ::testing::Test {
         AutoRef<Backup> backup(new Backup);
         target_dirs_.push_back(std::make_unique<posix_dir>(folder));
         EXPECT_TRUE(backup->SelectTarget(Processor::String(std::u16string_view(backup_test::Wide(name))), target_dirs_.back().get()));
-        EXPECT_TRUE(backup->SelectSource(SelectionOf({source_ + "/a", source_ + "/b"},
+        EXPECT_TRUE(backup->SelectSource(SelectionOfPaths({source_ + "/a", source_ + "/b"},
                                                      {source_ + "/a/gone", source_ + "/a/x.txt"})));
         backup->SetIncrementType(type);
         backup->ExcludeByMask(true);
@@ -267,7 +267,7 @@ TEST_F(BackupTest, ChangingTheTypeAfterOpeningDropsTheBuilder) {
 TEST_F(BackupTest, WithoutATargetPrepareFailsWith1012) {
     test::EventCapture capture;
     AutoRef<Backup> backup(new Backup);
-    ASSERT_TRUE(backup->SelectSource(SelectionOf({source_ + "/a"}, {})));
+    ASSERT_TRUE(backup->SelectSource(SelectionOfPaths({source_ + "/a"}, {})));
     EXPECT_FALSE(backup->Prepare(nullptr));
     EXPECT_EQ(Count(capture, 1, 1012), 1);
     backup->Done();
@@ -279,7 +279,7 @@ TEST_F(BackupTest, TheSummaryShowsSourcesExclusionsAndCutMasks) {
     posix_dir folder(scratch_.Path());
     ASSERT_TRUE(backup->SelectTarget(u"s.qva", &folder));
     ASSERT_TRUE(backup->SelectSource(
-        SelectionOf({source_ + "/a", source_ + "/b", source_ + "/other"}, {})));
+        SelectionOfPaths({source_ + "/a", source_ + "/b", source_ + "/other"}, {})));
     backup->ExcludeHiddenFiles(true);
     backup->ExcludeByMask(true);
     backup->SetFileMasks({u"aaaaaaaaaa", u"bbbbbbbbbb", u"cc"});
@@ -377,7 +377,7 @@ TEST_F(BackupTest, AFailedRunLogsOneErrorAndKeepsIt) {
     test::EventCapture capture;
     AutoRef<Backup> backup(new Backup);
     ASSERT_TRUE(backup->SelectTarget(u"full.qva", folder.get()));
-    ASSERT_TRUE(backup->SelectSource(SelectionOf({source_ + "/b"}, {})));
+    ASSERT_TRUE(backup->SelectSource(SelectionOfPaths({source_ + "/b"}, {})));
     backup->AllowCreateSnapshot(false);
     ASSERT_TRUE(backup->Prepare(nullptr));
     EXPECT_EQ(backup->Execute(nullptr), Operation::RESULT_FAILED);
@@ -413,7 +413,7 @@ TEST_F(BackupTest, TwoRunsOnTwoThreadsKeepTheirOwnState) {
         AutoRef<Backup> backup(new Backup);
         posix_dir folder(scratch_.Path());
         backup->SelectTarget(u"bad.qva", &folder);
-        backup->SelectSource(SelectionOf({second + "/a", second + "/b"}, {second + "/a/x.txt"}));
+        backup->SelectSource(SelectionOfPaths({second + "/a", second + "/b"}, {second + "/a/x.txt"}));
         AutoRef<Caller> caller(new Caller);
         bool fired = false;
         caller->hook = [&](const test::State&) {
