@@ -185,10 +185,11 @@ class ImageArchiveImpl : public virtual ImageArchive {
     static constexpr long long kNoSplit = 0x7FFFFFFFFFFFFFFFLL;
 
   protected:
-    // The operations keep the failure of their run here, for the caller.
-    void SetLastFileError(const Common::Error& error) { last_file_error_ = error; }
     // For tests and locations made elsewhere: the stream becomes this one.
     void _SetStream(std::unique_ptr<ImageStream> stream, const Processor::String& name);
+    // The operations keep the error of a failed run here too, for whoever
+    // reports it after the run.
+    void SetLastFileError(const Common::Error& error) { last_file_error_ = error; }
 
   private:
     Processor::String password_;
