@@ -28,8 +28,8 @@ namespace {
 // Masks compare without regard to case and take '\' literally.
 constexpr unsigned kRestoreMaskFlags = 0x12;
 
-Archive::DAIList BorrowEntries(const std::list<DirAndIdent>& owned) {
-    Archive::DAIList pairs;
+::Archive::DAIList BorrowEntries(const std::list<DirAndIdent>& owned) {
+    ::Archive::DAIList pairs;
     for (const DirAndIdent& entry : owned)
         pairs.push_back(entry.Borrow());
     return pairs;
@@ -187,7 +187,7 @@ std::unique_ptr<i_dir> FileRestoreProcess::SelectPaths(i_dir* root, Common::Erro
                  Processor::String(Messages::kArchivedFileNotFound.pattern));
     std::unique_ptr<i_dir> selection;
     if (!resolved.empty())
-        selection = Archive::CreateSelectedDir(BorrowEntries(resolved), *this, nullptr, nullptr);
+        selection = ::Archive::CreateSelectedDir(BorrowEntries(resolved), *this, nullptr, nullptr);
     if (selection == nullptr)
         error = Common::Error(LINE_TAG, FILE_NOT_FOUND, RestoreTexts::kNothingToRestore);
     return selection;

@@ -53,7 +53,7 @@ inline constexpr char16_t kNothingToRestore[] = u"There is nothing to restore.";
 inline constexpr char16_t kFailedToRestore[] = u"Unknown error during restoration.";
 }  // namespace RestoreTexts
 
-class FileRestoreProcess : public Archive::FileFilterer {
+class FileRestoreProcess : public ::Archive::FileFilterer {
   public:
     // Takes a counted reference to the operation that owns the process.
     explicit FileRestoreProcess(Operation* operation);
@@ -87,7 +87,7 @@ class FileRestoreProcess : public Archive::FileFilterer {
     // True when name matches one of the masks (case-folded, '\' literal;
     // one mask text may hold several, split by ',' or '|').
     bool MatchMask(const Processor::String& name, const i_dir* dir) const;
-    using Archive::FileFilterer::MatchMask;
+    using ::Archive::FileFilterer::MatchMask;
 
     // What the run collected: (temporary file, busy target), full paths.
     const SchedRenameList& Renames() const { return renames_; }
@@ -157,7 +157,7 @@ class FileRestoreProcessFromImage final : public FileRestoreProcess {
     void Flag(unsigned bit, bool on) { flags_ = on ? flags_ | bit : flags_ & ~bit; }
 
     Mutex mutex_;  // guards copyOperation_
-    std::unique_ptr<Archive::Operation> copyOperation_;
+    std::unique_ptr<::Archive::Operation> copyOperation_;
     unsigned flags_ = 0;
 };
 

@@ -59,13 +59,13 @@ Common::Error FileRestoreProcessFromImage::DoRestore(Processor::ProgressCommit* 
     // destination.
     selection = UnwrapRoot(std::move(selection), root.get());
 
-    const std::unique_ptr<Archive::RestoreCallback> callback =
+    const std::unique_ptr<::Archive::RestoreCallback> callback =
         CreateRestoreCallback(commit, &renames_);
     {
         Common::Locker<Mutex> hold(mutex_);
         if (cancelled_.load())
             return Common::Error(LINE_TAG, FILE_CANCELED);
-        copyOperation_ = Archive::CopyDirs(selection.get(), dir_.get(), flags_, callback.get());
+        copyOperation_ = ::Archive::CopyDirs(selection.get(), dir_.get(), flags_, callback.get());
         if (copyOperation_ == nullptr)
             return Common::Error(LINE_TAG, FILE_RESTORE_ERROR);
     }
