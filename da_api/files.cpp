@@ -18,6 +18,7 @@
 #include "file/unix/file_name_encoding.h"
 #include "file/unix/os_files.h"
 #include "platform/diskkit/kit_pending.h"
+#include "platform/diskkit/kit_recorder.h"
 
 namespace DaApi {
 
@@ -212,6 +213,8 @@ bool DaAddFileRename(const unsigned short* source, const unsigned short* target)
     if (source == nullptr || target == nullptr)
         return false;
     DaProcessor::PropertyLock lock;
+    diskkit::RecordFileRename(reinterpret_cast<const char16_t*>(source),
+                              reinterpret_cast<const char16_t*>(target));
     const DaApi::resolved_path to = DaApi::Resolve(reinterpret_cast<const char16_t*>(target));
     const DaApi::resolved_path from = DaApi::Resolve(reinterpret_cast<const char16_t*>(source));
     if (to.volume == 0 || from.volume == 0 || to.volume != from.volume)

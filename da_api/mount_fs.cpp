@@ -2,14 +2,28 @@
 
 #include <atomic>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "file/unix/posix_dir.h"
 #include "platform/diskkit/kit_model.h"
+#include "platform/diskkit/snapshot_volumes.h"
 
 namespace {
 
 std::atomic<MountFileSystemFunction::Replacement> g_replacement{nullptr};
 std::atomic<std::uint64_t> g_count{0};
+
+// The root of one snapshot: the snapshot ends with it.
+class SnapshotRoot final : public posix_dir {
+  public:
+    SnapshotRoot(const std::string& path, std::uint32_t volume)
+        : posix_dir(path), volume_(volume) {}
+    ~SnapshotRoot() override { diskkit::EndSnapshot(volume_); }
+
+  private:
+    std::uint32_t volume_;
+};
 
 }  // namespace
 
@@ -23,6 +37,18 @@ rio_dir* MountFileSystemFunction::Mount(std::uint32_t partition, bool snapshot) 
     if (!info.has_value() || info->mount_point.empty())
         return nullptr;
     return new (std::nothrow) posix_dir(info->mount_point);
+}
+
+rio_dir* MountFileSystemFunction::MountSnapshot(std::uint32_t partition, bool) const {
+    const auto info = diskkit::Model().GetPartition(partition);
+    const std::optional<std::string> root =
+        diskkit::TakeSnapshot(partition, info.has_value() ? info->mount_point : std::string());
+    if (!root.has_value())
+        return nullptr;
+    auto* dir = new (std::nothrow) SnapshotRoot(*root, partition);
+    if (dir == nullptr)
+        diskkit::EndSnapshot(partition);
+    return dir;
 }
 
 void MountFileSystemFunction::Replace(Replacement replacement) {

@@ -24,6 +24,15 @@ class MountFileSystemFunction {
     // takes no snapshots and mounts the volume).
     rio_dir* Mount(std::uint32_t partition, bool snapshot) const;
 
+    // The root of a read-only snapshot of the live volume (the caller owns
+    // it; the snapshot lasts as long as that object), or null when the
+    // volume is unknown or its snapshot fails. Each call is one snapshot,
+    // and its outcome is raised as the kit's snapshot event on the calling
+    // thread. The stand-in's snapshot is the volume's mount point, or the
+    // folder a test named as its frozen copy (platform/diskkit/
+    // snapshot_volumes.h); `readOnly` is what the engine always asks for.
+    rio_dir* MountSnapshot(std::uint32_t partition, bool readOnly) const;
+
     // Test side. The function that mounts instead (null: the stand-in's own).
     using Replacement = rio_dir* (*)(std::uint32_t partition, bool snapshot);
     static void Replace(Replacement replacement);

@@ -6,6 +6,7 @@
 #include "da_api/property_context.h"
 #include "da_api/property_table.h"
 #include "platform/diskkit/kit_history.h"
+#include "platform/diskkit/kit_recorder.h"
 
 namespace DaApi {
 
@@ -146,5 +147,6 @@ unsigned long long DaGetProperty(da_property property) {
 
 unsigned long long DaSetProperty(da_property property, unsigned long long value) {
     DaProcessor::PropertyLock lock;
+    diskkit::RecordPropertyWrite(static_cast<std::uint32_t>(property), value);
     return DaApi::SetLocked(property, value);
 }

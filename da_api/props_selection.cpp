@@ -5,6 +5,8 @@
 #include "da_api/property_table.h"
 #include "file/dir.h"
 #include "file/ioctl_requests.h"
+#include "platform/diskkit/snapshot_volumes.h"
+#include "processor/utils/string.h"
 
 namespace DaApi {
 
@@ -55,6 +57,13 @@ da_value WriteHolder(da_value value) {
 // ("GSYP"): a partition id, or a device of the local computer. Another
 // computer's device matches nothing here.
 std::uint32_t PartitionOfDir(i_dir* dir) {
+    // A folder a test made a volume of its own counts before its device.
+    if (const file_char_t* path = dir->FullPath()) {
+        std::string utf8;
+        Processor::String(path).toUTF8String(utf8);
+        if (const std::uint32_t test_volume = diskkit::TestVolumeOfPath(utf8))
+            return test_volume;
+    }
     get_system_path_ioctl request;
     dir->IOCTL(request);
     if (dir->Bad()) {

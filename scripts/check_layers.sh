@@ -20,9 +20,11 @@ root="$(cd "${1:-$here/..}" && pwd)"
 # files) are one layer; processor/file, processor/diskadm and processor/backup
 # are the higher subsystems that live under the same folder.
 #
-# resizer/ (the partition images) is two concerns in the same way: library/
-# (errors, bit array, metadata stores, compressors) below backup/ (image
-# lists, chunk maps, block storage and what is built on them).
+# resizer/ (the partition images) is three concerns in the same way: names/
+# (swap and hibernation file names, which the file backup of the operations
+# uses too) includes nothing of the engine; library/ (errors, bit array,
+# metadata stores, compressors) below backup/ (image lists, chunk maps, block
+# storage and what is built on them).
 #
 # archive/ is one library whose sub-folders are concerns, stacked bottom up as
 # the rows archive.format ... archive.clone: a concern includes only the ones
@@ -52,11 +54,12 @@ archive.open       archive/open/                     archive.browse archive.rest
 archive.backup     archive/backup/                   archive.open archive.browse archive.restore archive.select archive.points archive.item_data archive.stream2x archive.data_area archive.format volumes holders machine_tree file processor icu_supp common platform
 archive.clone      archive/clone/                    archive.backup archive.open archive.browse archive.restore archive.select archive.points archive.item_data archive.stream2x archive.data_area archive.format volumes holders machine_tree file processor icu_supp common platform
 operations_fw      processor/diskadm/,da_api/        archive volumes holders machine_tree file processor icu_supp common platform
-operations         processor/backup/                 operations_fw archive volumes holders machine_tree file processor icu_supp common platform
-images.library     resizer/library/                  volumes file icu_supp common platform
-images.backup      resizer/backup/                   images.library volumes file icu_supp common platform
-plugin             plugins/                          operations operations_fw images.backup images.library archive volumes holders machine_tree file processor icu_supp common platform
-tools              tools/                            plugin operations operations_fw images.backup images.library archive volumes holders machine_tree file processor icu_supp common platform
+operations         processor/backup/                 images.names operations_fw archive volumes holders machine_tree file processor icu_supp common platform
+images.names       resizer/names/                    -
+images.library     resizer/library/                  images.names volumes file icu_supp common platform
+images.backup      resizer/backup/                   images.library images.names volumes file icu_supp common platform
+plugin             plugins/                          operations operations_fw images.backup images.library images.names archive volumes holders machine_tree file processor icu_supp common platform
+tools              tools/                            plugin operations operations_fw images.backup images.library images.names archive volumes holders machine_tree file processor icu_supp common platform
 -                  tests/,bench/,fuzz/               -
 '
 

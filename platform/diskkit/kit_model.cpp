@@ -11,6 +11,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/diskkit/snapshot_volumes.h"
+
 namespace diskkit {
 
 namespace {
@@ -277,12 +279,24 @@ std::optional<disk_info> model::GetDisk(std::uint32_t id) const {
 }
 
 std::optional<partition_info> model::GetPartition(std::uint32_t id) const {
-    model_state& s = ModelState();
-    std::lock_guard<std::mutex> hold(s.lock);
-    const auto found = s.partitions.find(id);
-    if (found == s.partitions.end())
-        return std::nullopt;
-    return *found->second;
+    {
+        model_state& s = ModelState();
+        std::lock_guard<std::mutex> hold(s.lock);
+        const auto found = s.partitions.find(id);
+        if (found != s.partitions.end())
+            return *found->second;
+    }
+    // A folder a test made a volume of its own: on no disk of the model.
+    if (const std::optional<std::string> folder = TestVolumeFolder(id)) {
+        partition_info test;
+        test.id = id;
+        test.computer = kLocalComputerId;
+        test.mount_point = *folder;
+        test.source = "test";
+        test.fs_type = "test";
+        return test;
+    }
+    return std::nullopt;
 }
 
 const point_info* model::FindPoint(std::uint32_t computer, std::uint32_t index) const {
