@@ -194,6 +194,46 @@ class ExtChannelEntry {
     std::string name_;
 };
 
+// Reads the superblock's size fields before the library sees them: the
+// library sizes its tables and bitmaps from them, so a damaged or crafted
+// superblock could make it ask for terabytes. A file system never holds more
+// blocks than its partition; that bound is checked here. Success with
+// `plausible` false: not an ext superblock at all, or one that cannot fit.
+Common::Error ExtPrecheck(ExtDiskChannel& ctx, bool& isExt, bool& plausible) {
+    isExt = false;
+    plausible = false;
+    constexpr std::uint64_t kOffset = 1024;
+    constexpr std::uint64_t kSize = 1024;
+    unsigned char super[kSize];
+    if (ctx.count * ctx.disk->GetSectorSize() < kOffset + kSize) {
+        return Common::Success;
+    }
+    if (ExtChannelReadBytes(ctx, kOffset, kSize, super) != 0) {
+        return ctx.failure.Code() != 0 ? ctx.failure : Error(ERR_ReadError);
+    }
+    auto u32 = [&super](std::size_t at) {
+        return static_cast<std::uint32_t>(super[at]) | static_cast<std::uint32_t>(super[at + 1]) << 8 |
+               static_cast<std::uint32_t>(super[at + 2]) << 16 |
+               static_cast<std::uint32_t>(super[at + 3]) << 24;
+    };
+    if ((super[56] | super[57] << 8) != EXT2_SUPER_MAGIC) {
+        return Common::Success;
+    }
+    isExt = true;
+    const std::uint32_t logBlock = u32(24);
+    if (logBlock > EXT2_MAX_BLOCK_LOG_SIZE - EXT2_MIN_BLOCK_LOG_SIZE) {
+        return Common::Success;
+    }
+    std::uint64_t blocks = u32(4);
+    if ((u32(0x60) & EXT4_FEATURE_INCOMPAT_64BIT) != 0) {
+        blocks |= static_cast<std::uint64_t>(u32(0x150)) << 32;
+    }
+    const std::uint64_t blockSize = std::uint64_t{1024} << logBlock;
+    const std::uint64_t bytes = ctx.count * ctx.disk->GetSectorSize();
+    plausible = blocks != 0 && blocks <= bytes / blockSize;
+    return Common::Success;
+}
+
 }  // namespace
 
 ExtVolume::~ExtVolume() {
@@ -222,6 +262,14 @@ Common::Error ExtVolume::Open(Fdisk::SimpleDisk* disk, std::uint64_t first, std:
     ctx->count = count;
     ctx->cancel = cancel;
     made->channel_ = std::move(ctx);
+    bool isExt = false;
+    bool plausible = false;
+    if (Common::Error error = ExtPrecheck(*made->channel_, isExt, plausible); error.Code() != 0) {
+        return error;
+    }
+    if (!plausible) {
+        return Error(isExt ? *meaning.damaged : *meaning.notExt);
+    }
     ext2_filsys fs = nullptr;
     errcode_t code = 0;
     {

@@ -227,6 +227,10 @@ TEST(ExtTree, WhatIsNotExtOrCannotBeReadFailsWithTheReason) {
     ASSERT_NO_FATAL_FAILURE(test_ext::MakeExtImage(folder, image, "8M"));
     std::unique_ptr<FileDisk> disk;
     ASSERT_EQ(FileDisk::Open(image.c_str(), FileDisk::Access::kReadOnly, disk).Code(), 0u);
+    // A superblock claiming more blocks than the partition holds is refused
+    // before the library sizes anything from it.
+    EXPECT_EQ(resizer::MountExtFileSystem(disk.get(), 0, (disk->GetMaxAbsSector() + 1) / 2, root).Code(),
+              0x70005u);
     // The device's own error comes back, not a guess from the library's code.
     kit_test::WatchedDisk failing(*disk);
     failing.failAt = 1;
