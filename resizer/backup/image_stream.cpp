@@ -17,19 +17,22 @@ constinit StaticError g_openNoStorage{kInternalErrorCode,
 std::unique_ptr<ImageStream> ImageStream::OpenStream(const BlockStorage* storage,
                                                      const ChunkMapItem& map,
                                                      std::uint64_t sectors,
-                                                     std::uint64_t dataEnd) {
+                                                     std::uint64_t dataEnd, Mutex* fileLock) {
     if (storage == nullptr) {
         throw Error(g_openNoStorage);
     }
     PartitionMap decoded;
-    ReadPartitionMap(storage->GetReadStream(), map, MapBounds{sectors, dataEnd}, &decoded);
+    {
+        Common::Locker<Mutex> hold(fileLock);
+        ReadPartitionMap(storage->GetReadStream(), map, MapBounds{sectors, dataEnd}, &decoded);
+    }
     if (decoded.geometry.random_access) {
         // The random-access kind is not read here yet, and without the
         // trailer's block size it cannot be read at all.
         throw Error(ERR_UnsupportedImageVersion);
     }
     return std::make_unique<SequentialImageStream>(storage->GetReadStream(), std::move(decoded),
-                                                   sectors);
+                                                   sectors, fileLock);
 }
 
 }  // namespace resizer
