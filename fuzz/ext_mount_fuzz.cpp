@@ -21,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     partition.disk = &disk;
     partition.sector_count = static_cast<std::uint32_t>(disk.Sectors());
     partition.type = resizer::FS_EXT3;
-    resizer::CheckPartitionImage(partition).DiscardError();
+    resizer::kit::CheckPartitionImage(partition).DiscardError();
 
     std::unique_ptr<ri_dir> root;
-    if (resizer::MountExtFileSystem(&disk, 0, disk.Sectors(), root).Code() != 0) {
+    if (resizer::kit::MountExtFileSystem(&disk, 0, disk.Sectors(), root).Code() != 0) {
         return 0;
     }
     std::set<long long> entered;

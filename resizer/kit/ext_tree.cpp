@@ -15,7 +15,7 @@
 #include "resizer/kit/ext_volume.h"
 #include "resizer/library/reserror.h"
 
-namespace resizer {
+namespace resizer::kit {
 
 namespace {
 
@@ -648,4 +648,4 @@ Common::Error MountExtFileSystem(Fdisk::SimpleDisk* disk, std::uint64_t first, s
     return Common::Success;
 }
 
-}  // namespace resizer
+}  // namespace resizer::kit

@@ -24,7 +24,7 @@
 #include "file/dir.h"
 #include "resizer/library/simple_disk.h"
 
-namespace resizer {
+namespace resizer::kit {
 
 // Mounts the file system on sectors [first, first + count) of disk. A device
 // that holds no ext file system gives ERR_UnsupportedFS, one whose
@@ -34,4 +34,4 @@ namespace resizer {
 [[nodiscard]] Common::Error MountExtFileSystem(Fdisk::SimpleDisk* disk, std::uint64_t first,
                                                std::uint64_t count, std::unique_ptr<ri_dir>& root);
 
-}  // namespace resizer
+}  // namespace resizer::kit

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace resizer {
+namespace resizer::kit {
 
 // What the library's channel reads through.
 struct ExtDiskChannel {
@@ -319,4 +319,4 @@ void ExtVolume::ForgetCancel() noexcept {
     channel_->cancel = nullptr;
 }
 
-}  // namespace resizer
+}  // namespace resizer::kit

@@ -25,7 +25,7 @@
 
 struct struct_ext2_filsys;
 
-namespace resizer {
+namespace resizer::kit {
 
 struct ExtDiskChannel;
 
@@ -70,4 +70,4 @@ class ExtVolume {
     std::unique_ptr<ExtDiskChannel> channel_;
 };
 
-}  // namespace resizer
+}  // namespace resizer::kit

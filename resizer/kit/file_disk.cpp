@@ -12,7 +12,7 @@
 #include "file/file_error.h"
 #include "resizer/library/reserror.h"
 
-namespace resizer {
+namespace resizer::kit {
 
 namespace {
 
@@ -200,4 +200,4 @@ Common::Error FileDisk::IoOp(Fdisk::DiskOp op, std::uint64_t first, void* buffer
     return Common::Success;
 }
 
-}  // namespace resizer
+}  // namespace resizer::kit

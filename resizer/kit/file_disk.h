@@ -20,7 +20,7 @@
 #include "common/error.h"
 #include "resizer/library/simple_disk.h"
 
-namespace resizer {
+namespace resizer::kit {
 
 class FileDisk final : public Fdisk::SimpleDisk {
   public:
@@ -63,4 +63,4 @@ class FileDisk final : public Fdisk::SimpleDisk {
     bool blockDevice_;
 };
 
-}  // namespace resizer
+}  // namespace resizer::kit

@@ -10,7 +10,7 @@
 #include "resizer/kit/ext_volume.h"
 #include "resizer/library/reserror.h"
 
-namespace resizer {
+namespace resizer::kit {
 
 namespace {
 
@@ -66,15 +66,20 @@ Common::Error CheckPartitionImage(PartitionParameters& partition) {
         }
     }
     volume->ForgetCancel();
+    if (result.Code() == 0) {
+        partition.checked = true;
+    }
     return result;
 }
 
-Common::Error FixAfterRestore(PartitionParameters&, std::uint32_t) {
+Common::Error FixAfterRestore(PartitionParameters&, const FormatParameters&) {
     return Common::Success;
 }
 
-Common::Error ResizeFromImage(const PartitionParameters& image, PartitionParameters& target,
-                              std::uint32_t targetType, void (*progress)(unsigned, unsigned)) {
+Common::Error ResizeFromImage(PartitionParameters& image, PartitionParameters& target,
+                              const FormatParameters& format) {
+    const std::uint32_t targetType = format.type;
+    const ProgressFunction progress = format.progress;
     if (image.disk == nullptr || target.disk == nullptr) {
         return Error(g_processorNoDisk);
     }
@@ -123,4 +128,4 @@ Common::Error ResizeFromImage(const PartitionParameters& image, PartitionParamet
     return Common::Success;
 }
 
-}  // namespace resizer
+}  // namespace resizer::kit

@@ -59,9 +59,9 @@ TEST(ExtDamage, CutsAndFlipsGiveErrorsOrData) {
         partition.disk = &disk;
         partition.sector_count = static_cast<std::uint32_t>(disk.Sectors());
         partition.type = resizer::FS_EXT3;
-        resizer::CheckPartitionImage(partition).DiscardError();
+        resizer::kit::CheckPartitionImage(partition).DiscardError();
         std::unique_ptr<ri_dir> root;
-        if (resizer::MountExtFileSystem(&disk, 0, disk.Sectors(), root).Code() != 0) {
+        if (resizer::kit::MountExtFileSystem(&disk, 0, disk.Sectors(), root).Code() != 0) {
             continue;
         }
         ++mounted;

@@ -21,7 +21,7 @@
 
 namespace {
 
-using resizer::FileDisk;
+using resizer::kit::FileDisk;
 
 // An ext4 image of the fixture tree, opened as a read-only device.
 struct MountedFixture {
@@ -36,7 +36,7 @@ struct MountedFixture {
         ASSERT_NO_FATAL_FAILURE(test_fixture::MakeFixtureTree(folder));
         ASSERT_NO_FATAL_FAILURE(test_ext::MakeExtImage(folder, image));
         ASSERT_EQ(FileDisk::Open(image.c_str(), FileDisk::Access::kReadOnly, disk).Code(), 0u);
-        ASSERT_EQ(resizer::MountExtFileSystem(disk.get(), 0, disk->GetMaxAbsSector() + 1, root).Code(), 0u);
+        ASSERT_EQ(resizer::kit::MountExtFileSystem(disk.get(), 0, disk->GetMaxAbsSector() + 1, root).Code(), 0u);
     }
 };
 
@@ -85,7 +85,7 @@ TEST(ExtTree, FilesReadAtAnyPositionAndPathsWalk) {
     std::unique_ptr<FileDisk> disk;
     ASSERT_EQ(FileDisk::Open(image.c_str(), FileDisk::Access::kReadOnly, disk).Code(), 0u);
     std::unique_ptr<ri_dir> root;
-    ASSERT_EQ(resizer::MountExtFileSystem(disk.get(), 0, disk->GetMaxAbsSector() + 1, root).Code(), 0u);
+    ASSERT_EQ(resizer::kit::MountExtFileSystem(disk.get(), 0, disk->GetMaxAbsSector() + 1, root).Code(), 0u);
 
     const file_char_t* path = u"a//./b/big.bin";
     std::unique_ptr<ri_dir> holder(root->OpenDirOfFile(path));
@@ -208,17 +208,17 @@ TEST(ExtTree, StoredNamesWithSlashOrZeroAreSkipped) {
     std::unique_ptr<FileDisk> disk;
     ASSERT_EQ(FileDisk::Open(image.c_str(), FileDisk::Access::kReadOnly, disk).Code(), 0u);
     std::unique_ptr<ri_dir> root;
-    ASSERT_EQ(resizer::MountExtFileSystem(disk.get(), 0, disk->GetMaxAbsSector() + 1, root).Code(), 0u);
+    ASSERT_EQ(resizer::kit::MountExtFileSystem(disk.get(), 0, disk->GetMaxAbsSector() + 1, root).Code(), 0u);
     EXPECT_EQ(NamesOf(*root), (std::set<std::u16string>{u"keep", u"lost+found"}));
 }
 
 TEST(ExtTree, WhatIsNotExtOrCannotBeReadFailsWithTheReason) {
     kit_test::MemoryDisk zeros(2048);
     std::unique_ptr<ri_dir> root;
-    EXPECT_EQ(resizer::MountExtFileSystem(&zeros, 0, 2048, root).Code(), 0x70010u);
+    EXPECT_EQ(resizer::kit::MountExtFileSystem(&zeros, 0, 2048, root).Code(), 0x70010u);
     EXPECT_FALSE(root);
     // Past the device's end.
-    EXPECT_EQ(resizer::MountExtFileSystem(&zeros, 1, 2048, root).Code(), 0x70010u);
+    EXPECT_EQ(resizer::kit::MountExtFileSystem(&zeros, 1, 2048, root).Code(), 0x70010u);
 
     test::TempDir dir{"qva_ext"};
     const std::string folder = dir / "tree";
@@ -229,17 +229,17 @@ TEST(ExtTree, WhatIsNotExtOrCannotBeReadFailsWithTheReason) {
     ASSERT_EQ(FileDisk::Open(image.c_str(), FileDisk::Access::kReadOnly, disk).Code(), 0u);
     // A superblock claiming more blocks than the partition holds is refused
     // before the library sizes anything from it.
-    EXPECT_EQ(resizer::MountExtFileSystem(disk.get(), 0, (disk->GetMaxAbsSector() + 1) / 2, root).Code(),
+    EXPECT_EQ(resizer::kit::MountExtFileSystem(disk.get(), 0, (disk->GetMaxAbsSector() + 1) / 2, root).Code(),
               0x70005u);
     // The device's own error comes back, not a guess from the library's code.
     kit_test::WatchedDisk failing(*disk);
     failing.failAt = 1;
-    EXPECT_EQ(resizer::MountExtFileSystem(&failing, 0, disk->GetMaxAbsSector() + 1, root).Code(),
+    EXPECT_EQ(resizer::kit::MountExtFileSystem(&failing, 0, disk->GetMaxAbsSector() + 1, root).Code(),
               0x70020u);
 
     // Mounted, walked and read through: nothing is ever written.
     kit_test::WatchedDisk watched(*disk);
-    ASSERT_EQ(resizer::MountExtFileSystem(&watched, 0, disk->GetMaxAbsSector() + 1, root).Code(), 0u);
+    ASSERT_EQ(resizer::kit::MountExtFileSystem(&watched, 0, disk->GetMaxAbsSector() + 1, root).Code(), 0u);
     EXPECT_EQ(NamesOf(*root), (std::set<std::u16string>{u"lost+found"}));
     root.reset();
     EXPECT_GT(watched.reads, 0u);

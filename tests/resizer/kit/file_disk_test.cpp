@@ -19,7 +19,7 @@
 
 namespace {
 
-using resizer::FileDisk;
+using resizer::kit::FileDisk;
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

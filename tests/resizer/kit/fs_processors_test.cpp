@@ -18,7 +18,7 @@
 
 namespace {
 
-using resizer::FileDisk;
+using resizer::kit::FileDisk;
 
 // A small ext4 image with a few files, and where its metadata lies.
 struct CheckedImage {
@@ -97,7 +97,7 @@ TEST(CheckPartitionImage, CleanPassesDamageIsNamed) {
         std::unique_ptr<FileDisk> disk;
         ASSERT_EQ(FileDisk::Open(image.image.c_str(), FileDisk::Access::kReadOnly, disk).Code(), 0u);
         auto partition = image.Partition(disk.get(), c.type);
-        EXPECT_EQ(resizer::CheckPartitionImage(partition).Code(), c.code);
+        EXPECT_EQ(resizer::kit::CheckPartitionImage(partition).Code(), c.code);
     }
 }
 
@@ -110,7 +110,7 @@ TEST(CheckPartitionImage, CancelAndDeviceFailuresWin) {
     // How many reads a whole check takes.
     kit_test::WatchedDisk counting(*disk);
     auto whole = image.Partition(&counting, resizer::FS_EXT3);
-    ASSERT_EQ(resizer::CheckPartitionImage(whole).Code(), 0u);
+    ASSERT_EQ(resizer::kit::CheckPartitionImage(whole).Code(), 0u);
     const unsigned reads = counting.reads;
     ASSERT_GE(reads, 3u);
 
@@ -136,7 +136,7 @@ TEST(CheckPartitionImage, CancelAndDeviceFailuresWin) {
         watched.failAt = c.failAt;
         auto partition = image.Partition(&watched, resizer::FS_EXT3);
         partition.cancel = &cancel;
-        EXPECT_EQ(resizer::CheckPartitionImage(partition).Code(), c.code);
+        EXPECT_EQ(resizer::kit::CheckPartitionImage(partition).Code(), c.code);
     }
 }
 
@@ -178,7 +178,9 @@ TEST(ResizeFromImage, OnlyTheImagesOwnShapeIsCopied) {
         target.first_sector = 10;
         target.sector_count = c.targetSectors;
         target.cancel = &cancel;
-        const Common::Error error = resizer::ResizeFromImage(image, target, c.targetType, nullptr);
+        resizer::FormatParameters format;
+        format.type = c.targetType;
+        const Common::Error error = resizer::kit::ResizeFromImage(image, target, format);
         EXPECT_EQ(error.Code(), c.code);
         const auto written = std::vector<unsigned char>(device.bytes.begin() + 10 * c.targetSectorSize,
                                                         device.bytes.begin() + 10 * c.targetSectorSize + source.bytes.size());
