@@ -57,7 +57,7 @@ operations_fw      processor/diskadm/,da_api/        archive volumes holders mac
 operations         processor/backup/                 operations_fw archive volumes holders machine_tree file processor icu_supp common platform
 images.library     resizer/library/                  volumes file icu_supp common platform
 images.backup      resizer/backup/                   images.library volumes file icu_supp common platform
-images.kit         resizer/kit/                      images.backup images.library volumes file icu_supp common platform
+images.kit         resizer/kit/                      operations operations_fw images.backup images.library archive volumes holders machine_tree file processor icu_supp common platform
 plugin             plugins/                          operations operations_fw images.kit images.backup images.library archive volumes holders machine_tree file processor icu_supp common platform
 tools              tools/                            plugin operations operations_fw images.kit images.backup images.library archive volumes holders machine_tree file processor icu_supp common platform
 -                  tests/,bench/,fuzz/               -
