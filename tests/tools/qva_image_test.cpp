@@ -143,6 +143,8 @@ TEST(QvaImage, FailuresSayWhy) {
         {.name = "not an archive", .arguments = {"image", "ls", right}, .status = 1, .says = "qva:"},
         {.name = "cat needs --image", .arguments = {"image", "cat", archive}, .status = 2,
          .says = "--image"},
+        {.name = "the help names the commands", .arguments = {"image", "--help"}, .status = 0,
+         .says = "restore"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
