@@ -57,7 +57,11 @@ reader="$build/bench/image-read"
   echo "image_compare: build $build with -DQVA_BUILD_BENCH=ON first" >&2
   exit 2
 }
-evict() { sync; python3 "$root/bench/support/evict_pages.py" "$@"; }
+evict() {
+  [[ $# -gt 0 ]] || return 0
+  sync
+  python3 "$root/bench/support/evict_pages.py" "$@"
+}
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/image_compare.XXXXXX")"
 src=""

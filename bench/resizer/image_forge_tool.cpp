@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     }
     std::ifstream in(argv[1], std::ios::binary);
     std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.eof() || image.empty() || image.size() % 512 != 0) {
+    if (!in.is_open() || image.empty() || image.size() % 512 != 0) {
         std::fprintf(stderr, "image-forge: %s: cannot read whole sectors\n", argv[1]);
         return 1;
     }
