@@ -20,7 +20,17 @@ struct ExtDiskChannel {
     volatile bool* cancel = nullptr;
     // The device's failure or the cancel, kept for TakeFailure.
     Common::Error failure;
-    std::vector<unsigned char> bounce;
+    // The last regions read, least recently used first out. The library
+    // reads block by block and goes back and forth between metadata and data;
+    // a stored partition serves each read by inflating a whole chunk, so
+    // without this every block would cost a chunk.
+    struct Region {
+        std::uint64_t index = 0;
+        std::uint64_t used = 0;
+        std::vector<unsigned char> bytes;
+    };
+    std::vector<Region> regions;
+    std::uint64_t clock = 0;
 };
 
 namespace {
@@ -51,6 +61,46 @@ errcode_t ExtChannelSetBlockSize(io_channel channel, int size) {
     return 0;
 }
 
+// Bytes per cached region (a whole number of sectors of any size up to
+// 64 KiB, and the usual chunk of a stored partition), and how many are kept.
+constexpr std::uint64_t kExtRegionBytes = 128 * 1024;
+constexpr std::size_t kExtRegions = 16;
+
+// The cached region holding partition byte offset (index = offset / region
+// size), read from the device when missing; null with the failure kept.
+const ExtDiskChannel::Region* ExtChannelRegion(ExtDiskChannel& ctx, std::uint64_t index) {
+    ++ctx.clock;
+    for (ExtDiskChannel::Region& region : ctx.regions) {
+        if (region.index == index && !region.bytes.empty()) {
+            region.used = ctx.clock;
+            return &region;
+        }
+    }
+    const std::uint64_t sector = ctx.disk->GetSectorSize();
+    const std::uint64_t size = ctx.count * sector;
+    const std::uint64_t start = index * kExtRegionBytes;
+    const std::uint64_t length = std::min(kExtRegionBytes, size - start);
+    ExtDiskChannel::Region* slot = nullptr;
+    if (ctx.regions.size() < kExtRegions) {
+        slot = &ctx.regions.emplace_back();
+    } else {
+        slot = &*std::min_element(ctx.regions.begin(), ctx.regions.end(),
+                                  [](const auto& a, const auto& b) { return a.used < b.used; });
+    }
+    slot->bytes.resize(length);
+    const Common::Error error = ctx.disk->IoOp(Fdisk::DISK_OP_READ, ctx.first + start / sector,
+                                               slot->bytes.data(), length / sector);
+    if (error.Code() != 0) {
+        // Nothing of a failed read is kept: the next read asks the device again.
+        slot->bytes.clear();
+        ctx.failure = error;
+        return nullptr;
+    }
+    slot->index = index;
+    slot->used = ctx.clock;
+    return slot;
+}
+
 // Reads `bytes` bytes at byte `offset` of the partition.
 errcode_t ExtChannelReadBytes(ExtDiskChannel& ctx, std::uint64_t offset, std::uint64_t bytes,
                               void* data) {
@@ -66,27 +116,22 @@ errcode_t ExtChannelReadBytes(ExtDiskChannel& ctx, std::uint64_t offset, std::ui
     if (offset >= size || bytes > size - offset) {
         return EXT2_ET_SHORT_READ;
     }
-    const std::uint64_t firstSector = offset / sector;
-    const std::uint64_t lastSector = (offset + bytes - 1) / sector;
-    const std::uint64_t sectors = lastSector - firstSector + 1;
-    Common::Error error;
-    if (offset % sector == 0 && bytes % sector == 0) {
-        error = ctx.disk->IoOp(Fdisk::DISK_OP_READ, ctx.first + firstSector, data, sectors);
-    } else {
-        try {
-            ctx.bounce.resize(sectors * sector);
-        } catch (const std::bad_alloc&) {
-            return EXT2_ET_NO_MEMORY;
+    auto* out = static_cast<unsigned char*>(data);
+    try {
+        while (bytes != 0) {
+            const ExtDiskChannel::Region* region = ExtChannelRegion(ctx, offset / kExtRegionBytes);
+            if (region == nullptr) {
+                return EXT2_ET_SHORT_READ;
+            }
+            const std::uint64_t within = offset % kExtRegionBytes;
+            const std::uint64_t n = std::min<std::uint64_t>(bytes, region->bytes.size() - within);
+            std::memcpy(out, region->bytes.data() + within, n);
+            out += n;
+            offset += n;
+            bytes -= n;
         }
-        error = ctx.disk->IoOp(Fdisk::DISK_OP_READ, ctx.first + firstSector, ctx.bounce.data(),
-                               sectors);
-        if (error.Code() == 0) {
-            std::memcpy(data, ctx.bounce.data() + offset % sector, bytes);
-        }
-    }
-    if (error.Code() != 0) {
-        ctx.failure = error;
-        return EXT2_ET_SHORT_READ;
+    } catch (const std::bad_alloc&) {
+        return EXT2_ET_NO_MEMORY;
     }
     return 0;
 }

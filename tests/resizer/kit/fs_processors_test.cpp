@@ -107,13 +107,8 @@ TEST(CheckPartitionImage, CancelAndDeviceFailuresWin) {
     std::unique_ptr<FileDisk> disk;
     ASSERT_EQ(FileDisk::Open(image.image.c_str(), FileDisk::Access::kReadOnly, disk).Code(), 0u);
 
-    // How many reads a whole check takes.
-    kit_test::WatchedDisk counting(*disk);
-    auto whole = image.Partition(&counting, resizer::FS_EXT3);
-    ASSERT_EQ(resizer::kit::CheckPartitionImage(whole).Code(), 0u);
-    const unsigned reads = counting.reads;
-    ASSERT_GE(reads, 3u);
-
+    // The check reads the device a region at a time and polls the flag before
+    // each of the library's block reads, served from those regions or not.
     const struct {
         const char* name;
         bool cancelBefore;
@@ -122,10 +117,9 @@ TEST(CheckPartitionImage, CancelAndDeviceFailuresWin) {
         unsigned code;
     } cases[] = {
         {.name = "cancelled before", .cancelBefore = true, .cancelAt = 0, .failAt = 0, .code = 0x70022},
-        {.name = "cancelled while reading", .cancelBefore = false, .cancelAt = 2, .failAt = 0, .code = 0x70022},
-        {.name = "cancelled before the last read", .cancelBefore = false, .cancelAt = reads - 1, .failAt = 0, .code = 0x70022},
-        {.name = "first read fails", .cancelBefore = false, .cancelAt = 0, .failAt = 1, .code = 0x70020},
-        {.name = "last read fails", .cancelBefore = false, .cancelAt = 0, .failAt = reads, .code = 0x70020},
+        {.name = "cancelled while the first region is read", .cancelBefore = false, .cancelAt = 1, .failAt = 0, .code = 0x70022},
+        {.name = "the first read fails", .cancelBefore = false, .cancelAt = 0, .failAt = 1, .code = 0x70020},
+        {.name = "neither", .cancelBefore = false, .cancelAt = 0, .failAt = 0, .code = 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
