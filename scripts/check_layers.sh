@@ -20,11 +20,13 @@ root="$(cd "${1:-$here/..}" && pwd)"
 # files) are one layer; processor/file, processor/diskadm and processor/backup
 # are the higher subsystems that live under the same folder.
 #
-# resizer/ (the partition images) is three concerns in the same way: names/
+# resizer/ (the partition images) is four concerns in the same way: names/
 # (swap and hibernation file names, which the file backup of the operations
 # uses too) includes nothing of the engine; library/ (errors, bit array,
 # metadata stores, compressors) below backup/ (image lists, chunk maps, block
-# storage and what is built on them).
+# storage and what is built on them) below kit/ (the disk kit's engine
+# objects: sector devices over files and devices, the read-only ext file
+# systems, the file-system processors).
 #
 # archive/ is one library whose sub-folders are concerns, stacked bottom up as
 # the rows archive.format ... archive.clone: a concern includes only the ones
@@ -58,8 +60,9 @@ operations         processor/backup/                 images.names operations_fw 
 images.names       resizer/names/                    -
 images.library     resizer/library/                  images.names volumes file icu_supp common platform
 images.backup      resizer/backup/                   images.library images.names volumes file icu_supp common platform
-plugin             plugins/                          operations operations_fw images.backup images.library images.names archive volumes holders machine_tree file processor icu_supp common platform
-tools              tools/                            plugin operations operations_fw images.backup images.library images.names archive volumes holders machine_tree file processor icu_supp common platform
+images.kit         resizer/kit/                      operations operations_fw images.backup images.library images.names archive volumes holders machine_tree file processor icu_supp common platform
+plugin             plugins/                          operations operations_fw images.kit images.backup images.library images.names archive volumes holders machine_tree file processor icu_supp common platform
+tools              tools/                            plugin operations operations_fw images.kit images.backup images.library images.names archive volumes holders machine_tree file processor icu_supp common platform
 -                  tests/,bench/,fuzz/               -
 '
 
