@@ -86,7 +86,7 @@ bool StateNow(i_dir& dir, const file_identifier* id, file_state& state) {
 
 // The warning for a file whose content moved under the reader: the stream
 // holds a mix of old and new bytes.
-void ReportChanged(i_dir& dir, i_dir::iterator& item) {
+void ReportChanged(i_dir& dir, i_dir::iterator& item, const backup_file_params& params) {
     std::u16string text = u"File changed while it was read: ";
     if (const file_char_t* folder = dir.FullPath(); folder != nullptr) {
         text += folder;
@@ -94,8 +94,11 @@ void ReportChanged(i_dir& dir, i_dir::iterator& item) {
     if (const file_char_t* name = item.FileName(); name != nullptr) {
         text += name;
     }
-    Common::Event(Common::EventWarning, kFileEventModule, FILE_EVENT_CHANGED_WHILE_READ,
-                  text.c_str());
+    if (params.held_warnings != nullptr) {
+        params.held_warnings->push_back(std::move(text));
+        return;
+    }
+    RaiseHeldWarning(text);
 }
 
 file_error CopyData(i_file& file, file_backup_stream& stream, const backup_file_params& params,
@@ -121,7 +124,7 @@ file_error WriteData(i_dir& dir, const file_identifier* id, i_dir::iterator& ite
     }
     if (file_state after;
         (StateOfOpen(*file, after) || StateNow(dir, id, after)) && after != before) {
-        ReportChanged(dir, item);
+        ReportChanged(dir, item, params);
     }
     return file_error();
 }
@@ -245,6 +248,11 @@ file_error WritePosixAttributes(file_backup_writer& writer, i_dir::iterator& ite
 
 }  // namespace
 
+void RaiseHeldWarning(const std::u16string& text) {
+    Common::Event(Common::EventWarning, kFileEventModule, FILE_EVENT_CHANGED_WHILE_READ,
+                  text.c_str());
+}
+
 std::unique_ptr<std::uint8_t[]> CreateChunkPosixAttributes(file_type type, std::size_t length) {
     const unsigned size = PosixRecordSize(type, length);
     std::unique_ptr<std::uint8_t[]> record(new (std::nothrow) std::uint8_t[size]());
@@ -268,6 +276,7 @@ file_error BackupFile(i_dir* dir, const file_identifier* item, const backup_file
     request.callback = params.callback;
     request.flags = params.flags;
     request.item = item;
+    request.held_warnings = params.held_warnings;
     dir->IOCTL(request);
     if (file_error answer = dir->GetError(); answer.Code() != FILE_UNSUPPORTED) {
         return answer;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "file/dir.h"
 #include "file/file_backup.h"
@@ -25,6 +26,10 @@ std::unique_ptr<std::uint8_t[]> CreateChunkPosixAttributes(file_type type, std::
 // new content.
 inline constexpr unsigned kFileEventModule = 4;
 inline constexpr unsigned FILE_EVENT_CHANGED_WHILE_READ = 0x1B;
+
+// Raises that warning with a text BackupFile held back
+// (backup_file_params::held_warnings).
+void RaiseHeldWarning(const std::u16string& text);
 
 // Writes the item (null: the directory itself) through params.writer.
 //

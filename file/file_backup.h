@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "file/file.h"
 #include "file/file_object.h"
@@ -124,6 +126,10 @@ struct backup_file_params {
     file_backup_writer* writer = nullptr;
     backup_callback* callback = nullptr;  // may be null
     std::uint32_t flags = 0;
+    // Null: warnings are raised as events at once. Otherwise their texts are
+    // added here instead, for a caller that reads on one thread and reports
+    // on another, in its own order (RaiseHeldWarning, file/backup_file.h).
+    std::vector<std::u16string>* held_warnings = nullptr;
 };
 
 // How a restore makes the data of the files it writes durable.

@@ -6,11 +6,13 @@
 // GRSQ) and objects (GRIF) pass to the requester only when the request was
 // answered. Times are milliseconds since 1970; names are zero-terminated UTF-16.
 //
-// The local tree answers: posix_dir STME, GSYP, SYFS and FSDR; posix_file SFTM,
-// SFOW, SFMD, GOFS, FDAT, RDAH and UIOC.
+// The local tree answers: posix_dir STME, GSYP, SYFS, FSDR and CBKP; posix_file
+// SFTM, SFOW, SFMD, GOFS, FDAT, RDAH and UIOC.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "file/file_types.h"
 #include "file/ioctl.h"
@@ -30,6 +32,22 @@ struct backup_file_ioctl : ioctl_base<'B', 'K', 'U', 'P'> {
     backup_callback* callback = nullptr;
     std::uint32_t flags = 0;
     const file_identifier* item = nullptr;  // null: the directory itself
+    // As backup_file_params::held_warnings.
+    std::vector<std::u16string>* held_warnings = nullptr;
+};
+
+// CBKP: may the item be backed up (BackupFile on a clone of this directory)
+// on another thread while the asker goes on using this directory and the
+// rest of the tree on its own? Success: yes, and the tree has made the item
+// independent of whatever the asker's thread still holds (a listing it was
+// found in). Any error, FILE_UNSUPPORTED when nobody answers: no, back it up
+// on the asking thread. A directory answers only when it is target itself
+// (its most derived object, dynamic_cast<const void*>), so a wrapper that
+// forwards every request to the tree it wraps never answers for that tree:
+// the wrapper may keep state of its own that only one thread may touch.
+struct concurrent_backup_ioctl : ioctl_base<'C', 'B', 'K', 'P'> {
+    const file_identifier* item = nullptr;
+    const void* target = nullptr;
 };
 
 // RSTR: restore the item yourself (the target directory of a restore).

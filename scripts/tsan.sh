@@ -6,10 +6,12 @@
 # concurrent property calls, the unload test, the backup node's threads:
 # four transfers at once, cut, cancelled and stopped ones, and two threads
 # reading through proxy files of one channel, and two backup operations at
-# once on two volumes, one cancelled (the tools these tests start are built
-# with the sanitizer too, and a report in them fails their exit status); the
-# partition images' job queue, restore pipeline and streams, with two
-# partitions and a disk of one archive read from three threads. Any report fails
+# once on two volumes, one cancelled; the backup's readers and the work pool
+# that backups at once share, and the data area's writer over it (the tools
+# these tests start are built with the sanitizer too, and a report in them
+# fails their exit status); the partition images' job queue, restore pipeline
+# and streams, with two partitions and a disk of one archive read from three
+# threads. Any report fails
 # the run (the sanitizer then ends the test program with status 66).
 #
 #   scripts/tsan.sh                          # build dir build-tsan, all cores
@@ -30,7 +32,8 @@ cmake --build "$build" -j "$jobs" --target \
   common_tests processor_tests file_tests threads_unload_tests unload_tests \
   diskadm_tests da_api_tests \
   concurrent_transfers_tests node_channel_tests proxy_tests agent-backup-node node-channel-shell \
-  crafted_peer backup_operation_tests qva resizer_library_tests resizer_backup_tests
+  crafted_peer backup_operation_tests qva resizer_library_tests resizer_backup_tests \
+  archive_tests archive_backup_tests
 
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
 file_threading='AdvancedCopyTest.*:DataPipeTest.*:DirNotification*:OSFilesThreadsTest.*:FileObjectTest.*'
@@ -54,4 +57,6 @@ run tests/resizer/library/resizer_library_tests --gtest_brief=1 --gtest_filter='
 run tests/resizer/backup/resizer_backup_tests --gtest_brief=1 \
   --gtest_filter='RestorePipeline.*:PartitionStream.*:DiskStream.*:ImageReader.DevicesOfOneReader*'
 run tests/processor/backup/backup_operation_tests --gtest_brief=1 --gtest_filter='BackupTest.TwoRuns*:BackupTest.Cancel*'
+run tests/archive/archive_tests --gtest_brief=1 --gtest_filter='WorkPoolTest.*:AsyncWriter*'
+run tests/archive/archive_backup_tests --gtest_brief=1
 exit "$status"

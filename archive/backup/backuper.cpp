@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "archive/backup/backup_capacity.h"
+#include "archive/backup/content_readers.h"
 #include "archive/backup/merger.h"
 #include "archive/backup/progress_text.h"
 #include "archive/data_area/async_writer.h"
+#include "archive/data_area/work_pool.h"
 #include "archive/format/file_name.h"
 #include "archive/format/signature.h"
 #include "archive/format/utility.h"
@@ -21,6 +23,7 @@
 #include "common/assert.h"
 #include "file/backup_file.h"
 #include "file/dir_iterator.h"
+#include "file/ioctl_requests.h"
 #include "file/listing_memo.h"
 #include "file/listing_prefetch.h"
 #include "file/listing_read_ahead.h"
@@ -59,19 +62,43 @@ void DropItems(Slot& slot, const std::unordered_set<const Item*>& drop) {
 // groups, the positions of the items written and what skips took back.
 class Backuper::Run {
   public:
-    Run(Backuper& owner, Writer& writer, BackupContext& context, Slot& tree, bool ciCompare)
+    Run(Backuper& owner, Writer& writer, BackupContext& context, Slot& tree, bool ciCompare,
+        WorkPool& pool, unsigned readers)
         : owner_(owner),
           writer_(writer),
           context_(context),
           tree_(tree),
-          traverser_(&tree, owner.source_, ciCompare) {}
+          traverser_(&tree, owner.source_, ciCompare),
+          readers_(pool, readers, owner.flags_ & (kBackupNoSecurity | kBackupIgnoreEncryption),
+                   context, owner.read_options_.before_read) {}
 
     // Every item until the end or a cancel; false when an item stopped the
-    // run (Error() says why).
+    // run (Error() says why). Items are stored in the walk's order; the
+    // files read ahead (archive/backup/content_readers.h) wait in pending_
+    // with the items between them, so that a folder, which the walk stores
+    // before its children and whose skip passes its subtree over, is only
+    // ever met with nothing ahead of it.
     bool Walk() {
-        while (!traverser_.IsDone() && !owner_.IsCanceled()) {
-            LinkHardLink();
-            if (!ProcessItem()) {
+        while (!owner_.IsCanceled()) {
+            if (pending_.empty()) {
+                if (traverser_.IsDone()) {
+                    break;
+                }
+                if (ReadsAhead(traverser_.GetNode())) {
+                    FillAhead();
+                }
+                if (pending_.empty()) {
+                    // Nothing to read ahead, or no room for it yet.
+                    LinkHardLink(*traverser_.GetNode().GetItem());
+                    if (!ProcessItem()) {
+                        return false;
+                    }
+                    continue;
+                }
+            } else {
+                FillAhead();
+            }
+            if (!ProcessPending()) {
                 return false;
             }
         }
@@ -109,8 +136,194 @@ class Backuper::Run {
         std::vector<std::unique_ptr<Item>> items;
     };
 
-    void LinkHardLink() {
-        Item* item = traverser_.GetNode().GetItem();
+    // An item of the walk that waits for the items before it to be stored:
+    // what ProcessItem needs of its node, in copies of its own.
+    struct Pending {
+        Item* item = nullptr;
+        unsigned level = 0;
+        // Both null for an item without data to store.
+        std::unique_ptr<i_dir> dir;
+        std::unique_ptr<file_identifier> id;
+        std::u16string text;
+        // Its path in the point, for the item progress.
+        std::u16string path;
+        // Its file being read ahead; null: read when it is stored.
+        std::shared_ptr<ContentReaders::Read> read;
+    };
+
+    // Items waiting at most, whatever their files hold.
+    static constexpr std::size_t kMaxPending = 1024;
+
+    static bool NeedsData(const Merger::Node& node) {
+        return HasData(node.GetItem()->GetStatus()) && node.GetDir() != nullptr &&
+               node.GetIdentifier() != nullptr;
+    }
+
+    // A small regular file stored whole by itself: one a reader may read.
+    bool ReadsAhead(const Merger::Node& node) const {
+        const Item* item = node.GetItem();
+        const Header::PrelHardLinkInfo& links = item->GetPrelHardLinkInfo();
+        return readers_.Enabled() && NeedsData(node) && !item->IsFolder() &&
+               item->GetFileType() == FILE_TYPE_REGULAR && item->GetStatus() != Item::SPLITTED &&
+               (links.LinkCount <= 1 || links.Inode == 0) && item->GetSizeOnDisk() >= 0 &&
+               item->GetSizeOnDisk() <= ContentReaders::kMaxFileBytes;
+    }
+
+    // The bytes the run read for a stored item: a later member of a
+    // hard-link group read nothing, its data is the first member's.
+    static std::int64_t StoredRead(const Item& item) {
+        const bool read = !item.IsFolder() && item.GetContentItem() == nullptr;
+        return read ? item.GetSizeOnDisk() : 0;
+    }
+
+    // The path text of the node the walk stands on.
+    std::u16string CurrentText(const Item& item) const {
+        std::u16string text = composer_.GetText();
+        if (!text.empty() && text.back() != Symbol::Separator) {
+            text += Symbol::Separator;
+        }
+        text += item.GetDisplayName();
+        return text;
+    }
+
+    // Moves the walk on into pending_, starting the reads of the small files
+    // it passes, until a folder with data (stored with nothing ahead of it),
+    // the end, or the readers' room or the queue is full.
+    void FillAhead() {
+        while (!traverser_.IsDone() && pending_.size() < kMaxPending) {
+            const Merger::Node& node = traverser_.GetNode();
+            Item* item = node.GetItem();
+            const bool data = NeedsData(node);
+            if (data && item->IsFolder()) {
+                return;
+            }
+            const bool ahead = ReadsAhead(node);
+            if (ahead && !readers_.Takes(item->GetSizeOnDisk())) {
+                return;
+            }
+            Pending entry;
+            entry.item = item;
+            entry.level = node.GetLevel();
+            if (data) {
+                entry.text = CurrentText(*item);
+                entry.path = JoinedPath(composer_.GetPath(), item->GetDisplayName());
+                entry.dir.reset(Clone(node.GetDir()));
+                entry.id.reset(node.GetIdentifier()->Clone());
+                if (ahead && entry.dir != nullptr && entry.id != nullptr) {
+                    entry.read = StartRead(*node.GetDir(), *node.GetIdentifier(),
+                                           item->GetSizeOnDisk());
+                }
+            }
+            pending_.push_back(std::move(entry));
+            Advance();
+        }
+    }
+
+    // A reader for the item when its tree lets one read it elsewhere.
+    std::shared_ptr<ContentReaders::Read> StartRead(i_dir& dir, const file_identifier& id,
+                                                    std::int64_t size) {
+        concurrent_backup_ioctl ask;
+        ask.item = &id;
+        ask.target = dynamic_cast<const void*>(&dir);
+        dir.IOCTL(ask);
+        if (const Common::Error answer = dir.GetError(); answer.Code() != 0) {
+            answer.DiscardError();
+            return nullptr;
+        }
+        std::unique_ptr<i_dir> own(Clone(&dir));
+        if (dir.Bad()) {
+            dir.DiscardError();
+        }
+        std::unique_ptr<file_identifier> item(id.Clone());
+        if (own == nullptr || item == nullptr) {
+            return nullptr;
+        }
+        return readers_.Start(std::move(own), std::move(item), size);
+    }
+
+    // Stores the first pending item, as ProcessItem stores the one the walk
+    // stands on.
+    bool ProcessPending() {
+        Pending& entry = pending_.front();
+        LinkHardLink(*entry.item);
+        if (entry.dir == nullptr || entry.id == nullptr) {
+            pending_.pop_front();
+            return true;
+        }
+        Item* item = entry.item;
+        context_.SetText(entry.text);
+        context_.BeginItem(entry.path);
+        SavedParts saved;
+        for (;;) {
+            TakeParts(*item, saved);
+            Placement& placement =
+                placements_.emplace_back(Placement{item, ComplexOffset(owner_.data_start_, 0)});
+            std::shared_ptr<ContentReaders::Read> read = std::move(entry.read);
+            if (WriteItemData(entry.dir.get(), entry.id.get(), item, entry.level, read.get(),
+                              placement.offset)) {
+                context_.FinishItem(entry.path, StoredRead(*item));
+                pending_.pop_front();
+                return true;
+            }
+            read.reset();
+            placement.item = nullptr;
+            const ErrorAnswer answer =
+                ReadAnswer(context_.ProcessError(entry.dir.get(), *entry.id, error_));
+            if (answer == ErrorAnswer::Stop) {
+                return false;
+            }
+            if (answer == ErrorAnswer::Skip) {
+                error_ = Common::Error();
+                // A file has no subtree: only its own bytes are passed over.
+                const std::int64_t skipped =
+                    SkippedBytes(item->GetStatus(), entry.dir.get(), entry.id.get());
+                TakeBack(*item, saved);
+                context_.Skip(skipped);
+                pending_.pop_front();
+                return true;
+            }
+            if (owner_.IsCanceled()) {
+                error_ = Common::Error();
+                pending_.pop_front();
+                return true;
+            }
+        }
+    }
+
+    // Parts of the base point or of a failed try never stay beside the
+    // parts of this one.
+    static void TakeParts(Item& item, SavedParts& saved) {
+        if (item.IsFolder()) {
+            return;
+        }
+        if (!saved.taken) {
+            saved.items = std::move(item.GetItems());
+            saved.taken = true;
+        }
+        item.GetItems().clear();
+    }
+
+    // The bytes on disk of a new or changed entry that a skip passes over.
+    static std::int64_t SkippedBytes(Item::StatusType status, i_dir* dir,
+                                     const file_identifier* id) {
+        std::int64_t count = 0;
+        if ((status == Item::NEW || status == Item::CHANGED) && dir != nullptr && id != nullptr) {
+            std::unique_ptr<i_dir::iterator> entry(dir->GetIterator(id));
+            if (entry != nullptr) {
+                const file_off_t size = entry->SizeOnDisk();
+                if (entry->Good() && size > 0) {
+                    count += size;
+                }
+            }
+            if (dir->Bad()) {
+                dir->DiscardError();
+            }
+        }
+        return count;
+    }
+
+    void LinkHardLink(Item& linked) {
+        Item* item = &linked;
         const Header::PrelHardLinkInfo& info = item->GetPrelHardLinkInfo();
         // An entry without a known inode cannot share anything.
         if (info.LinkCount == 0 || info.Inode == 0) {
@@ -137,33 +350,18 @@ class Backuper::Run {
             Advance();
             return true;
         }
-        std::u16string text = composer_.GetText();
-        if (!text.empty() && text.back() != Symbol::Separator) {
-            text += Symbol::Separator;
-        }
-        text += item->GetDisplayName();
-        context_.SetText(text);
+        context_.SetText(CurrentText(*item));
         const std::u16string path = JoinedPath(composer_.GetPath(), item->GetDisplayName());
         context_.BeginItem(path);
 
         SavedParts saved;
         for (;;) {
-            if (!item->IsFolder()) {
-                // Parts of the base point or of a failed try never stay
-                // beside the parts of this one.
-                if (!saved.taken) {
-                    saved.items = std::move(item->GetItems());
-                    saved.taken = true;
-                }
-                item->GetItems().clear();
-            }
+            TakeParts(*item, saved);
             Placement& placement =
                 placements_.emplace_back(Placement{item, ComplexOffset(owner_.data_start_, 0)});
-            if (WriteItemData(node, placement.offset)) {
-                // A later member of a hard-link group read nothing: its data
-                // is the first member's.
-                const bool read = !item->IsFolder() && item->GetContentItem() == nullptr;
-                context_.FinishItem(path, read ? item->GetSizeOnDisk() : 0);
+            if (WriteItemData(node.GetDir(), node.GetIdentifier(), item, node.GetLevel(),
+                              nullptr, placement.offset)) {
+                context_.FinishItem(path, StoredRead(*item));
                 Advance();
                 return true;
             }
@@ -189,16 +387,16 @@ class Backuper::Run {
     }
 
     // The description record, then the content unless the item is a later
-    // member of a hard-link group.
-    bool WriteItemData(const Merger::Node& node, ComplexOffset& position) {
-        Item* item = node.GetItem();
+    // member of a hard-link group. read: the item's file read ahead, or null.
+    bool WriteItemData(i_dir* dir, const file_identifier* id, Item* item, unsigned level,
+                       ContentReaders::Read* read, ComplexOffset& position) {
         {
             std::unique_ptr<FileWriter> chunk;
             error_ = writer_.CreateChunk(chunk, CHUNK_FILE_DESC, &position);
             if (error_.Code() != 0) {
                 return false;
             }
-            error_ = FileDesc(*item, node.GetLevel()).Save(chunk.get());
+            error_ = FileDesc(*item, level).Save(chunk.get());
             if (error_.Code() != 0) {
                 return false;
             }
@@ -208,12 +406,42 @@ class Backuper::Run {
             item->SetSizeOnDisk(item->GetContentItem()->GetSizeOnDisk());
             return true;
         }
-        return BackupContent(node);
+        if (read != nullptr) {
+            const ContentRead& got = readers_.Settle(*read);
+            if (!got.overflowed) {
+                return PlayContent(got, item, level);
+            }
+        }
+        return BackupContent(dir, id, item, level);
     }
 
-    bool BackupContent(const Merger::Node& node) {
-        i_dir* dir = node.GetDir();
-        std::unique_ptr<i_dir::iterator> entry(dir->GetIterator(node.GetIdentifier()));
+    std::unique_ptr<ItemDataWriter> CreateSink(Item* item, unsigned level) {
+        if (item->IsSplitted()) {
+            return std::make_unique<BackupDataSplitter>(&writer_, item, level);
+        }
+        return std::make_unique<DataWriter>(&writer_);
+    }
+
+    // What BackupContent does, from a reader's record of it.
+    bool PlayContent(const ContentRead& got, Item* item, unsigned level) {
+        if (!got.found) {
+            error_ = file_error(LINE_TAG, FILE_NOT_FOUND);
+            return false;
+        }
+        context_.StartBlock(got.size > 0 ? got.size : 0);
+        {
+            std::unique_ptr<ItemDataWriter> sink = CreateSink(item, level);
+            error_ = PlayRecorded(got, *sink, &context_);
+            if (error_.Code() == 0 && sink->DataBytes() >= 0) {
+                item->SetSizeOnDisk(sink->DataBytes());
+            }
+        }
+        context_.EndBlock();
+        return error_.Code() == 0;
+    }
+
+    bool BackupContent(i_dir* dir, const file_identifier* id, Item* item, unsigned level) {
+        std::unique_ptr<i_dir::iterator> entry(dir->GetIterator(id));
         if (dir->Bad()) {
             dir->DiscardError();
         }
@@ -225,20 +453,17 @@ class Backuper::Run {
         if (entry->Bad()) {
             entry->DiscardError();
         }
+        if (owner_.read_options_.before_read) {
+            owner_.read_options_.before_read(*entry);
+        }
         context_.StartBlock(size > 0 ? size : 0);
         {
-            Item* item = node.GetItem();
-            std::unique_ptr<ItemDataWriter> sink;
-            if (item->IsSplitted()) {
-                sink = std::make_unique<BackupDataSplitter>(&writer_, item, node.GetLevel());
-            } else {
-                sink = std::make_unique<DataWriter>(&writer_);
-            }
+            std::unique_ptr<ItemDataWriter> sink = CreateSink(item, level);
             backup_file_params params;
             params.writer = sink.get();
             params.callback = &context_;
             params.flags = owner_.flags_ & (kBackupNoSecurity | kBackupIgnoreEncryption);
-            error_ = BackupFile(dir, node.GetIdentifier(), params);
+            error_ = BackupFile(dir, id, params);
             // The size of the data stored, which a file changed since the
             // walk saw it no longer has.
             if (error_.Code() == 0 && sink->DataBytes() >= 0) {
@@ -294,20 +519,7 @@ class Backuper::Run {
             const Merger::Node& node = traverser_.GetNode();
             Item* item = node.GetItem();
             const Item::StatusType status = item->GetStatus();
-            if ((status == Item::NEW || status == Item::CHANGED) && node.GetDir() != nullptr &&
-                node.GetIdentifier() != nullptr) {
-                std::unique_ptr<i_dir::iterator> entry(
-                    node.GetDir()->GetIterator(node.GetIdentifier()));
-                if (entry != nullptr) {
-                    const file_off_t size = entry->SizeOnDisk();
-                    if (entry->Good() && size > 0) {
-                        count += size;
-                    }
-                }
-                if (node.GetDir()->Bad()) {
-                    node.GetDir()->DiscardError();
-                }
-            }
+            count += SkippedBytes(status, node.GetDir(), node.GetIdentifier());
             if (!first && node.GetLevel() <= droppedAt) {
                 droppedAt = ~0u;
                 if (status == Item::NEW) {
@@ -347,6 +559,9 @@ class Backuper::Run {
     std::deque<Placement> placements_;
     std::unordered_set<const Item*> dropped_;
     Common::Error error_;
+    // Before pending_: a read still in the pool keeps its room until it ends.
+    ContentReaders readers_;
+    std::deque<Pending> pending_;
 };
 
 Backuper::Backuper(o_file* target, i_dir* source, std::unique_ptr<Header::Manager> header,
@@ -384,7 +599,13 @@ Error Backuper::Execute() {
         total_.store(CalculateBackupCapacity(*tree, source_, ci));
     }
 
-    std::unique_ptr<Writer> writer = CreateAsyncStream(target_, level_);
+    WorkPool& pool = read_options_.pool != nullptr ? *read_options_.pool : WorkPool::Shared();
+    AsyncStreamOptions streamOptions;
+    streamOptions.pool = &pool;
+    std::unique_ptr<Writer> writer = CreateAsyncStream(target_, level_, streamOptions);
+    const unsigned readers = read_options_.readers == BackupThreads::kDefaultReaders
+                                 ? ContentReaders::DefaultReaders()
+                                 : read_options_.readers;
     std::unique_ptr<i_dir> textDir(source_ != nullptr ? Clone(source_) : nullptr);
     BackupContext* context =
         InstallContext(std::make_unique<BackupContext>(std::move(textDir), callback_, total_));
@@ -397,7 +618,7 @@ Error Backuper::Execute() {
         // files without reading them, nor over the capacity walk above.
         const ListingReadAhead readAhead(tree->GetItems().empty());
         const ListingMemo::Scope replaying(memo, ListingMemo::Mode::kReplay);
-        Run run(*this, *writer, *context, *tree, ci);
+        Run run(*this, *writer, *context, *tree, ci, pool, readers);
         const bool walked = run.Walk();
         error = walked ? Utility::MarkEndOfData(*writer) : run.Error();
         // The writer's threads end only after a flush, whatever happened.

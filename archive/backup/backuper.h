@@ -27,11 +27,19 @@
 // reader, which finds the archive's last complete tail only when the caller
 // drops what was written after it (the volume writers do).
 //
+// Where the work runs: the walk, the merge and the storing of every item on
+// the caller's thread; the reading of the walk's next small files on a few
+// tasks of the process's work pool (archive/backup/content_readers.h), which
+// hand them back in the walk's order, so the archive is the same whichever
+// thread read a file; the deflating on the same pool (one pool for every run
+// of the process, fair between them).
+//
 // Execute runs once on the caller's thread; Cancel may come from any thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "archive/open/creator.h"
@@ -40,9 +48,25 @@
 #include "archive/points/header_manager.h"
 #include "archive/points/slider.h"
 #include "file/dir.h"
+#include "file/dir_iterator.h"
 #include "file/file.h"
 
 namespace Archive {
+
+class WorkPool;
+
+// Where a backup's work runs; the defaults suit every caller.
+struct BackupThreads {
+    static constexpr unsigned kDefaultReaders = ~0u;
+    // Tasks that read the walk's next files at once; kDefaultReaders: a few,
+    // by the processors; 0: the walk's thread reads every file itself.
+    unsigned readers = kDefaultReaders;
+    // The pool of the readers and deflaters; null: the process's. Not owned.
+    WorkPool* pool = nullptr;
+    // Called on the thread that reads a file, once it is looked up and before
+    // any of it is read (tests change files there); may be empty.
+    std::function<void(i_dir::iterator& entry)> before_read;
+};
 
 // Per-item backup flags, passed on to the per-file backup.
 inline constexpr unsigned kBackupNoSecurity = 0x1;
@@ -58,6 +82,9 @@ class Backuper final : public ActivityImpl<BackupContext> {
     ~Backuper() override;
 
     Error Execute() override;
+
+    // Before Execute.
+    void SetThreads(BackupThreads threads) { read_options_ = std::move(threads); }
 
     // The new point's header, as Execute left it.
     const Header::Manager& GetHeader() const noexcept { return *header_; }
@@ -76,6 +103,7 @@ class Backuper final : public ActivityImpl<BackupContext> {
     unsigned level_;
     unsigned flags_;
     BackupCallback* callback_;
+    BackupThreads read_options_;
     std::atomic<std::int64_t> total_{0};
     std::int64_t data_size_ = 0;
 };

@@ -9,6 +9,7 @@
 #include "archive/data_area/data_budget.h"
 #include "archive/data_area/front_writer.h"
 #include "archive/data_area/packer_pool.h"
+#include "archive/data_area/work_pool.h"
 #include "common/assert.h"
 #include "common/event.h"
 #include "common/mutex.h"
@@ -77,7 +78,7 @@ AsyncWriterImpl::AsyncWriterImpl(o_file* target, unsigned level, const AsyncStre
       segment_slots_(SegmentSlots(
           memory_, options.processors != 0 ? options.processors : Common::GetNumberOfProcessors())),
       pool_(options.processors != 0 ? options.processors : Common::GetNumberOfProcessors(), level,
-            options.codec),
+            options.codec, options.pool != nullptr ? *options.pool : WorkPool::Shared()),
       context_{*this, queue_budget_, input_budget_, pool_, file_writer_, segment_slots_},
       permits_(options.processors != 0 ? options.processors : Common::GetNumberOfProcessors()) {
     if (CreateSegmentDeflater(level, options.codec) == nullptr) {

@@ -32,6 +32,8 @@
 
 namespace Archive {
 
+class WorkPool;
+
 // The most memory each of the writer's budgets held, for tests and benchmarks.
 struct DataAreaMemory {
     std::uint64_t maximum = 0;  // of each budget
@@ -48,6 +50,9 @@ struct AsyncStreamOptions {
     Codec codec = Codec::Best;
     // Filled when the writer is destroyed; not owned, may be null.
     DataAreaMemory* memory_report = nullptr;
+    // The threads that deflate; null: the process's (WorkPool::Shared()).
+    // Not owned; it outlives the writer.
+    WorkPool* pool = nullptr;
 };
 
 // The writer over target (not null, not owned; it must outlive the writer),

@@ -1,68 +1,66 @@
 #include "archive/data_area/packer_pool.h"
 
-#include <algorithm>
+#include <new>
 
 namespace Archive {
 
-PackerPool::PackerPool(unsigned threads, unsigned level, Codec codec)
-    : max_threads_(std::max(threads, 1u)), level_(level), codec_(codec) {}
+// One job on its way through the pool.
+class PackerPool::Packing final : public WorkPool::Task {
+  public:
+    Packing(PackerPool& owner, Job* job) noexcept : owner_(owner), job_(job) {}
 
-PackerPool::~PackerPool() {
-    std::vector<std::unique_ptr<Common::Thread>> threads;
-    {
-        Common::Locker<Mutex> hold(lock_);
-        stop_ = true;
-        threads.swap(threads_);
+    void Run() override {
+        PackerPool& owner = owner_;
+        Job* job = job_;
+        delete this;
+        std::unique_ptr<SegmentDeflater> deflater = owner.TakeDeflater();
+        job->Run(deflater.get());
+        owner.GiveBack(std::move(deflater));
     }
-    queued_.Signal(static_cast<unsigned>(threads.size()));
-    threads.clear();  // joins each
-}
+
+  private:
+    PackerPool& owner_;
+    Job* job_;
+};
+
+PackerPool::PackerPool(unsigned threads, unsigned level, Codec codec)
+    : PackerPool(threads, level, codec, WorkPool::Shared()) {}
+
+PackerPool::PackerPool(unsigned threads, unsigned level, Codec codec, WorkPool& pool)
+    : level_(level), codec_(codec), queue_(pool, threads) {}
+
+PackerPool::~PackerPool() = default;
 
 void PackerPool::Submit(Job* job) {
-    {
-        Common::Locker<Mutex> hold(lock_);
-        if (threads_.size() < max_threads_) {
-            auto thread = std::make_unique<Common::Thread>(&PackerPool::ThreadStub, this);
-            if (thread->Started()) {
-                threads_.push_back(std::move(thread));
-            }
-        }
-        if (!threads_.empty()) {
-            queue_.push_back(job);
-            queued_.Signal();
-            return;
-        }
-    }
-    // No thread at all: the caller packs.
-    if (inline_deflater_ == nullptr) {
-        inline_deflater_ = CreateSegmentDeflater(level_, codec_);
-    }
-    job->Run(inline_deflater_.get());
-}
-
-unsigned PackerPool::ThreadStub(void* self) {
-    static_cast<PackerPool*>(self)->Work();
-    return 0;
-}
-
-void PackerPool::Work() {
-    const std::unique_ptr<SegmentDeflater> deflater = CreateSegmentDeflater(level_, codec_);
-    for (;;) {
-        queued_.Wait();
-        Job* job = nullptr;
-        {
-            Common::Locker<Mutex> hold(lock_);
-            if (queue_.empty()) {
-                if (stop_) {
-                    return;
-                }
-                continue;
-            }
-            job = queue_.front();
-            queue_.pop_front();
-        }
+    auto* packing = new (std::nothrow) Packing(*this, job);
+    if (packing == nullptr) {
+        // No memory for the envelope: the caller packs.
+        std::unique_ptr<SegmentDeflater> deflater = TakeDeflater();
         job->Run(deflater.get());
+        GiveBack(std::move(deflater));
+        return;
     }
+    queue_.Submit(packing);
+}
+
+std::unique_ptr<SegmentDeflater> PackerPool::TakeDeflater() {
+    {
+        std::lock_guard hold(lock_);
+        if (!spare_.empty()) {
+            std::unique_ptr<SegmentDeflater> deflater = std::move(spare_.back());
+            spare_.pop_back();
+            return deflater;
+        }
+    }
+    return CreateSegmentDeflater(level_, codec_);
+}
+
+void PackerPool::GiveBack(std::unique_ptr<SegmentDeflater> deflater) {
+    if (deflater == nullptr) {
+        return;
+    }
+    std::lock_guard hold(lock_);
+    spare_.push_back(std::move(deflater));
 }
 
 }  // namespace Archive

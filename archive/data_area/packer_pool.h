@@ -1,17 +1,18 @@
-// The threads that deflate the data area's streams (archive/data_area/async_writer.h):
-// at most one per processor, started as work arrives and kept until the
-// writer goes, each with a deflater of its own. Jobs run in the order they
-// were queued, so the oldest stream's segments are always taken first.
+// The deflating of the data area's streams (archive/data_area/async_writer.h):
+// one writer's share of the process's work pool (archive/data_area/work_pool.h),
+// so that concurrent runs share the processors instead of each taking all of
+// them. At most `threads` of the writer's jobs deflate at once, each with a
+// deflater the writer keeps for its jobs (its level and codec may differ from
+// another run's). Jobs run in the order they were queued, so the oldest
+// stream's segments are always taken first.
 #pragma once
 
-#include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "archive/data_area/deflate_codec.h"
-#include "common/mutex.h"
-#include "common/semaphore.h"
-#include "common/thread.h"
+#include "archive/data_area/work_pool.h"
 
 namespace Archive {
 
@@ -19,7 +20,7 @@ class PackerPool {
   public:
     class Job {
       public:
-        // deflater is the running thread's, null when it could not be made.
+        // deflater is the running job's, null when it could not be made.
         // The job may be gone when Run returns.
         virtual void Run(SegmentDeflater* deflater) = 0;
 
@@ -27,31 +28,31 @@ class PackerPool {
         ~Job() = default;
     };
 
-    // threads: at most this many (at least one); the deflaters work at level
-    // on codec.
+    // threads: at most this many jobs at once (at least one); the deflaters
+    // work at level on codec. pool: the process's by default.
     PackerPool(unsigned threads, unsigned level, Codec codec);
-    // Runs what is still queued, then joins the threads.
+    PackerPool(unsigned threads, unsigned level, Codec codec, WorkPool& pool);
+    // Runs what is still queued, then leaves the pool.
     ~PackerPool();
     PackerPool(const PackerPool&) = delete;
     PackerPool& operator=(const PackerPool&) = delete;
 
-    // Queues job (not owned). When no thread can be started at all, the job
+    // Queues job (not owned). When the pool has no thread at all, the job
     // runs on the caller's thread instead.
     void Submit(Job* job);
 
   private:
-    static unsigned ThreadStub(void* self);
-    void Work();
+    class Packing;
 
-    const unsigned max_threads_;
+    std::unique_ptr<SegmentDeflater> TakeDeflater();
+    void GiveBack(std::unique_ptr<SegmentDeflater> deflater);
+
     const unsigned level_;
     const Codec codec_;
-    Mutex lock_;
-    std::deque<Job*> queue_;
-    bool stop_ = false;
-    Semaphore queued_{0};
-    std::vector<std::unique_ptr<Common::Thread>> threads_;
-    std::unique_ptr<SegmentDeflater> inline_deflater_;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<SegmentDeflater>> spare_;
+    // Last: it drains before the deflaters go.
+    WorkPool::Queue queue_;
 };
 
 }  // namespace Archive

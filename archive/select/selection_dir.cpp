@@ -285,9 +285,40 @@ int selection_dir::CompareIDs(const file_identifier* a, const file_identifier* b
     return order;
 }
 
+// A file node backs itself up from its own copy of its real directory once it
+// stops borrowing the listing's: then only its real tree has a say.
+void selection_dir::AnswerConcurrentBackup(concurrent_backup_ioctl& request) {
+    ObjRef<SelNode> node;
+    if (request.target != dynamic_cast<const void*>(this) || request.item == nullptr ||
+        !OwnNode(request.item, node) || !sel_type::IsFile(node->FileType())) {
+        SetError(LINE_TAG, FILE_UNSUPPORTED);
+        return;
+    }
+    node->StopBorrowing();
+    i_dir* real = node->GetDir();
+    if (real == nullptr || node->Origin() == nullptr) {
+        SetError(LINE_TAG, FILE_UNSUPPORTED);
+        return;
+    }
+    concurrent_backup_ioctl inner;
+    inner.item = node->OriginalId();
+    inner.target = dynamic_cast<const void*>(real);
+    real->IOCTL(inner);
+    const Common::Error answer = real->GetError();
+    if (answer.Code() != 0) {
+        SetError(answer);
+    } else {
+        ClearError();
+    }
+}
+
 void selection_dir::IOCTL(ioctl_argument& request) {
     if (request.tag == get_archiver_id::kTag) {
         static_cast<get_archiver_id&>(request).archiver_id = node_->GetArchiverId();
+        return;
+    }
+    if (request.tag == concurrent_backup_ioctl::kTag) {
+        AnswerConcurrentBackup(static_cast<concurrent_backup_ioctl&>(request));
         return;
     }
     if (request.tag == backup_file_ioctl::kTag) {
@@ -300,6 +331,7 @@ void selection_dir::IOCTL(ioctl_argument& request) {
         params.writer = backup.writer;
         params.callback = backup.callback;
         params.flags = backup.flags;
+        params.held_warnings = backup.held_warnings;
         const Common::Error result = node->BackupSelf(params);
         if (result.Code() != 0) {
             SetError(result);

@@ -5,10 +5,11 @@
 //
 // Answers come from the nodes, and so from the real directories behind them:
 // after every operation that asks the shown node, the directory's sticky
-// error is the node's GetError (success included). Two requests are answered
+// error is the node's GetError (success included). Three requests are answered
 // here: 'ARID' (the archiver id of the shown directory) and 'BKUP' (the node
 // backs itself up from its real place, so that the file layer's generic
-// backup never runs on the selection itself).
+// backup never runs on the selection itself); 'CBKP' is answered for a file
+// node, which then stops borrowing from its listing, as its real tree answers.
 //
 // Iterators, identifiers and directories handed to a selection_dir must be
 // ones a selection directory gave out; any other is refused with
@@ -23,6 +24,8 @@
 #include "file/dir.h"
 #include "file/dir_iterator.h"
 #include "file/identifier.h"
+
+struct concurrent_backup_ioctl;
 
 namespace Archive {
 
@@ -131,6 +134,7 @@ class selection_dir final : public i_dir {
     bool OwnNode(iterator* item, ObjRef<SelNode>& node);
     bool OwnNode(const file_identifier* item, ObjRef<SelNode>& node);
     i_file* OpenNode(const ObjRef<SelNode>& node, bool share);
+    void AnswerConcurrentBackup(concurrent_backup_ioctl& request);
 
     ObjRef<SelectedDir> node_;
 };

@@ -28,6 +28,16 @@ void posix_dir::IOCTL(ioctl_argument& request) {
         case sync_folder_ioctl::kTag:
             SyncFolder(request);
             return;
+        case concurrent_backup_ioctl::kTag:
+            // Clones share only the folder's handle, whose descriptor is
+            // thread-safe; an identifier is a name.
+            if (static_cast<concurrent_backup_ioctl&>(request).target ==
+                dynamic_cast<const void*>(this)) {
+                ClearError();
+            } else {
+                SetError(LINE_TAG, FILE_UNSUPPORTED);
+            }
+            return;
         default:
             rio_dir::IOCTL(request);
     }

@@ -1,0 +1,316 @@
+#include "archive/backup/content_readers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <utility>
+
+#include "common/system.h"
+#include "file/backup_file.h"
+#include "file/backup_stream.h"
+
+namespace Archive {
+
+namespace {
+
+// Collects one item's chunks, each block's length kept, within the room set
+// aside for the item; a file that grew past it asks for more (grow), and
+// when none is left the sink turns bad and the recorder overflowed.
+class content_recorder final : public file_backup_writer {
+  public:
+    content_recorder(std::vector<RecordedChunk>& chunks, std::int64_t room,
+                     std::function<bool(std::int64_t)> grow) noexcept
+        : chunks_(chunks), room_(room), grow_(std::move(grow)) {}
+
+    file_backup_stream* CreateChunk(char kind) override {
+        try {
+            chunks_.push_back(RecordedChunk{kind, {}, {}});
+        } catch (const std::bad_alloc&) {
+            SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
+            return nullptr;
+        }
+        auto* made = new (std::nothrow) sink(*this, chunks_.back());
+        if (made == nullptr) {
+            SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
+        }
+        return made;
+    }
+
+    bool Overflowed() const noexcept { return overflowed_; }
+
+  private:
+    class sink final : public file_backup_stream {
+      public:
+        sink(content_recorder& owner, RecordedChunk& chunk) noexcept
+            : owner_(owner), chunk_(chunk) {}
+
+        void Write(std::unique_ptr<raw_data> block) override {
+            if (Bad() || block == nullptr || block->GetLength() == 0) {
+                return;
+            }
+            const unsigned length = block->GetLength();
+            if (!owner_.Take(length)) {
+                owner_.overflowed_ = true;
+                SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
+                return;
+            }
+            try {
+                chunk_.bytes.append(static_cast<const char*>(block->GetData()), length);
+                chunk_.blocks.push_back(length);
+            } catch (const std::bad_alloc&) {
+                SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
+            }
+        }
+
+      private:
+        content_recorder& owner_;
+        RecordedChunk& chunk_;
+    };
+
+    bool Take(std::int64_t length) {
+        if (length > room_) {
+            const std::int64_t more = std::max(length - room_, ContentReaders::kSlackBytes);
+            if (!grow_(more)) {
+                return false;
+            }
+            room_ += more;
+        }
+        room_ -= length;
+        return true;
+    }
+
+    std::vector<RecordedChunk>& chunks_;
+    std::int64_t room_;
+    std::function<bool(std::int64_t)> grow_;
+    bool overflowed_ = false;
+};
+
+// A new sink for the chunk, or the writer's error (as the per-file backup
+// itself reports a writer that refuses a chunk).
+Common::Error OpenRecordedChunk(file_backup_writer& writer, char kind,
+                                std::unique_ptr<file_backup_stream>& stream) {
+    stream.reset(writer.CreateChunk(kind));
+    if (stream != nullptr) {
+        return {};
+    }
+    Common::Error error = writer.GetError();
+    return error.Code() != 0 ? error : Common::Error(LINE_TAG, FILE_WRITE_ERROR);
+}
+
+}  // namespace
+
+Common::Error PlayRecorded(const ContentRead& read, file_backup_writer& writer,
+                           backup_callback* callback) {
+    for (const RecordedChunk& chunk : read.chunks) {
+        std::unique_ptr<file_backup_stream> stream;
+        if (Common::Error error = OpenRecordedChunk(writer, chunk.kind, stream);
+            error.Code() != 0) {
+            return error;
+        }
+        const bool data = chunk.kind == CHUNK_FILE_DATA;
+        long long processed = 0;
+        std::size_t at = 0;
+        for (const unsigned length : chunk.blocks) {
+            if (data && CancelRequested(callback)) {
+                return Common::Error(LINE_TAG, FILE_CANCELED);
+            }
+            std::unique_ptr<file_backup_stream::raw_data> block =
+                stream->CreateRawDataCopy(chunk.bytes.data() + at, length);
+            if (block == nullptr) {
+                return stream->Bad() ? stream->GetError()
+                                     : Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);
+            }
+            at += length;
+            stream->Write(std::move(block));
+            if (stream->Bad()) {
+                return stream->GetError();
+            }
+            processed += length;
+            if (data && callback != nullptr) {
+                callback->SetProcessed(processed);
+            }
+        }
+    }
+    for (const std::u16string& text : read.warnings) {
+        RaiseHeldWarning(text);
+    }
+    return read.error;
+}
+
+// The state of one read: queued, then claimed by the pool or the walk's
+// thread, then done.
+class ContentReaders::Read {
+  public:
+    Read(ContentReaders& owner, std::unique_ptr<i_dir> dir, std::unique_ptr<file_identifier> item,
+         std::int64_t room) noexcept
+        : owner(owner), dir(std::move(dir)), item(std::move(item)), room(room) {}
+    ~Read() { owner.reserved_.fetch_sub(room, std::memory_order_relaxed); }
+    Read(const Read&) = delete;
+    Read& operator=(const Read&) = delete;
+
+    ContentReaders& owner;
+    std::unique_ptr<i_dir> dir;
+    std::unique_ptr<file_identifier> item;
+    // Set aside in the owner's reserve; grows only on the reading thread,
+    // before the read is done.
+    std::int64_t room;
+    std::atomic<bool> claimed{false};
+    bool done = false;  // under the owner's lock
+    ContentRead result;
+};
+
+// A read on its way through the pool; it keeps the read alive.
+class ContentReaders::Task final : public WorkPool::Task {
+  public:
+    explicit Task(std::shared_ptr<Read> read) noexcept : read_(std::move(read)) {}
+
+    void Run() override {
+        const std::shared_ptr<Read> read = std::move(read_);
+        delete this;
+        read->owner.Run(*read);
+    }
+
+  private:
+    std::shared_ptr<Read> read_;
+};
+
+// The readers' callback: the walk's cancel, and nothing else (progress is
+// the walk's, when it plays the read).
+class ContentReaders::Canceler final : public backup_callback {
+  public:
+    explicit Canceler(const backup_callback& cancel) noexcept : cancel_(cancel) {}
+    void SetProcessed(long long) override {}
+    bool GetCanceled() const override { return cancel_.GetCanceled(); }
+    Responce OnError(ErrorState, const char16_t*) override { return RESPONCE_STOP; }
+
+  private:
+    const backup_callback& cancel_;
+};
+
+unsigned ContentReaders::DefaultReaders() noexcept {
+    const unsigned processors = Common::GetNumberOfProcessors();
+    return processors <= 1 ? 0 : std::min(4u, processors - 1);
+}
+
+ContentReaders::ContentReaders(WorkPool& pool, unsigned readers, std::uint32_t flags,
+                               const backup_callback& cancel, BeforeContentRead beforeRead)
+    : readers_(readers),
+      flags_(flags),
+      cancel_(cancel),
+      before_read_(std::move(beforeRead)),
+      queue_(readers != 0 ? std::make_unique<WorkPool::Queue>(pool, readers) : nullptr) {}
+
+ContentReaders::~ContentReaders() {
+    stopping_.store(true, std::memory_order_relaxed);
+    queue_.reset();
+}
+
+bool ContentReaders::Takes(std::int64_t size) const noexcept {
+    return readers_ != 0 && size >= 0 && size <= kMaxFileBytes &&
+           reserved_.load(std::memory_order_relaxed) + size + kSlackBytes <= kMaxBytes;
+}
+
+std::shared_ptr<ContentReaders::Read> ContentReaders::Start(std::unique_ptr<i_dir> dir,
+                                                            std::unique_ptr<file_identifier> item,
+                                                            std::int64_t size) {
+    if (!Enabled() || dir == nullptr || item == nullptr) {
+        return nullptr;
+    }
+    const std::int64_t room = std::max<std::int64_t>(size, 0) + kSlackBytes;
+    if (!Reserve(room)) {
+        return nullptr;
+    }
+    std::shared_ptr<Read> read;
+    try {
+        read = std::make_shared<Read>(*this, std::move(dir), std::move(item), room);
+    } catch (const std::bad_alloc&) {
+        reserved_.fetch_sub(room, std::memory_order_relaxed);
+        return nullptr;
+    }
+    auto* task = new (std::nothrow) Task(read);
+    if (task == nullptr) {
+        return nullptr;
+    }
+    queue_->Submit(task);
+    return read;
+}
+
+bool ContentReaders::Reserve(std::int64_t bytes) noexcept {
+    std::int64_t now = reserved_.load(std::memory_order_relaxed);
+    do {
+        if (now + bytes > kMaxBytes) {
+            return false;
+        }
+    } while (!reserved_.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+    return true;
+}
+
+void ContentReaders::Run(Read& read) {
+    if (read.claimed.exchange(true, std::memory_order_acq_rel)) {
+        return;
+    }
+    ContentRead& result = read.result;
+    if (stopping_.load(std::memory_order_relaxed)) {
+        // The walk has ended: nobody takes this read any more.
+        result.error = Common::Error(LINE_TAG, FILE_CANCELED);
+        Finish(read);
+        return;
+    }
+    // As the walk's thread does it: a look-up of the item, then its stream.
+    std::unique_ptr<i_dir::iterator> entry(read.dir->GetIterator(read.item.get()));
+    if (read.dir->Bad()) {
+        read.dir->DiscardError();
+    }
+    if (entry != nullptr) {
+        result.found = true;
+        const file_off_t size = entry->Size();
+        if (entry->Bad()) {
+            entry->DiscardError();
+        }
+        result.size = size;
+        if (before_read_) {
+            before_read_(*entry);
+        }
+        content_recorder recorder(result.chunks, read.room, [this, &read](std::int64_t more) {
+            if (!Reserve(more)) {
+                return false;
+            }
+            read.room += more;
+            return true;
+        });
+        Canceler canceler(cancel_);
+        backup_file_params params;
+        params.writer = &recorder;
+        params.callback = &canceler;
+        params.flags = flags_;
+        params.held_warnings = &result.warnings;
+        result.error = BackupFile(read.dir.get(), read.item.get(), params);
+        result.overflowed = recorder.Overflowed();
+        if (result.overflowed) {
+            // Read again by the walk's thread: nothing of this try stays.
+            result.chunks = {};
+            result.warnings = {};
+        }
+    }
+    entry.reset();
+    Finish(read);
+}
+
+void ContentReaders::Finish(Read& read) {
+    // The reader's own handles go on the thread that used them.
+    read.item.reset();
+    read.dir.reset();
+    std::lock_guard hold(lock_);
+    read.done = true;
+    done_.notify_all();
+}
+
+ContentRead& ContentReaders::Settle(Read& read) {
+    Run(read);
+    std::unique_lock hold(lock_);
+    done_.wait(hold, [&read] { return read.done; });
+    return read.result;
+}
+
+}  // namespace Archive

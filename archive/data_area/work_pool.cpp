@@ -1,0 +1,154 @@
+#include "archive/data_area/work_pool.h"
+
+#include <algorithm>
+
+#include "common/assert.h"
+#include "common/system.h"
+
+namespace Archive {
+
+WorkPool::Queue::Queue(WorkPool& pool, unsigned limit)
+    : pool_(pool), limit_(std::max(limit, 1u)) {
+    pool_.Join(*this);
+}
+
+WorkPool::Queue::~Queue() {
+    Drain();
+    pool_.Leave(*this);
+}
+
+void WorkPool::Queue::Submit(Task* task) {
+    WorkPool& pool = pool_;
+    {
+        std::unique_lock hold(pool.lock_);
+        // A thread more while the tasks waiting outnumber the idle threads.
+        if (pool.queued_ + 1 > pool.idle_threads_ && pool.threads_.size() < pool.max_threads_) {
+            auto thread = std::make_unique<Common::Thread>(&WorkPool::ThreadStub, &pool);
+            if (thread->Started()) {
+                pool.threads_.push_back(std::move(thread));
+                ++pool.idle_threads_;  // it counts as idle until it picks
+            }
+        }
+        if (!pool.threads_.empty()) {
+            tasks_.push_back(task);
+            ++pool.queued_;
+            pool.work_.notify_one();
+            return;
+        }
+    }
+    // No thread at all: the caller runs it.
+    task->Run();
+}
+
+void WorkPool::Queue::Drain() {
+    std::unique_lock hold(pool_.lock_);
+    idle_.wait(hold, [this] { return tasks_.empty() && running_ == 0; });
+}
+
+WorkPool::WorkPool(unsigned threads) : max_threads_(std::max(threads, 1u)) {}
+
+WorkPool::~WorkPool() {
+    QVA_ASSERT(queues_.empty() && threads_.empty());
+}
+
+WorkPool& WorkPool::Shared() {
+    static WorkPool pool(Common::GetNumberOfProcessors());
+    return pool;
+}
+
+unsigned WorkPool::MostRunning() {
+    std::lock_guard hold(lock_);
+    return most_running_;
+}
+
+void WorkPool::ResetMostRunning() {
+    std::lock_guard hold(lock_);
+    most_running_ = running_;
+}
+
+void WorkPool::Join(Queue& joining) {
+    std::lock_guard life(life_);
+    std::lock_guard hold(lock_);
+    queues_.push_back(&joining);
+}
+
+void WorkPool::Leave(Queue& leaving) {
+    std::lock_guard life(life_);
+    std::vector<std::unique_ptr<Common::Thread>> threads;
+    {
+        std::lock_guard hold(lock_);
+        const auto found = std::find(queues_.begin(), queues_.end(), &leaving);
+        QVA_ASSERT(found != queues_.end());
+        const std::size_t index = static_cast<std::size_t>(found - queues_.begin());
+        queues_.erase(found);
+        if (next_ > index) {
+            --next_;
+        }
+        if (!queues_.empty()) {
+            return;
+        }
+        next_ = 0;
+        stop_ = true;
+        threads.swap(threads_);
+        work_.notify_all();
+    }
+    threads.clear();  // joins each; no queue can join meanwhile (life_)
+    std::lock_guard hold(lock_);
+    stop_ = false;
+    idle_threads_ = 0;
+}
+
+unsigned WorkPool::ThreadStub(void* self) {
+    static_cast<WorkPool*>(self)->Work();
+    return 0;
+}
+
+WorkPool::Task* WorkPool::Pick(Queue*& from) {
+    const std::size_t count = queues_.size();
+    for (std::size_t step = 0; step < count; ++step) {
+        const std::size_t index = (next_ + step) % count;
+        Queue& queue = *queues_[index];
+        if (!queue.tasks_.empty() && queue.running_ < queue.limit_) {
+            Task* task = queue.tasks_.front();
+            queue.tasks_.pop_front();
+            --queued_;
+            ++queue.running_;
+            next_ = (index + 1) % count;
+            from = &queue;
+            return task;
+        }
+    }
+    return nullptr;
+}
+
+void WorkPool::Work() {
+    std::unique_lock hold(lock_);
+    for (;;) {
+        Queue* queue = nullptr;
+        Task* task = Pick(queue);
+        if (task == nullptr) {
+            if (stop_) {
+                return;
+            }
+            work_.wait(hold);
+            continue;
+        }
+        --idle_threads_;
+        most_running_ = std::max(most_running_, ++running_);
+        hold.unlock();
+        task->Run();
+        hold.lock();
+        --running_;
+        ++idle_threads_;
+        if (--queue->running_ == 0 && queue->tasks_.empty()) {
+            // Under the lock: the queue cannot be gone before this returns.
+            queue->idle_.notify_all();
+        }
+        // A task held back by its queue's cap may run now.
+        if (!queue->tasks_.empty()) {
+            work_.notify_one();
+        }
+    }
+}
+
+}  // namespace Archive

@@ -1,0 +1,116 @@
+// The threads that every backup, restore and clone of the process shares for
+// its processor-bound work: the deflating of the data area's segments
+// (archive/data_area/packer_pool.h) and the backup's reads of small files
+// (archive/backup/content_readers.h).
+//
+// Why one pool: several requests run at once in the agent, and a pool of one
+// thread per processor for each of them would put ten runs on ten times as
+// many threads as there are processors. Here the threads are at most one per
+// processor for the whole process, and each run queues its work in a Queue
+// of its own; a free thread serves the queues in turn (round robin), so a run
+// that queues much never holds back one that queues little, and within a
+// queue the tasks run in the order they were queued (the oldest stream's
+// segments first, which the writer's budgets rely on).
+//
+// A queue may cap how many of its tasks run at once. Tasks may wait for
+// memory that tasks queued before them in the same queue free; they never
+// wait for a task of another queue, so every queue makes progress.
+//
+// Threads start as work arrives and end when the last queue goes, so a
+// process that uses no queue holds no thread of the pool (and the library
+// can unload). When no thread can be started at all, Submit runs the task on
+// the caller's thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/thread.h"
+
+namespace Archive {
+
+class WorkPool {
+  public:
+    class Task {
+      public:
+        // The task may be gone when Run returns.
+        virtual void Run() = 0;
+
+      protected:
+        ~Task() = default;
+    };
+
+    // One run's share of the pool. Submit, Drain and the destructor are
+    // called from threads that are not the pool's.
+    class Queue {
+      public:
+        // At most limit (at least one) of its tasks run at once.
+        Queue(WorkPool& pool, unsigned limit);
+        // Waits until every task queued has run.
+        ~Queue();
+        Queue(const Queue&) = delete;
+        Queue& operator=(const Queue&) = delete;
+
+        // Queues the task (not owned).
+        void Submit(Task* task);
+        // Waits until no task of the queue is queued or running.
+        void Drain();
+
+        WorkPool& Pool() const noexcept { return pool_; }
+
+      private:
+        friend class WorkPool;
+
+        WorkPool& pool_;
+        const unsigned limit_;
+        std::deque<Task*> tasks_;   // under the pool's lock
+        unsigned running_ = 0;      // under the pool's lock
+        std::condition_variable idle_;
+    };
+
+    // At most threads (at least one) threads.
+    explicit WorkPool(unsigned threads);
+    // Every queue is gone already.
+    ~WorkPool();
+    WorkPool(const WorkPool&) = delete;
+    WorkPool& operator=(const WorkPool&) = delete;
+
+    // The process's pool: one thread per processor.
+    static WorkPool& Shared();
+
+    unsigned Threads() const noexcept { return max_threads_; }
+    // The most tasks the pool's threads ran at once since the last reset
+    // (tasks run on a caller's thread do not count).
+    unsigned MostRunning();
+    void ResetMostRunning();
+
+  private:
+    static unsigned ThreadStub(void* self);
+    void Work();
+    // The next task in turn, its queue counted as running; null when none
+    // may run now. Under lock_.
+    Task* Pick(Queue*& from);
+    void Join(Queue& leaving);
+    void Leave(Queue& leaving);
+
+    const unsigned max_threads_;
+    // Serialises a queue's joining with the last queue's leaving, which
+    // stops and joins the threads.
+    std::mutex life_;
+    std::mutex lock_;
+    std::condition_variable work_;
+    std::vector<Queue*> queues_;
+    std::size_t next_ = 0;
+    unsigned idle_threads_ = 0;
+    std::size_t queued_ = 0;  // tasks in every queue
+    unsigned running_ = 0;
+    unsigned most_running_ = 0;
+    bool stop_ = false;
+    std::vector<std::unique_ptr<Common::Thread>> threads_;
+};
+
+}  // namespace Archive
