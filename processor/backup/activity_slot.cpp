@@ -5,7 +5,7 @@
 namespace DaProcessor {
 
 Common::Error ActivitySlot::Run(const Maker& make) {
-    Archive::Operation* running = nullptr;
+    ::Archive::Operation* running = nullptr;
     {
         Common::Locker<Mutex> hold(lock_);
         Common::Error error;
@@ -16,7 +16,7 @@ Common::Error ActivitySlot::Run(const Maker& make) {
         running = activity_.get();
     }
     const Common::Error result = running->Execute().Get();
-    std::unique_ptr<Archive::Operation> done;
+    std::unique_ptr<::Archive::Operation> done;
     {
         Common::Locker<Mutex> hold(lock_);
         done = std::move(activity_);

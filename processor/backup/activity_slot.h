@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include "archive/open/essence.h"  // Archive::Operation, the activities' face
+#include "archive/open/essence.h"  // ::Archive::Operation, the activities' face
 #include "common/error.h"
 #include "common/mutex.h"
 
@@ -21,7 +21,7 @@ namespace DaProcessor {
 class ActivitySlot {
   public:
     // Makes the activity: null, with the reason in error, when there is none.
-    using Maker = std::function<std::unique_ptr<Archive::Operation>(Common::Error& error)>;
+    using Maker = std::function<std::unique_ptr<::Archive::Operation>(Common::Error& error)>;
 
     ActivitySlot() = default;
     ActivitySlot(const ActivitySlot&) = delete;
@@ -36,7 +36,7 @@ class ActivitySlot {
 
   private:
     Mutex lock_;
-    std::unique_ptr<Archive::Operation> activity_;
+    std::unique_ptr<::Archive::Operation> activity_;
 };
 
 }  // namespace DaProcessor

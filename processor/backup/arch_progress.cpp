@@ -45,7 +45,7 @@ bool FindItemLockers(i_dir::dir_and_ident item, const char16_t* name,
     if (item.dir == nullptr) {
         if (name == nullptr)
             return false;
-        if (!Archive::FindInDirectory(OSFiles(), name, &dir, &ident))
+        if (!::Archive::FindInDirectory(OSFiles(), name, &dir, &ident))
             return false;
         item = {dir.get(), ident.get()};
     }
@@ -191,7 +191,7 @@ std::unique_ptr<rio_dir> ArchProgress::OnResolveRestorer(const std::string& /*ar
     return nullptr;
 }
 
-std::unique_ptr<Archive::RestoreCallback> CreateRestoreCallback(Processor::ProgressCommit* commit,
+std::unique_ptr<::Archive::RestoreCallback> CreateRestoreCallback(Processor::ProgressCommit* commit,
                                                                 SchedRenameList* renames) {
     return std::make_unique<ArchProgress>(commit, renames);
 }

@@ -29,7 +29,7 @@ enum ErrorReply : unsigned {
     REPLY_SKIP = 2,
 };
 
-class ArchProgress : public Archive::BackupCallback, public Archive::RestoreCallback {
+class ArchProgress : public ::Archive::BackupCallback, public ::Archive::RestoreCallback {
   public:
     // commit and renames may be null; renames is borrowed.
     ArchProgress(Processor::ProgressCommit* commit, SchedRenameList* renames);
@@ -63,7 +63,7 @@ class ArchProgress : public Archive::BackupCallback, public Archive::RestoreCall
 Processor::String FormatLockerAdvice(const std::list<std::u16string>& lockers);
 
 // A new adapter, handed out as its restore side; the caller owns it.
-std::unique_ptr<Archive::RestoreCallback> CreateRestoreCallback(Processor::ProgressCommit* commit,
+std::unique_ptr<::Archive::RestoreCallback> CreateRestoreCallback(Processor::ProgressCommit* commit,
                                                                 SchedRenameList* renames);
 
 // Texts of the questions.

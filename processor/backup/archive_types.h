@@ -17,7 +17,7 @@ using Paths = std::list<Processor::String>;
 
 // A directory and one of its entries, both owned; without an entry it names
 // the directory itself.
-using DirAndIdent = Archive::DirAndIdent;
+using DirAndIdent = ::Archive::DirAndIdent;
 
 // Full paths (restored temporary file, busy target it must replace), in the
 // order the restore met them.

@@ -58,10 +58,10 @@ Common::Error FileBackupProcess::Init(Processor::FileSelection* selection,
     Common::Error error = ExtractFileIds(selection);
     if (error.Code() != 0)
         return error;
-    Archive::DAIList items;
+    ::Archive::DAIList items;
     for (const DirAndIdent& pair : included_)
         items.push_back(pair.Borrow());
-    selected_dir_ = Archive::CreateSelectedDir(items, *this, snapshooter_.get(), nullptr);
+    selected_dir_ = ::Archive::CreateSelectedDir(items, *this, snapshooter_.get(), nullptr);
     // Without a snapshot an excluded folder is still recorded as the folder
     // itself: the tree asks about folders by their own directory, so a
     // (parent, name) pair would never match one and the folder would be
@@ -117,7 +117,7 @@ bool FileBackupProcess::ResolveFileNames(Processor::InterfaceIterator* items,
             root = machine_.get();
         }
         DirAndIdent pair;
-        if (root == nullptr || !Archive::FindInDirectory(root, path.c_str(), &pair.dir, &pair.ident)) {
+        if (root == nullptr || !::Archive::FindInDirectory(root, path.c_str(), &pair.dir, &pair.ident)) {
             answer = true;  // gone since it was selected: the rest goes on
             continue;
         }

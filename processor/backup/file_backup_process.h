@@ -33,7 +33,7 @@
 
 namespace DaProcessor {
 
-class FileBackupProcess final : public Archive::FileFilterer {
+class FileBackupProcess final : public ::Archive::FileFilterer {
   public:
     // builder: the target archive's (not null, not owned). snapshotRoot:
     // resolve the selection under it and take no snapshots (not owned).

@@ -57,16 +57,16 @@ class FileBackupBuilderImpl : public FileBackupBuilder {
 
   protected:
     // Runs the backup of plan's point from source.
-    Common::Error RunBackup(Archive::BackupPlan& plan, i_dir* source,
+    Common::Error RunBackup(::Archive::BackupPlan& plan, i_dir* source,
                             Processor::ProgressCommit* commit) {
         ArchProgress progress(commit, nullptr);
-        return slot_.Run([&](Common::Error&) -> std::unique_ptr<Archive::Operation> {
-            return Archive::CreateBackuper(plan, source, flags_, static_cast<Archive::BackupCallback*>(&progress));
+        return slot_.Run([&](Common::Error&) -> std::unique_ptr<::Archive::Operation> {
+            return ::Archive::CreateBackuper(plan, source, flags_, static_cast<::Archive::BackupCallback*>(&progress));
         });
     }
 
     std::unique_ptr<File> file_;
-    Archive::CreateStruct create_;
+    ::Archive::CreateStruct create_;
     std::unique_ptr<ArchiveObject> archive_;
     ActivitySlot slot_;
     std::u16string description_;
@@ -77,7 +77,7 @@ class FileBackupBuilderImpl : public FileBackupBuilder {
 };
 
 // The first, full point of a new archive.
-class SimpleFileBackupBuilder final : public FileBackupBuilderImpl<Archive::CreatorImpl, o_file> {
+class SimpleFileBackupBuilder final : public FileBackupBuilderImpl<::Archive::CreatorImpl, o_file> {
   public:
     using FileBackupBuilderImpl::FileBackupBuilderImpl;
 
@@ -86,40 +86,40 @@ class SimpleFileBackupBuilder final : public FileBackupBuilderImpl<Archive::Crea
             return Common::Error(LINE_TAG, FILE_BACKUP_ERROR);
         }
         Common::Error error;
-        archive_ = Archive::Create(file_.get(), create_, &error);
+        archive_ = ::Archive::Create(file_.get(), create_, &error);
         if (error.Code() == 0) {
             archive_->SetDescription(description_);
-            Archive::BackupPlan plan = archive_->PrepareBackup();
+            ::Archive::BackupPlan plan = archive_->PrepareBackup();
             error = RunBackup(plan, source, commit);
         }
         archive_.reset();
         return error;
     }
 
-    Common::Error Clone(Archive::EssenceImpl* source, std::vector<unsigned> points,
+    Common::Error Clone(::Archive::EssenceImpl* source, std::vector<unsigned> points,
                         Processor::ProgressCommit* commit) override {
         if (source == nullptr) {
             return Common::Error(LINE_TAG, FILE_BACKUP_ERROR);
         }
         ArchProgress progress(commit, nullptr);
         return slot_.Run([&](Common::Error&) {
-            return Archive::GetCloneOperation(source->GetDepository(), source->GetInput(), *file_,
-                                              create_, points, static_cast<Archive::BackupCallback*>(&progress), 0);
+            return ::Archive::GetCloneOperation(source->GetDepository(), source->GetInput(), *file_,
+                                              create_, points, static_cast<::Archive::BackupCallback*>(&progress), 0);
         });
     }
 };
 
 // A point appended to an existing archive.
 class FileBackupIncrementalBuilder final
-    : public FileBackupBuilderImpl<Archive::ArchiverImpl, rio_file> {
+    : public FileBackupBuilderImpl<::Archive::ArchiverImpl, rio_file> {
   public:
-    FileBackupIncrementalBuilder(std::unique_ptr<rio_file> file, Archive::IncrementType type)
+    FileBackupIncrementalBuilder(std::unique_ptr<rio_file> file, ::Archive::IncrementType type)
         : FileBackupBuilderImpl(std::move(file)), type_(type) {}
 
     // Opens the archive for appending when it is not open; the outcome.
     Common::Error EnsureArchive() {
         if (archive_ == nullptr) {
-            archive_ = Archive::Append(file_.get(), create_, type_, &last_error_);
+            archive_ = ::Archive::Append(file_.get(), create_, type_, &last_error_);
             if (archive_ != nullptr) {
                 archive_->SetDescription(description_);
             } else if (last_error_.Code() == 0) {
@@ -150,7 +150,7 @@ class FileBackupIncrementalBuilder final
         if (!create_.password.empty()) {
             archive_->SetPassword(create_.password);
         }
-        Archive::BackupPlan plan;
+        ::Archive::BackupPlan plan;
         last_error_ = archive_->PrepareBackup(plan);
         if (last_error_.Code() == 0) {
             last_error_ = RunBackup(plan, source, commit);
@@ -159,13 +159,13 @@ class FileBackupIncrementalBuilder final
     }
 
     // Points are cloned into new archives only.
-    Common::Error Clone(Archive::EssenceImpl*, std::vector<unsigned>,
+    Common::Error Clone(::Archive::EssenceImpl*, std::vector<unsigned>,
                         Processor::ProgressCommit*) override {
         return Common::Error(LINE_TAG, FILE_BACKUP_ERROR);
     }
 
   private:
-    Archive::IncrementType type_;
+    ::Archive::IncrementType type_;
     Common::Error last_error_;
 };
 
@@ -211,7 +211,7 @@ std::unique_ptr<FileBackupBuilder> CreateFileBackupBuilder(ArchiveOutput& output
         return nullptr;
     }
     auto builder = std::make_unique<FileBackupIncrementalBuilder>(
-        std::move(output.appended), type == 2 ? Archive::DIFFERENTIAL : Archive::INCREMENTAL);
+        std::move(output.appended), type == 2 ? ::Archive::DIFFERENTIAL : ::Archive::INCREMENTAL);
     error = builder->EnsureArchive();
     if (error.Code() != 0) {
         output.appended = builder->ReleaseFile();

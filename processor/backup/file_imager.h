@@ -110,7 +110,7 @@ class FileBackupReader : public PasswordProtected {
                                              std::unique_ptr<FileBackupReader>* reader);
 
     // The opened archive, for a builder's Clone.
-    virtual Archive::EssenceImpl* GetArchive() const = 0;
+    virtual ::Archive::EssenceImpl* GetArchive() const = 0;
     // Gives up the file without closing it.
     virtual std::unique_ptr<ri_file> ReleaseStream() = 0;
 };
@@ -138,7 +138,7 @@ class FileBackupBuilder : public PasswordProtected {
     virtual void Cancel() = 0;
     // Writes the listed points of another opened archive (not owned) into
     // this builder's file.
-    [[nodiscard]] virtual Common::Error Clone(Archive::EssenceImpl* source,
+    [[nodiscard]] virtual Common::Error Clone(::Archive::EssenceImpl* source,
                                               std::vector<unsigned> points,
                                               Processor::ProgressCommit* commit) = 0;
 

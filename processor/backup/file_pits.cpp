@@ -10,7 +10,7 @@ namespace DaProcessor {
 namespace {
 
 // The point count; 0 when the archive cannot tell (locked by its password).
-unsigned PointCount(Archive::EssenceImpl* archive) {
+unsigned PointCount(::Archive::EssenceImpl* archive) {
     unsigned count = 0;
     if (archive == nullptr || archive->GetPitNumber(&count).Code() != 0) {
         return 0;
@@ -26,7 +26,7 @@ class FilePitImpl final : public virtual ArchivePit,
   public:
     // The first point that can be read from index on; index moves past the
     // points that cannot.
-    FilePitImpl(Archive::EssenceImpl* archive, unsigned& index) : archive_(archive) {
+    FilePitImpl(::Archive::EssenceImpl* archive, unsigned& index) : archive_(archive) {
         const unsigned count = PointCount(archive);
         for (; index < count; ++index) {
             if (archive->GetPit(index, point_).Code() == 0 && point_ != nullptr) {
@@ -87,15 +87,15 @@ class FilePitImpl final : public virtual ArchivePit,
     }
 
   private:
-    Archive::EssenceImpl* archive_;
-    const Archive::Pit* point_ = nullptr;
+    ::Archive::EssenceImpl* archive_;
+    const ::Archive::Pit* point_ = nullptr;
     unsigned index_ = 0;
     PitGuid uid_;
 };
 
 class FileArchivePitIterator final : public Processor::Browser::Iterator {
   public:
-    explicit FileArchivePitIterator(Archive::EssenceImpl* archive)
+    explicit FileArchivePitIterator(::Archive::EssenceImpl* archive)
         : archive_(archive), count_(PointCount(archive)) {}
 
     void prev() override { --position_; }
@@ -113,7 +113,7 @@ class FileArchivePitIterator final : public Processor::Browser::Iterator {
     }
 
   private:
-    Archive::EssenceImpl* archive_;
+    ::Archive::EssenceImpl* archive_;
     mutable unsigned position_ = 0;
     unsigned count_;
 };
@@ -122,11 +122,11 @@ class FileArchivePitIterator final : public Processor::Browser::Iterator {
 
 int PitTypeOf(std::uint32_t incrementType) {
     switch (incrementType) {
-        case Archive::INCREMENTAL:
+        case ::Archive::INCREMENTAL:
             return 1;
-        case Archive::DIFFERENTIAL:
+        case ::Archive::DIFFERENTIAL:
             return 2;
-        case Archive::FULL:
+        case ::Archive::FULL:
             return 0;
         default:
             return -1;
@@ -134,7 +134,7 @@ int PitTypeOf(std::uint32_t incrementType) {
 }
 
 std::unique_ptr<Processor::Browser::Iterator> CreateFileArchivePitIterator(
-    Archive::EssenceImpl* archive) {
+    ::Archive::EssenceImpl* archive) {
     return std::make_unique<FileArchivePitIterator>(archive);
 }
 

@@ -25,6 +25,6 @@ int PitTypeOf(std::uint32_t incrementType);
 
 // The walk over the points of archive (not owned; may be null: an empty walk).
 std::unique_ptr<Processor::Browser::Iterator> CreateFileArchivePitIterator(
-    Archive::EssenceImpl* archive);
+    ::Archive::EssenceImpl* archive);
 
 }  // namespace DaProcessor

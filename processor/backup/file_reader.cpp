@@ -16,9 +16,9 @@ namespace DaProcessor {
 namespace {
 
 // The check of the whole archive as an activity of the slot.
-class VerifyActivity final : public Archive::Operation {
+class VerifyActivity final : public ::Archive::Operation {
   public:
-    VerifyActivity(ri_file& file, Archive::Progress* progress)
+    VerifyActivity(ri_file& file, ::Archive::Progress* progress)
         : verifier_(file, [progress](std::int64_t position, std::int64_t size) {
               if (size > 0 && position >= 0) {
                   progress->SetProgress(
@@ -26,11 +26,11 @@ class VerifyActivity final : public Archive::Operation {
               }
           }) {}
 
-    Archive::Error Execute() override { return verifier_.Execute(); }
+    ::Archive::Error Execute() override { return verifier_.Execute(); }
     void Cancel() override { verifier_.Cancel(); }
 
   private:
-    Archive::Verifier verifier_;
+    ::Archive::Verifier verifier_;
 };
 
 class FileBackupReaderImpl final : public FileBackupReader {
@@ -44,7 +44,7 @@ class FileBackupReaderImpl final : public FileBackupReader {
             return Common::Error();
         }
         Common::Error error;
-        archive_ = Archive::Open(file_.get(), &error);
+        archive_ = ::Archive::Open(file_.get(), &error);
         if (archive_ == nullptr && error.Code() == 0) {
             error = Common::Error(LINE_TAG, FILE_CORRUPTED);
         }
@@ -66,7 +66,7 @@ class FileBackupReaderImpl final : public FileBackupReader {
         const unsigned index = current_ < 0 ? count - 1 : static_cast<unsigned>(current_);
         return slot_.Run([&](Common::Error& error) {
             return archive_->Restore(index, destination, flags_, selection,
-                                     static_cast<Archive::RestoreCallback*>(&progress), error);
+                                     static_cast<::Archive::RestoreCallback*>(&progress), error);
         });
     }
 
@@ -79,7 +79,7 @@ class FileBackupReaderImpl final : public FileBackupReader {
         // the new archive: it works on an archive of its own over the same
         // file, so that this reader still reads its own points afterwards.
         Common::Error error;
-        std::unique_ptr<Archive::EssenceImpl> source = Archive::Open(file_.get(), &error);
+        std::unique_ptr<::Archive::EssenceImpl> source = ::Archive::Open(file_.get(), &error);
         if (source == nullptr) {
             return error.Code() != 0 ? error : Common::Error(LINE_TAG, FILE_CORRUPTED);
         }
@@ -98,8 +98,8 @@ class FileBackupReaderImpl final : public FileBackupReader {
 
     Common::Error Verify(Processor::ProgressCommit* commit) const override {
         ArchProgress progress(commit, nullptr);
-        return slot_.Run([&](Common::Error&) -> std::unique_ptr<Archive::Operation> {
-            return std::make_unique<VerifyActivity>(*file_, static_cast<Archive::BackupCallback*>(&progress));
+        return slot_.Run([&](Common::Error&) -> std::unique_ptr<::Archive::Operation> {
+            return std::make_unique<VerifyActivity>(*file_, static_cast<::Archive::BackupCallback*>(&progress));
         });
     }
 
@@ -134,7 +134,7 @@ class FileBackupReaderImpl final : public FileBackupReader {
     void SetCurrentPit(unsigned number) override { current_ = static_cast<int>(number) - 1; }
 
     Processor::String GetDescription(unsigned number) override {
-        const Archive::Pit* pit = Find(number);
+        const ::Archive::Pit* pit = Find(number);
         return pit != nullptr ? Processor::String(std::u16string_view(pit->GetDescription()))
                               : Processor::String();
     }
@@ -157,22 +157,22 @@ class FileBackupReaderImpl final : public FileBackupReader {
         return count;
     }
     std::int64_t GetPitTime(unsigned number) const override {
-        const Archive::Pit* pit = Find(number);
+        const ::Archive::Pit* pit = Find(number);
         return pit != nullptr ? pit->GetTime() : 0;
     }
     PitGuid GetPitID(unsigned number) const override {
-        const Archive::Pit* pit = Find(number);
+        const ::Archive::Pit* pit = Find(number);
         return pit != nullptr ? pit->GetID() : PitGuid();
     }
     int GetPitType(unsigned number) const override {
-        const Archive::Pit* pit = Find(number);
+        const ::Archive::Pit* pit = Find(number);
         return pit != nullptr ? PitTypeOf(pit->GetIncrementType()) : -1;
     }
     std::unique_ptr<Processor::Browser::Iterator> GetPitIterator() const override {
         return CreateFileArchivePitIterator(archive_.get());
     }
 
-    Archive::EssenceImpl* GetArchive() const override { return archive_.get(); }
+    ::Archive::EssenceImpl* GetArchive() const override { return archive_.get(); }
     std::unique_ptr<ri_file> ReleaseStream() override {
         archive_.reset();
         return std::move(file_);
@@ -182,12 +182,12 @@ class FileBackupReaderImpl final : public FileBackupReader {
     void Flag(unsigned bit, bool on) { flags_ = on ? flags_ | bit : flags_ & ~bit; }
     unsigned Resolve(unsigned number) const { return number == 0 ? GetPitCount() : number; }
     // The archive layer's point of that number; null when there is none.
-    const Archive::Pit* Find(unsigned number) const {
+    const ::Archive::Pit* Find(unsigned number) const {
         const unsigned resolved = Resolve(number);
         if (archive_ == nullptr || resolved == 0) {
             return nullptr;
         }
-        const Archive::Pit* pit = nullptr;
+        const ::Archive::Pit* pit = nullptr;
         if (archive_->GetPit(resolved - 1, pit).Code() != 0) {
             return nullptr;
         }
@@ -196,7 +196,7 @@ class FileBackupReaderImpl final : public FileBackupReader {
 
     // Destroyed in reverse: the lock and any activity, the archive, the file.
     std::unique_ptr<ri_file> file_;
-    std::unique_ptr<Archive::EssenceImpl> archive_;
+    std::unique_ptr<::Archive::EssenceImpl> archive_;
     mutable ActivitySlot slot_;
     FileBackupBuilder* cloning_ = nullptr;  // the target of a running Clone
     std::u16string password_;

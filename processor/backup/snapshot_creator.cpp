@@ -97,7 +97,7 @@ std::unique_ptr<i_dir> DirSnapshotCreatorImpl::Snapshot(i_dir* dir, unsigned& vo
         return std::unique_ptr<i_dir>(Clone(root));
     std::unique_ptr<i_dir> holder;
     std::unique_ptr<file_identifier> id;
-    if (!Archive::FindInDirectory(root, relative.c_str(), &holder, &id)) {
+    if (!::Archive::FindInDirectory(root, relative.c_str(), &holder, &id)) {
         if (report)
             WarnNoSnapshot(volume, path);
         return nullptr;

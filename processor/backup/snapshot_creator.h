@@ -26,7 +26,7 @@ namespace DaProcessor {
 // The engine's id of the volume that holds dir; 0 when none.
 unsigned GetPartition(i_dir* dir);
 
-class DirSnapshotCreatorImpl final : public Archive::DirSnapshotCreator {
+class DirSnapshotCreatorImpl final : public ::Archive::DirSnapshotCreator {
   public:
     DirSnapshotCreatorImpl() = default;
     ~DirSnapshotCreatorImpl() override;

@@ -32,8 +32,8 @@ bool IsWholeDirectory(const Paths& include) {
     return include.empty() || (include.size() == 1 && include.front().empty());
 }
 
-Archive::DAIList Borrow(const std::list<DirAndIdent>& owned) {
-    Archive::DAIList pairs;
+::Archive::DAIList Borrow(const std::list<DirAndIdent>& owned) {
+    ::Archive::DAIList pairs;
     for (const DirAndIdent& entry : owned)
         pairs.push_back(entry.Borrow());
     return pairs;
@@ -60,7 +60,7 @@ void ResolvePaths(i_dir* root, const Paths& paths, std::list<DirAndIdent>& out,
                 entry.dir.reset(Clone(root));
                 found = entry.dir != nullptr;
             } else {
-                found = Archive::FindInDirectory(root, path.c_str(), &entry.dir, &entry.ident);
+                found = ::Archive::FindInDirectory(root, path.c_str(), &entry.dir, &entry.ident);
             }
         }
         if (!found) {
@@ -93,7 +93,7 @@ std::unique_ptr<i_dir> CreateSelectedDir(i_dir* dir, const Paths& include, const
     ResolvePaths(dir, exclude, excluded, notFound);
     if (included.empty())
         return nullptr;
-    return Archive::CreateSelectedDir(Borrow(included), Borrow(excluded), nullptr);
+    return ::Archive::CreateSelectedDir(Borrow(included), Borrow(excluded), nullptr);
 }
 
 void LogError(const Common::Error& error, const Processor::String& text) {

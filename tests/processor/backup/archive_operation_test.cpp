@@ -61,7 +61,7 @@ class PasswordRecorder final : public DaProcessor::PasswordProtected {
     unsigned given_length = 0;
 };
 
-class Archive final : public ImageArchiveImpl {
+class PlainArchive final : public ImageArchiveImpl {
     PROCESSOR_IMPLEMENTS(ImageArchive)
 };
 
@@ -94,7 +94,7 @@ class ImageArchiveTest : public ::testing::Test {
 
 TEST_F(ImageArchiveTest, NothingSelectedOpensNothingAndSaysNothing) {
     test::EventCapture capture;
-    AutoRef<Archive> archive(new Archive);
+    AutoRef<PlainArchive> archive(new PlainArchive);
     EXPECT_EQ(archive->OpenRead(), ImageArchive::OPEN_NOT_SELECTED);
     EXPECT_EQ(archive->OpenWrite(), ImageArchive::OPEN_NOT_SELECTED);
     EXPECT_EQ(archive->GetOpenState(), ImageArchive::OPEN_NOT_OPEN);
@@ -104,7 +104,7 @@ TEST_F(ImageArchiveTest, NothingSelectedOpensNothingAndSaysNothing) {
 }
 
 TEST_F(ImageArchiveTest, PasswordsAreHandedOverAsLowBytesOfEachUnit) {
-    AutoRef<Archive> archive(new Archive);
+    AutoRef<PlainArchive> archive(new PlainArchive);
     struct row {
         const char16_t* password;
         bool is_null;
@@ -125,7 +125,7 @@ TEST_F(ImageArchiveTest, PasswordsAreHandedOverAsLowBytesOfEachUnit) {
 }
 
 TEST_F(ImageArchiveTest, CredentialsGoWithTheWholeNameAndTheFileIsFoundInItsFolder) {
-    AutoRef<Archive> archive(new Archive);
+    AutoRef<PlainArchive> archive(new PlainArchive);
     ASSERT_TRUE(archive->SetNetUsername(u"operator"));
     LogonDir top(scratch_.Path());
     ASSERT_TRUE(archive->SelectArchive(u"tree/sub/store.qva", &top));
@@ -138,7 +138,7 @@ TEST_F(ImageArchiveTest, CredentialsGoWithTheWholeNameAndTheFileIsFoundInItsFold
     EXPECT_EQ(archive->GetSelectedName(), u"tree/sub/store.qva");
 
     // Without credentials nothing is sent.
-    AutoRef<Archive> plain(new Archive);
+    AutoRef<PlainArchive> plain(new PlainArchive);
     LogonDir other(scratch_.Path());
     EXPECT_TRUE(plain->SelectArchive(u"tree/store.qva", &other));
     EXPECT_EQ(other.logons, 0);
@@ -147,7 +147,7 @@ TEST_F(ImageArchiveTest, CredentialsGoWithTheWholeNameAndTheFileIsFoundInItsFold
 
 TEST_F(ImageArchiveTest, WrittenPointsAreReadBackAndSelectedByGuid) {
     posix_dir folder(scratch_.Path());
-    AutoRef<Archive> archive(new Archive);
+    AutoRef<PlainArchive> archive(new PlainArchive);
     ASSERT_TRUE(archive->SelectArchive(u"store.qva", &folder));
     ASSERT_EQ(WriteThrough(*archive, 0), ImageArchive::OPEN_OK);
     EXPECT_TRUE(archive->IsFileArchive());
@@ -186,13 +186,13 @@ TEST_F(ImageArchiveTest, WrittenPointsAreReadBackAndSelectedByGuid) {
 
 TEST_F(ImageArchiveTest, TheArchivePasswordLocksAndIsLeftWithTheReader) {
     posix_dir folder(scratch_.Path());
-    AutoRef<Archive> writer(new Archive);
+    AutoRef<PlainArchive> writer(new PlainArchive);
     writer->SetPassword(u"k\u00e9y");
     ASSERT_TRUE(writer->SelectArchive(u"locked.qva", &folder));
     ASSERT_EQ(WriteThrough(*writer, 0), ImageArchive::OPEN_OK);
 
     test::EventCapture capture;
-    AutoRef<Archive> wrong(new Archive);
+    AutoRef<PlainArchive> wrong(new PlainArchive);
     wrong->SetPassword(u"nope");
     ASSERT_TRUE(wrong->SelectArchive(u"locked.qva", &folder));
     EXPECT_EQ(wrong->OpenRead(), ImageArchive::OPEN_BAD_PASSWORD);
@@ -201,7 +201,7 @@ TEST_F(ImageArchiveTest, TheArchivePasswordLocksAndIsLeftWithTheReader) {
     EXPECT_TRUE(wrong->IsEncrypted());
     EXPECT_TRUE(wrong->CheckPassword(u"k\u00e9y"));
 
-    AutoRef<Archive> right(new Archive);
+    AutoRef<PlainArchive> right(new PlainArchive);
     right->SetPassword(u"k\u00e9y");
     ASSERT_TRUE(right->SelectArchive(u"locked.qva", &folder));
     ASSERT_EQ(right->OpenRead(), ImageArchive::OPEN_OK);
@@ -212,7 +212,7 @@ TEST_F(ImageArchiveTest, TheArchivePasswordLocksAndIsLeftWithTheReader) {
     Processor::String encoded, decoded;
     ASSERT_TRUE(right->GetEncodedPassword(encoded));
     EXPECT_NE(encoded, u"k\u00e9y");
-    AutoRef<Archive> again(new Archive);
+    AutoRef<PlainArchive> again(new PlainArchive);
     ASSERT_TRUE(again->SetEncodedPassword(encoded));
     ASSERT_TRUE(again->GetPassword(decoded));
     EXPECT_EQ(decoded, u"k\u00e9y");
@@ -253,7 +253,7 @@ TEST_F(ImageArchiveTest, FileArchivesRunTheHooksOthersTheEngineCycle) {
 TEST_F(ImageArchiveTest, DoneLeavesTheArchiveClosed) {
     posix_dir folder(scratch_.Path());
     {
-        AutoRef<Archive> writer(new Archive);
+        AutoRef<PlainArchive> writer(new PlainArchive);
         ASSERT_TRUE(writer->SelectArchive(u"store.qva", &folder));
         ASSERT_EQ(WriteThrough(*writer, 0), ImageArchive::OPEN_OK);
     }
