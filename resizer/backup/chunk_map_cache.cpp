@@ -410,6 +410,14 @@ void ChunkMapCache::EnableCopyOnWrite() {
     ChunkMapRoot = block;
 }
 
+void ChunkMapCache::MakeRoot() {
+    QVA_ASSERT(Writable());
+    if (ChunkMapRoot == CHUNK_EOF) {
+        unsigned block = CHUNK_EOF;
+        AddMapEntry(block);
+    }
+}
+
 void ChunkMapCache::FlushCacheItem(unsigned block, ChunkMapCacheEntry& entry) {
     if (entry.IsModified()) {
         QVA_ASSERT(Writable());

@@ -156,6 +156,9 @@ class ChunkMapCache {
     // Makes an inherited map the image's own: the root is copied to a new
     // block, every entry of it protected.
     void EnableCopyOnWrite();
+    // Makes an empty root when there is none yet (writable map), so that the
+    // block a new image's header names is its root from the start.
+    void MakeRoot();
     // Writes every changed block, in ascending block order.
     void Flush();
     [[nodiscard]] Common::Error GetLastError() const { return Common::Success; }

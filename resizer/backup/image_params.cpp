@@ -139,8 +139,8 @@ void EncodeHardDisk(StoreBuilder& store, const HardDiskParameters& d) {
         PutMarker(store, fmt::kDiskFlag);
     }
     PutU32(store, fmt::kDiskSectorCount, static_cast<std::uint32_t>(d.last_sector + 1));
-    PutU8(store, fmt::kDiskSectorsPerTrack, d.geometry.sectors);
-    PutU8(store, fmt::kDiskHighestHead, d.geometry.heads);
+    PutU8(store, fmt::kDiskSectorsPerTrack, d.geometry.sectorsPerTrack);
+    PutU8(store, fmt::kDiskHighestHead, d.geometry.highestHead);
     PutU32(store, fmt::kDiskSectorSize, d.sector_size);
     if (d.has_optional) {
         PutU8(store, fmt::kDiskOptional, d.optional, true);
@@ -168,15 +168,15 @@ void DecodeHardDisk(StoreReader& store, HardDiskParameters& d) {
     d.flag = HasMarker(store, fmt::kDiskFlag);
     std::uint32_t count = 0;
     GetU32(store, fmt::kDiskSectorCount, count);
-    GetU8(store, fmt::kDiskSectorsPerTrack, d.geometry.sectors);
-    GetU8(store, fmt::kDiskHighestHead, d.geometry.heads);
-    if (count == 0 || d.geometry.sectors == 0) {
+    GetU8(store, fmt::kDiskSectorsPerTrack, d.geometry.sectorsPerTrack);
+    GetU8(store, fmt::kDiskHighestHead, d.geometry.highestHead);
+    if (count == 0 || d.geometry.sectorsPerTrack == 0) {
         throw Error(ERR_UnsupportedImageVersion);
     }
     d.last_sector = count - 1;
-    d.geometry.cylinders = (static_cast<std::uint64_t>(count) - 1) /
-                           (static_cast<std::uint64_t>(d.geometry.heads) + 1) /
-                           d.geometry.sectors;
+    d.geometry.highestCylinder = (static_cast<std::uint64_t>(count) - 1) /
+                           (static_cast<std::uint64_t>(d.geometry.highestHead) + 1) /
+                           d.geometry.sectorsPerTrack;
     GetU32(store, fmt::kDiskSectorSize, d.sector_size);
     d.has_optional = GetU8(store, fmt::kDiskOptional, d.optional);
     for (unsigned v = 11; v >= 1; --v) {

@@ -136,9 +136,9 @@ ChunkMapItem ImageForge::AddDisk(const ForgedDisk& in) {
     resizer::HardDiskParameters params = in.params;
     params.sector_size = in.sector_size;
     params.last_sector = sectors - 1;
-    if (params.geometry.sectors == 0) {
-        params.geometry.sectors = 63;
-        params.geometry.heads = 254;
+    if (params.geometry.sectorsPerTrack == 0) {
+        params.geometry.sectorsPerTrack = 63;
+        params.geometry.highestHead = 254;
     }
     params.stored_sectors = sectors;
     list_.AddHardDisk(params, area);

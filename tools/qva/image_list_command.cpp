@@ -87,8 +87,8 @@ void PrintDisk(unsigned index, const resizer::ImageItem& item) {
     const resizer::HardDiskParameters& d = item.disk;
     std::printf("%u disk sectors %llu of %u bytes, geometry %llu/%u/%u, stored sectors %u, map %s\n",
                 index, static_cast<unsigned long long>(d.last_sector + 1), d.sector_size,
-                static_cast<unsigned long long>(d.geometry.cylinders + 1), d.geometry.heads + 1u,
-                static_cast<unsigned>(d.geometry.sectors), d.stored_sectors,
+                static_cast<unsigned long long>(d.geometry.highestCylinder + 1), d.geometry.highestHead + 1u,
+                static_cast<unsigned>(d.geometry.sectorsPerTrack), d.stored_sectors,
                 Area(item.disk_map).c_str());
 }
 

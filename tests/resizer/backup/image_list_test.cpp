@@ -261,7 +261,7 @@ TEST(ImageList, DiskAndPartitionRecordsRoundTrip) {
     EXPECT_EQ(d.disk.value, 7u);
     EXPECT_TRUE(d.disk.flag);
     EXPECT_EQ(d.disk.last_sector, 99999u);
-    EXPECT_EQ(d.disk.geometry.cylinders, 99999u / 16 / 63);
+    EXPECT_EQ(d.disk.geometry.highestCylinder, 99999u / 16 / 63);
     EXPECT_EQ(d.disk.sector_size, 4096u);
     EXPECT_TRUE(d.disk.has_optional);
     EXPECT_EQ(d.disk.kind, 11u);
