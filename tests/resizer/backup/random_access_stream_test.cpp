@@ -432,4 +432,32 @@ TEST(RandomAccessStream, DamagedHeadersAndChunksAreImageErrors) {
     }
 }
 
+TEST(RandomAccessStream, ForgedArchiveHoldsEveryKindOfImage) {
+    std::mt19937 random(5);
+    test_support::ImageForge forge;
+    forge.AddPoint(1000, 0, "first", 2);
+    test_support::ForgedPartition sequential;
+    sequential.image = Text(random, 400);
+    forge.AddPartition(sequential);
+    test_support::ForgedRandomAccess base;
+    base.image = Text(random, 900);
+    forge.AddRandomAccessPartition(base);
+    test_support::ForgedRandomAccess next = base;
+    next.image.replace(100 * kSector, 50 * kSector, Noise(random, 50 * kSector));
+    next.base = 2;
+    forge.AddRandomAccessPartition(next);
+    forge.AddConvertedPartition(1);
+    const std::string bytes = forge.Finish();
+
+    const std::vector<std::pair<unsigned, const std::string*>> images = {
+        {2, &base.image}, {3, &next.image}, {4, &sequential.image}};
+    for (const auto& [index, image] : images) {
+        const resizer::ImageItem* item = forge.List().GetByIndex(index);
+        const auto sectors = static_cast<std::uint32_t>(image->size() / kSector);
+        Reader r(bytes, item->positions.map, sectors);
+        EXPECT_TRUE(r.Read(0, sectors) == *image) << index;
+    }
+    EXPECT_EQ(forge.List().GetByIndex(3)->extra.previous_index, 2u);
+}
+
 }  // namespace
