@@ -23,6 +23,7 @@
 
 #include "common/error.h"
 #include "common/guid.h"
+#include "common/password_protected.h"
 #include "file/dir.h"
 #include "file/file.h"
 #include "processor/backup/archive_types.h"
@@ -38,17 +39,7 @@ namespace DaProcessor {
 
 using PitGuid = Common::GuidTemplate<Common::LittleEndian>;
 
-// Shared with the partition-image reader and builder: one way to hand a
-// password over. A null text with length 0 is the empty password.
-class PasswordProtected {
-  public:
-    PasswordProtected() = default;
-    PasswordProtected(const PasswordProtected&) = delete;
-    PasswordProtected& operator=(const PasswordProtected&) = delete;
-    virtual ~PasswordProtected();
-
-    virtual bool SetPassword(const char* text, unsigned length) = 0;
-};
+using ::PasswordProtected;
 
 class FileBackupBuilder;
 

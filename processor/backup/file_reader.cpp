@@ -206,8 +206,6 @@ class FileBackupReaderImpl final : public FileBackupReader {
 
 }  // namespace
 
-PasswordProtected::~PasswordProtected() = default;
-
 unsigned FileBackupReader::FindPitIndex(const PitGuid& id) const {
     for (unsigned number = GetPitCount(); number > 0; --number) {
         if (GetPitID(number) == id) {

@@ -58,7 +58,7 @@ struct HardDiskParameters {
     std::uint32_t value = 0;          // tag 73
     bool flag = false;                // marker 105
     std::uint64_t last_sector = 0;    // stored as the sector count
-    Fdisk::Locus geometry{0, 0, 0};   // cylinders derived on reading
+    Fdisk::Locus geometry;            // cylinders derived on reading
     std::uint32_t sector_size = 0;    // tag 2
     bool has_optional = false;        // presence of tag 76
     std::uint8_t optional = 0;

@@ -744,8 +744,14 @@ void RandomAccessStream::Flush(Common::Error& result) {
 
 // --- Stored chunks as they are ---
 
-unsigned RandomAccessStream::GetChunkSize(unsigned chunk) {
-    QVA_ASSERT(chunk < chunk_count_);
+std::uint32_t RandomAccessStream::GetChunkSize(unsigned chunk) const {
+    if (chunk >= chunk_count_) {
+        return 0;
+    }
+    return const_cast<RandomAccessStream*>(this)->ChunkSize(chunk);
+}
+
+std::uint32_t RandomAccessStream::ChunkSize(unsigned chunk) {
     dword first = 0;
     map_.GetBlockOffset(MapIndex(chunk, 0), first, false);
     if (first == CHUNK_OLD_FORMAT) {
@@ -783,26 +789,65 @@ unsigned RandomAccessStream::GetChunkSize(unsigned chunk) {
     return static_cast<unsigned>(total - padding - 4);
 }
 
-unsigned RandomAccessStream::ReadChunk(unsigned chunk, void* buffer, unsigned capacity) {
-    QVA_ASSERT(chunk < chunk_count_);
+std::uint32_t RandomAccessStream::ReadChunk(unsigned chunk, void* buffer) {
+    if (chunk >= chunk_count_) {
+        return 0;
+    }
     dword first = 0;
     map_.GetBlockOffset(MapIndex(chunk, 0), first, false);
     if (first == CHUNK_EOF) {
         return 0;
     }
-    if (current_ != CHUNK_EOF && dirty_) {
+    if (dirty_) {
         SaveChunk();
     }
     // The compressed buffer is reused: the chunk in memory stays as it is.
     const unsigned stored = DoReadChunk(chunk);
-    if (stored > capacity) {
+    if (stored < BitmapBytes()) {
         RaCorrupt();
     }
     std::memcpy(buffer, compressed_.data() + 4, stored);
     return stored;
 }
 
-void RandomAccessStream::Announce(std::int64_t start, std::int64_t length, bool& stop) {
+namespace {
+
+// The stored chunks of a random-access image, in index order.
+class RaStoredChunks final : public StoredChunks {
+  public:
+    explicit RaStoredChunks(RandomAccessStream& stream) : stream_(stream) {}
+    std::vector<unsigned> ReadOrder() const override {
+        std::vector<unsigned> order;
+        for (unsigned c = 0; c < stream_.GetChunkCount(); ++c) {
+            if (stream_.GetChunkSize(c) != 0) {
+                order.push_back(c);
+            }
+        }
+        return order;
+    }
+    std::uint32_t StoredSize(unsigned chunk) const override { return stream_.GetChunkSize(chunk); }
+    void ReadStored(unsigned chunk, void* buffer) override { stream_.ReadChunk(chunk, buffer); }
+
+  private:
+    RandomAccessStream& stream_;
+};
+
+}  // namespace
+
+void RandomAccessStream::CopyTo(Fdisk::SimpleDisk* target, std::uint64_t targetFirst,
+                                std::uint64_t sectorCount, volatile bool* cancel,
+                                ProgressFunction progress) {
+    ChunkGeometry geometry;
+    geometry.chunk_blocks = chunk_blocks_;
+    geometry.block_size = block_size_;
+    geometry.sector_size = GetSectorSize();
+    geometry.algorithm = algorithm_;
+    geometry.alignment = alignment_;
+    RaStoredChunks chunks(*this);
+    CopyChunks(geometry, chunks, target, targetFirst, sectorCount, cancel, progress);
+}
+
+void RandomAccessStream::Announce(std::int64_t start, std::int64_t length, bool& stop) const {
     ri_file* file = storage_->GetReadStream();
     preload_region_ioctl request;
     request.start = start;
@@ -816,8 +861,8 @@ void RandomAccessStream::Announce(std::int64_t start, std::int64_t length, bool&
     }
 }
 
-Common::Error RandomAccessStream::PreloadRegion() {
-    return Guard([&] {
+void RandomAccessStream::PreloadRegion() {
+    {
         map_.Lock();
         struct Unlock {
             ChunkMapCache& map;
@@ -852,7 +897,7 @@ Common::Error RandomAccessStream::PreloadRegion() {
                 Announce(static_cast<std::int64_t>(offset) * block, block, stop);
             }
         }
-    });
+    }
 }
 
 }  // namespace resizer

@@ -35,14 +35,14 @@
 #include "resizer/backup/chunk_map_cache.h"
 #include "resizer/backup/free_blocks_list.h"
 #include "resizer/backup/image_list.h"
+#include "resizer/backup/image_stream.h"
 #include "resizer/library/compression.h"
-#include "resizer/library/simple_disk.h"
 
 namespace resizer {
 
 class StoreReader;
 
-class RandomAccessStream : public Fdisk::SimpleDisk {
+class RandomAccessStream : public ImageStream {
   public:
     // The free list is null for a read-only stream; last_sector is the last
     // sector of the stream.
@@ -82,24 +82,29 @@ class RandomAccessStream : public Fdisk::SimpleDisk {
     [[nodiscard]] Common::Error IoOp(Fdisk::DiskOp op, std::uint64_t first, void* buffer,
                                      std::uint64_t count) override;
 
-    unsigned GetChunkCount() const { return chunk_count_; }
-    unsigned GetChunkBlocks() const { return chunk_blocks_; }
-    unsigned GetBlockSize() const { return block_size_; }  // sectors
-    unsigned GetAlignment() const { return 0; }
-    unsigned GetStreamSectorSize() const { return GetSectorSize(); }
-    compression_algorithm GetCompressionAlgorithm() const { return algorithm_; }
+    unsigned GetChunkCount() const override { return chunk_count_; }
+    std::uint32_t GetChunkBlocks() const override { return chunk_blocks_; }
+    std::uint32_t GetBlockSize() const override { return block_size_; }  // sectors
+    std::uint32_t GetAlignment() const override { return 0; }
+    std::uint32_t GetStreamSectorSize() const override { return GetSectorSize(); }
+    compression_algorithm GetCompressionAlgorithm() const override { return algorithm_; }
     unsigned GetStorageBlocksPerChunk() const { return storage_blocks_per_chunk_; }
     unsigned GetRootOffset() const { return map_.GetRootOffset(); }
     // Bytes of the stored chunk (bitmap and compressed data), 0 when empty
-    // (throws).
-    unsigned GetChunkSize(unsigned chunk);
+    // or past the last chunk (throws).
+    std::uint32_t GetChunkSize(unsigned chunk) const override;
     // Copies the stored chunk (bitmap and compressed data) into buffer, which
-    // holds capacity bytes, and returns its size; 0 for an empty chunk
-    // (throws; a chunk larger than the buffer is "Image corrupted").
-    unsigned ReadChunk(unsigned chunk, void* buffer, unsigned capacity);
+    // holds GetChunkSize(chunk) bytes, and returns its size; 0 for an empty
+    // chunk (throws).
+    std::uint32_t ReadChunk(unsigned chunk, void* buffer) override;
     // Announces every stored block to the archive file, chunk by chunk; a
-    // file that cannot fetch ahead ends it quietly.
-    [[nodiscard]] Common::Error PreloadRegion();
+    // file that cannot fetch ahead ends it quietly (throws). The map stays
+    // locked (nothing is created) during the walk and is unlocked however it
+    // ends.
+    void PreloadRegion() override;
+    // The image's stored blocks onto target, through the restore pipeline.
+    void CopyTo(Fdisk::SimpleDisk* target, std::uint64_t targetFirst, std::uint64_t sectorCount,
+                volatile bool* cancel, ProgressFunction progress) override;
     bool MapLocked() const { return map_.IsLocked(); }
 
   private:
@@ -130,11 +135,13 @@ class RandomAccessStream : public Fdisk::SimpleDisk {
     void DiscardChunk(unsigned limit);
     unsigned UsedBlocks(const unsigned char* bitmap) const;
     dword TakeNewBlock(dword hint);
-    void Announce(std::int64_t start, std::int64_t length, bool& stop);
+    void Announce(std::int64_t start, std::int64_t length, bool& stop) const;
+    std::uint32_t ChunkSize(unsigned chunk);
 
     BlockStorage* storage_;
     FreeBlocksList* free_;
-    ChunkMapCache map_;
+    // Lookups load and evict map blocks: state of a logically const query.
+    mutable ChunkMapCache map_;
     bool dirty_ = false;
     bool folded_ = true;
     unsigned current_ = CHUNK_EOF;

@@ -143,7 +143,6 @@ ChunkMapItem ImageForge::AddDisk(const ForgedDisk& in) {
     params.last_sector = sectors - 1;
     if (params.geometry.sectorsPerTrack == 0) {
         params.geometry.sectorsPerTrack = 63;
-        params.geometry.highestHead = 254;
     }
     params.stored_sectors = sectors;
     list_.AddHardDisk(params, area);
