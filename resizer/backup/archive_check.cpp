@@ -81,8 +81,10 @@ struct CheckJob {
 // the check: it is thrown from the next NewJob or from Finish.
 class CheckQueue {
   public:
-    explicit CheckQueue(CheckCounters* counters) : counters_(counters) {
-        const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    CheckQueue(unsigned workers, CheckCounters* counters) : counters_(counters) {
+        if (workers == 0) {
+            workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        }
         for (unsigned i = 0; i < workers; ++i) {
             threads_.emplace_back([this] { Run(); });
         }
@@ -249,7 +251,7 @@ class ArchiveCheck {
         }
         remaining_ = total_;
         Report(0);
-        CheckQueue queue(counters_);
+        CheckQueue queue(source_.workers, counters_);
         queue_ = &queue;
         done_.assign(infos_.size(), false);
         for (std::size_t i = infos_.size(); i-- > 0;) {

@@ -41,6 +41,7 @@ struct CheckSource {
     const ImageList* list = nullptr;   // its loaded image list
     std::uint32_t block_size = 0;      // the trailer's block size (0: none)
     std::uint64_t data_end = 0;        // where the image data ends (the list's offset)
+    unsigned workers = 0;              // decompression threads; 0: one per processor, at most 8
 };
 
 using CheckProgress = void (*)(unsigned done, unsigned total);

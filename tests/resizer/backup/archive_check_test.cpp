@@ -73,13 +73,13 @@ struct Outcome {
 // Loads the list of the archive and checks it; edit may change the list in
 // memory first (as damage in the list would).
 Outcome Check(check_file& file, const std::function<void(resizer::ImageListReader&)>& edit = {},
-              volatile bool* cancel = nullptr) {
+              volatile bool* cancel = nullptr, unsigned workers = 0) {
     resizer::ImageListReader list(&file);
     list.LoadImageList();
     if (edit) {
         edit(list);
     }
-    resizer::CheckSource source{&file, &list, list.block_size, list.ListArea().offset};
+    resizer::CheckSource source{&file, &list, list.block_size, list.ListArea().offset, workers};
     resizer::CheckCounters counters;
     g_progress.clear();
     file.reads.clear();
@@ -431,6 +431,96 @@ TEST(ArchiveCheck, CancelProgressScaleAndReadOrder) {
     EXPECT_TRUE(std::is_sorted(whole.begin(), whole.begin() + 4));
     EXPECT_TRUE(std::is_sorted(whole.begin() + 4, whole.end()));
     EXPECT_GT(whole[0], whole[4]);
+}
+
+TEST(ArchiveCheck, ChunksBelowTheLowestRandomAccessImageAreRead) {
+    std::mt19937 random(9);
+    test_support::ImageForge forge;
+    const test_support::ForgedPartition seq = Sequential(random);
+    forge.AddPartition(seq);  // its chunks first
+    test_support::ForgedRandomAccess empty;
+    empty.image = std::string(300 * kSector, '\0');
+    forge.AddRandomAccessPartition(empty);
+    test_support::ForgedPartition again = seq;
+    again.reuse = true;  // a map above the random-access image
+    forge.AddPartition(again);
+    const std::string bytes = forge.Finish();
+    // Both partitions name the upper map: the lowest image is then the
+    // random-access one, with the stored chunks below it.
+    const Outcome out = Check(bytes, [](resizer::ImageListReader& l) {
+        l.GetByIndex(0)->positions = l.GetByIndex(2)->positions;
+    });
+    EXPECT_EQ(out.code, 0u);
+    EXPECT_EQ(out.inflated, 4u);
+}
+
+// Flips each byte of the stored chunks and of the map's used entries and
+// checksum in turn: the check reports every flip but those in the bytes it
+// cannot check (the padding after a chunk's data). The chunks are stored
+// without compression: inside deflate data of repetitive content a flip can
+// leave the output as it was (a distance that points at equal bytes), which
+// no check of the output can see.
+TEST(ArchiveCheck, EveryFlippedChunkOrMapByteIsReported) {
+    constexpr unsigned kSmall = 512;  // small blocks keep the cases few
+    std::mt19937 random(10);
+    test_support::ImageForge forge;
+    forge.List().block_size = kSmall;
+    test_support::ForgedRandomAccess ra;
+    ra.algorithm = 0;
+    ra.fs_block = 1;
+    ra.chunk_bytes = 4096;  // 8 blocks of 1 sector
+    ra.image = std::string(16 * kSector, '\0');
+    ra.image.replace(0, kSector, Noise(random, kSector));
+    ra.image.replace(9 * kSector, kSector, Noise(random, kSector));
+    const resizer::PartitionPositions positions = forge.AddRandomAccessPartition(ra);
+    const std::string bytes = forge.Finish();
+    ASSERT_EQ(Check(bytes).code, 0u);
+
+    file_test::memory_file file(bytes);
+    resizer::BlockStorage storage(static_cast<ri_file*>(&file));
+    storage.SetBlockSize(kSmall);
+    const std::string store(bytes.substr(positions.map.offset + 1, positions.map.size - 1));
+    resizer::StoreReader reader(store.data(), static_cast<unsigned>(store.size()));
+    const auto stream = resizer::RandomAccessStream::OpenStream(&storage, &reader, 0);
+    const unsigned root = stream->GetRootOffset();
+    const unsigned per_chunk = stream->GetStorageBlocksPerChunk();
+    ASSERT_LT(stream->GetChunkCount() * per_chunk, kSmall / 4 - 1);  // one level
+
+    // The root's entries of the image and its checksum and, of every stored
+    // block, the bytes before the padding.
+    const std::size_t entries = std::size_t{stream->GetChunkCount()} * per_chunk * 4;
+    std::vector<std::pair<std::size_t, std::size_t>> checked = {
+        {std::size_t{root} * kSmall, entries}, {std::size_t{root + 1} * kSmall - 4, 4}};
+    std::vector<dword> words(kSmall / 4);
+    std::memcpy(words.data(), bytes.data() + std::size_t{root} * kSmall, kSmall);
+    for (unsigned chunk = 0; chunk < stream->GetChunkCount(); ++chunk) {
+        unsigned blocks = 0;
+        while (blocks < per_chunk && words[chunk * per_chunk + blocks] != CHUNK_EOF) {
+            ++blocks;
+        }
+        if (blocks == 0) {
+            continue;
+        }
+        std::uint32_t padding = 0;
+        std::memcpy(&padding, bytes.data() + std::size_t{words[chunk * per_chunk]} * kSmall, 4);
+        std::size_t left = std::size_t{blocks} * kSmall - padding;
+        for (unsigned e = 0; e < blocks; ++e) {
+            const std::size_t here = std::min<std::size_t>(left, kSmall);
+            checked.emplace_back(std::size_t{words[chunk * per_chunk + e]} * kSmall, here);
+            left -= here;
+        }
+    }
+    ASSERT_EQ(checked.size(), 6u);  // two chunks of two blocks
+    for (const auto& [start, length] : checked) {
+        for (std::size_t at = start; at < start + length; ++at) {
+            std::string damaged = bytes;
+            damaged[at] = static_cast<char>(damaged[at] ^ 0xFF);
+            check_file damaged_file(damaged);
+            ASSERT_NE(Check(damaged_file, {}, nullptr, 1).code, 0u)
+                << "byte " << at - start << " of the block at " << start / kSmall << " (root "
+                << root << ")";
+        }
+    }
 }
 
 }  // namespace
