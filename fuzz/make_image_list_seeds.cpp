@@ -1,4 +1,5 @@
-// Writes the seeds of image_list_fuzz and chunk_map_fuzz from the test forge:
+// Writes the seeds of image_list_fuzz, image_reader_fuzz (the same archives)
+// and chunk_map_fuzz from the test forge:
 // archives with points, a disk and partitions (one behind the password "pw"),
 // and their map areas with the bounds that read them.
 // Usage: make_image_list_seeds CORPUS_FOLDER (e.g. fuzz/corpus)
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
         // Selector: offer "pw", answer the file time.
         const std::string head = std::string(1, '\x03') + std::string(8, '\x11');
         Put(corpus / "image_list_fuzz", guarded ? "guarded" : "open", head + archive);
+        Put(corpus / "image_reader_fuzz", guarded ? "guarded" : "open", head + archive);
         if (guarded) {
             continue;
         }

@@ -5,9 +5,10 @@
 # directory errors, threads at unload), the operations framework's commits and
 # concurrent property calls, the unload test, the backup node's threads:
 # four transfers at once, cut, cancelled and stopped ones, and two threads
-# reading through proxy files of one channel (the tools these
-# tests start are built with the sanitizer too, and a report in them fails
-# their exit status). Any report fails
+# reading through proxy files of one channel (the tools these tests start are
+# built with the sanitizer too, and a report in them fails their exit status);
+# the partition images' job queue, restore pipeline and streams, with two
+# partitions and a disk of one archive read from three threads. Any report fails
 # the run (the sanitizer then ends the test program with status 66).
 #
 #   scripts/tsan.sh                          # build dir build-tsan, all cores
@@ -28,7 +29,7 @@ cmake --build "$build" -j "$jobs" --target \
   common_tests processor_tests file_tests threads_unload_tests unload_tests \
   diskadm_tests da_api_tests \
   concurrent_transfers_tests node_channel_tests proxy_tests agent-backup-node node-channel-shell \
-  crafted_peer
+  crafted_peer resizer_library_tests resizer_backup_tests
 
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
 file_threading='AdvancedCopyTest.*:DataPipeTest.*:DirNotification*:OSFilesThreadsTest.*:FileObjectTest.*'
@@ -48,4 +49,7 @@ run tests/unload/unload_tests --gtest_brief=1
 run tests/plugins/QXABackupCompat91/concurrent_transfers_tests --gtest_brief=1
 run tests/plugins/QXABackupCompat91/node_channel_tests --gtest_brief=1 --gtest_filter='CutAndCancelTest.*'
 run tests/plugins/QXABackupCompat91/proxy_tests --gtest_brief=1 --gtest_filter='ProxyTest.Threads*'
+run tests/resizer/library/resizer_library_tests --gtest_brief=1 --gtest_filter='JobQueue.*'
+run tests/resizer/backup/resizer_backup_tests --gtest_brief=1 \
+  --gtest_filter='RestorePipeline.*:PartitionStream.*:DiskStream.*:ImageReader.DevicesOfOneReader*'
 exit "$status"

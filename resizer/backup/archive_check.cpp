@@ -243,8 +243,12 @@ class ArchiveCheck {
         std::sort(infos_.begin(), infos_.end(), [](const auto& a, const auto& b) {
             return a->map.offset < b->map.offset;
         });
-        const file_off_t end = file_->SeekEnd(0);
-        CheckFile(file_->GetError());
+        file_off_t end = 0;
+        {
+            Common::Locker<Mutex> hold(source_.file_lock);
+            end = file_->SeekEnd(0);
+            CheckFile(file_->GetError());
+        }
         total_ = static_cast<std::uint64_t>(std::max<file_off_t>(end, 0));
         while ((total_ >> shift_) > 0xFFFFFFFFull) {
             ++shift_;
@@ -305,6 +309,7 @@ class ArchiveCheck {
     }
 
     std::string ReadMapArea(const ChunkMapItem& area) {
+        Common::Locker<Mutex> hold(source_.file_lock);
         std::string bytes = ReadArea(file_, area, {0, source_.data_end});
         if (counters_ != nullptr) {
             counters_->bytes_read += bytes.size();
@@ -388,11 +393,15 @@ class ArchiveCheck {
         while (!pending_.empty() && pending_.back().offset >= threshold) {
             const PendingChunk& highest = pending_.back();
             const std::uint64_t highest_end = highest.offset + highest.size;
-            file_->Seek(static_cast<file_off_t>(highest_end - 1));
-            CheckFile(file_->GetError());
             get_volume_bounds_ioctl bounds;
-            file_->IOCTL(bounds);
-            const Common::Error error = file_->GetError();
+            Common::Error error;
+            {
+                Common::Locker<Mutex> hold(source_.file_lock);
+                file_->Seek(static_cast<file_off_t>(highest_end - 1));
+                CheckFile(file_->GetError());
+                file_->IOCTL(bounds);
+                error = file_->GetError();
+            }
             std::uint64_t limit = threshold;
             if (error.Code() == 0) {
                 limit = std::max<std::uint64_t>(static_cast<std::uint64_t>(
@@ -415,11 +424,15 @@ class ArchiveCheck {
                 CheckJob job;
                 job.format = it->format;
                 job.bytes.resize(it->size);
-                if (position != it->offset) {
-                    file_->Seek(static_cast<file_off_t>(it->offset));
+                {
+                    // Another user may have moved the file meanwhile.
+                    Common::Locker<Mutex> hold(source_.file_lock);
+                    if (position != it->offset || source_.file_lock != nullptr) {
+                        file_->Seek(static_cast<file_off_t>(it->offset));
+                    }
+                    file_->Read(job.bytes.data(), it->size);
+                    CheckFile(file_->GetError());
                 }
-                file_->Read(job.bytes.data(), it->size);
-                CheckFile(file_->GetError());
                 position = it->offset + it->size;
                 if (counters_ != nullptr) {
                     counters_->bytes_read += it->size;
@@ -503,6 +516,7 @@ class ArchiveCheck {
                 if (block >= blocks_count_) {
                     CheckCorrupt();
                 }
+                Common::Locker<Mutex> hold(source_.file_lock);
                 at.entry.Load(&storage, block);
                 at.block = block;
                 if (tree.counts) {
@@ -565,8 +579,11 @@ class ArchiveCheck {
 
         BlockStorage storage(file_);
         storage.SetBlockSize(block);
-        blocks_count_ = std::min<std::uint64_t>(storage.GetBlocksCount(), CHUNK_OLD_FORMAT);
-        CheckFile(storage.GetError());
+        {
+            Common::Locker<Mutex> hold(source_.file_lock);
+            blocks_count_ = std::min<std::uint64_t>(storage.GetBlocksCount(), CHUNK_OLD_FORMAT);
+            CheckFile(storage.GetError());
+        }
 
         // A map used by two images is walked once.
         if (!walked_.insert(info.map.offset).second) {
@@ -679,8 +696,11 @@ class ArchiveCheck {
                     CheckCorrupt();
                 }
                 seen.Set(v);
-                storage.ReadBlock(v, buffer.data() + std::size_t{blocks} * block);
-                CheckFile(storage.GetError());
+                {
+                    Common::Locker<Mutex> hold(source_.file_lock);
+                    storage.ReadBlock(v, buffer.data() + std::size_t{blocks} * block);
+                    CheckFile(storage.GetError());
+                }
                 if (counters_ != nullptr) {
                     counters_->bytes_read += block;
                 }

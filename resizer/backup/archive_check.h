@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "common/mutex.h"
 #include "file/file.h"
 #include "resizer/backup/image_list.h"
 
@@ -42,6 +43,9 @@ struct CheckSource {
     std::uint32_t block_size = 0;      // the trailer's block size (0: none)
     std::uint64_t data_end = 0;        // where the image data ends (the list's offset)
     unsigned workers = 0;              // decompression threads; 0: one per processor, at most 8
+    // Held around each access to the file (a seek with its read), so that
+    // other users of the same file (a mounted partition) go on meanwhile.
+    Mutex* file_lock = nullptr;
 };
 
 using CheckProgress = void (*)(unsigned done, unsigned total);

@@ -22,9 +22,12 @@ void DiskNoProgress(unsigned, unsigned) {}
 
 DiskInputStream::DiskInputStream(ri_file* file, const ChunkMapItem& diskMap,
                                  const Fdisk::Locus& geometry, std::uint64_t lastSector,
-                                 std::uint64_t dataEnd)
-    : file_(file) {
-    ReadDiskMap(file, diskMap, MapBounds{lastSector + 1, dataEnd}, &map_);
+                                 std::uint64_t dataEnd, Mutex* fileLock)
+    : file_(file), fileLock_(fileLock) {
+    {
+        Common::Locker<Mutex> hold(fileLock_);
+        ReadDiskMap(file, diskMap, MapBounds{lastSector + 1, dataEnd}, &map_);
+    }
     // Lookups search the chunks by their first sector.
     for (std::size_t i = 1; i < map_.entries.size(); ++i) {
         if (map_.entries[i].first_sector <= map_.entries[i - 1].first_sector) {
@@ -64,12 +67,15 @@ void DiskInputStream::LoadChunk(unsigned index) {
         throw Error(g_diskStoredSize);
     }
     loaded_ = kNoChunk;
-    file_->Seek(static_cast<file_off_t>(entry.offset));
-    if (file_->Good()) {
-        file_->Read(stored_.data(), entry.size);
-    }
-    if (file_->Bad()) {
-        ThrowFileError(file_->GetError(), ERR_ReadError);
+    {
+        Common::Locker<Mutex> hold(fileLock_);
+        file_->Seek(static_cast<file_off_t>(entry.offset));
+        if (file_->Good()) {
+            file_->Read(stored_.data(), entry.size);
+        }
+        if (file_->Bad()) {
+            ThrowFileError(file_->GetError(), ERR_ReadError);
+        }
     }
     const unsigned got = decompressor_->Process(stored_.data(), entry.size, chunk_.data(),
                                                 static_cast<unsigned>(chunk_.size()));

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/mutex.h"
 #include "file/file.h"
 #include "resizer/backup/chunk_map.h"
 #include "resizer/backup/restore_pipeline.h"
@@ -28,9 +29,10 @@ namespace resizer {
 class DiskInputStream : public Fdisk::SimpleDisk {
   public:
     // Reads and decodes the disk map diskMap; dataEnd is where the archive's
-    // image data ends.
+    // image data ends. fileLock, when given, is held around each access to
+    // the file.
     DiskInputStream(ri_file* file, const ChunkMapItem& diskMap, const Fdisk::Locus& geometry,
-                    std::uint64_t lastSector, std::uint64_t dataEnd);
+                    std::uint64_t lastSector, std::uint64_t dataEnd, Mutex* fileLock = nullptr);
     ~DiskInputStream() override;
 
     [[nodiscard]] Common::Error IoOp(Fdisk::DiskOp op, std::uint64_t first, void* buffer,
@@ -50,6 +52,7 @@ class DiskInputStream : public Fdisk::SimpleDisk {
     const unsigned char* RecordBytes(unsigned record) const;
 
     ri_file* file_;
+    Mutex* fileLock_;
     DiskMap map_;
     std::unique_ptr<Compressor> decompressor_;
     std::size_t recordBytes_ = 0;

@@ -19,12 +19,15 @@ constinit StaticError g_openNoStorage{kInternalErrorCode,
 std::unique_ptr<ImageStream> ImageStream::OpenStream(const BlockStorage* storage,
                                                      const ChunkMapItem& map,
                                                      std::uint64_t sectors,
-                                                     std::uint64_t dataEnd) {
+                                                     std::uint64_t dataEnd, Mutex* fileLock) {
     if (storage == nullptr) {
         throw Error(g_openNoStorage);
     }
     PartitionMap decoded;
-    ReadPartitionMap(storage->GetReadStream(), map, MapBounds{sectors, dataEnd}, &decoded);
+    {
+        Common::Locker<Mutex> hold(fileLock);
+        ReadPartitionMap(storage->GetReadStream(), map, MapBounds{sectors, dataEnd}, &decoded);
+    }
     if (decoded.geometry.random_access) {
         // Without the trailer's block size there is no block storage to hold
         // a random-access image's chunks and map.
@@ -37,12 +40,12 @@ std::unique_ptr<ImageStream> ImageStream::OpenStream(const BlockStorage* storage
         const std::string& header = decoded.random_access_header;
         StoreReader reader(header.data(), static_cast<unsigned>(header.size()));
         std::unique_ptr<RandomAccessStream> stream =
-            RandomAccessStream::OpenStream(storage, &reader, sectors - 1);
+            RandomAccessStream::OpenStream(storage, &reader, sectors - 1, fileLock);
         reader.Done();
         return stream;
     }
     return std::make_unique<SequentialImageStream>(storage->GetReadStream(), std::move(decoded),
-                                                   sectors);
+                                                   sectors, fileLock);
 }
 
 }  // namespace resizer

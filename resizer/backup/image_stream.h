@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/mutex.h"
 #include "file/file.h"
 #include "resizer/backup/image_list.h"
 #include "resizer/backup/restore_pipeline.h"
@@ -53,10 +54,13 @@ class ImageStream : public Fdisk::SimpleDisk {
     // list's offset), which every stored area must lie within. A
     // random-access map (marker 155) opens a RandomAccessStream over the
     // storage; it is refused with "Unsupported image version" when the
-    // trailer gives no block size. storage must not be null.
+    // trailer gives no block size. storage must not be null. fileLock, when
+    // given, is held around every access to the archive file (the map now,
+    // chunks later).
     static std::unique_ptr<ImageStream> OpenStream(const BlockStorage* storage,
                                                    const ChunkMapItem& map, std::uint64_t sectors,
-                                                   std::uint64_t dataEnd);
+                                                   std::uint64_t dataEnd,
+                                                   Mutex* fileLock = nullptr);
 };
 
 }  // namespace resizer

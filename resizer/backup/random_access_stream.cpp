@@ -74,12 +74,14 @@ RandomAccessStream::~RandomAccessStream() = default;
 
 std::unique_ptr<RandomAccessStream> RandomAccessStream::OpenStream(const BlockStorage* storage,
                                                                    StoreReader* header,
-                                                                   std::uint64_t last_sector) {
+                                                                   std::uint64_t last_sector,
+                                                                   Mutex* fileLock) {
     QVA_ASSERT(storage->IsReadOnly());
     // A read-only storage is never written through, so the stream may hold it
     // as its (non-const) storage.
     auto stream = std::make_unique<RandomAccessStream>(const_cast<BlockStorage*>(storage),
                                                        nullptr, last_sector);
+    stream->file_lock_ = fileLock;
     stream->InheritImage(header);
     return stream;
 }
@@ -341,6 +343,7 @@ void RandomAccessStream::WriteHeader() {
 Common::Error RandomAccessStream::IoOp(Fdisk::DiskOp op, std::uint64_t first, void* buffer,
                                        std::uint64_t count) {
     return Guard([&] {
+        Common::Locker<Mutex> hold(file_lock_);
         if (op != Fdisk::DISK_OP_READ && op != Fdisk::DISK_OP_WRITE &&
             op != Fdisk::DISK_OP_FLUSH) {
             throw Error(g_raInvalidOp);
@@ -748,6 +751,7 @@ std::uint32_t RandomAccessStream::GetChunkSize(unsigned chunk) const {
     if (chunk >= chunk_count_) {
         return 0;
     }
+    Common::Locker<Mutex> hold(file_lock_);
     return const_cast<RandomAccessStream*>(this)->ChunkSize(chunk);
 }
 
@@ -793,6 +797,7 @@ std::uint32_t RandomAccessStream::ReadChunk(unsigned chunk, void* buffer) {
     if (chunk >= chunk_count_) {
         return 0;
     }
+    Common::Locker<Mutex> hold(file_lock_);
     dword first = 0;
     map_.GetBlockOffset(MapIndex(chunk, 0), first, false);
     if (first == CHUNK_EOF) {
@@ -863,6 +868,7 @@ void RandomAccessStream::Announce(std::int64_t start, std::int64_t length, bool&
 
 void RandomAccessStream::PreloadRegion() {
     {
+        Common::Locker<Mutex> hold(file_lock_);
         map_.Lock();
         struct Unlock {
             ChunkMapCache& map;

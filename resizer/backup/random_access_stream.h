@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/mutex.h"
 #include "resizer/backup/block_storage.h"
 #include "resizer/backup/chunk_map_cache.h"
 #include "resizer/backup/free_blocks_list.h"
@@ -54,9 +55,12 @@ class RandomAccessStream : public ImageStream {
 
     // A read-only stream over a read-only storage for the image whose header
     // store is given (throws). The caller then calls the store's Done().
+    // fileLock, when given, is held around each access to the archive file
+    // (each request, chunk query and preload).
     static std::unique_ptr<RandomAccessStream> OpenStream(const BlockStorage* storage,
                                                           StoreReader* header,
-                                                          std::uint64_t last_sector);
+                                                          std::uint64_t last_sector,
+                                                          Mutex* fileLock = nullptr);
 
     // Reads a header. On a writable storage it also starts a new image that
     // shares the inherited one: its header is written at the file's end and
@@ -140,6 +144,7 @@ class RandomAccessStream : public ImageStream {
 
     BlockStorage* storage_;
     FreeBlocksList* free_;
+    Mutex* file_lock_ = nullptr;
     // Lookups load and evict map blocks: state of a logically const query.
     mutable ChunkMapCache map_;
     bool dirty_ = false;

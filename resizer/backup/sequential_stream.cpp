@@ -53,8 +53,8 @@ class SortedChunks : public StoredChunks {
 }  // namespace
 
 SequentialImageStream::SequentialImageStream(ri_file* file, PartitionMap map,
-                                             std::uint64_t sectors)
-    : file_(file), map_(std::move(map)) {
+                                             std::uint64_t sectors, Mutex* fileLock)
+    : file_(file), fileLock_(fileLock), map_(std::move(map)) {
     const ChunkGeometry g = Geometry();
     decompressor_ = CreateDecompressor(g.algorithm);
     bitmapBytes_ = g.BitmapBytes();
@@ -82,6 +82,7 @@ unsigned SequentialImageStream::GetChunkCount() const {
 }
 
 void SequentialImageStream::ReadStored(const ChunkMapItem& entry, void* buffer) {
+    Common::Locker<Mutex> hold(fileLock_);
     file_->Seek(static_cast<file_off_t>(entry.offset));
     if (file_->Good()) {
         file_->Read(buffer, entry.size);
@@ -185,6 +186,7 @@ std::uint32_t SequentialImageStream::ReadChunk(unsigned index, void* buffer) {
 }
 
 void SequentialImageStream::PreloadRegion() {
+    Common::Locker<Mutex> hold(fileLock_);
     for (const ChunkMapItem& entry : map_.entries) {
         if (entry.size == 0) {
             continue;

@@ -19,7 +19,9 @@ class SequentialImageStream : public ImageStream {
   public:
     // file is not owned. map must not be random-access; sectors is the
     // image's sector count (the stream's last sector is sectors - 1).
-    SequentialImageStream(ri_file* file, PartitionMap map, std::uint64_t sectors);
+    // fileLock, when given, is held around each access to the file.
+    SequentialImageStream(ri_file* file, PartitionMap map, std::uint64_t sectors,
+                          Mutex* fileLock = nullptr);
     ~SequentialImageStream() override;
 
     // Reads only; throws (see image_stream.h).
@@ -49,6 +51,7 @@ class SequentialImageStream : public ImageStream {
     void ReadStored(const ChunkMapItem& entry, void* buffer);
 
     ri_file* file_;
+    Mutex* fileLock_;
     PartitionMap map_;
     std::unique_ptr<Compressor> decompressor_;
     unsigned bitmapBytes_ = 0;

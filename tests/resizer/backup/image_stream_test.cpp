@@ -13,6 +13,7 @@
 #include "file/file_error.h"
 #include "file/ioctl_requests.h"
 #include "resizer/backup/block_storage.h"
+#include "resizer/backup/chunk_layout.h"
 #include "resizer/backup/disk_input_stream.h"
 #include "resizer/backup/image_format.h"
 #include "resizer/backup/image_list_reader.h"
@@ -412,6 +413,61 @@ TEST_F(DiskStream, CopyToStopsAtCancelFailureOrShortTarget) {
         for (const MemoryDisk::Write& w : disk.writes) {
             EXPECT_LE(w.first + w.count, 292u) << c.name;  // the last chunk starts at 292
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Disk chunks as the forge would never write them: the map and chunks built
+// by hand in a file of their own (no list needed by the stream).
+TEST(DiskStreamDamage, RecordsOutOfOrderOrPlaceAreRefused) {
+    auto records = [](std::vector<std::uint32_t> sectors) {
+        std::vector<resizer::SectorRecord> out;
+        for (const std::uint32_t s : sectors) {
+            out.push_back({s, std::string(512, static_cast<char>('a' + s % 26))});
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::uint32_t>> chunks;
+        std::vector<std::uint32_t> firsts;  // the entries' first sectors
+        unsigned code;                      // reading all, or restoring
+    };
+    const Case cases[] = {
+        {.name = "sound", .chunks = {{0, 1}, {4, 5}}, .firsts = {0, 4}, .code = 0},
+        {.name = "records descend", .chunks = {{0, 3, 2}}, .firsts = {0}, .code = 0x70020},
+        {.name = "a record twice", .chunks = {{0, 1, 1}}, .firsts = {0}, .code = 0x70020},
+        {.name = "first record is not the entry's", .chunks = {{1, 2}}, .firsts = {0},
+         .code = 0x70020},
+        {.name = "chunks overlap", .chunks = {{0, 5}, {4, 6}}, .firsts = {0, 4}, .code = 0x70020},
+        {.name = "entries descend", .chunks = {{4, 5}, {0, 1}}, .firsts = {4, 0}, .code = 0x70020},
+        {.name = "past the disk", .chunks = {{0, 9}}, .firsts = {0}, .code = 0x70020},
+    };
+    for (const Case& c : cases) {
+        std::string bytes;
+        resizer::DiskMap map;
+        map.sector_size = 512;
+        map.sectors_per_chunk = 4;
+        map.algorithm = 1;
+        for (std::size_t i = 0; i < c.chunks.size(); ++i) {
+            const std::string chunk = resizer::EncodeDiskChunk(1, records(c.chunks[i]));
+            map.entries.push_back({{bytes.size(), static_cast<std::uint32_t>(chunk.size())},
+                                   c.firsts[i]});
+            bytes += chunk;
+        }
+        const std::string area = resizer::EncodeDiskMap(map);
+        const resizer::ChunkMapItem at{bytes.size(), static_cast<std::uint32_t>(area.size())};
+        bytes += area;
+        file_test::memory_file file(bytes);
+        MemoryDisk target(8);
+        const Common::Error error = resizer::Guard([&] {
+            resizer::DiskInputStream stream(&file, at, {}, 7, bytes.size());
+            stream.CopyTo(&target, 8, nullptr, nullptr);
+        });
+        EXPECT_EQ(error.Code(), c.code) << c.name;
     }
 }
 
