@@ -23,11 +23,15 @@ constexpr std::uint32_t kNoDisplayTime = 0xFFFFFFFFu;
 BackupImageReaderImp::BackupImageReaderImp(std::unique_ptr<ri_file> archive)
     : BackupImageOpener(archive.get()), file_(std::move(archive)) {
     storage_ = std::make_unique<BlockStorage>(static_cast<ri_file*>(file_.get()));
-    if (block_size != 0 && ValidBlockSize(block_size)) {
-        storage_->SetBlockSize(block_size);
-    }
     Common::Locker<Mutex> hold(mutex_);
     LoadImageList();
+    // The trailer (just read) gives the block size. One the random-access
+    // stream cannot take (not a multiple of 4, below 512 B) is still set, so
+    // that opening such an image says "Image corrupted"; beyond 1 MiB no
+    // block is ever allocated for it.
+    if (block_size != 0 && block_size <= (1u << 20)) {
+        storage_->SetBlockSize(block_size);
+    }
 }
 
 // Members go first: the storage and the cache, then the file.

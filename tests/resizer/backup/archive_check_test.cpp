@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "resizer/backup/block_storage.h"
 #include "resizer/backup/chunk_map.h"
 #include "resizer/backup/image_list_reader.h"
+#include "resizer/backup/image_reader.h"
 #include "resizer/backup/image_list_writer.h"
 #include "resizer/backup/random_access_stream.h"
 #include "resizer/library/reserror.h"
@@ -521,6 +524,51 @@ TEST(ArchiveCheck, EveryFlippedChunkOrMapByteIsReported) {
                 << root << ")";
         }
     }
+}
+
+// Through the reader: a random-access partition reads back as the forge wrote
+// it, and the archive check runs while another thread reads the same
+// partition.
+TEST(ArchiveCheck, ReaderReadsAndChecksRandomAccessImages) {
+    std::mt19937 random(12);
+    test_support::ImageForge forge;
+    forge.AddPoint(1, 0, "p", 2);
+    test_support::ForgedRandomAccess ra;
+    ra.image = Text(random, 1500);
+    ra.image.replace(700 * kSector, 300 * kSector, std::string(300 * kSector, '\0'));
+    forge.AddRandomAccessPartition(ra);
+    std::unique_ptr<BackupImageReader> reader;
+    ASSERT_EQ(BackupImageReader::Create(std::make_unique<file_test::memory_file>(forge.Finish()),
+                                        &reader)
+                  .Code(),
+              0u);
+    const auto sectors = static_cast<std::uint32_t>(ra.image.size() / kSector);
+    std::unique_ptr<Fdisk::SimpleDisk> partition = reader->GetVirtualPartition(1);
+    ASSERT_NE(partition, nullptr);
+    ASSERT_EQ(partition->GetMaxAbsSector(), sectors - 1u);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::thread other([&] {
+        std::string out(ra.image.size(), '\0');
+        while (!stop) {
+            ASSERT_EQ(partition->IoOp(Fdisk::DISK_OP_READ, 0, out.data(), sectors).Code(), 0u);
+            ASSERT_TRUE(out == ra.image);
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 3; ++i) {
+        g_progress.clear();
+        EXPECT_EQ(reader->CheckArchive(nullptr, &Progress).Code(), 0u);
+    }
+    while (reads == 0) {
+        std::this_thread::yield();
+    }
+    stop = true;
+    other.join();
+    ASSERT_FALSE(g_progress.empty());
+    volatile bool cancel = true;
+    EXPECT_EQ(reader->CheckArchive(&cancel, nullptr).Code(), 0x70022u);
 }
 
 }  // namespace

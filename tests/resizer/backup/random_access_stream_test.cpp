@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -14,6 +15,7 @@
 #include "resizer/library/store_builder.h"
 #include "resizer/library/store_reader.h"
 #include "tests/file/memory_file.h"
+#include "tests/resizer/backup/memory_disk.h"
 #include "tests/support/image_forge.h"
 
 namespace {
@@ -458,6 +460,30 @@ TEST(RandomAccessStream, ForgedArchiveHoldsEveryKindOfImage) {
         EXPECT_TRUE(r.Read(0, sectors) == *image) << index;
     }
     EXPECT_EQ(forge.List().GetByIndex(3)->extra.previous_index, 2u);
+}
+
+// The restore path: the stored chunks go onto a disk through the restore
+// pipeline; empty chunks and unused blocks are not written.
+TEST(RandomAccessStream, CopyToWritesTheStoredBlocks) {
+    std::mt19937 random(21);
+    Writer w;
+    w.Create(1000);
+    std::string image(1000 * kSector, '\0');
+    const std::string data = Text(random, 40);
+    image.replace(300 * kSector, data.size(), data);
+    ASSERT_EQ(w.Write(300, data).Code(), 0u);
+    ASSERT_EQ(w.Flush().Code(), 0u);
+
+    Reader r(w.file.Bytes(), w.header, 1000);
+    resizer_test::MemoryDisk disk(2000);
+    std::fill(disk.bytes.begin(), disk.bytes.end(), '#');
+    r.stream->CopyTo(&disk, 100, 1000, nullptr, nullptr);
+    // Blocks of 8 sectors: 296..303 is the first used block, 336..343 the last.
+    EXPECT_EQ(disk.bytes.substr(100 * kSector, 296 * kSector), std::string(296 * kSector, '#'));
+    EXPECT_TRUE(disk.bytes.substr(400 * kSector, 40 * kSector) == data);
+    EXPECT_EQ(disk.bytes.substr(396 * kSector, 4 * kSector), std::string(4 * kSector, '\0'));
+    EXPECT_EQ(disk.bytes.substr(444 * kSector, 1000 * kSector),
+              std::string(1000 * kSector, '#'));
 }
 
 }  // namespace
