@@ -20,9 +20,11 @@ root="$(cd "${1:-$here/..}" && pwd)"
 # files) are one layer; processor/file, processor/diskadm and processor/backup
 # are the higher subsystems that live under the same folder.
 #
-# resizer/ (the partition images) is two concerns in the same way: library/
+# resizer/ (the partition images) is three concerns in the same way: library/
 # (errors, bit array, metadata stores, compressors) below backup/ (image
-# lists, chunk maps, block storage and what is built on them).
+# lists, chunk maps, block storage and what is built on them) below kit/
+# (the disk kit's engine objects: sector devices over files and devices, the
+# read-only ext file systems, the file-system processors).
 #
 # archive/ is one library whose sub-folders are concerns, stacked bottom up as
 # the rows archive.format ... archive.clone: a concern includes only the ones
@@ -55,8 +57,9 @@ operations_fw      processor/diskadm/,da_api/        archive volumes holders mac
 operations         processor/backup/                 operations_fw archive volumes holders machine_tree file processor icu_supp common platform
 images.library     resizer/library/                  volumes file icu_supp common platform
 images.backup      resizer/backup/                   images.library volumes file icu_supp common platform
-plugin             plugins/                          operations operations_fw images.backup images.library archive volumes holders machine_tree file processor icu_supp common platform
-tools              tools/                            plugin operations operations_fw images.backup images.library archive volumes holders machine_tree file processor icu_supp common platform
+images.kit         resizer/kit/                      operations operations_fw images.backup images.library archive volumes holders machine_tree file processor icu_supp common platform
+plugin             plugins/                          operations operations_fw images.kit images.backup images.library archive volumes holders machine_tree file processor icu_supp common platform
+tools              tools/                            plugin operations operations_fw images.kit images.backup images.library archive volumes holders machine_tree file processor icu_supp common platform
 -                  tests/,bench/,fuzz/               -
 '
 

@@ -6,6 +6,7 @@ QVA_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libicu-dev zlib1g-dev libisal-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+  libext2fs-dev e2fsprogs
 )
 
 qva_install_deps() {

@@ -19,7 +19,9 @@ class BackupImageReader : public PasswordProtected {};
 class BackupImageBuilder : public PasswordProtected {};
 
 struct ImageArchiveFactories {
-    // The reader over file; it takes the file over only on success.
+    // The reader over file. It consumes the file whatever happens (the
+    // reader owns it on success, it is deleted on failure): the caller's slot
+    // is empty afterwards and the caller never deletes it again.
     Common::Error (*openReader)(std::unique_ptr<ri_file>& file,
                                 std::unique_ptr<BackupImageReader>* reader) = nullptr;
     // A new image archive in output.created, or one continued through

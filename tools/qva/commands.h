@@ -15,5 +15,8 @@ int RunCat(const options& args);
 int RunRestore(const options& args);
 int RunClone(const options& args);
 int RunImageList(const options& args);
+int RunImageCat(const options& args);
+int RunImageRestore(const options& args);
+int RunImageLs(const options& args);
 
 }  // namespace qva

@@ -29,6 +29,12 @@ int Run(const qva::options& args) {
             return qva::RunClone(args);
         case qva::command::image_list:
             return qva::RunImageList(args);
+        case qva::command::image_cat:
+            return qva::RunImageCat(args);
+        case qva::command::image_restore:
+            return qva::RunImageRestore(args);
+        case qva::command::image_ls:
+            return qva::RunImageLs(args);
     }
     return qva::kUsageError;
 }

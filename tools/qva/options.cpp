@@ -285,6 +285,38 @@ int ParseCommandLine(int argc, char** argv, options& out) {
         "a file whose first line is the archive's password. The password only gates the "
         "list: nothing in an image archive is enciphered");
 
+    const char* const password_help =
+        "a file whose first line is the archive's password (it only gates the list: "
+        "nothing in an image archive is enciphered)";
+    CLI::App* image_cat = image->add_subcommand(
+        "cat", "writes the sectors of a stored partition or disk to standard output (a "
+        "disk's sectors that were not stored as zeros)");
+    image_cat->add_option("ARCHIVE", out.archive, "the image archive file")->required();
+    image_cat->add_option("--image", out.image, "the index of the partition or disk, as "
+                                                "image list numbers them")
+        ->required();
+    image_cat->add_option("--password-file", out.password_file, password_help);
+    CLI::App* image_restore = image->add_subcommand(
+        "restore", "writes a stored partition or disk onto a block device or an image file "
+        "(made, or grown, to the image's size); a partition is written sector for sector, "
+        "without a target file system");
+    image_restore->add_option("ARCHIVE", out.archive, "the image archive file")->required();
+    image_restore->add_option("--image", out.image, "the index of the partition or disk")
+        ->required();
+    image_restore->add_option("TARGET", out.target, "the block device or image file")
+        ->required();
+    image_restore->add_option("--password-file", out.password_file, password_help);
+    CLI::App* image_ls = image->add_subcommand(
+        "ls", "lists a folder of a stored partition's file system (ext2, ext3, ext4), "
+        "mounted read-only: type, mode, owner, group, size, modification time (UTC), name "
+        "and link target");
+    image_ls->add_option("ARCHIVE", out.archive, "the image archive file")->required();
+    image_ls->add_option("--image", out.image,
+                         "the index of the partition (default: the last image, which must "
+                         "be a partition)");
+    image_ls->add_option("PATH", out.path, "the folder inside the partition (default: its root)");
+    image_ls->add_option("--password-file", out.password_file, password_help);
+
     app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
         return failed->get_name() + ": " + error.what() + "\nRun 'qva --help' for the usage.\n";
     });
@@ -310,6 +342,12 @@ int ParseCommandLine(int argc, char** argv, options& out) {
         out.what = command::restore;
     } else if (image_list->parsed()) {
         out.what = command::image_list;
+    } else if (image_cat->parsed()) {
+        out.what = command::image_cat;
+    } else if (image_restore->parsed()) {
+        out.what = command::image_restore;
+    } else if (image_ls->parsed()) {
+        out.what = command::image_ls;
     } else {
         out.what = command::clone;
     }

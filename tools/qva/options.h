@@ -12,6 +12,9 @@
 //               [--no-times] [--no-security] [--password-file F] [--on-error stop|skip]
 //   qva clone SRC PITS DST [--level 0|2|4|10] [--password-file F]
 //   qva image list ARCHIVE [--password-file F]
+//   qva image cat ARCHIVE --image N [--password-file F]
+//   qva image restore ARCHIVE --image N TARGET [--password-file F]
+//   qva image ls ARCHIVE [--image N] [PATH] [--password-file F]
 //
 // Every command but clone also takes --node ADDR --container C --backup ID
 // [--base ID]... [--node-timeout S]: the archive is then ARCHIVE (a bare
@@ -33,7 +36,10 @@ namespace qva {
 
 inline constexpr int kUsageError = 2;
 
-enum class command { create, append, list, verify, ls, cat, restore, clone, image_list };
+enum class command {
+    create, append, list, verify, ls, cat, restore, clone,
+    image_list, image_cat, image_restore, image_ls
+};
 
 struct options {
     command what = command::list;
@@ -55,6 +61,7 @@ struct options {
     std::vector<std::string> paths;  // restore: only these paths of the point
     unsigned restore_flags = 0;    // restore: the engine's RESTORE_* flags
     std::vector<unsigned> points;  // clone
+    std::optional<unsigned> image;  // image cat, restore, ls: the image's index
     // The archive on a backup node (empty node: a local archive).
     std::string node;                // unix:PATH or tcp:127.0.0.1:PORT
     std::string container;

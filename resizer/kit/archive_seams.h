@@ -1,0 +1,32 @@
+// The partition-image reader offered to the archive operations: the second
+// try of an archive location that meets a file that is not a file archive
+// (processor/backup/image_seams.h), and the loader that opens a reader as an
+// archive computer of the disk model, its points in time becoming disks that
+// carry their image index (da_api/computer_loaders.h).
+//
+// Why here: the operations sit beside the image layer and see the reader
+// only through their seams; this folder is above both.
+//
+// Contract: the reader factory consumes the file whatever happens (the
+// reader owns it on success, it is deleted on failure), so the caller's slot
+// is empty afterwards and nothing deletes it twice. The loader takes the
+// reader it is given over, also when it fails. Registration is for the whole
+// process and may be repeated.
+#pragma once
+
+#include <memory>
+
+class BackupImageReader;
+
+namespace DaProcessor {
+class BackupImageReader;
+}
+
+namespace resizer::kit {
+
+void RegisterImageArchiveSeams();
+
+// The image reader behind a reader the seam made; null for any other.
+::BackupImageReader* ImageReaderOf(DaProcessor::BackupImageReader* seam);
+
+}  // namespace resizer::kit

@@ -1,0 +1,214 @@
+// qva image cat, restore and ls over archives forged from real ext4 images:
+// an image file made with mkfs.ext4 -d (no root needed), and, as root, a loop
+// device imaged, restored onto a second loop device and checked with e2fsck.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "resizer/backup/image_format.h"
+#include "tests/support/ext_image.h"
+#include "tests/support/fixture_tree.h"
+#include "tests/support/image_forge.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tools/run_tool.h"
+
+namespace {
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An archive of a point, a disk (image 1) and the partition (image 2) holding
+// the image's bytes.
+std::string ForgeArchive(const test::TempDir& dir, const std::string& image, const char* password) {
+    test_support::ImageForge forge;
+    forge.AddPoint(1700000000, 0, test_support::Bocu1(u"ext"), 0);
+    test_support::ForgedDisk disk;
+    disk.image = std::string(32 * 512, '\0');
+    disk.image.replace(5 * 512, 3, "mbr");
+    forge.AddDisk(disk);
+    test_support::ForgedPartition partition;
+    partition.image = image;
+    partition.params.type = resizer::FS_EXT3;
+    forge.AddPartition(partition);
+    if (password != nullptr) {
+        forge.List().SetPassword(password, static_cast<unsigned>(std::string(password).size()));
+    }
+    const std::string path = dir / "image.pia";
+    std::ofstream(path, std::ios::binary) << forge.Finish();
+    return path;
+}
+
+// Runs qva with standard output into a file.
+tools_test::run_result QvaInto(const std::string& out, const std::vector<std::string>& arguments) {
+    std::vector<std::string> shell = {"-c", "out=$1; shift; exec \"$0\" \"$@\" > \"$out\"", QVA_PATH,
+                                      out};
+    shell.insert(shell.end(), arguments.begin(), arguments.end());
+    return tools_test::RunTool("sh", shell);
+}
+
+struct ExtFixture {
+    test::TempDir dir{"qva_image"};
+    std::string folder = dir / "tree";
+    std::string image = dir / "fs.img";
+
+    void Make(const std::string& size) {
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((folder + "/dir").c_str(), 0750), 0);
+        std::ofstream(folder + "/dir/data.bin") << std::string(70000, 'd');
+        std::ofstream(folder + "/hello.txt") << "hello\n";
+        ASSERT_EQ(::chmod((folder + "/hello.txt").c_str(), 04711), 0);
+        ASSERT_EQ(::symlink("dir/data.bin", (folder + "/link").c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(test_ext::MakeExtImage(folder, image, size));
+    }
+};
+
+TEST(QvaImage, CatRestoreAndLsOfAStoredPartition) {
+    ExtFixture fixture;
+    ASSERT_NO_FATAL_FAILURE(fixture.Make("4M"));
+    const std::string bytes = FileBytes(fixture.image);
+    const std::string archive = ForgeArchive(fixture.dir, bytes, nullptr);
+
+    const std::string out = fixture.dir / "cat.out";
+    tools_test::run_result run = QvaInto(out, {"image", "cat", archive, "--image", "2"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(FileBytes(out) == bytes);
+
+    // A disk's sectors come back at their places, the rest as zeros.
+    run = QvaInto(out, {"image", "cat", archive, "--image", "1"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::string disk(32 * 512, '\0');
+    disk.replace(5 * 512, 3, "mbr");
+    EXPECT_TRUE(FileBytes(out) == disk);
+
+    const std::string restored = fixture.dir / "restored.img";
+    run = tools_test::RunTool(QVA_PATH, {"image", "restore", archive, "--image", "2", restored});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(FileBytes(restored) == bytes);
+
+    // Without --image: the last image, the partition; its root, then a folder.
+    run = tools_test::RunTool(QVA_PATH, {"image", "ls", archive});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("file     004711"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("hello.txt"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("link -> dir/data.bin"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("lost+found"), std::string::npos) << run.output;
+    run = tools_test::RunTool(QVA_PATH, {"image", "ls", archive, "dir"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("        70000"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("data.bin"), std::string::npos) << run.output;
+}
+
+TEST(QvaImage, FailuresSayWhy) {
+    ExtFixture fixture;
+    ASSERT_NO_FATAL_FAILURE(fixture.Make("4M"));
+    const std::string archive = ForgeArchive(fixture.dir, FileBytes(fixture.image), "geheim");
+    const std::string right = fixture.dir / "right";
+    std::ofstream(right) << "geheim\n";
+    const std::string wrong = fixture.dir / "wrong";
+    std::ofstream(wrong) << "gehelm\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        const char* says;
+    } cases[] = {
+        {.name = "no password", .arguments = {"image", "ls", archive}, .status = 1,
+         .says = "--password-file"},
+        {.name = "wrong password", .arguments = {"image", "ls", archive, "--password-file", wrong},
+         .status = 1, .says = "password"},
+        {.name = "right password", .arguments = {"image", "ls", archive, "--password-file", right},
+         .status = 0, .says = "hello.txt"},
+        {.name = "a point is no device",
+         .arguments = {"image", "cat", archive, "--image", "0", "--password-file", right},
+         .status = 1, .says = "point in time"},
+        {.name = "past the last image",
+         .arguments = {"image", "cat", archive, "--image", "9", "--password-file", right},
+         .status = 1, .says = "no image 9"},
+        {.name = "a disk has no file system",
+         .arguments = {"image", "ls", archive, "--image", "1", "--password-file", right},
+         .status = 1, .says = "not a partition"},
+        {.name = "a missing folder",
+         .arguments = {"image", "ls", archive, "nothing", "--password-file", right},
+         .status = 1, .says = "nothing"},
+        {.name = "a link is not followed",
+         .arguments = {"image", "ls", archive, "link", "--password-file", right},
+         .status = 1, .says = "link"},
+        {.name = "not an archive", .arguments = {"image", "ls", right}, .status = 1, .says = "qva:"},
+        {.name = "cat needs --image", .arguments = {"image", "cat", archive}, .status = 2,
+         .says = "--image"},
+        {.name = "the help names the commands", .arguments = {"image", "--help"}, .status = 0,
+         .says = "restore"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tools_test::run_result run = tools_test::RunTool(QVA_PATH, c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    }
+}
+
+// Attaches a file to a free loop device; its name, empty on failure.
+std::string Attach(const test::TempDir& dir, const std::string& file) {
+    const std::string name = dir / "loop.name";
+    if (test_ext::RunProgram({"sh", "-c", "losetup --find --show \"$0\" > \"$1\"", file, name}) != 0) {
+        return "";
+    }
+    std::string device = FileBytes(name);
+    while (!device.empty() && device.back() == '\n') {
+        device.pop_back();
+    }
+    return device;
+}
+
+// The whole road on real block devices: a file system made from the fixture
+// tree in a 64 MiB loop file, imaged from the loop device into an archive,
+// restored onto a second loop device block for block, clean for e2fsck, and
+// listed. Loop devices need root (CI runs as root).
+TEST(QvaImage, LoopDeviceImagedRestoredAndChecked) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "loop devices need root";
+    }
+    test::TempDir dir{"qva_image_loop"};
+    const std::string folder = dir / "tree";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(test_fixture::MakeFixtureTree(folder));
+    const std::string sourceFile = dir / "source.img";
+    const std::string targetFile = dir / "target.img";
+    ASSERT_NO_FATAL_FAILURE(test_ext::MakeExtImage(folder, sourceFile, "64M"));
+    ASSERT_EQ(::truncate(sourceFile.c_str(), 64 << 20), 0);
+    {
+        std::ofstream(targetFile, std::ios::binary).flush();
+    }
+    ASSERT_EQ(::truncate(targetFile.c_str(), 64 << 20), 0);
+    const std::string source = Attach(dir, sourceFile);
+    ASSERT_FALSE(source.empty());
+    const std::string target = Attach(dir, targetFile);
+    if (target.empty()) {
+        EXPECT_EQ(test_ext::RunProgram({"losetup", "-d", source}), 0);
+        FAIL() << "no second loop device";
+    }
+
+    const std::string sourceBytes = FileBytes(source);
+    ASSERT_EQ(sourceBytes.size(), std::size_t{64} << 20);
+    const std::string archive = ForgeArchive(dir, sourceBytes, nullptr);
+    tools_test::run_result run =
+        tools_test::RunTool(QVA_PATH, {"image", "restore", archive, "--image", "2", target});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(test_ext::RunProgram({"cmp", "-s", source, target}), 0);
+    EXPECT_EQ(test_ext::RunProgram({"/sbin/e2fsck", "-fn", target}), 0);
+    run = tools_test::RunTool(QVA_PATH, {"image", "ls", archive, "links"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("relative -> ../small.txt"), std::string::npos) << run.output;
+
+    EXPECT_EQ(test_ext::RunProgram({"losetup", "-d", target}), 0);
+    EXPECT_EQ(test_ext::RunProgram({"losetup", "-d", source}), 0);
+}
+
+}  // namespace
