@@ -24,9 +24,9 @@
 
 namespace resizer {
 
-namespace {
-
 namespace fmt = format;
+
+namespace {
 
 constinit StaticError g_checkUnknownType{kInternalErrorCode,
                                          "Internal error: unknown image type in CheckArchive"};

@@ -26,7 +26,8 @@
 #include "tests/file/memory_file.h"
 #include "tests/support/image_forge.h"
 
-namespace {
+// Named, not anonymous: the unity build joins this file with its neighbours.
+namespace archive_check_cases {
 
 using resizer::CHUNK_EOF;
 using resizer::dword;
@@ -571,4 +572,4 @@ TEST(ArchiveCheck, ReaderReadsAndChecksRandomAccessImages) {
     EXPECT_EQ(reader->CheckArchive(&cancel, nullptr).Code(), 0x70022u);
 }
 
-}  // namespace
+}  // namespace archive_check_cases

@@ -14,7 +14,8 @@
 #include "resizer/library/reserror.h"
 #include "tests/file/memory_file.h"
 
-namespace {
+// Named, not anonymous: the unity build joins this file with its neighbours.
+namespace chunk_map_cache_cases {
 
 using resizer::CHUNK_EOF;
 using resizer::CHUNK_OLD_FORMAT;
@@ -391,4 +392,4 @@ TEST(ChunkMapCache, NewBlocksComeFromTheFreeListAndWriteFailuresReport) {
     EXPECT_EQ(Code([&] { map.SetBlockOffset(3 * kBase, 1); }), 0x70004u);
 }
 
-}  // namespace
+}  // namespace chunk_map_cache_cases

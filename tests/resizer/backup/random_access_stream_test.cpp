@@ -18,7 +18,8 @@
 #include "tests/resizer/backup/memory_disk.h"
 #include "tests/support/image_forge.h"
 
-namespace {
+// Named, not anonymous: the unity build joins this file with its neighbours.
+namespace random_access_stream_cases {
 
 using resizer::CHUNK_EOF;
 using resizer::RandomAccessStream;
@@ -486,4 +487,4 @@ TEST(RandomAccessStream, CopyToWritesTheStoredBlocks) {
               std::string(1000 * kSector, '#'));
 }
 
-}  // namespace
+}  // namespace random_access_stream_cases
