@@ -2,7 +2,8 @@
 // archive's bytes: the reader is created over them, and every image is used
 // as a browser or a restore would use it: each partition read sector by
 // sector to its end, checked, mounted read-only and walked (fuzz/ext_walk.h);
-// each disk read through and restored onto a device in memory. Errors are
+// each disk read through and restored onto a device in memory; then the
+// archive is checked as a whole. Errors are
 // fine; a crash, a hang or a write to the mounted partition is not.
 #pragma once
 
@@ -95,6 +96,9 @@ inline unsigned ExerciseArchive(std::string bytes) {
             reader->RestoreHardDisk(i, &sink, nullptr, nullptr).DiscardError();
         }
     }
+    // Last, the whole archive's check (it reads what the walks read, and the
+    // maps besides).
+    reader->CheckArchive(nullptr, nullptr).DiscardError();
     return walked;
 }
 

@@ -105,7 +105,9 @@ MapHead SplitHead(const unsigned char* area, std::uint32_t size) {
         MapCorrupt();
     }
     const unsigned h = area[0];
-    if (h == 0 || h + 1u >= size) {
+    // A random-access image's area is its header alone; every other map has
+    // entries after it (SequentialEntries).
+    if (h == 0 || h + 1u > size) {
         MapCorrupt();
     }
     MapHead head;
@@ -230,6 +232,9 @@ void DecodePartitionMap(const unsigned char* area, std::uint32_t size, const Map
         return;
     }
     store.Done();
+    if (head.entries_size == 0) {
+        MapCorrupt();
+    }
     if (!SaneSectorSize(g.sector_size) || g.block_size == 0 || g.chunk_blocks == 0 ||
         g.ChunkSectors() * g.sector_size > fmt::kMaxChunkBytes) {
         MapCorrupt();
@@ -294,7 +299,8 @@ void DecodeDiskMap(const unsigned char* area, std::uint32_t size, const MapBound
     GetU32(store, fmt::kMapCount, count);
     out->algorithm = DecodeCompressionAlgorithm(store);
     store.Done();
-    if (!SaneSectorSize(out->sector_size) || out->sectors_per_chunk == 0 ||
+    if (head.entries_size == 0 || !SaneSectorSize(out->sector_size) ||
+        out->sectors_per_chunk == 0 ||
         static_cast<std::uint64_t>(out->sectors_per_chunk) * (out->sector_size + 4u) >
             fmt::kMaxChunkBytes) {
         MapCorrupt();

@@ -148,6 +148,10 @@ enum MapTag : unsigned {
     kMapIgnored = 7,         // read and dropped
     kMapUncompressed = 99,   // marker: algorithm 0
     kMapRandomAccess = 155,  // marker: random-access image
+    // Random-access images only:
+    kMapStorageBlocksPerChunk = 20,    // u32, map entries per chunk
+    kMapSectorsPerStorageBlock = 140,  // u32
+    kMapRoot = 156,                    // u32 root map block, absent: CHUNK_EOF
 };
 inline constexpr unsigned kPartitionEntryBytes = 12;  // u64 delta code, u32 size
 inline constexpr unsigned kDiskEntryBytes = 16;       // ... and u32 first sector
@@ -157,6 +161,18 @@ inline constexpr unsigned kMaxMapHeader = 255;
 // --- Block storage. ---
 inline constexpr std::uint32_t CHUNK_EOF = 0x7FFFFFFF;
 inline constexpr unsigned kMaxDescriptorStack = 8;
+
+// --- Random-access map blocks: u32 entries, the last word the Adler-32. ---
+// An entry with this bit names a block of an inherited image: shared, never
+// changed or freed in place.
+inline constexpr std::uint32_t PROTECT_BIT = 0x80000000;
+inline constexpr std::uint32_t OFFSET_MASK = 0x7FFFFFFF;
+// First leaf entry of a chunk kept in sequential form elsewhere in the file;
+// the next three entries are its offset's high and low words and its size.
+inline constexpr std::uint32_t CHUNK_OLD_FORMAT = 0x7FFFFFFE;
+inline constexpr unsigned OLD_CHUNK_REFERENCE_SIZE = 4;
+// Bytes of map blocks a random-access stream keeps in memory.
+inline constexpr unsigned kMapCacheBudget = 0x40000;
 
 // --- Bounds a reader sets on sizes taken from the file. ---
 inline constexpr unsigned kMinSectorSize = 512;

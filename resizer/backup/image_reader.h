@@ -89,6 +89,12 @@ class BackupImageReader : public BackupImageReaderBase {
     [[nodiscard]] virtual Common::Error RestorePartition(
         unsigned index, resizer::PartitionParameters& target,
         const resizer::FormatParameters& format) = 0;
+    // Checks every stored chunk of every image and the maps (archive_check.h):
+    // success, or the first damage found; "Operation canceled by user" when
+    // the cancel flag is set. The file is locked per access, so the
+    // archive's partitions can be read meanwhile.
+    [[nodiscard]] virtual Common::Error CheckArchive(volatile bool* cancel,
+                                                     resizer::ProgressFunction progress) = 0;
     // The size of the image data: the list's offset in the file.
     virtual std::uint64_t ArchiveSize() const = 0;
     // Asks the archive file to release its volumes ('DMNT'); never fails.

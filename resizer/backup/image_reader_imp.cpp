@@ -1,6 +1,7 @@
 #include "resizer/backup/image_reader_imp.h"
 
 #include "file/ioctl_requests.h"
+#include "resizer/backup/archive_check.h"
 #include "file/unix/local_time.h"
 #include "resizer/backup/disk_input_stream.h"
 #include "resizer/backup/image_format.h"
@@ -22,11 +23,15 @@ constexpr std::uint32_t kNoDisplayTime = 0xFFFFFFFFu;
 BackupImageReaderImp::BackupImageReaderImp(std::unique_ptr<ri_file> archive)
     : BackupImageOpener(archive.get()), file_(std::move(archive)) {
     storage_ = std::make_unique<BlockStorage>(static_cast<ri_file*>(file_.get()));
-    if (block_size != 0 && ValidBlockSize(block_size)) {
-        storage_->SetBlockSize(block_size);
-    }
     Common::Locker<Mutex> hold(mutex_);
     LoadImageList();
+    // The trailer (just read) gives the block size. One the random-access
+    // stream cannot take (not a multiple of 4, below 512 B) is still set, so
+    // that opening such an image says "Image corrupted"; beyond 1 MiB no
+    // block is ever allocated for it.
+    if (block_size != 0 && block_size <= (1u << 20)) {
+        storage_->SetBlockSize(block_size);
+    }
 }
 
 // Members go first: the storage and the cache, then the file.
@@ -323,3 +328,20 @@ Common::Error BackupImageReader::Create(std::unique_ptr<ri_file> archive,
         *reader = std::make_unique<resizer::BackupImageReaderImp>(std::move(archive));
     });
 }
+
+namespace resizer {
+
+Common::Error BackupImageReaderImp::CheckArchive(volatile bool* cancel,
+                                                ProgressFunction progress) {
+    return Guard([&] {
+        CheckSource source;
+        source.file = file_.get();
+        source.list = this;
+        source.block_size = block_size;
+        source.data_end = DataEnd();
+        source.file_lock = &mutex_;
+        CheckImages(source, cancel, progress);
+    });
+}
+
+}  // namespace resizer

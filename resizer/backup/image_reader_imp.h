@@ -40,6 +40,7 @@ class BackupImageReaderImp final : public BackupImageReader, public BackupImageO
                                   volatile bool* cancel, ProgressFunction progress) override;
     Common::Error RestorePartition(unsigned index, PartitionParameters& target,
                                    const FormatParameters& format) override;
+    Common::Error CheckArchive(volatile bool* cancel, ProgressFunction progress) override;
     std::uint64_t ArchiveSize() const override { return DataEnd(); }
     void CloseVolumes() override;
 

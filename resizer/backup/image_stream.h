@@ -52,10 +52,11 @@ class ImageStream : public Fdisk::SimpleDisk {
     // The stream of the map area map in storage's file, sectors long
     // (image sectors); dataEnd is where the archive's image data ends (the
     // list's offset), which every stored area must lie within. A
-    // random-access map (marker 155) is refused with "Unsupported image
-    // version" until that kind can be read, and always when the trailer gives
-    // no block size. storage must not be null. fileLock, when given, is held
-    // around every access to the archive file (the map now, chunks later).
+    // random-access map (marker 155) opens a RandomAccessStream over the
+    // storage; it is refused with "Unsupported image version" when the
+    // trailer gives no block size. storage must not be null. fileLock, when
+    // given, is held around every access to the archive file (the map now,
+    // chunks later).
     static std::unique_ptr<ImageStream> OpenStream(const BlockStorage* storage,
                                                    const ChunkMapItem& map, std::uint64_t sectors,
                                                    std::uint64_t dataEnd,

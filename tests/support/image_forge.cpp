@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "resizer/backup/block_storage.h"
 #include "resizer/backup/chunk_layout.h"
+#include "resizer/backup/free_blocks_list.h"
+#include "resizer/backup/random_access_stream.h"
+#include "resizer/library/reserror.h"
+#include "resizer/library/store_reader.h"
 #include "tests/file/memory_file.h"
 
 namespace test_support {
@@ -142,6 +147,121 @@ ChunkMapItem ImageForge::AddDisk(const ForgedDisk& in) {
     params.stored_sectors = sectors;
     list_.AddHardDisk(params, area);
     return area;
+}
+
+namespace {
+
+// The archive's bytes as a block storage with its free list, for one write.
+struct ForgeBlocks {
+    ForgeBlocks(const std::string& bytes, resizer::ImageListWriter& list) : file(bytes) {
+        if (list.block_size == 0) {
+            list.block_size = 4096;
+        }
+        storage.SetBlockSize(list.block_size);
+        free.Initialize(&storage, list.carried);
+    }
+    // Stores what is left, then gives the bytes and the chain head back.
+    void Finish(resizer::RandomAccessStream& stream, std::string& bytes,
+                resizer::ImageListWriter& list) {
+        const Common::Error error = stream.IoOp(Fdisk::DISK_OP_FLUSH, 0, nullptr, 0);
+        if (error.Code() != 0) {
+            throw error;
+        }
+        list.carried = free.PreviousFSD();
+        bytes = file.Bytes();
+    }
+    file_test::memory_file file;
+    resizer::BlockStorage storage{&file};
+    resizer::FreeBlocksList free;
+};
+
+std::string StoreAt(const std::string& bytes, const ChunkMapItem& area) {
+    const auto n = static_cast<unsigned char>(bytes.at(area.offset));
+    return bytes.substr(area.offset + 1, n);
+}
+
+}  // namespace
+
+resizer::PartitionPositions ImageForge::AddRandomAccessPartition(const ForgedRandomAccess& in) {
+    const std::uint64_t sectors = in.image.size() / in.sector_size;
+    resizer::PartitionParameters params = in.params;
+    params.sector_size = in.sector_size;
+    params.sector_count = static_cast<std::uint32_t>(sectors);
+    params.image_sectors = static_cast<std::uint32_t>(sectors);
+    params.block_size = in.fs_block;
+    resizer::ExtraPartitionParameters extra = in.extra;
+
+    ForgeBlocks blocks(bytes_, list_);
+    resizer::RandomAccessStream stream(&blocks.storage, &blocks.free, sectors - 1);
+    std::string base;
+    if (in.base) {
+        const resizer::ImageItem* item = list_.GetByIndex(*in.base);
+        const std::string store = StoreAt(bytes_, item->positions.map);
+        resizer::StoreReader header(store.data(), static_cast<unsigned>(store.size()));
+        {
+            // The base's content, read through a stream of its own.
+            resizer::BlockStorage read_only(static_cast<ri_file*>(&blocks.file));
+            read_only.SetBlockSize(list_.block_size);
+            resizer::StoreReader again(store.data(), static_cast<unsigned>(store.size()));
+            auto reader = resizer::RandomAccessStream::OpenStream(&read_only, &again, sectors - 1);
+            base.assign(in.image.size(), '\0');
+            const Common::Error error =
+                reader->IoOp(Fdisk::DISK_OP_READ, 0, base.data(), sectors);
+            if (error.Code() != 0) {
+                throw error;
+            }
+        }
+        stream.InheritImage(&header);
+        extra.previous_index = *in.base;
+    } else {
+        stream.Initialize(params, in.chunk_bytes, in.algorithm);
+        stream.BuildHeader();
+        base.assign(in.image.size(), '\0');
+    }
+    // Runs of sectors that differ from what the image starts with.
+    for (std::uint64_t s = 0; s < sectors;) {
+        auto same = [&](std::uint64_t at) {
+            return std::memcmp(in.image.data() + at * in.sector_size,
+                               base.data() + at * in.sector_size, in.sector_size) == 0;
+        };
+        if (same(s)) {
+            ++s;
+            continue;
+        }
+        std::uint64_t end = s + 1;
+        while (end < sectors && !same(end)) {
+            ++end;
+        }
+        const Common::Error error = stream.IoOp(
+            Fdisk::DISK_OP_WRITE, s, const_cast<char*>(in.image.data() + s * in.sector_size),
+            end - s);
+        if (error.Code() != 0) {
+            throw error;
+        }
+        s = end;
+    }
+    blocks.Finish(stream, bytes_, list_);
+    resizer::PartitionPositions positions;
+    positions.map = stream.HeaderArea();
+    list_.AddPartition(params, extra, positions);
+    return positions;
+}
+
+resizer::PartitionPositions ImageForge::AddConvertedPartition(unsigned index) {
+    const resizer::ImageItem* item = list_.GetByIndex(index);
+    const resizer::PartitionParameters params = item->partition;
+    const resizer::ExtraPartitionParameters extra = item->extra;
+    const ChunkMapItem area = item->positions.map;
+    const std::string store = StoreAt(bytes_, area);
+    resizer::StoreReader header(store.data(), static_cast<unsigned>(store.size()));
+    ForgeBlocks blocks(bytes_, list_);
+    resizer::RandomAccessStream stream(&blocks.storage, &blocks.free, params.image_sectors - 1ull);
+    stream.ConvertFromOldFormat(&header, area);
+    blocks.Finish(stream, bytes_, list_);
+    resizer::PartitionPositions positions;
+    positions.map = stream.HeaderArea();
+    list_.AddPartition(params, extra, positions);
+    return positions;
 }
 
 std::string ImageForge::Finish() {

@@ -38,6 +38,22 @@ struct ForgedPartition {
     resizer::ExtraPartitionParameters extra;
 };
 
+// A random-access partition image, written through the engine's own
+// writable stream into blocks of the archive (the trailer's block size, 4096
+// unless set before). With a base (the list index of an earlier random-access
+// image of this forge), the new image inherits it and only the sectors that
+// differ from the base are written; the base's blocks stay shared.
+struct ForgedRandomAccess {
+    std::string image;  // whole sectors
+    std::uint32_t sector_size = 512;
+    std::uint32_t fs_block = 8;  // sectors
+    unsigned chunk_bytes = 64 * 1024;
+    unsigned algorithm = 1;
+    std::optional<unsigned> base;
+    resizer::PartitionParameters params;  // sizes filled in from the image
+    resizer::ExtraPartitionParameters extra;
+};
+
 struct ForgedDisk {
     std::string image;  // whole sectors
     std::uint32_t sector_size = 512;
@@ -54,6 +70,13 @@ class ImageForge {
                   std::uint32_t type, std::optional<std::array<unsigned char, 16>> id = {});
     resizer::PartitionPositions AddPartition(const ForgedPartition& partition);
     resizer::ChunkMapItem AddDisk(const ForgedDisk& disk);
+    // The free list's chain head between images is kept in the trailer's
+    // carried value (tag 157).
+    resizer::PartitionPositions AddRandomAccessPartition(const ForgedRandomAccess& partition);
+    // The sequential partition at list index, converted in place into a
+    // random-access image of old-format references (a new list item with the
+    // same parameters).
+    resizer::PartitionPositions AddConvertedPartition(unsigned index);
     // The list and trailer values (description, password, block size).
     resizer::ImageListWriter& List() { return list_; }
     // Writes the list and the trailer; the archive's bytes.

@@ -171,6 +171,53 @@ std::string Attach(const test::TempDir& dir, const std::string& file) {
 // tree in a 64 MiB loop file, imaged from the loop device into an archive,
 // restored onto a second loop device block for block, clean for e2fsck, and
 // listed. Loop devices need root (CI runs as root).
+// qva image check over every kind of image the forge makes (sequential,
+// disk, random-access with a base, converted to old-format references), and
+// over the same archive with one stored byte changed.
+TEST(QvaImage, CheckPassesSoundArchivesAndReportsDamage) {
+    test::TempDir dir{"qva_image_check"};
+    test_support::ImageForge forge;
+    forge.AddPoint(1700000000, 0, "", 0);
+    test_support::ForgedPartition partition;
+    partition.image = std::string(256 * 512, 'p');
+    for (std::size_t i = 0; i < partition.image.size(); i += 11) {
+        partition.image[i] = static_cast<char>(i * 7);
+    }
+    forge.AddPartition(partition);
+    test_support::ForgedDisk disk;
+    disk.image = std::string(32 * 512, 'd');
+    forge.AddDisk(disk);
+    test_support::ForgedRandomAccess ra;
+    ra.image = partition.image;
+    forge.AddRandomAccessPartition(ra);
+    test_support::ForgedRandomAccess next = ra;
+    next.image.replace(1000, 10, "changed...");
+    next.base = 3;
+    forge.AddRandomAccessPartition(next);
+    forge.AddConvertedPartition(1);
+    forge.List().SetPassword("pw", 2);
+    const std::string bytes = forge.Finish();
+    const std::string password = dir / "password";
+    std::ofstream(password) << "pw\n";
+
+    const std::string sound = dir / "sound.pia";
+    std::ofstream(sound, std::ios::binary) << bytes;
+    std::string broken_bytes = bytes;
+    broken_bytes[100] = static_cast<char>(broken_bytes[100] ^ 0x5A);  // the first chunk
+    const std::string broken = dir / "broken.pia";
+    std::ofstream(broken, std::ios::binary) << broken_bytes;
+
+    tools_test::run_result run =
+        tools_test::RunTool(QVA_PATH, {"image", "check", sound, "--password-file", password});
+    EXPECT_EQ(run.status, 0) << run.output;
+    run = tools_test::RunTool(QVA_PATH, {"image", "check", sound});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("--password-file"), std::string::npos) << run.output;
+    run = tools_test::RunTool(QVA_PATH, {"image", "check", broken, "--password-file", password});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("Image corrupted"), std::string::npos) << run.output;
+}
+
 TEST(QvaImage, LoopDeviceImagedRestoredAndChecked) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "loop devices need root";

@@ -18,5 +18,6 @@ int RunImageList(const options& args);
 int RunImageCat(const options& args);
 int RunImageRestore(const options& args);
 int RunImageLs(const options& args);
+int RunImageCheck(const options& args);
 
 }  // namespace qva

@@ -1,6 +1,7 @@
-// qva image cat, restore and ls: a stored partition or disk read back through
-// the partition-image reader, written to standard output or onto a device or
-// image file, or its file system mounted read-only and one folder listed.
+// qva image cat, restore, ls and check: a stored partition or disk read back
+// through the partition-image reader, written to standard output or onto a
+// device or image file, or its file system mounted read-only and one folder
+// listed; or the whole archive checked.
 // Each takes --password-file (the password gates the image list only).
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -389,6 +390,28 @@ int RunImageLs(const options& args) {
         return Fail(args.path, it->GetError());
     }
     return 0;
+}
+
+int RunImageCheck(const options& args) {
+    ReaderPtr reader;
+    int status = 0;
+    if (!OpenImageReader(args, reader, status)) {
+        return status;
+    }
+    // A list that stays closed would pass with nothing checked.
+    if (reader->GetImagesCount() == 0) {
+        std::fprintf(stderr, "qva: %s: no image to check%s\n",
+                     tools::Escaped(args.archive).c_str(),
+                     args.password_file.empty()
+                         ? " (an archive with a password lists none without --password-file)"
+                         : "");
+        return kFailed;
+    }
+    CatchInterrupt();
+    StartProgress();
+    const Common::Error error = reader->CheckArchive(&g_imageCancel, ImageProgress);
+    EndProgress();
+    return error.Code() == 0 ? 0 : Fail(args.archive, error);
 }
 
 }  // namespace qva

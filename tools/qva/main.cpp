@@ -35,6 +35,8 @@ int Run(const qva::options& args) {
             return qva::RunImageRestore(args);
         case qva::command::image_ls:
             return qva::RunImageLs(args);
+        case qva::command::image_check:
+            return qva::RunImageCheck(args);
     }
     return qva::kUsageError;
 }

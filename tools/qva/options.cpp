@@ -329,6 +329,12 @@ int ParseCommandLine(int argc, char** argv, options& out) {
                          "be a partition)");
     image_ls->add_option("PATH", out.path, "the folder inside the partition (default: its root)");
     image_ls->add_option("--password-file", out.password_file, password_help);
+    CLI::App* image_check = image->add_subcommand(
+        "check", "reads every stored chunk of every disk and partition image and the chunk "
+        "maps, and checks that each decompresses to the size its map promises; progress on "
+        "a terminal, the first damage found and exit status 1 when there is one");
+    image_check->add_option("ARCHIVE", out.archive, "the image archive file")->required();
+    image_check->add_option("--password-file", out.password_file, password_help);
 
     app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
         return failed->get_name() + ": " + error.what() + "\nRun 'qva --help' for the usage.\n";
@@ -361,6 +367,8 @@ int ParseCommandLine(int argc, char** argv, options& out) {
         out.what = command::image_restore;
     } else if (image_ls->parsed()) {
         out.what = command::image_ls;
+    } else if (image_check->parsed()) {
+        out.what = command::image_check;
     } else {
         out.what = command::clone;
     }

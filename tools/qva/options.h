@@ -16,6 +16,7 @@
 //   qva image cat ARCHIVE --image N [--password-file F]
 //   qva image restore ARCHIVE --image N TARGET [--password-file F]
 //   qva image ls ARCHIVE [--image N] [PATH] [--password-file F]
+//   qva image check ARCHIVE [--password-file F]
 //
 // Every command but clone also takes --node ADDR --container C --backup ID
 // [--base ID]... [--node-timeout S]: the archive is then ARCHIVE (a bare
@@ -39,7 +40,7 @@ inline constexpr int kUsageError = 2;
 
 enum class command {
     create, append, list, verify, ls, cat, restore, clone,
-    image_list, image_cat, image_restore, image_ls
+    image_list, image_cat, image_restore, image_ls, image_check
 };
 
 struct options {
