@@ -167,6 +167,41 @@ int NotADevice(const options& args, unsigned index) {
     return kFailed;
 }
 
+// The stored partition or disk a command reads, with the reader it comes
+// from.
+struct StoredDevice {
+    ReaderPtr reader;
+    unsigned index = 0;
+    unsigned type = 0;
+    std::unique_ptr<Fdisk::SimpleDisk> device;
+};
+
+// Opens the archive and the device of the image the command names (only a
+// partition when partitionOnly); false with the exit status when it cannot.
+bool OpenStoredDevice(const options& args, bool partitionOnly, StoredDevice& stored,
+                      int& status) {
+    if (!OpenImageReader(args, stored.reader, status) ||
+        !ImageOf(args, *stored.reader, stored.index, stored.type, status)) {
+        return false;
+    }
+    if (partitionOnly && stored.type != BackupImageReader::kPartition) {
+        std::fprintf(stderr, "qva: %s: image %u is not a partition\n",
+                     tools::Escaped(args.archive).c_str(), stored.index);
+        status = kFailed;
+        return false;
+    }
+    if (stored.type == BackupImageReader::kPointInTime) {
+        status = NotADevice(args, stored.index);
+        return false;
+    }
+    if (Common::Error error = DeviceOf(*stored.reader, stored.index, stored.type, stored.device);
+        error.Code() != 0) {
+        status = Fail(args.archive, error);
+        return false;
+    }
+    return true;
+}
+
 // Writes all of buffer to standard output.
 Common::Error WriteOut(const unsigned char* data, std::size_t size) {
     while (size != 0) {
@@ -231,20 +266,15 @@ class OutputDisk final : public Fdisk::SimpleDisk {
 }  // namespace
 
 int RunImageCat(const options& args) {
-    ReaderPtr reader;
+    StoredDevice stored;
     int status = 0;
-    unsigned index = 0;
-    unsigned type = 0;
-    if (!OpenImageReader(args, reader, status) || !ImageOf(args, *reader, index, type, status)) {
+    if (!OpenStoredDevice(args, false, stored, status)) {
         return status;
     }
-    if (type == BackupImageReader::kPointInTime) {
-        return NotADevice(args, index);
-    }
-    std::unique_ptr<Fdisk::SimpleDisk> device;
-    if (Common::Error error = DeviceOf(*reader, index, type, device); error.Code() != 0) {
-        return Fail(args.archive, error);
-    }
+    ReaderPtr& reader = stored.reader;
+    const unsigned index = stored.index;
+    const unsigned type = stored.type;
+    std::unique_ptr<Fdisk::SimpleDisk>& device = stored.device;
     CatchInterrupt();
     StartProgress();
     Common::Error error;
@@ -282,20 +312,15 @@ int RunImageCat(const options& args) {
 }
 
 int RunImageRestore(const options& args) {
-    ReaderPtr reader;
+    StoredDevice stored;
     int status = 0;
-    unsigned index = 0;
-    unsigned type = 0;
-    if (!OpenImageReader(args, reader, status) || !ImageOf(args, *reader, index, type, status)) {
+    if (!OpenStoredDevice(args, false, stored, status)) {
         return status;
     }
-    if (type == BackupImageReader::kPointInTime) {
-        return NotADevice(args, index);
-    }
-    std::unique_ptr<Fdisk::SimpleDisk> device;
-    if (Common::Error error = DeviceOf(*reader, index, type, device); error.Code() != 0) {
-        return Fail(args.archive, error);
-    }
+    ReaderPtr& reader = stored.reader;
+    const unsigned index = stored.index;
+    const unsigned type = stored.type;
+    std::unique_ptr<Fdisk::SimpleDisk>& device = stored.device;
     const std::uint64_t bytes = (device->GetMaxAbsSector() + 1) * device->GetSectorSize();
     device.reset();
     // A block device is written as it is; anything else is an image file,
@@ -336,22 +361,12 @@ int RunImageRestore(const options& args) {
 }
 
 int RunImageLs(const options& args) {
-    ReaderPtr reader;
+    StoredDevice stored;
     int status = 0;
-    unsigned index = 0;
-    unsigned type = 0;
-    if (!OpenImageReader(args, reader, status) || !ImageOf(args, *reader, index, type, status)) {
+    if (!OpenStoredDevice(args, true, stored, status)) {
         return status;
     }
-    if (type != BackupImageReader::kPartition) {
-        std::fprintf(stderr, "qva: %s: image %u is not a partition\n",
-                     tools::Escaped(args.archive).c_str(), index);
-        return kFailed;
-    }
-    std::unique_ptr<Fdisk::SimpleDisk> partition;
-    if (Common::Error error = DeviceOf(*reader, index, type, partition); error.Code() != 0) {
-        return Fail(args.archive, error);
-    }
+    const std::unique_ptr<Fdisk::SimpleDisk>& partition = stored.device;
     std::unique_ptr<ri_dir> root;
     if (Common::Error error = resizer::kit::MountExtFileSystem(
             partition.get(), 0, partition->GetMaxAbsSector() + 1, root);
