@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "node_process.h"
+#include "node_request.h"
 #include "qva_runs.h"
 #include "platform/agent/request_header.h"
 #include "platform/agent/socket_address.h"
@@ -33,39 +34,8 @@ using backup_test::AskedArchive;
 using DaProcessor::ArchiveFile;
 using DaProcessor::ImageArchive;
 using node_test::BackupNode;
-
-// This process's end of one request to the backup node.
-std::shared_ptr<QXL::QXLSocketChannelEnd> OpenRequest(const std::string& address,
-                                                      const QXL::RequestHeader& header) {
-    QXL::SocketAddress peer;
-    std::string why;
-    if (!QXL::parseSocketAddress(address, peer, why)) {
-        return nullptr;
-    }
-    const int connection = QXL::connectTo(peer, why);
-    if (connection < 0) {
-        return nullptr;
-    }
-    auto channel = std::make_shared<QXL::QXLSocketChannelEnd>(connection);
-    std::unique_ptr<QXL::QXLMessage> answer;
-    QXL::QXLRequestErrorData result;
-    if (channel->send(QXL::encodeRequestHeader(header)) != 0 || channel->receive(answer) != 0 ||
-        !QXL::decodeRequestResult(*answer, result) || result.code != 0) {
-        return nullptr;
-    }
-    return channel;
-}
-
-// Ends a request as one that succeeded; the backup node's answer.
-int EndRequest(QXL::QXLSocketChannelEnd& channel) {
-    std::unique_ptr<QXL::QXLMessage> answer;
-    QXL::QXLRequestErrorData result;
-    if (channel.send(QXL::encodeRequestEnd()) != 0 || channel.receive(answer) != 0 ||
-        !QXL::decodeRequestResult(*answer, result)) {
-        return -1;
-    }
-    return result.code;
-}
+using node_test::EndNodeRequest;
+using node_test::OpenNodeRequest;
 
 // The commands of the request log's lines of one request, in order.
 std::vector<std::string> Commands(const BackupNode& node, int request) {
@@ -100,7 +70,7 @@ class ChannelLocationTest : public ::testing::Test {
     // One point of type written through a backup request; the request's end.
     int Backup(const BackupNode& node, const std::string& id, const std::vector<std::string>& bases,
                unsigned type) {
-        auto channel = OpenRequest(node.Address(), {.restore = false, .container = "c1",
+        auto channel = OpenNodeRequest(node.Address(), {.restore = false, .container = "c1",
                                                     .backup_id = id, .bases = bases});
         EXPECT_NE(channel, nullptr);
         if (channel == nullptr) {
@@ -121,7 +91,7 @@ class ChannelLocationTest : public ::testing::Test {
             EXPECT_EQ(builder->Write(source.dir.get(), nullptr).Code(), 0u);
             EXPECT_EQ(builder->Close().Code(), 0u);
         }
-        return EndRequest(*channel);
+        return EndNodeRequest(*channel);
     }
 
     test::TempDir scratch_{"channel_location"};
@@ -150,7 +120,7 @@ TEST_F(ChannelLocationTest, PointsAreWrittenAppendedAndListedOverTheChannel) {
     EXPECT_EQ(appended.begin()->first, "private2.qva");
     EXPECT_TRUE(owner_->asked.empty());
 
-    auto channel = OpenRequest(node.Address(), {.restore = true, .container = "c1",
+    auto channel = OpenNodeRequest(node.Address(), {.restore = true, .container = "c1",
                                                 .backup_id = "b2", .bases = {"b1"}});
     ASSERT_NE(channel, nullptr);
     {
@@ -170,7 +140,7 @@ TEST_F(ChannelLocationTest, PointsAreWrittenAppendedAndListedOverTheChannel) {
         }
         EXPECT_FALSE(walk->valid());
     }
-    EXPECT_EQ(EndRequest(*channel), 0);
+    EXPECT_EQ(EndNodeRequest(*channel), 0);
     EXPECT_EQ(node.Stop(), 0);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "node_process.h"
+#include "node_request.h"
 #include "qva_runs.h"
 #include "platform/agent/request_header.h"
 #include "platform/agent/socket_address.h"
@@ -28,33 +29,8 @@ namespace {
 
 using backup_test::AskedArchive;
 using node_test::BackupNode;
-
-std::shared_ptr<QXL::QXLSocketChannelEnd> OpenRequest(const std::string& address,
-                                                      const QXL::RequestHeader& header) {
-    QXL::SocketAddress peer;
-    std::string why;
-    if (!QXL::parseSocketAddress(address, peer, why))
-        return nullptr;
-    const int connection = QXL::connectTo(peer, why);
-    if (connection < 0)
-        return nullptr;
-    auto channel = std::make_shared<QXL::QXLSocketChannelEnd>(connection);
-    std::unique_ptr<QXL::QXLMessage> answer;
-    QXL::QXLRequestErrorData result;
-    if (channel->send(QXL::encodeRequestHeader(header)) != 0 || channel->receive(answer) != 0 ||
-        !QXL::decodeRequestResult(*answer, result) || result.code != 0)
-        return nullptr;
-    return channel;
-}
-
-int EndRequest(QXL::QXLSocketChannelEnd& channel) {
-    std::unique_ptr<QXL::QXLMessage> answer;
-    QXL::QXLRequestErrorData result;
-    if (channel.send(QXL::encodeRequestEnd()) != 0 || channel.receive(answer) != 0 ||
-        !QXL::decodeRequestResult(*answer, result))
-        return -1;
-    return result.code;
-}
+using node_test::EndNodeRequest;
+using node_test::OpenNodeRequest;
 
 class RestoreChannelTest : public ::testing::Test {
   protected:
@@ -68,7 +44,7 @@ class RestoreChannelTest : public ::testing::Test {
     // One point of type written into backup id over its bases; the request's end.
     int Backup(const BackupNode& node, const std::string& id, const std::vector<std::string>& bases,
                unsigned type) {
-        auto channel = OpenRequest(node.Address(), {.restore = false, .container = "c1",
+        auto channel = OpenNodeRequest(node.Address(), {.restore = false, .container = "c1",
                                                     .backup_id = id, .bases = bases});
         if (channel == nullptr)
             return -1;
@@ -84,7 +60,7 @@ class RestoreChannelTest : public ::testing::Test {
             EXPECT_EQ(builder->Write(source.dir.get(), nullptr).Code(), 0u);
             EXPECT_EQ(builder->Close().Code(), 0u);
         }
-        return EndRequest(*channel);
+        return EndNodeRequest(*channel);
     }
 
     // In memory: the node and the restore sync what they write.
@@ -102,7 +78,7 @@ TEST_F(RestoreChannelTest, TheNewestPointComesBackThroughAReadOnlyTransfer) {
     const auto first = node_test::FolderFiles(node.Root() + "/c1/b1");
     const auto second = node_test::FolderFiles(node.Root() + "/c1/b2");
 
-    auto channel = OpenRequest(node.Address(), {.restore = true, .container = "c1",
+    auto channel = OpenNodeRequest(node.Address(), {.restore = true, .container = "c1",
                                                 .backup_id = "b2", .bases = {"b1"}});
     ASSERT_NE(channel, nullptr);
     const std::string target = scratch_ / "restored";
@@ -116,7 +92,7 @@ TEST_F(RestoreChannelTest, TheNewestPointComesBackThroughAReadOnlyTransfer) {
         EXPECT_EQ(restore->Execute(nullptr), Processor::Operation::RESULT_DONE);
         restore->Done();
     }
-    EXPECT_EQ(EndRequest(*channel), 0) << node.Log();
+    EXPECT_EQ(EndNodeRequest(*channel), 0) << node.Log();
     test_fixture::ExpectSameTree(tree_, target + real_);
     EXPECT_EQ(node_test::FolderFiles(node.Root() + "/c1/b1"), first);
     EXPECT_EQ(node_test::FolderFiles(node.Root() + "/c1/b2"), second);
