@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "backup/archive_appender.h"
@@ -86,6 +88,29 @@ void ListInto(i_dir& dir, const std::string& prefix, std::map<std::string, liste
 
 std::u16string Wide(const std::string& text) {
     return std::u16string(FileNameFromNative(text.c_str()).get());
+}
+
+Processor::String EngineText(const std::string& text) {
+    return Processor::String(std::u16string_view(Wide(text)));
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> NamesBelow(const std::string& root) {
+    std::set<std::string> out;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); ++it)
+        out.insert(it->path().lexically_relative(root).string());
+    return out;
 }
 
 DaProcessor::ArchiveOutput NewArchive(const std::string& folder, const std::string& name) {

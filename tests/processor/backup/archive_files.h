@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "file/dir.h"
@@ -17,6 +18,15 @@ namespace backup_test {
 
 // A local name as the engine's text.
 std::u16string Wide(const std::string& text);
+Processor::String EngineText(const std::string& text);
+
+// A local file's whole content written (folders above it made) and read
+// back; reading a missing file gives "".
+void WriteText(const std::string& path, const std::string& text);
+std::string ReadText(const std::string& path);
+
+// Every item below root by path relative to it; empty when root is missing.
+std::set<std::string> NamesBelow(const std::string& root);
 
 // The volume layer's files of the archive name in folder.
 DaProcessor::ArchiveOutput NewArchive(const std::string& folder, const std::string& name);

@@ -36,12 +36,9 @@ using DaProcessor::ImageArchive;
 using Processor::AutoRef;
 using Processor::Operation;
 
-constexpr const char* kScratch = "/dev/shm";
+using backup_test::WriteText;
 
-void WriteText(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+constexpr const char* kScratch = "/dev/shm";
 
 // What a caller hands to Prepare and Execute: a progress commit that records
 // what it is told (and may act on it), and a receiver of the kit's

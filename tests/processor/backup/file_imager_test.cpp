@@ -27,16 +27,13 @@ using backup_test::ListFolder;
 using backup_test::ListTree;
 using backup_test::Reader;
 using backup_test::WritePoint;
+using backup_test::WriteText;
 using DaProcessor::FileBackupReader;
 
 constexpr const char* kName = "private.qva";
 // In memory: the restores sync their target's file system, which on a disk
 // would make these tests wait for every other writer of the machine.
 constexpr const char* kScratch = "/dev/shm";
-
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 // An archive of the fixture tree with three points: full, then incremental
 // after an edit, then differential after another.

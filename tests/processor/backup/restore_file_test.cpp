@@ -38,29 +38,12 @@ namespace fs = std::filesystem;
 using DaProcessor::FileRestoreProcessFromFileArchive;
 using DaProcessor::Paths;
 using Names = std::set<std::string>;
+using backup_test::ReadText;
+using backup_test::WriteText;
 
 constexpr const char* kName = "private.qva";
 // In memory: restores sync their target's file system.
 constexpr const char* kScratch = "/dev/shm";
-
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Every item below root, relative to it; empty when root is missing.
-Names Listed(const std::string& root) {
-    Names out;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(root, error);
-         !error && it != fs::recursive_directory_iterator(); ++it)
-        out.insert(it->path().lexically_relative(root).string());
-    return out;
-}
 
 // Makes a target file refuse to be replaced, as a file held open by another
 // program does on the systems the kit knows; false where the file system or
@@ -128,7 +111,7 @@ class RestoreProcessTest : public ::testing::Test {
         std::string path = "/" + Real();
         if (!relative.empty())
             path += "/" + relative;
-        return Processor::String(std::u16string_view(backup_test::Wide(path)));
+        return backup_test::EngineText(path);
     }
     static Paths ArchivePaths(std::initializer_list<const char*> relative) {
         Paths out;
@@ -137,7 +120,7 @@ class RestoreProcessTest : public ::testing::Test {
         return out;
     }
     // What a restore into target brought back of the tree.
-    static Names Restored(const std::string& target) { return Listed(target + Real()); }
+    static Names Restored(const std::string& target) { return backup_test::NamesBelow(target + Real()); }
 
     void SetUp() override {
         reader_ = backup_test::Reader(scratch_->Path(), kName);
@@ -247,7 +230,7 @@ TEST_F(RestoreProcessTest, NothingFoundIsNothingToRestore) {
     std::u16string text;
     error.GetText(text);
     EXPECT_EQ(text, u"There is nothing to restore.");
-    EXPECT_TRUE(Listed(target).empty());
+    EXPECT_TRUE(backup_test::NamesBelow(target).empty());
 }
 
 TEST_F(RestoreProcessTest, ADestinationThatCannotBeMadeFailsInit) {
@@ -322,7 +305,7 @@ TEST_F(RestoreProcessTest, ACancelBeforeTheRunRestoresNothing) {
               0u);
     process->Cancel();
     EXPECT_EQ(process->DoRestore(nullptr).Code(), static_cast<unsigned>(FILE_CANCELED));
-    EXPECT_TRUE(Listed(target).empty());
+    EXPECT_TRUE(backup_test::NamesBelow(target).empty());
 }
 
 // The image process keeps the restore flags the way the file-archive reader

@@ -36,28 +36,6 @@ using Processor::AutoRef;
 
 constexpr const char* kScratch = "/dev/shm";
 
-void Write(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-Names Below(const std::string& root) {
-    Names out;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(root, error);
-         !error && it != fs::recursive_directory_iterator(); ++it)
-        out.insert(it->path().lexically_relative(root).string());
-    return out;
-}
-
-Processor::String Text(const std::string& text) {
-    return Processor::String(std::u16string_view(backup_test::Wide(text)));
-}
-
 // "one.qva": a full point; "three.qva": full, incremental, differential.
 // The tree: a/keep.txt a/x/inner.txt a/skip.tmp b/c/file.txt b/d.txt, and
 // big.bin, large enough that a restore is still running when it is
@@ -71,20 +49,20 @@ class RestoreOperationTest : public ::testing::Test {
             ASSERT_EQ(fs::create_directory(tree + folder), true);
         for (const char* file : {"a/keep.txt", "a/x/inner.txt", "a/skip.tmp", "b/c/file.txt",
                                  "b/d.txt"})
-            Write(tree + "/" + file, file);
+            backup_test::WriteText(tree + "/" + file, file);
         std::string big(8 << 20, '\0');
         std::uint32_t seed = 7;
         for (char& c : big) {
             seed = seed * 1103515245u + 12345u;
             c = static_cast<char>(seed >> 24);
         }
-        Write(tree + "/big.bin", big);
+        backup_test::WriteText(tree + "/big.bin", big);
         const std::string folder = scratch_->Path();
         ASSERT_EQ(backup_test::WritePoint(folder, "one.qva", 0, tree, "one").Code(), 0u);
         ASSERT_EQ(backup_test::WritePoint(folder, "three.qva", 0, tree, "1").Code(), 0u);
-        Write(tree + "/b/d.txt", "second");
+        backup_test::WriteText(tree + "/b/d.txt", "second");
         ASSERT_EQ(backup_test::WritePoint(folder, "three.qva", 1, tree, "2").Code(), 0u);
-        Write(tree + "/b/d.txt", "third");
+        backup_test::WriteText(tree + "/b/d.txt", "third");
         ASSERT_EQ(backup_test::WritePoint(folder, "three.qva", 2, tree, "3").Code(), 0u);
     }
     static void TearDownTestSuite() {
@@ -96,7 +74,7 @@ class RestoreOperationTest : public ::testing::Test {
     static Paths InArchive(std::initializer_list<const char*> relative) {
         Paths out;
         for (const char* path : relative)
-            out.push_back(Text("/" + Real() + "/" + path));
+            out.push_back(backup_test::EngineText("/" + Real() + "/" + path));
         return out;
     }
 
@@ -132,7 +110,7 @@ TEST_F(RestoreOperationTest, ASelectionRestoresExactlyWhatIsLeftWithOneSummary) 
     AutoRef<DaProcessor::Restore> restore = Selected("three.qva");
     restore->SelectArchiveFiles(InArchive({"a", "b"}), InArchive({"a/x"}));
     restore->SetMaskList({Processor::String(u"*.TMP")});
-    restore->SelectDestination(Text(target));
+    restore->SelectDestination(backup_test::EngineText(target));
 
     test::EventCapture events;
     ASSERT_TRUE(restore->Prepare(nullptr));
@@ -140,7 +118,7 @@ TEST_F(RestoreOperationTest, ASelectionRestoresExactlyWhatIsLeftWithOneSummary) 
     restore->Done();
     EXPECT_EQ(restore->GetOpenState(), DaProcessor::ImageArchive::OPEN_NOT_OPEN);
 
-    EXPECT_EQ(Below(target + Real()),
+    EXPECT_EQ(backup_test::NamesBelow(target + Real()),
               (Names{"a", "a/keep.txt", "b", "b/c", "b/c/file.txt", "b/d.txt"}));
     std::ifstream newest(target + Real() + "/b/d.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(newest), {}), "third");
@@ -175,8 +153,9 @@ TEST_F(RestoreOperationTest, TheSummaryCountsThePointsOfTheArchive) {
         EXPECT_EQ(summary.find(c.hidden), std::u16string_view::npos);
         EXPECT_EQ(summary.find(u"Number of increments") != std::u16string_view::npos,
                   c.increments);
-        if (c.increments)
+        if (c.increments) {
             EXPECT_NE(summary.find(u">3<"), std::u16string_view::npos);
+        }
         Processor::String name;
         EXPECT_EQ(restore->GetShortOperationName(name), 10);
         EXPECT_EQ(name, Processor::String(u"Recovering"));
@@ -187,9 +166,9 @@ TEST_F(RestoreOperationTest, TheSummaryCountsThePointsOfTheArchive) {
 }
 
 TEST_F(RestoreOperationTest, ADestinationThatCannotBeMadeFailsThePreparation) {
-    Write(local_ / "file", "not a folder");
+    backup_test::WriteText(local_ / "file", "not a folder");
     AutoRef<DaProcessor::Restore> restore = Selected("one.qva");
-    restore->SelectDestination(Text(local_ / "file/inside"));
+    restore->SelectDestination(backup_test::EngineText(local_ / "file/inside"));
     test::EventCapture events;
     EXPECT_FALSE(restore->Prepare(nullptr));
     restore->Done();
@@ -201,7 +180,7 @@ TEST_F(RestoreOperationTest, ADestinationThatCannotBeMadeFailsThePreparation) {
 TEST_F(RestoreOperationTest, NothingFoundFailsTheRunWithItsOwnError) {
     AutoRef<DaProcessor::Restore> restore = Selected("one.qva");
     restore->SelectArchiveFiles(InArchive({"gone"}), {});
-    restore->SelectDestination(Text(local_ / "none"));
+    restore->SelectDestination(backup_test::EngineText(local_ / "none"));
     test::EventCapture events;
     ASSERT_TRUE(restore->Prepare(nullptr));
     EXPECT_EQ(restore->Execute(nullptr), Processor::Operation::RESULT_FAILED);
@@ -218,13 +197,13 @@ TEST_F(RestoreOperationTest, NothingFoundFailsTheRunWithItsOwnError) {
 TEST_F(RestoreOperationTest, AFailedRunLogsOneErrorAndKeepsIt) {
     const std::string target = local_ / "gone";
     AutoRef<DaProcessor::Restore> restore = Selected("one.qva");
-    restore->SelectDestination(Text(target));
+    restore->SelectDestination(backup_test::EngineText(target));
     AutoRef<test::RecordingProgressCommit> commit(new test::RecordingProgressCommit);
     AutoRef<test::AnsweringMessenger> messenger(new test::AnsweringMessenger(0));
     commit->SetMessenger(messenger);
     ASSERT_TRUE(restore->Prepare(commit));
     fs::remove_all(target);
-    Write(target, "a file now");
+    backup_test::WriteText(target, "a file now");
 
     test::EventCapture events;
     EXPECT_EQ(restore->Execute(commit), Processor::Operation::RESULT_FAILED);
@@ -236,7 +215,7 @@ TEST_F(RestoreOperationTest, AFailedRunLogsOneErrorAndKeepsIt) {
 TEST_F(RestoreOperationTest, ACancelFromAnotherThreadEndsTheRunCancelled) {
     const std::string target = local_ / "cancelled";
     AutoRef<DaProcessor::Restore> restore = Selected("one.qva");
-    restore->SelectDestination(Text(target));
+    restore->SelectDestination(backup_test::EngineText(target));
     AutoRef<test::RecordingProgressCommit> commit(new test::RecordingProgressCommit);
     bool cancelled = false;
     commit->hook = [&](const test::State&) {
@@ -291,11 +270,11 @@ TEST_F(RestoreOperationTest, BusyTargetsEndCancelledOrWaitingForTheNextStart) {
         const std::string target = local_ / ("busy" + std::to_string(run++));
         const std::string busy = target + Real() + "/b/d.txt";
         fs::create_directories(target + Real() + "/b");
-        Write(busy, "held open");
+        backup_test::WriteText(busy, "held open");
         if (!Immutable(busy, true))
             GTEST_SKIP() << "needs root and a file system with the immutable flag (tmpfs, ext4)";
         AutoRef<DaProcessor::Restore> restore = Selected("one.qva");
-        restore->SelectDestination(Text(target));
+        restore->SelectDestination(backup_test::EngineText(target));
         AutoRef<test::RecordingProgressCommit> commit(new test::RecordingProgressCommit);
         AutoRef<test::AnsweringMessenger> messenger(new test::AnsweringMessenger(c.answer));
         commit->SetMessenger(messenger);
@@ -305,7 +284,7 @@ TEST_F(RestoreOperationTest, BusyTargetsEndCancelledOrWaitingForTheNextStart) {
         restore->Done();
         Immutable(busy, false);
         EXPECT_EQ(messenger->asked.size(), 1u);
-        EXPECT_EQ(Read(busy), "held open");
+        EXPECT_EQ(backup_test::ReadText(busy), "held open");
         const std::vector<test::SeenEvent> seen = events.Events();
         EXPECT_EQ(Errors(seen), 0u);
         EXPECT_EQ(Count(seen, DaProcessor::kRestartRefusedModule, DaProcessor::kRestartRefusedCode),
