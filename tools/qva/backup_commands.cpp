@@ -69,88 +69,104 @@ Common::Error Finish(o_file& file) {
     return file.Bad() ? file.GetError() : Common::Error();
 }
 
+// What create and append do alike before their archive is opened: regular
+// volume files, the archive locked for the whole run (before the sources are
+// even looked at), the password and sources read, the size before and the
+// archive's place; and after the point is planned: the point written, the
+// volumes completed and the closing line.
+class backup_run {
+  public:
+    explicit backup_run(const options& args)
+        : args_(args), progress_(args.skip_errors, args.verbose) {}
+
+    // 0, or the exit status of the failure it reported.
+    int Begin() {
+        if (args_.node.empty()) {
+            if (const Common::Error error = CheckRegularFiles(args_.archive); error.Code() != 0) {
+                return Fail(args_.archive, error);
+            }
+        }
+        int status = LockArchive(args_, args_.archive, true, lock_);
+        if (status != 0) {
+            return status;
+        }
+        if (!ReadInputs(args_, inputs_, status)) {
+            return status;
+        }
+        before_ = args_.node.empty() ? ArchiveBytes(args_.archive) : -1;
+        if (const Common::Error error = PlaceOf(args_, &place_); error.Code() != 0) {
+            return Fail(args_.archive, error);
+        }
+        return 0;
+    }
+
+    // error is what planning the point gave; the exit status.
+    int End(Common::Error error, Archive::BackupPlan& plan, o_file& file, const char* name) {
+        if (error.Code() == 0) {
+            error = WritePoint(plan, inputs_.sources.dir.get(), progress_);
+        }
+        if (error.Code() == 0) {
+            error = Finish(file);
+        }
+        if (error.Code() != 0) {
+            progress_.EndLine();
+            return Fail(args_.archive, error);
+        }
+        return Finished(progress_, Summary(args_, name, before_, progress_));
+    }
+
+    archive_place& Place() { return place_; }
+    const std::u16string& Password() const { return inputs_.password; }
+
+  private:
+    const options& args_;
+    console_progress progress_;
+    archive_lock lock_;
+    backup_inputs inputs_;
+    std::int64_t before_ = -1;
+    archive_place place_;
+};
+
 }  // namespace
 
 int RunCreate(const options& args) {
-    if (args.node.empty()) {
-        if (const Common::Error error = CheckRegularFiles(args.archive); error.Code() != 0) {
-            return Fail(args.archive, error);
-        }
-    }
-    console_progress progress(args.skip_errors, args.verbose);
-    // For the whole run, before the sources are even looked at.
-    archive_lock lock;
-    int status = LockArchive(args, args.archive, true, lock);
-    if (status != 0) {
+    backup_run run(args);
+    if (const int status = run.Begin(); status != 0) {
         return status;
     }
-    backup_inputs in;
-    if (!ReadInputs(args, in, status)) {
-        return status;
-    }
-    const std::int64_t before = args.node.empty() ? ArchiveBytes(args.archive) : -1;
-    archive_place place;
-    Common::Error error = PlaceOf(args, &place);
-    if (error.Code() != 0) {
-        return Fail(args.archive, error);
-    }
+    Common::Error error;
     std::unique_ptr<o_file> file;
-    if (error = CreateArchiveFile(place, args.split, &file); error.Code() != 0) {
+    if (error = CreateArchiveFile(run.Place(), args.split, &file); error.Code() != 0) {
         return Fail(args.archive, error);
     }
     auto creator =
-        Archive::Create(file.get(), Archive::CreateStruct{in.password, args.level}, &error);
+        Archive::Create(file.get(), Archive::CreateStruct{run.Password(), args.level}, &error);
     if (error.Code() != 0) {
         return Fail(args.archive, error);
     }
     creator->SetDescription(Wide(args.description));
     Archive::BackupPlan plan = creator->PrepareBackup();
-    error = WritePoint(plan, in.sources.dir.get(), progress);
-    if (error.Code() == 0) {
-        error = Finish(*file);
-    }
-    if (error.Code() != 0) {
-        progress.EndLine();
-        return Fail(args.archive, error);
-    }
-    return Finished(progress, Summary(args, "create", before, progress));
+    return run.End(Common::Error(), plan, *file, "create");
 }
 
 int RunAppend(const options& args) {
-    if (args.node.empty()) {
-        if (const Common::Error error = CheckRegularFiles(args.archive); error.Code() != 0) {
-            return Fail(args.archive, error);
-        }
-    }
-    console_progress progress(args.skip_errors, args.verbose);
-    // For the whole run, before the sources are even looked at.
-    archive_lock lock;
-    int status = LockArchive(args, args.archive, true, lock);
-    if (status != 0) {
+    backup_run run(args);
+    if (const int status = run.Begin(); status != 0) {
         return status;
     }
-    backup_inputs in;
-    if (!ReadInputs(args, in, status)) {
-        return status;
-    }
-    const std::int64_t before = args.node.empty() ? ArchiveBytes(args.archive) : -1;
-    archive_place place;
-    Common::Error error = PlaceOf(args, &place);
-    if (error.Code() != 0) {
-        return Fail(args.archive, error);
-    }
+    Common::Error error;
     std::unique_ptr<rio_file> file;
     // Without --split, new volumes are cut as the archive's first ones were.
     const std::int64_t split =
         args.split > 0 || !args.node.empty() ? args.split : SplitSizeOf(args.archive);
-    if (error = AppendArchiveFile(place, split, &file); error.Code() != 0) {
+    if (error = AppendArchiveFile(run.Place(), split, &file); error.Code() != 0) {
         return Fail(args.archive,
                     args.node.empty() ? ExplainOpenFailure(args.archive, error) : error);
     }
     const Archive::IncrementType type =
         args.differential ? Archive::DIFFERENTIAL : Archive::INCREMENTAL;
-    auto archiver =
-        Archive::Append(file.get(), Archive::CreateStruct{in.password, args.level}, type, &error);
+    auto archiver = Archive::Append(file.get(), Archive::CreateStruct{run.Password(), args.level},
+                                    type, &error);
     if (archiver == nullptr) {
         if (error.Code() == FILE_ACCESS_DENIED) {
             error = WrongPassword(!args.password_file.empty());
@@ -159,8 +175,8 @@ int RunAppend(const options& args) {
         }
         return Fail(args.archive, error);
     }
-    if (!in.password.empty()) {
-        archiver->SetPassword(in.password);
+    if (!run.Password().empty()) {
+        archiver->SetPassword(run.Password());
     }
     archiver->SetDescription(Wide(args.description));
     Archive::BackupPlan plan;
@@ -168,17 +184,7 @@ int RunAppend(const options& args) {
     if (error.Code() == FILE_ACCESS_DENIED) {
         error = WrongPassword(!args.password_file.empty());  // the points are behind the gate
     }
-    if (error.Code() == 0) {
-        error = WritePoint(plan, in.sources.dir.get(), progress);
-    }
-    if (error.Code() == 0) {
-        error = Finish(*file);
-    }
-    if (error.Code() != 0) {
-        progress.EndLine();
-        return Fail(args.archive, error);
-    }
-    return Finished(progress, Summary(args, "append", before, progress));
+    return run.End(error, plan, *file, "append");
 }
 
 }  // namespace qva
