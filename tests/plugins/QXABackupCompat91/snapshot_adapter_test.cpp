@@ -152,6 +152,27 @@ TEST_F(SnapshotAdapterTest, PathsResolveInOrderAndStopAtTheFirstThatCannotBeOpen
     EXPECT_EQ(next->partitions(), std::vector<std::uint32_t>({b}));
 }
 
+// A folder that is on no volume the kit knows stops the look-up as well.
+TEST_F(SnapshotAdapterTest, AFolderOnNoKnownVolumeStopsTheLookUp) {
+    DaCleanup();
+    diskkit::Model().SetMountTableText("21 20 8:2 / /home rw,relatime - ext4 /dev/sda2 rw\n");
+    DaStartup(test::kPluginFlags);
+    const std::string outside = scratch_ / "outside";
+    std::filesystem::create_directories(outside);
+    LevelLines errors(1);
+    const AutoRef<DravlinSnapshotProgress> adapter(new DravlinSnapshotProgress);
+    adapter->setSnapshotPaths({folders_[0], outside, folders_[1]});
+    DaCleanup();
+    diskkit::Model().SetMountTableText("");
+    EXPECT_EQ(adapter->partitions(), std::vector<std::uint32_t>({volumes_[0]}));
+    adapter->OnFdiskSnapshotCallBack(volumes_[0], true);
+    EXPECT_TRUE(adapter->areSnapshotsFailed());
+    EXPECT_NE(errors.All().find("[setSnapshotPaths] Can't determine partition ID of directory " +
+                                outside),
+              std::string::npos)
+        << errors.All();
+}
+
 TEST_F(SnapshotAdapterTest, EveryOtherCallbackGetsThePassiveAnswerAndDiskErrorsAreLogged) {
     LevelLines errors(1);
     const AutoRef<DravlinSnapshotProgress> adapter(new DravlinSnapshotProgress);
