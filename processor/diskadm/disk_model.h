@@ -29,10 +29,8 @@ class Computer : public virtual Holder {
     PROCESSOR_INTERFACE(Computer, IfaceId::Computer, Holder)
 };
 
-// An archive that the kit has opened as a computer of its own.
-class Archive : public virtual Computer {
-    PROCESSOR_INTERFACE(Archive, IfaceId::Archive, Computer)
-};
+// The kit's archive computer (DaProcessor::Archive) has a header of its own,
+// processor/diskadm/archive_computer.h: see there why.
 
 class Disk : public virtual Holder {
     PROCESSOR_INTERFACE(Disk, IfaceId::Disk, Holder)

@@ -7,6 +7,7 @@
 
 #include "processor/backup/imager.h"
 #include "processor/backup/pits_browser.h"
+#include "processor/diskadm/archive_computer.h"
 #include "processor/diskadm/commit.h"
 #include "processor/diskadm/da_browser.h"
 #include "processor/diskadm/da_operation.h"
