@@ -16,7 +16,9 @@ QXLTreeNode::QXLTreeNode(const QXLTreeNode& other)
       attributes(other.attributes),
       namespaceId(other.namespaceId),
       namespaceText(other.namespaceText),
+      typeNamespaceId(other.typeNamespaceId),
       typeId(other.typeId),
+      typeNamespaceText(other.typeNamespaceText),
       typeText(other.typeText),
       itemNamespaceType(other.itemNamespaceType) {
     children.reserve(other.children.size());
@@ -36,7 +38,8 @@ bool QXLTreeNode::operator==(const QXLTreeNode& other) const {
     if (tag != other.tag || named != other.named || name != other.name || type != other.type ||
         number != other.number || bytes != other.bytes || attributes != other.attributes ||
         namespaceId != other.namespaceId || namespaceText != other.namespaceText ||
-        typeId != other.typeId || typeText != other.typeText ||
+        typeNamespaceId != other.typeNamespaceId || typeId != other.typeId ||
+        typeNamespaceText != other.typeNamespaceText || typeText != other.typeText ||
         itemNamespaceType != other.itemNamespaceType || children.size() != other.children.size())
         return false;
     for (std::size_t i = 0; i < children.size(); ++i)
@@ -86,10 +89,11 @@ void DumpNode(const QXLTreeNode& node, std::size_t depth, std::string& out) {
         out += " ns=" + std::to_string(node.namespaceId);
     if (!node.namespaceText.empty())
         out += " ns=\"" + DumpContent(node.namespaceText, true) + "\"";
-    if (node.typeId != 0)
-        out += " type=" + std::to_string(node.typeId);
-    if (!node.typeText.empty())
-        out += " type=\"" + DumpContent(node.typeText, true) + "\"";
+    if (node.typeNamespaceId != 0 || node.typeId != 0)
+        out += " type=" + std::to_string(node.typeNamespaceId) + ":" + std::to_string(node.typeId);
+    if (!node.typeNamespaceText.empty() || !node.typeText.empty())
+        out += " type=\"" + DumpContent(node.typeNamespaceText, true) + "\":\"" +
+               DumpContent(node.typeText, true) + "\"";
     if (!node.itemNamespaceType.empty())
         out += " items=\"" + DumpContent(node.itemNamespaceType, true) + "\"";
     out += '\n';
@@ -190,13 +194,13 @@ int QXLTreeIterator::setNamespaceText(const std::string& text) {
 }
 
 int QXLTreeIterator::setTypeId(int namespaceId, int typeId) {
-    current().namespaceId = namespaceId;
+    current().typeNamespaceId = namespaceId;
     current().typeId = typeId;
     return 0;
 }
 
 int QXLTreeIterator::setTypeText(const std::string& namespaceText, const std::string& typeText) {
-    current().namespaceText = namespaceText;
+    current().typeNamespaceText = namespaceText;
     current().typeText = typeText;
     return 0;
 }

@@ -50,11 +50,15 @@ struct QXLTreeNode {
 
     std::vector<std::pair<std::string, std::string>> attributes;
 
-    // Marks: a namespace id or a namespace text (id 0 and empty text: none),
-    // a type id or a type text, and the namespace type of the node's items.
+    // Marks: the node's namespace, as an id or a text (id 0 and the empty
+    // text: none); its type, as a type id within a namespace id or a type
+    // text within a namespace text (the type's own namespace, kept apart
+    // from the node's); and the namespace type of the node's items.
     int namespaceId = 0;
     std::string namespaceText;
+    int typeNamespaceId = 0;
     int typeId = 0;
+    std::string typeNamespaceText;
     std::string typeText;
     std::string itemNamespaceType;
 
@@ -127,7 +131,8 @@ class QXLTreeIterator {
     // non-zero on the root.
     int remove();
 
-    // Marks of the current node. Namespace id 0 clears the namespace id.
+    // Marks of the current node. Namespace id 0 clears the namespace id; a
+    // type is marked with the namespace it belongs to.
     int setNamespaceId(int id);
     int setNamespaceText(const std::string& text);
     int setTypeId(int namespaceId, int typeId);

@@ -48,9 +48,9 @@ std::uint8_t MarkBits(const QXLTreeNode& node) {
         bits |= kMarkNamespaceId;
     if (!node.namespaceText.empty())
         bits |= kMarkNamespaceText;
-    if (node.typeId != 0)
+    if (node.typeNamespaceId != 0 || node.typeId != 0)
         bits |= kMarkTypeId;
-    if (!node.typeText.empty())
+    if (!node.typeNamespaceText.empty() || !node.typeText.empty())
         bits |= kMarkTypeText;
     if (!node.itemNamespaceType.empty())
         bits |= kMarkItemNamespaceType;
@@ -97,9 +97,9 @@ class TreeMeasure {
         if (bits & kMarkNamespaceText)
             Add(4 + node.namespaceText.size());
         if (bits & kMarkTypeId)
-            Add(4);
+            Add(8);
         if (bits & kMarkTypeText)
-            Add(4 + node.typeText.size());
+            Add(8 + node.typeNamespaceText.size() + node.typeText.size());
         if (bits & kMarkItemNamespaceType)
             Add(4 + node.itemNamespaceType.size());
         Add(4);
@@ -149,10 +149,14 @@ void TreeWriteNode(const QXLTreeNode& node, std::string& out) {
         TreePut(out, static_cast<std::uint32_t>(node.namespaceId), 4);
     if (bits & kMarkNamespaceText)
         TreePutString(out, node.namespaceText);
-    if (bits & kMarkTypeId)
+    if (bits & kMarkTypeId) {
+        TreePut(out, static_cast<std::uint32_t>(node.typeNamespaceId), 4);
         TreePut(out, static_cast<std::uint32_t>(node.typeId), 4);
-    if (bits & kMarkTypeText)
+    }
+    if (bits & kMarkTypeText) {
+        TreePutString(out, node.typeNamespaceText);
         TreePutString(out, node.typeText);
+    }
     if (bits & kMarkItemNamespaceType)
         TreePutString(out, node.itemNamespaceType);
     TreePut(out, node.attributes.size(), 4);
@@ -269,10 +273,19 @@ class TreeReader {
             return false;
         if ((bits & kMarkNamespaceText) && !NonEmpty(node.namespaceText, "namespace text"))
             return false;
-        if ((bits & kMarkTypeId) && !NonZero(node.typeId, "type id"))
-            return false;
-        if ((bits & kMarkTypeText) && !NonEmpty(node.typeText, "type text"))
-            return false;
+        if (bits & kMarkTypeId) {
+            if (!Int32(node.typeNamespaceId) || !Int32(node.typeId))
+                return false;
+            if (node.typeNamespaceId == 0 && node.typeId == 0)
+                return Fail("type id 0:0 marked as present");
+        }
+        if (bits & kMarkTypeText) {
+            if (!String(node.typeNamespaceText, "type namespace") ||
+                !String(node.typeText, "type text"))
+                return false;
+            if (node.typeNamespaceText.empty() && node.typeText.empty())
+                return Fail("empty type text marked as present");
+        }
         if ((bits & kMarkItemNamespaceType) &&
             !NonEmpty(node.itemNamespaceType, "item namespace type"))
             return false;

@@ -12,8 +12,10 @@
 //                  kTypeInt64  i64            kTypeBool   u8 0 or 1
 //                  kTypeText   string         kTypeBytes  string (raw bytes)
 //     marks      u8 bits, then for each bit set, in bit order:
-//                  kMarkNamespaceId i32 (not 0)   kMarkNamespaceText string (not empty)
-//                  kMarkTypeId      i32 (not 0)   kMarkTypeText      string (not empty)
+//                  kMarkNamespaceId   i32 (not 0)
+//                  kMarkNamespaceText string (not empty)
+//                  kMarkTypeId        i32 namespace id, i32 type id (not both 0)
+//                  kMarkTypeText      string namespace, string type (not both empty)
 //                  kMarkItemNamespaceType string (not empty)
 //     attributes u32 count (at most kMaxAttributes), then name and text strings
 //     children   u32 count (at most kMaxChildren), then the child nodes

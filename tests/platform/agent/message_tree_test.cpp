@@ -38,6 +38,7 @@ QXLMessageTree SampleTree() {
     it.setTypeId(292, 161);
     it.setAttribute("key", "name");
     it.setAttribute("empty", "");
+    it.setNamespaceId(7);
     it.setNamespaceText("qx");
     it.setTypeText("qx", "info");
     it.addChild(std::string("metadata"));  // a named child under a named node
@@ -94,7 +95,7 @@ TEST(MessageTreeTest, RoundTripKeepsEveryPart) {
     ASSERT_EQ(it.leave(), 0);
     EXPECT_EQ(it.depth(), 0u);
     ASSERT_EQ(it.enterChild(std::string("metadata")), 0);
-    EXPECT_EQ(it.current().namespaceId, 292);
+    EXPECT_EQ(it.current().typeNamespaceId, 292);
     EXPECT_EQ(it.current().typeId, 161);
     std::string attribute;
     EXPECT_EQ(it.getAttribute("key", attribute), 0);
@@ -279,8 +280,16 @@ TEST(MessageTreeTest, MalformedPayloadsAreRefused) {
          .why = "marks"},
         {.name = "empty marked text",
          .payload = Bytes().u8(tw::kTreeFormat).u8(tw::kKeyTag).u32(0).u8(tw::kTypeNone)
-                        .u8(tw::kMarkTypeText).str("").u32(0).u32(0).out,
+                        .u8(tw::kMarkTypeText).str("").str("").u32(0).u32(0).out,
          .why = "empty type text"},
+        {.name = "type id 0:0",
+         .payload = Bytes().u8(tw::kTreeFormat).u8(tw::kKeyTag).u32(0).u8(tw::kTypeNone)
+                        .u8(tw::kMarkTypeId).u32(0).u32(0).u32(0).u32(0).out,
+         .why = "0:0"},
+        {.name = "empty namespace text",
+         .payload = Bytes().u8(tw::kTreeFormat).u8(tw::kKeyTag).u32(0).u8(tw::kTypeNone)
+                        .u8(tw::kMarkNamespaceText).str("").u32(0).u32(0).out,
+         .why = "empty namespace text"},
         {.name = "trailing byte", .payload = Bytes().u8(tw::kTreeFormat).node(0, None(), 0).u8(0).out,
          .why = "after the tree"},
     };
