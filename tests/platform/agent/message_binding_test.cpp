@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/agent/binding/message_binding.h"
 #include "platform/agent/records/any_data.h"
@@ -282,6 +283,77 @@ TEST(MessageBindingTest, InfoCarriesItsMarksAndChildren) {
         QXL::newQXLReaderData(viaReader, QXL::QXLInfo::Reader(), 1134, QXL::kReaderRequired));
     ASSERT_EQ(reader->read(out), 0);
     EXPECT_TRUE(viaReader == info);
+}
+
+TEST(MessageBindingTest, AnswerWritersPointAtTheirValue) {
+    QXL::QXLAnyData block(1307);
+    std::string id = "not yet";
+    int backend = 0;
+    std::unique_ptr<QXL::QXLMsgWriter> writers[] = {
+        std::unique_ptr<QXL::QXLMsgWriter>(QXL::newQXLWriterData(block)),
+        std::unique_ptr<QXL::QXLMsgWriter>(QXL::newQXLWriterData(block, 1499)),
+        std::unique_ptr<QXL::QXLMsgWriter>(QXL::newQXLWriterData(id, TextWriter(), 1498)),
+        std::unique_ptr<QXL::QXLMsgWriter>(QXL::newQXLWriterData(backend, IntWriter(), 1307)),
+    };
+    // Filled after the writers were made: they write what the values hold
+    // when the request ends.
+    block.getIterator().putValue(3, 1007);
+    id = "ct/20261217120000";
+    backend = 2;
+
+    std::vector<std::string> dumps;
+    for (auto& writer : writers) {
+        QXLMessageTree answer;
+        QXLTreeIterator it = answer.getIterator();
+        ASSERT_EQ(writer->write(it), 0);
+        dumps.push_back(ThroughWire(answer).dump());
+    }
+    EXPECT_EQ(dumps[0], "0\n  1307\n    1007 int 3\n");
+    EXPECT_EQ(dumps[1], "0\n  1499\n    1307\n      1007 int 3\n");
+    EXPECT_EQ(dumps[2], "0\n  1498 text \"ct/20261217120000\"\n");
+    EXPECT_EQ(dumps[3], "0\n  1307 int 2\n");
+}
+
+// A base and a derived record, as a list of containers is read.
+struct Listed {
+    virtual ~Listed() = default;
+    std::string name;
+};
+struct DerivedListed : Listed {
+    struct Reader {
+        explicit Reader(bool strict_) : strict(strict_) {}
+        int read(QXLTreeIterator& cursor, DerivedListed& value) const {
+            if (cursor.getValue(value.name, 0) != 0)
+                return strict ? -1 : 0;
+            return 0;
+        }
+        bool strict;
+    };
+};
+
+TEST(MessageBindingTest, DerivedListMakesNewObjectsAndHandsItsFlagOn) {
+    QXLMessageTree tree;
+    QXLTreeIterator it = tree.getIterator();
+    it.addChild(1865);
+    for (int i = 0; i < 3; ++i) {
+        it.addChild(1866);
+        if (i != 1)
+            it.putValue("ct" + std::to_string(i), 0);
+        it.leave();
+    }
+    it.leave();
+    QXLMessageTree read = ThroughWire(tree);
+    QXLTreeIterator in = read.getIterator();
+    using Reader = QXL::QXLReaderDerivedList<int, Listed, DerivedListed>;
+    std::list<std::shared_ptr<Listed>> lenient, strict;
+    EXPECT_EQ(QXL::getObject(in, lenient, Reader(1866, QXL::kReaderRequired, false), 1865), 0);
+    ASSERT_EQ(lenient.size(), 3u);
+    EXPECT_NE(dynamic_cast<DerivedListed*>(lenient.front().get()), nullptr);
+    EXPECT_EQ(lenient.back()->name, "ct2");
+    EXPECT_EQ(QXL::getObject(in, strict, Reader(1866, QXL::kReaderRequired, true), 1865), -1);
+    ASSERT_EQ(strict.size(), 1u);
+    EXPECT_EQ(strict.front()->name, "ct0");
+    EXPECT_EQ(in.depth(), 0u);
 }
 
 // Hostile trees never reach a fatal check: every reader answers a code.
