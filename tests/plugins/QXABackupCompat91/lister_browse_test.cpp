@@ -13,14 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "backup/archive_writer.h"
 #include "crafted_tree.h"
+#include "file/unix/posix_dir.h"
 #include "node_process.h"
 #include "platform/agent/last_error.h"
 #include "platform/diskkit/snapshot_volumes.h"
 #include "plugins/QXABackupCompat91/lister/backup_lister.h"
 #include "processor/backup/image_seams.h"
 #include "qva_runs.h"
+#include "resizer/kit/archive_seams.h"
+#include "tests/support/ext_image.h"
 #include "tests/support/fixture_tree.h"
+#include "tests/support/image_forge.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -282,6 +287,77 @@ TEST_F(SnapshotListerTest, AFailedSnapshotIsSaid) {
     EXPECT_EQ(lister.openSnapshot(volume_folder_), -1);
     EXPECT_EQ(LastError(), "Can't create snapshot");
     EXPECT_EQ(Lister::openDirStack({}), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+using node_test::ReadFile;
+using node_test::WriteFile;
+using Lister = QXA::Jqr91::QXABackupLister;
+
+// A partition-image archive written through the volume layer: a point, a
+// disk and an ext partition holding a small tree.
+class PartitionImageListerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string tree = scratch_ / "tree";
+        fs::create_directories(tree + "/dir");
+        WriteFile(tree + "/dir/data.bin", std::string(5000, 'd'));
+        WriteFile(tree + "/hello.txt", "hello\n");
+        const std::string image = scratch_ / "fs.img";
+        ASSERT_NO_FATAL_FAILURE(test_ext::MakeExtImage(tree, image, "4M"));
+
+        test_support::ImageForge forge;
+        forge.AddPoint(1700000000, 0, test_support::Bocu1(u"ext"), 0);
+        test_support::ForgedDisk disk;
+        disk.image = std::string(32 * 512, '\0');
+        forge.AddDisk(disk);
+        test_support::ForgedPartition partition;
+        partition.image = ReadFile(image);
+        partition.params.type = resizer::FS_EXT3;
+        forge.AddPartition(partition);
+        const std::string bytes = forge.Finish();
+
+        posix_dir folder(scratch_.Path());
+        MultiFileArchiveParameters parameters;
+        std::unique_ptr<o_file> archive =
+            CreateMultiFileArchive(&folder, u"image.pia", nullptr, parameters);
+        ASSERT_NE(archive, nullptr);
+        archive->Write(bytes.data(), static_cast<unsigned>(bytes.size()));
+        ASSERT_TRUE(archive->Good());
+        archive->Flush();
+        ASSERT_TRUE(archive->Good());
+        archive.reset();
+        resizer::kit::RegisterImageArchiveSeams();
+    }
+    void TearDown() override { DaProcessor::SetImageArchiveFactories({}); }
+
+    test::TempDir scratch_{"lister_image"};
+};
+
+TEST_F(PartitionImageListerTest, TheLastImageIsItsPartitionsFileSystem) {
+    Lister lister;
+    ASSERT_EQ(lister.openPartitionBackup(scratch_ / "image.pia", nullptr, -1), 0) << LastError();
+    EXPECT_EQ(lister.getRootDir(true), nullptr);
+    QXL::stat_t st{};
+    ASSERT_EQ(lister.stat("/dir/data.bin", st), 0) << LastError();
+    EXPECT_EQ(st.st_size, 5000);
+    std::vector<char> contents;
+    Lister::OpenDirHandle* hello = lister.seekPath("hello.txt");
+    ASSERT_NE(hello, nullptr);
+    ASSERT_EQ(lister.getFileContents(hello, contents), 0);
+    EXPECT_EQ(std::string(contents.begin(), contents.end()), "hello\n");
+    lister.closedir(hello);
+
+    // Image 1 is the disk, 3 is beyond the list: neither is a partition.
+    for (const int index : {1, 3}) {
+        Lister other;
+        EXPECT_EQ(other.openPartitionBackup(scratch_ / "image.pia", nullptr, index), -1);
+        EXPECT_EQ(LastError(), "Can not get Virtual Partition");
+    }
 }
 
 }  // namespace
