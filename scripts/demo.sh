@@ -87,3 +87,22 @@ else
   echo "compared: the tree restored from the archive differs" >&2
   exit 1
 fi
+
+# ---- the archive lister ----
+# (The ending that backs the sample up through the container node's engine
+# adapters comes before this part; until it is here, this part makes its own
+# backup on the backup node with qva.)
+echo
+echo "== the archive lister: the first point of a backup on the backup node =="
+mkdir -p "$work/node-root"
+"$build/tools/agent-backup-node" --listen "unix:$work/node.sock" --root "$work/node-root" \
+  > "$work/node.out" 2> "$work/node.err" &
+node_pid=$!
+for _ in $(seq 100); do [ -s "$work/node.out" ] && break; sleep 0.1; done
+node="$(sed -n 's/^listening on //p' "$work/node.out")"
+request=(--container demo --backup first)
+"$build/tools/qva" create private.qva "$src" --node "$node" "${request[@]}"
+# Each source is stored under its full path: the lister lists that folder.
+"$build/tools/agent-container-node" --node "$node" ls "${request[@]}" --pit 1 -R "$src"
+kill "$node_pid"
+wait "$node_pid" 2>/dev/null || true

@@ -41,6 +41,8 @@ int Usage(FILE* out, int status) {
 
 int main(int argc, char** argv) {
     container_node::NodeArguments node;
+    // Errors and warnings of the bridge; --debug-level shows more.
+    QXL::debug_level = 2;
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
         const std::string option = argv[i];
