@@ -80,8 +80,8 @@ bool Parse(const std::vector<std::string>& args, bool restore, request_line& out
             out.backup = value;
         } else if (option == "--base") {
             out.bases.push_back(value);
-        } else if (option == "--cancel-at-percent" && value.find_first_not_of("0123456789") ==
-                                                          std::string::npos && value.size() < 4) {
+        } else if (option == "--cancel-at-percent" &&
+                   value.find_first_not_of("0123456789") == std::string::npos && value.size() < 4) {
             out.cancel_at = std::stoi(value);
         } else if (restore && option == "--destination") {
             out.destination = value;
@@ -230,9 +230,13 @@ std::vector<std::string> Words(const std::string& text) {
 
 }  // namespace
 
-int BackupCommand(const invocation& call) { return RunOne(call, false); }
+int BackupCommand(const invocation& call) {
+    return RunOne(call, false);
+}
 
-int RestoreCommand(const invocation& call) { return RunOne(call, true); }
+int RestoreCommand(const invocation& call) {
+    return RunOne(call, true);
+}
 
 int BatchCommand(const invocation& call) {
     if (call.arguments.size() != 1)

@@ -56,6 +56,8 @@ bool ContainerRequest::EndInSuccess(std::string& why) {
     return confirmed;
 }
 
-void ContainerRequest::Abort() { connection_->close(); }
+void ContainerRequest::Abort() {
+    connection_->close();
+}
 
 }  // namespace container_node

@@ -11,9 +11,9 @@
 namespace container_node {
 
 struct invocation {
-    std::string node;                      // --node ADDR
-    std::chrono::seconds idle{900};        // --node-timeout S
-    std::vector<std::string> arguments;    // after the command's name
+    std::string node;                    // --node ADDR
+    std::chrono::seconds idle{900};      // --node-timeout S
+    std::vector<std::string> arguments;  // after the command's name
 };
 
 using command_function = int (*)(const invocation&);

@@ -14,10 +14,10 @@
 #include "plugins/QXABackupCompat91/proxy/proxy_dir.h"
 #include "processor/file/file_selection.h"
 
-#define QXA_SENDER_TRACE(signature)                                      \
-    do {                                                                 \
-        static constexpr char kSignature[] = signature;                  \
-        QXA_LOGGER(kSignature).put(4, "Calling [%s]", kSignature);       \
+#define QXA_SENDER_TRACE(signature)                                \
+    do {                                                           \
+        static constexpr char kSignature[] = signature;            \
+        QXA_LOGGER(kSignature).put(4, "Calling [%s]", kSignature); \
     } while (false)
 
 namespace QXA::Jqr91 {
@@ -97,7 +97,9 @@ int QXAFileBackupSender::init() {
     return 0;
 }
 
-DaProcessor::Backup* QXAFileBackupSender::operation() const { return data_->backup; }
+DaProcessor::Backup* QXAFileBackupSender::operation() const {
+    return data_->backup;
+}
 
 bool QXAFileBackupSender::isPathExclusion(const std::string& exclusion) {
     return exclusion.find_first_of(m_wildCardChars) == std::string::npos &&
@@ -166,7 +168,8 @@ void QXAFileBackupSender::setCompression(int level) {
 void QXAFileBackupSender::setIncremental(int type) {
     QXA_SENDER_TRACE("void QXA::Jqr91::QXAFileBackupSender::setIncremental(int)");
     if (data_->backup != nullptr)
-        data_->backup->SetIncrementType(static_cast<DaProcessor::ImageArchive::IncrementType>(type));
+        data_->backup->SetIncrementType(
+            static_cast<DaProcessor::ImageArchive::IncrementType>(type));
 }
 
 void QXAFileBackupSender::excludeSystemFiles(bool system, bool hidden) {
@@ -184,7 +187,8 @@ void QXAFileBackupSender::setDescription(const std::string& text) {
 }
 
 void QXAFileBackupSender::setMasks(const QXL::QXLBackupFileList& masks) {
-    QXA_SENDER_TRACE("void QXA::Jqr91::QXAFileBackupSender::setMasks(const QXL::QXLBackupFileList&)");
+    QXA_SENDER_TRACE(
+        "void QXA::Jqr91::QXAFileBackupSender::setMasks(const QXL::QXLBackupFileList&)");
     if (data_->backup == nullptr)
         return;
     data_->backup->SetFileMasks(Masks(masks));
@@ -217,7 +221,8 @@ int QXAFileBackupSender::backup(QXL::QXLRequestContextSP context, const char* me
         "int QXA::Jqr91::QXAFileBackupSender::backup(QXL::QXLRequestContextSP, const char*)";
     const auto log = QXA_LOGGER(kSignature);
     log.put(4, "Calling [%s]", kSignature);
-    Processor::AutoRelease<Processor::Progress> progress(createDravlinProgres(context, message, data_->operation));
+    Processor::AutoRelease<Processor::Progress> progress(
+        createDravlinProgres(context, message, data_->operation));
     int result = 2502;
     if (data_->operation == nullptr) {
         // Nothing was prepared: a run without a prepare has nothing to run.

@@ -11,10 +11,10 @@
 #include "plugins/QXABackupCompat91/proxy/proxy_dir.h"
 #include "processor/backup/restore.h"
 
-#define QXA_RECEIVER_TRACE(signature)                                    \
-    do {                                                                 \
-        static constexpr char kSignature[] = signature;                  \
-        QXA_LOGGER(kSignature).put(4, "Calling [%s]", kSignature);       \
+#define QXA_RECEIVER_TRACE(signature)                              \
+    do {                                                           \
+        static constexpr char kSignature[] = signature;            \
+        QXA_LOGGER(kSignature).put(4, "Calling [%s]", kSignature); \
     } while (false)
 
 namespace QXA::Jqr91 {
@@ -77,7 +77,8 @@ int QXAFileRestoreReceiver::run(QXL::QXLRequestContextSP context, const char* me
                                 std::string& why) {
     const auto log = QXA_LOGGER(kRestoreSignature);
     const Processor::AutoRef<DaProcessor::Restore> operation(new DaProcessor::Restore(nullptr));
-    Processor::AutoRelease<Processor::Progress> progress(createDravlinProgres(context, message, operation));
+    Processor::AutoRelease<Processor::Progress> progress(
+        createDravlinProgres(context, message, operation));
     int result = -1;
     if (channel_ == nullptr) {
         // A second run without a new source: there is no channel to the archive.

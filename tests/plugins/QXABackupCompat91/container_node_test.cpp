@@ -97,16 +97,18 @@ TEST_F(ContainerNodeTest, AFullAndAnIncrementalBackupRestoreEqualFieldByField) {
     test_fixture::MakeFixtureTree(tree_);
     node_test::WriteFile(tree_ + "/big", node_test::Noise(4 << 20, 3));
     BackupNode node(base_);
-    const NodeRun full = RunContainerNode(
-        base_, node.Address(), Backup("b1", {}, {"--type", "full", "--snapshots", "--volume", tree_}));
+    const NodeRun full =
+        RunContainerNode(base_, node.Address(),
+                         Backup("b1", {}, {"--type", "full", "--snapshots", "--volume", tree_}));
     ASSERT_EQ(full.status, 0) << full.out << full.err;
     EXPECT_EQ(full.Value("code"), "0");
     ExpectRisingProgress(full.percents, "full");
 
     node_test::WriteFile(tree_ + "/added.txt", "in the second point only");
     node_test::WriteFile(tree_ + "/big", node_test::Noise(4 << 20, 4));
-    const NodeRun incremental = RunContainerNode(
-        base_, node.Address(), Backup("b2", {"b1"}, {"--type", "incremental", "--compression", "2"}));
+    const NodeRun incremental =
+        RunContainerNode(base_, node.Address(),
+                         Backup("b2", {"b1"}, {"--type", "incremental", "--compression", "2"}));
     ASSERT_EQ(incremental.status, 0) << incremental.out << incremental.err;
     ExpectRisingProgress(incremental.percents, "incremental");
     // The second backup holds only the new point's volume.
@@ -130,9 +132,9 @@ TEST_F(ContainerNodeTest, AFailedSnapshotGives2507AndACompleteBackup) {
     node_test::WriteFile(tree_ + "/sub/deep/y", "left out with its folder");
     node_test::WriteFile(tree_ + "/core", "masked out by name");
     BackupNode node(base_);
-    const std::vector<std::string> exclusions = {"--exclude", tree_ + "/sub", "--exclude", "*.log",
-                                                 "--exclude", "core", "--exclude",
-                                                 tree_ + "/not-there"};
+    const std::vector<std::string> exclusions = {"--exclude", tree_ + "/sub",      "--exclude",
+                                                 "*.log",     "--exclude",         "core",
+                                                 "--exclude", tree_ + "/not-there"};
     std::vector<std::string> with = exclusions;
     with.insert(with.end(), {"--snapshots", "--volume", tree_});
     const NodeRun made = RunContainerNode(base_, node.Address(), Backup("b1", {}, with));
@@ -211,19 +213,19 @@ TEST_F(ContainerNodeTest, ABatchRunsRequestsAtOnceAndACancelLeavesTheOthersExact
     node_test::WriteFile(second + "/big", node_test::Noise(8 << 20, 8));
     node_test::WriteFile(third + "/sub/file", node_test::Noise(1 << 20, 9));
     BackupNode node(base_);
-    const NodeRun first = RunContainerNode(
-        base_, node.Address(),
-        {"backup", "--container", "c3", "--backup", "b1", "--source", third});
+    const NodeRun first =
+        RunContainerNode(base_, node.Address(),
+                         {"backup", "--container", "c3", "--backup", "b1", "--source", third});
     ASSERT_EQ(first.status, 0) << first.out << first.err;
 
     const std::string out = base_ + "/out";
     const std::string batch = base_ + "/batch";
-    node_test::WriteFile(batch,
-                         "backup --container c1 --backup b1 --source " + tree_ + "\n" +
-                             "# a comment line\n"
-                             "backup --container c2 --backup b1 --cancel-at-percent 50 --source " +
-                             second + "\n" + "restore --container c3 --backup b1 --destination " +
-                             out + "\n");
+    node_test::WriteFile(
+        batch, "backup --container c1 --backup b1 --source " + tree_ + "\n" +
+                   "# a comment line\n"
+                   "backup --container c2 --backup b1 --cancel-at-percent 50 --source " +
+                   second + "\n" + "restore --container c3 --backup b1 --destination " + out +
+                   "\n");
     const NodeRun run = RunContainerNode(base_, node.Address(), {"batch", batch});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     // Without --snapshots a backup is complete but not every snapshot was made.
@@ -234,7 +236,8 @@ TEST_F(ContainerNodeTest, ABatchRunsRequestsAtOnceAndACancelLeavesTheOthersExact
     node_test::ExpectSameItems(third, out + third);
     EXPECT_FALSE(std::filesystem::exists(node.Root() + "/c2/b1"));
 
-    const NodeRun back = RunContainerNode(base_, node.Address(), Restore("b1", {}, base_ + "/back"));
+    const NodeRun back =
+        RunContainerNode(base_, node.Address(), Restore("b1", {}, base_ + "/back"));
     ASSERT_EQ(back.status, 0) << back.out << back.err;
     test_fixture::ExpectSameTree(tree_, base_ + "/back" + tree_);
     EXPECT_EQ(node.Stop(), 0);

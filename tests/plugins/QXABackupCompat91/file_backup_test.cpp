@@ -42,7 +42,8 @@ std::vector<std::string> Paths(Processor::InterfaceIterator& items) {
 
 // What the operation's selection holds: included, then excluded full paths
 // (both empty when nothing was selected).
-std::pair<std::vector<std::string>, std::vector<std::string>> Selected(DaProcessor::Backup& backup) {
+std::pair<std::vector<std::string>, std::vector<std::string>> Selected(
+    DaProcessor::Backup& backup) {
     std::list<Processor::AutoRef<Processor::Interface>> sources;
     if (!backup.GetSource(sources))
         return {};
@@ -96,9 +97,9 @@ TEST_F(FileBackupTest, ExclusionsWithASlashAndNoWildcardArePathsAllOthersMasks) 
         bool path;
     };
     const Case cases[] = {
-        {.exclusion = "/p/q", .path = true},     {.exclusion = "p/q", .path = true},
-        {.exclusion = "*.log", .path = false},   {.exclusion = "core", .path = false},
-        {.exclusion = "/p/q/*", .path = false},  {.exclusion = "/p/q?", .path = false},
+        {.exclusion = "/p/q", .path = true},    {.exclusion = "p/q", .path = true},
+        {.exclusion = "*.log", .path = false},  {.exclusion = "core", .path = false},
+        {.exclusion = "/p/q/*", .path = false}, {.exclusion = "/p/q?", .path = false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(QXAFileBackupSender::isPathExclusion(c.exclusion), c.path) << c.exclusion;
@@ -107,14 +108,15 @@ TEST_F(FileBackupTest, ExclusionsWithASlashAndNoWildcardArePathsAllOthersMasks) 
 TEST_F(FileBackupTest, TheListsBecomeASelectionAndMasksAndAMissingExcludedPathIsDropped) {
     QXAFileBackupSender sender;
     ASSERT_EQ(sender.init(), 0);
-    ASSERT_EQ(sender.setSource({tree_}, {tree_ + "/p/q", tree_ + "/not/there", "*.log", "core",
-                                         tree_ + "/p/*"}),
+    ASSERT_EQ(sender.setSource(
+                  {tree_}, {tree_ + "/p/q", tree_ + "/not/there", "*.log", "core", tree_ + "/p/*"}),
               0);
     const auto [included, excluded] = Selected(*sender.operation());
     // Folders' full paths end in the separator.
     EXPECT_EQ(included, std::vector<std::string>{tree_ + "/"});
     EXPECT_EQ(excluded, std::vector<std::string>{tree_ + "/p/q/"});
-    EXPECT_EQ(Masks(*sender.operation()), (std::vector<std::string>{"*.log", "core", tree_ + "/p/*"}));
+    EXPECT_EQ(Masks(*sender.operation()),
+              (std::vector<std::string>{"*.log", "core", tree_ + "/p/*"}));
     EXPECT_TRUE(sender.operation()->ExcludesByMask());
 
     QXAFileBackupSender without;
@@ -201,8 +203,10 @@ TEST_F(FileBackupTest, ARunClosesTheChannelAndTheArchiveOnSuccessAndOnFailure) {
     };
     const Case cases[] = {
         {.name = "success", .node_options = {}, .result = 0, .text = ""},
-        {.name = "cancelled", .node_options = {"--cancel-at", "4"},
-         .result = 2502, .text = "The connection to the peer node was lost"},
+        {.name = "cancelled",
+         .node_options = {"--cancel-at", "4"},
+         .result = 2502,
+         .text = "The connection to the peer node was lost"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,7 +222,8 @@ TEST_F(FileBackupTest, ARunClosesTheChannelAndTheArchiveOnSuccessAndOnFailure) {
         ASSERT_EQ(sender.prepare({tree_}, false), 2507);
         auto context = std::make_shared<QXL::QXLRequestContextPrototype>();
         EXPECT_EQ(sender.backup(context, "Backing up private area"), c.result);
-        EXPECT_EQ(std::string(QXL::getErrorMessage()).rfind(c.text, 0), 0u) << QXL::getErrorMessage();
+        EXPECT_EQ(std::string(QXL::getErrorMessage()).rfind(c.text, 0), 0u)
+            << QXL::getErrorMessage();
         EXPECT_TRUE(channel.transfer->isClosed());
         EXPECT_EQ(sender.operation()->GetOpenState(), DaProcessor::ImageArchive::OPEN_NOT_OPEN);
         EXPECT_EQ(node_test::EndNodeRequest(*channel.connection), c.result == 0 ? 0 : -1);
@@ -254,10 +259,14 @@ TEST_F(FileBackupTest, RestoreFailuresSayWhyAndCloseTheChannel) {
         std::string text;
     };
     const Case cases[] = {
-        {.name = "missing archive", .backup = "empty", .destination = scratch_ / "out",
+        {.name = "missing archive",
+         .backup = "empty",
+         .destination = scratch_ / "out",
          .text = "Can't open archive"},
-        {.name = "destination under a file", .backup = "b1",
-         .destination = scratch_ / "file/inside", .text = "Failed to start the file restore"},
+        {.name = "destination under a file",
+         .backup = "b1",
+         .destination = scratch_ / "file/inside",
+         .text = "Failed to start the file restore"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,7 +278,8 @@ TEST_F(FileBackupTest, RestoreFailuresSayWhyAndCloseTheChannel) {
         adapter.setCompression(3);
         EXPECT_EQ(adapter.prepare(channel.transfer), 0);
         EXPECT_EQ(adapter.restore(nullptr, "Restoring private area"), -1);
-        EXPECT_EQ(std::string(QXL::getErrorMessage()).rfind(c.text, 0), 0u) << QXL::getErrorMessage();
+        EXPECT_EQ(std::string(QXL::getErrorMessage()).rfind(c.text, 0), 0u)
+            << QXL::getErrorMessage();
         EXPECT_TRUE(channel.transfer->isClosed());
     }
     EXPECT_FALSE(std::filesystem::exists(scratch_ / "out"));

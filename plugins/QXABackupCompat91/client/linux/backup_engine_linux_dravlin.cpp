@@ -4,10 +4,10 @@
 
 #include "plugins/QXABackupCompat91/errors/bridge_log.h"
 
-#define QXA_ADAPTER_TRACE(name)                                          \
-    do {                                                                 \
-        static constexpr char kName[] = name;                            \
-        QXA_LOGGER(kName).put(4, "Calling [%s]", kName);                 \
+#define QXA_ADAPTER_TRACE(name)                          \
+    do {                                                 \
+        static constexpr char kName[] = name;            \
+        QXA_LOGGER(kName).put(4, "Calling [%s]", kName); \
     } while (false)
 
 namespace QXA::Jqr91 {
@@ -64,7 +64,9 @@ void QXARestoreEngineLinuxDravlin::setDestination(const std::string& path) {
     receiver_.setDestination(path);
 }
 
-void QXARestoreEngineLinuxDravlin::setCompression(int) { QXA_ADAPTER_TRACE("setCompression"); }
+void QXARestoreEngineLinuxDravlin::setCompression(int) {
+    QXA_ADAPTER_TRACE("setCompression");
+}
 
 int QXARestoreEngineLinuxDravlin::prepare(QXL::QXLChannelEndSP channel) {
     QXA_ADAPTER_TRACE("prepare");
