@@ -13,6 +13,7 @@
 // snapshot).
 #include "backup_commands.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>

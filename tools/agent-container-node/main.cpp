@@ -8,6 +8,7 @@
 //
 // Every command lives in a file of its own and is one line of the table
 // below; `agent-container-node --help` lists them with their usage.
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>

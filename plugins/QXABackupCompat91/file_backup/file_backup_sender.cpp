@@ -128,6 +128,11 @@ int QXAFileBackupSender::setSource(const QXL::QXLBackupFileList& includes,
         QXL::setErrorMessage("Nothing to backup");
         return -1;
     }
+    if (data_->backup == nullptr) {
+        // init was not called: there is no operation to select for.
+        QXL::setErrorMessage("Failed to start the file backup");
+        return -1;
+    }
     OwnedItems included;
     for (const std::string& path : includes) {
         log.put(4, "[%s] Process include file %s", "setSource", path.c_str());
@@ -146,10 +151,6 @@ int QXAFileBackupSender::setSource(const QXL::QXLBackupFileList& includes,
         } else {
             masks.emplace_back(exclusion.c_str());  // as invariant characters
         }
-    }
-    if (data_->backup == nullptr) {
-        QXL::setErrorMessage("Nothing to backup");
-        return -1;
     }
     data_->backup->SelectSource(
         Processor::CreateSelection(included.borrowed(), excluded.borrowed()));

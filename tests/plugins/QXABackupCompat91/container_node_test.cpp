@@ -55,7 +55,9 @@ NodeRun RunContainerNode(const std::string& folder, const std::string& address,
     return run;
 }
 
-// The reports rise and end at 100 or above.
+// The reports rise and end at 100 or above (a finished run reports its end
+// even where the archive layer's estimate stops short, as for the fixture's
+// sparse file).
 void ExpectRisingProgress(const std::vector<int>& percents, const char* what) {
     SCOPED_TRACE(what);
     ASSERT_FALSE(percents.empty());
@@ -114,7 +116,9 @@ TEST_F(ContainerNodeTest, AFullAndAnIncrementalBackupRestoreEqualFieldByField) {
     // The second backup holds only the new point's volume.
     EXPECT_EQ(node_test::FolderFiles(node.Root() + "/c1/b2").size(), 1u);
 
-    const std::string out = base_ + "/out";
+    // A destination named in UTF-8 is that folder, not a byte-per-unit
+    // reading of it.
+    const std::string out = base_ + "/out-\xc3\xa9";
     const NodeRun restored = RunContainerNode(base_, node.Address(), Restore("b2", {"b1"}, out));
     ASSERT_EQ(restored.status, 0) << restored.out << restored.err;
     ExpectRisingProgress(restored.percents, "restore");

@@ -263,6 +263,8 @@ TEST_F(FileBackupTest, RestoreFailuresSayWhyAndCloseTheChannel) {
          .backup = "empty",
          .destination = scratch_ / "out",
          .text = "Can't open archive"},
+        // Releasing the operation after a failed start closes archive files
+        // over the ended channel: the run's own reason must stay the text.
         {.name = "destination under a file",
          .backup = "b1",
          .destination = scratch_ / "file/inside",
