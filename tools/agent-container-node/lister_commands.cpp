@@ -1,6 +1,8 @@
-// ls, stat, cat and copy: one point of "private.qva" in the request's
-// backup folders, browsed and copied out through the archive lister over
-// the node file channel.
+// The lister commands. Standard output carries only their data (a listing,
+// a record, a file's bytes); how the request ended ("code N", "error TEXT",
+// "done") goes to standard error.
+#include "lister_commands.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -10,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "container_request.h"
 #include "platform/agent/last_error.h"
+#include "platform/agent/request_header.h"
 #include "plugins/QXABackupCompat91/lister/backup_lister.h"
 #include "plugins/QXABackupCompat91/proxy/proxy_dir.h"
-#include "tools/agent-container-node/commands.h"
-#include "tools/agent-container-node/node_link.h"
 #include "tools/support/escaped_text.h"
 
 namespace container_node {
@@ -25,67 +27,92 @@ using Lister = QXA::Jqr91::QXABackupLister;
 constexpr char kArchiveName[] = "private.qva";
 
 struct ListerArguments {
-    RequestArguments request;
+    QXL::RequestHeader request;
     int pit = -1;  // the newest
     bool recursive = false;
     std::vector<std::string> paths;
 };
 
-bool Parse(const char* command, std::vector<std::string> arguments, std::size_t paths,
+// false when the line is wrong (said on standard error).
+bool Parse(const char* command, const std::vector<std::string>& arguments, std::size_t paths,
            ListerArguments& out) {
-    std::string why;
-    if (!TakeRequestArguments(arguments, out.request, why)) {
-        std::fprintf(stderr, "agent-container-node: %s: %s\n", command, why.c_str());
-        return false;
-    }
+    out.request.restore = true;  // browsing never writes a backup
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (argument == "--pit" && i + 1 < arguments.size()) {
+        const bool valued = argument == "--container" || argument == "--backup" ||
+                            argument == "--base" || argument == "--pit";
+        if (valued && i + 1 >= arguments.size()) {
+            WrongLine(std::string(command) + ": " + argument + " needs a value");
+            return false;
+        }
+        if (argument == "--container") {
+            out.request.container = arguments[++i];
+        } else if (argument == "--backup") {
+            out.request.backup_id = arguments[++i];
+        } else if (argument == "--base") {
+            out.request.bases.push_back(arguments[++i]);
+        } else if (argument == "--pit") {
             char* end = nullptr;
-            out.pit = static_cast<int>(std::strtol(arguments[++i].c_str(), &end, 10));
-            if (end == nullptr || *end != '\0') {
-                std::fprintf(stderr, "agent-container-node: %s: --pit needs a number\n", command);
+            const std::string& value = arguments[++i];
+            const long pit = std::strtol(value.c_str(), &end, 10);
+            if (end == value.c_str() || *end != '\0' || pit < -1 || pit > 0x7FFFFFFF) {
+                WrongLine(std::string(command) + ": --pit needs a point number");
                 return false;
             }
-        } else if (argument == "-R") {
+            out.pit = static_cast<int>(pit);
+        } else if (argument == "-R" && std::string(command) == "ls") {
             out.recursive = true;
-        } else if (argument.rfind("--", 0) == 0) {
-            std::fprintf(stderr, "agent-container-node: %s: unknown option %s\n", command,
-                         argument.c_str());
+        } else if (argument.rfind("-", 0) == 0 && argument.size() > 1) {
+            WrongLine(std::string(command) + ": unknown option " + argument);
             return false;
         } else {
             out.paths.push_back(argument);
         }
     }
-    if (out.paths.size() > paths || (paths > 1 && out.paths.size() != paths) ||
-        (paths == 1 && out.paths.empty() && std::string(command) != "ls")) {
-        std::fprintf(stderr, "agent-container-node: %s: wrong number of paths\n", command);
+    if (out.request.container.empty() || out.request.backup_id.empty()) {
+        WrongLine(std::string(command) + ": --container and --backup are needed");
+        return false;
+    }
+    const bool optional = std::string(command) == "ls";
+    if (out.paths.size() > paths || (!optional && out.paths.size() != paths)) {
+        WrongLine(std::string(command) + ": wrong number of paths");
         return false;
     }
     return true;
 }
 
 // Opens the request and the lister on the chosen point, runs body, then
-// releases the lister before the request ends.
-int WithLister(const NodeArguments& node, const char* command, const ListerArguments& arguments,
+// releases the lister before the request ends; the exit status.
+int WithLister(const invocation& call, const ListerArguments& arguments,
                const std::function<int(Lister&)>& body) {
-    std::shared_ptr<QXL::QXLSocketChannelEnd> channel =
-        OpenRequest(node, arguments.request, /*restore=*/true);
-    if (channel == nullptr) {
-        PrintOutcome(command, -1);
-        return ExitStatusOf(-1);
+    std::string why;
+    std::unique_ptr<ContainerRequest> request =
+        ContainerRequest::Open(call.node, arguments.request, call.idle, why);
+    if (request == nullptr) {
+        std::fprintf(stderr, "code -1\nerror %s\n", why.c_str());
+        return 1;
     }
     int code = 0;
     {
-        QXA::Jqr91::QXAProxyDir folder(channel);
+        QXA::Jqr91::QXAProxyDir folder(request->Transfer());
         Lister lister;
         code = lister.openFileArchive(kArchiveName, &folder, arguments.pit);
         if (code == 0)
             code = body(lister);
     }
-    code = EndRequest(*channel, code);
-    PrintOutcome(command, code);
-    return ExitStatusOf(code);
+    std::fflush(stdout);
+    std::fprintf(stderr, "code %d\n", code);
+    if (code != 0) {
+        std::fprintf(stderr, "error %s\n", QXL::getErrorMessage());
+        request->Abort();
+        return 1;
+    }
+    if (!request->EndInSuccess(why)) {
+        std::fprintf(stderr, "error the backup node did not confirm the end: %s\n", why.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "done\n");
+    return 0;
 }
 
 char TypeLetter(mode_t mode) {
@@ -138,21 +165,21 @@ int List(Lister& lister, const std::string& path, const std::string& shown, bool
 
 }  // namespace
 
-int RunLs(const NodeArguments& node, const std::vector<std::string>& arguments) {
+int LsCommand(const invocation& call) {
     ListerArguments parsed;
-    if (!Parse("ls", arguments, 1, parsed))
+    if (!Parse("ls", call.arguments, 1, parsed))
         return 2;
     const std::string path = parsed.paths.empty() ? "/" : parsed.paths[0];
-    return WithLister(node, "ls", parsed, [&](Lister& lister) {
+    return WithLister(call, parsed, [&](Lister& lister) {
         return List(lister, path, "", parsed.recursive);
     });
 }
 
-int RunStat(const NodeArguments& node, const std::vector<std::string>& arguments) {
+int StatCommand(const invocation& call) {
     ListerArguments parsed;
-    if (!Parse("stat", arguments, 1, parsed))
+    if (!Parse("stat", call.arguments, 1, parsed))
         return 2;
-    return WithLister(node, "stat", parsed, [&](Lister& lister) {
+    return WithLister(call, parsed, [&](Lister& lister) {
         QXL::stat_t st{};
         const int code = lister.stat(parsed.paths[0], st);
         if (code == 0) {
@@ -166,11 +193,11 @@ int RunStat(const NodeArguments& node, const std::vector<std::string>& arguments
     });
 }
 
-int RunCat(const NodeArguments& node, const std::vector<std::string>& arguments) {
+int CatCommand(const invocation& call) {
     ListerArguments parsed;
-    if (!Parse("cat", arguments, 1, parsed))
+    if (!Parse("cat", call.arguments, 1, parsed))
         return 2;
-    return WithLister(node, "cat", parsed, [&](Lister& lister) {
+    return WithLister(call, parsed, [&](Lister& lister) {
         ri_file* file = lister.openFile(parsed.paths[0]);
         if (file == nullptr) {
             if (QXL::getErrorMessage()[0] == '\0')
@@ -189,13 +216,13 @@ int RunCat(const NodeArguments& node, const std::vector<std::string>& arguments)
     });
 }
 
-int RunCopy(const NodeArguments& node, const std::vector<std::string>& arguments) {
+int CopyCommand(const invocation& call) {
     ListerArguments parsed;
-    if (!Parse("copy", arguments, 2, parsed))
+    if (!Parse("copy", call.arguments, 2, parsed))
         return 2;
     const std::string& path = parsed.paths[0];
     const std::string& destination = parsed.paths[1];
-    return WithLister(node, "copy", parsed, [&](Lister& lister) {
+    return WithLister(call, parsed, [&](Lister& lister) {
         // The root has no entry of its own: its contents go into DEST.
         if (path.find_first_not_of('/') == std::string::npos) {
             Lister::OpenDirHandle* root = lister.opendir(path);

@@ -1,77 +1,103 @@
-// agent-container-node --node ADDR [--node-timeout S] COMMAND [ARGUMENTS]
-#include <cstdio>
+// agent-container-node: the container node's side of a request, standing in
+// for the container-node operators until they exist. Each run connects to a
+// backup node (agent-backup-node) and carries one command through the
+// bridge, as the operators will call it:
+//
+//   agent-container-node --node ADDR [--node-timeout S] [--debug-level N]
+//                        COMMAND ARGUMENTS...
+//
+// Every command lives in a file of its own and is one line of the table
+// below; `agent-container-node --help` lists them with their usage.
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
-#include <vector>
 
+#include "backup_commands.h"
+#include "invocation.h"
+#include "lister_commands.h"
 #include "platform/agent/logger.h"
-#include "tools/agent-container-node/commands.h"
 
 namespace {
 
-struct CommandRow {
+struct command {
     const char* name;
-    container_node::Command run;
+    container_node::command_function run;
     const char* usage;
 };
 
-// One row per command; each command lives in the file its concern owns.
-const CommandRow kCommands[] = {
-    {"ls", &container_node::RunLs, "ls REQUEST [--pit N] [-R] [PATH]"},
-    {"stat", &container_node::RunStat, "stat REQUEST [--pit N] PATH"},
-    {"cat", &container_node::RunCat, "cat REQUEST [--pit N] PATH"},
-    {"copy", &container_node::RunCopy, "copy REQUEST [--pit N] PATH DEST"},
+const command kCommands[] = {
+    {"backup", container_node::BackupCommand, container_node::kBackupUsage},
+    {"restore", container_node::RestoreCommand, container_node::kRestoreUsage},
+    {"batch", container_node::BatchCommand, container_node::kBatchUsage},
+    {"ls", container_node::LsCommand, container_node::kLsUsage},
+    {"stat", container_node::StatCommand, container_node::kStatUsage},
+    {"cat", container_node::CatCommand, container_node::kCatUsage},
+    {"copy", container_node::CopyCommand, container_node::kCopyUsage},
 };
 
-int Usage(FILE* out, int status) {
-    std::fprintf(out,
-                 "usage: agent-container-node --node ADDR [--node-timeout S] [--debug-level L] "
-                 "COMMAND ...\n"
-                 "The container node's side of an agent request to the backup node at ADDR\n"
-                 "(unix:PATH or tcp:127.0.0.1:PORT). REQUEST is --container C --backup ID\n"
-                 "[--base ID]...; the archive is \"private.qva\" in those backup folders.\n"
-                 "Prints the agent code and last-error text and exits with the code.\n"
-                 "Commands:\n");
-    for (const CommandRow& row : kCommands)
-        std::fprintf(out, "  %s\n", row.usage);
-    return status;
+void Usage(std::ostream& out) {
+    out << "usage: agent-container-node --node ADDR [--node-timeout S] [--debug-level N] "
+           "COMMAND ...\n"
+           "The container node's side of a request to a backup node (agent-backup-node).\n"
+           "Commands:\n";
+    for (const command& entry : kCommands)
+        out << "  " << entry.name << " " << entry.usage << "\n";
+}
+
+bool Number(const char* text, int low, int high, int& out) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < low || value > high)
+        return false;
+    out = static_cast<int>(value);
+    return true;
 }
 
 }  // namespace
 
+namespace container_node {
+
+int WrongLine(const std::string& what) {
+    std::cerr << "agent-container-node: " << what << " (see --help)\n";
+    return 2;
+}
+
+}  // namespace container_node
+
 int main(int argc, char** argv) {
-    container_node::NodeArguments node;
-    // Errors and warnings of the bridge; --debug-level shows more.
+    container_node::invocation call;
     QXL::debug_level = 2;
-    int i = 1;
-    for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
-        const std::string option = argv[i];
-        if (option == "--help")
-            return Usage(stdout, 0);
-        if (i + 1 >= argc)
-            return Usage(stderr, 2);
-        const char* value = argv[++i];
+    int at = 1;
+    for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
+        const std::string option = argv[at];
+        if (option == "--help") {
+            Usage(std::cout);
+            return 0;
+        }
+        if (at + 1 >= argc)
+            return container_node::WrongLine(option + " needs a value");
+        const char* value = argv[++at];
+        int number = 0;
         if (option == "--node") {
-            node.node = value;
-        } else if (option == "--node-timeout") {
-            node.timeout_s = std::atoi(value);
-            if (node.timeout_s <= 0)
-                return Usage(stderr, 2);
-        } else if (option == "--debug-level") {
-            QXL::debug_level = std::atoi(value);
+            call.node = value;
+        } else if (option == "--node-timeout" && Number(value, 1, 86400, number)) {
+            call.idle = std::chrono::seconds(number);
+        } else if (option == "--debug-level" && Number(value, 0, 5, number)) {
+            QXL::debug_level = number;
         } else {
-            std::fprintf(stderr, "agent-container-node: unknown option %s\n", option.c_str());
-            return Usage(stderr, 2);
+            return container_node::WrongLine("wrong option " + option + " " + value);
         }
     }
-    if (node.node.empty() || i >= argc)
-        return Usage(stderr, 2);
-    const std::string name = argv[i];
-    const std::vector<std::string> arguments(argv + i + 1, argv + argc);
-    for (const CommandRow& row : kCommands) {
-        if (name == row.name)
-            return row.run(node, arguments);
+    if (at >= argc)
+        return container_node::WrongLine("no command");
+    if (call.node.empty())
+        return container_node::WrongLine("--node ADDR is needed");
+    const std::string name = argv[at];
+    call.arguments.assign(argv + at + 1, argv + argc);
+    for (const command& entry : kCommands) {
+        if (name == entry.name)
+            return entry.run(call);
     }
-    std::fprintf(stderr, "agent-container-node: unknown command %s\n", name.c_str());
-    return Usage(stderr, 2);
+    return container_node::WrongLine("unknown command " + name);
 }
