@@ -3,7 +3,10 @@
 # create` at the title levels 2 and 10 and `qva restore` of the level-2
 # archive, each run locally and through the node file channel to an
 # agent-backup-node on a Unix socket and on TCP at 127.0.0.1, on the same
-# data, in one run. One table: elapsed seconds (median of RUNS), MB/s of the
+# data, in one run; and the adapter road: the same backup (compression 1, the
+# title level 2, and 3, level 10) and restore through agent-container-node,
+# the bridge's engine adapters as the container-node operators call them,
+# over the Unix socket. One table: elapsed seconds (median of RUNS), MB/s of the
 # tree's bytes, the ratio to the local row of the same command and cache
 # (goal: 0.90 or more), node file channel requests of the run and data bytes
 # per request, and the peak RSS of qva and of the backup node (reset before
@@ -19,7 +22,8 @@
 #
 #   bench/channel_compare.sh [-b BUILD_DIR] [-r RUNS] [-w] [-o create|restore] [-t DIR] DATASET_DIR
 #
-#   BUILD_DIR    a Release build with tools/qva and tools/agent-backup-node
+#   BUILD_DIR    a Release build with tools/qva, tools/agent-backup-node and
+#                tools/agent-container-node
 #                (default: build-release in the repository)
 #   RUNS         runs per row (default 3)
 #   -w           warm rows only
@@ -44,21 +48,22 @@ while getopts "b:r:wo:t:h" option; do
     w) warm_only=1 ;;
     o) only="$OPTARG" ;;
     t) target_parent="$OPTARG" ;;
-    *) sed -n '2,31p' "$0"; exit 2 ;;
+    *) sed -n '2,35p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 [[ $# -eq 1 && -d "$1" && ( -z "$only" || "$only" == create || "$only" == restore ) &&
    ( -z "$target_parent" || -d "$target_parent" ) ]] ||
-  { sed -n '2,31p' "$0"; exit 2; }
+  { sed -n '2,35p' "$0"; exit 2; }
 data="$(realpath "$1")"
 qva="$build/tools/qva"
 node_tool="$build/tools/agent-backup-node"
-for tool in "$qva" "$node_tool"; do
+container_tool="$build/tools/agent-container-node"
+for tool in "$qva" "$node_tool" "$container_tool"; do
   if [[ ! -x "$tool" ]]; then
     echo "channel_compare: $tool is missing; build first:" >&2
     echo "  cmake -S $root -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQVA_BUILD_TESTS=OFF" >&2
-    echo "  cmake --build $build --target qva agent-backup-node" >&2
+    echo "  cmake --build $build --target qva agent-backup-node agent-container-node" >&2
     exit 2
   fi
 done
@@ -126,12 +131,13 @@ request_figures() {
 }
 
 # One row: runs "$@" RUNS times after `prepare` and `ready_cache`; path is
-# local, unix or tcp. Prints "seconds qva_rss_kib node_rss_kib requests bytes".
+# local, unix, tcp or adapter (over the Unix socket). Prints "seconds
+# qva_rss_kib node_rss_kib requests bytes".
 measure() {
   local path="$1" cache="$2" prepare="$3"
   shift 3
-  local seconds=() rss=() node_rss=() run figures="0 0" pid=""
-  [[ "$path" == unix ]] && pid="$unix_pid"
+  local seconds=() rss=() node_rss=() run figures="0 0" pid="" log="$path"
+  [[ "$path" == unix || "$path" == adapter ]] && { pid="$unix_pid"; log=unix; }
   [[ "$path" == tcp ]] && pid="$tcp_pid"
   for ((run = 0; run < runs; run++)); do
     $prepare
@@ -147,7 +153,7 @@ measure() {
     rss+=("$m")
     if [[ -n "$pid" ]]; then
       node_rss+=("$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")")
-      figures="$(request_figures "$path")"
+      figures="$(request_figures "$log")"
     else
       node_rss+=(0)
     fi
@@ -191,9 +197,14 @@ cache_files=()
 # `prepare`, so the command reads it through a small wrapper.
 remote_create() { "$qva" create private.qva "$data" --level "$1" --node "$2" --container c \
                     --backup "$(cat "$work/backup_id")"; }
+# The adapter's compression of a title level.
+adapter_create() { "$container_tool" --node "$2" backup --container c --backup "$(cat "$work/backup_id")" \
+                     --compression "$1" --source "$data"; }
 levels=(2 10)
 [[ "$only" == restore ]] && levels=()
 for level in "${levels[@]}"; do
+  compression=1
+  [[ "$level" == 10 ]] && compression=3
   for cache in "${caches[@]}"; do
     read -r s q n k b < <(measure local "$cache" fresh_local \
                             "$qva" create "$work/local/out/private.qva" "$data" --level "$level")
@@ -206,6 +217,9 @@ for level in "${levels[@]}"; do
                               bash -c "$(declare -f remote_create); qva='$qva' data='$data' work='$work' remote_create $level '$address'")
       row "create --level $level" "$path" "$cache" "$s" "$q" "$n" "$k" "$b"
     done
+    read -r s q n k b < <(measure adapter "$cache" prepare_remote \
+                            bash -c "$(declare -f adapter_create); container_tool='$container_tool' data='$data' work='$work' adapter_create $compression '$unix_address'")
+    row "create --level $level" adapter "$cache" "$s" "$q" "$n" "$k" "$b"
   done
 done
 
@@ -221,8 +235,9 @@ cp -l "$work/source/"private*.qva "$storage/r/b1/" 2>/dev/null ||
   cp "$work/source/"private*.qva "$storage/r/b1/"
 restore_local() { "$qva" restore "$work/source/private.qva" 0 "$target" && sync; }
 restore_remote() { "$qva" restore private.qva 0 "$target" --node "$1" --container r --backup b1 && sync; }
-export -f restore_local restore_remote
-export qva work target
+restore_adapter() { "$container_tool" --node "$1" restore --container r --backup b1 --destination "$target" && sync; }
+export -f restore_local restore_remote restore_adapter
+export qva container_tool work target
 for cache in "${caches[@]}"; do
   cache_files=("$work/source/"private*.qva)
   read -r s q n k b < <(measure local "$cache" fresh_target bash -c restore_local)
@@ -233,6 +248,8 @@ for cache in "${caches[@]}"; do
     read -r s q n k b < <(measure "$path" "$cache" fresh_target bash -c "restore_remote '$address'")
     row "restore (level 2)" "$path" "$cache" "$s" "$q" "$n" "$k" "$b"
   done
+  read -r s q n k b < <(measure adapter "$cache" fresh_target bash -c "restore_adapter '$unix_address'")
+  row "restore (level 2)" adapter "$cache" "$s" "$q" "$n" "$k" "$b"
 done
 echo
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

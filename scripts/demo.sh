@@ -17,7 +17,9 @@ echo "== error chain: raise, serialise, read back =="
 echo
 echo "== per-file backup streams: a sample tree out and back =="
 work="$(mktemp -d)"
-trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+node_pid=""
+trap '[ -n "$node_pid" ] && kill "$node_pid" 2>/dev/null && wait "$node_pid"
+      chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 src="$work/sample"
 mkdir -p "$src/docs/old" "$src/empty-folder"
 printf 'hello, streams\n' > "$src/docs/readme.txt"
@@ -87,3 +89,45 @@ else
   echo "compared: the tree restored from the archive differs" >&2
   exit 1
 fi
+
+echo
+echo "== container backup across two processes: a backup node and the container node =="
+# agent-backup-node keeps the backups (ROOT/CONTAINER/ID); agent-container-node
+# is the container node's side, calling the bridge's engine adapters as the
+# operators will. Each backup is a new folder holding "private.qva".
+"$build/tools/agent-backup-node" --listen "unix:$work/node.sock" --root "$work/storage" \
+  > "$work/node.log" 2>&1 &
+node_pid=$!
+for _ in $(seq 50); do grep -q "listening on" "$work/node.log" && break; sleep 0.1; done
+node=(--node "unix:$work/node.sock")
+"$build/tools/agent-container-node" "${node[@]}" backup --container demo --backup b1 \
+  --source "$src" --exclude '*.tmp' --snapshots --volume "$src" | grep -v '^progress'
+printf 'edited for the container backup\n' > "$src/docs/readme.txt"
+printf 'another new file\n' > "$src/docs/newer.txt"
+"$build/tools/agent-container-node" "${node[@]}" backup --container demo --backup b2 --base b1 \
+  --type incremental --source "$src" --snapshots --volume "$src" | grep -v '^progress'
+ls -l "$work/storage/demo/b1" "$work/storage/demo/b2"
+
+echo
+echo "== container restore: the newest point into an empty folder =="
+"$build/tools/agent-container-node" "${node[@]}" restore --container demo --backup b2 --base b1 \
+  --destination "$work/container-restore" | grep -v '^progress'
+describe "$src" > "$work/container-before.txt"
+describe "$work/container-restore$src" > "$work/container-after.txt"
+if diff -u "$work/container-before.txt" "$work/container-after.txt"; then
+  echo "compared: $(grep -c ' -> ' "$work/container-before.txt") items identical in type, mode," \
+       "owner, size, time, link target, link count and contents"
+else
+  echo "compared: the tree restored from the container backup differs" >&2
+  exit 1
+fi
+
+echo
+echo "== the archive lister: the first point of the container backup =="
+# Each source is stored under its full path: the lister lists that folder of
+# the point, as the selective restore will browse it.
+"$build/tools/agent-container-node" "${node[@]}" ls --container demo --backup b2 --base b1 \
+  --pit 1 -R "$src"
+
+kill "$node_pid" && wait "$node_pid" || true
+node_pid=""

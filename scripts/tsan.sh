@@ -13,7 +13,8 @@
 # and streams, with two partitions and a disk of one archive read from three
 # threads; the engine bridge's snapshot adapters of two backups at once on
 # two threads, and a cancelled request stopping its operation from the
-# progress adapter. Any report fails
+# progress adapter; agent-container-node's batch (two backups of two
+# containers and a restore at once, one cancelled). Any report fails
 # the run (the sanitizer then ends the test program with status 66).
 #
 #   scripts/tsan.sh                          # build dir build-tsan, all cores
@@ -35,7 +36,8 @@ cmake --build "$build" -j "$jobs" --target \
   diskadm_tests da_api_tests \
   concurrent_transfers_tests node_channel_tests proxy_tests agent-backup-node node-channel-shell \
   crafted_peer backup_operation_tests qva resizer_library_tests resizer_backup_tests \
-  archive_tests archive_backup_tests progress_adapter_tests
+  archive_tests archive_backup_tests progress_adapter_tests container_node_tests \
+  agent-container-node
 
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
 file_threading='AdvancedCopyTest.*:DataPipeTest.*:DirNotification*:OSFilesThreadsTest.*:FileObjectTest.*'
@@ -57,6 +59,7 @@ run tests/plugins/QXABackupCompat91/node_channel_tests --gtest_brief=1 --gtest_f
 run tests/plugins/QXABackupCompat91/proxy_tests --gtest_brief=1 --gtest_filter='ProxyTest.Threads*'
 run tests/plugins/QXABackupCompat91/progress_adapter_tests --gtest_brief=1 \
   --gtest_filter='SnapshotAdapterTest.TwoBackups*:ProgressAdapterTest.ACancelled*'
+run tests/plugins/QXABackupCompat91/container_node_tests --gtest_brief=1 --gtest_filter='*Batch*'
 run tests/resizer/library/resizer_library_tests --gtest_brief=1 --gtest_filter='JobQueue.*'
 run tests/resizer/backup/resizer_backup_tests --gtest_brief=1 \
   --gtest_filter='RestorePipeline.*:PartitionStream.*:DiskStream.*:ImageReader.DevicesOfOneReader*'

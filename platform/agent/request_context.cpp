@@ -21,9 +21,21 @@ void QXLRequestContextPrototype::cancel() {
 }
 
 int QXLRequestContextPrototype::reportProgress(const QXLRequestProgressData& progress) {
-    std::lock_guard<std::mutex> hold(lock_);
-    progress_.push_back(progress);
+    std::vector<std::function<void(const QXLRequestProgressData&)>> listeners;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        progress_.push_back(progress);
+        listeners = progress_listeners_;
+    }
+    for (auto& listener : listeners)
+        listener(progress);
     return 0;
+}
+
+void QXLRequestContextPrototype::addProgressListener(
+    std::function<void(const QXLRequestProgressData&)> listener) {
+    std::lock_guard<std::mutex> hold(lock_);
+    progress_listeners_.push_back(std::move(listener));
 }
 
 std::vector<QXLRequestProgressData> QXLRequestContextPrototype::progress() const {

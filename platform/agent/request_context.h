@@ -30,6 +30,10 @@ class QXLRequestContextPrototype {
     // Records the report; 0.
     int reportProgress(const QXLRequestProgressData& progress);
     std::vector<QXLRequestProgressData> progress() const;
+    // Calls listener with each report once it is recorded, on the reporting
+    // thread, without holding the context's lock (a listener may cancel).
+    // The agent shows reports as they come; a stand-in watches them this way.
+    void addProgressListener(std::function<void(const QXLRequestProgressData&)> listener);
 
     // Calls listener when the request is cancelled (at once, when it is
     // already). Returns the id for removeCancelListener.
@@ -44,6 +48,7 @@ class QXLRequestContextPrototype {
     int next_listener_ = 1;
     std::vector<std::pair<int, std::function<void()>>> listeners_;
     std::vector<QXLRequestProgressData> progress_;
+    std::vector<std::function<void(const QXLRequestProgressData&)>> progress_listeners_;
 };
 
 using QXLRequestContextSP = std::shared_ptr<QXLRequestContextPrototype>;

@@ -21,6 +21,15 @@ std::int32_t ArchiveOperationImpl::Execute(Processor::Progress* progress) {
             commit = Processor::interface_cast<Processor::ProgressCommit>(
                 static_cast<const Processor::Interface*>(progress));
         result = _DoFileOperation(commit);
+        // The archive layer counts its steps in whole percentages of an
+        // estimate (sizes read before the walk, holes of sparse files), so a
+        // finished run may stop short of its end: a run that is done says so.
+        if (result == RESULT_DONE && commit) {
+            Processor::ProgressHandler::_tagProgressState state;
+            state.SetOperationProgress(1000);
+            state.SetOperationDuration(1000);
+            commit->SetProgressState(state);
+        }
     }
     _DoneFileOperation();
     return result;

@@ -40,7 +40,14 @@ TEST(AgentServicesTest, CancelCallsListenersOnce) {
     QXL::QXLRequestProgressData progress;
     progress.info = std::string("half");
     progress.percent = 50;
+    // A progress listener hears each report, and may use the context.
+    std::vector<int> heard_percent;
+    context.addProgressListener([&](const QXL::QXLRequestProgressData& report) {
+        heard_percent.push_back(report.percent);
+        context.cancel();
+    });
     EXPECT_EQ(context.reportProgress(progress), 0);
+    EXPECT_EQ(heard_percent, std::vector<int>{50});
     ASSERT_EQ(context.progress().size(), 1u);
     EXPECT_EQ(context.progress()[0].info.text, "half");
 }
