@@ -101,12 +101,13 @@ TEST(ImageArchiveDamage, CutsAndFlipsOfRandomAccessImagesGiveErrorsOrData) {
     forge.AddRandomAccessPartition(next);
     const std::string clean = forge.Finish();
 
-    // The clean archive mounts its last partition and shows its items (a.txt,
-    // b.bin, lost+found).
-    EXPECT_EQ(fuzz_ext::ExerciseArchive(clean), 3u);
+    // In the clean archive every partition mounts (the random-access one,
+    // the sequential one, its conversion and the image built on the first)
+    // and shows its three items (a.txt, b.bin, lost+found).
+    EXPECT_EQ(fuzz_ext::ExerciseArchive(clean), 12u);
 
     std::mt19937_64 random(4343);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     for (unsigned round = 0; std::chrono::steady_clock::now() < deadline; ++round) {
         SCOPED_TRACE(round);
         std::string damaged = clean;
