@@ -9,9 +9,12 @@
 #    partition (`image-read archive`) against the kernel's read-only mount of
 #    the source loop device (`image-read posix`); goal for whole files: at
 #    least half the kernel's speed (ratio >= 0.5); the random reads are
-#    reported.
+#    reported;
+#  - check: `qva image check ARCHIVE` (every chunk read and decompressed, the
+#    maps checked) against `pigz -t raw.gz` (the same data decompressed and
+#    its CRC checked); goal: qva at least as fast (ratio >= 1.0).
 # Columns: elapsed and processor seconds (user + system), MB/s of the
-# partition (restore) or of the file bytes (browse), peak RSS, ratio.
+# partition (restore, check) or of the file bytes (browse), peak RSS, ratio.
 #
 # The partition: a file system of SIZE MiB made with `mkfs.ext4 -d DATASET_DIR`
 # in a loop file; the archive: that loop device imaged by the test forge
@@ -41,11 +44,11 @@ while getopts "b:r:s:h" option; do
     b) build="$OPTARG" ;;
     r) runs="$OPTARG" ;;
     s) size="$OPTARG" ;;
-    *) sed -n '2,33p' "$0"; exit 2 ;;
+    *) sed -n '2,36p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[[ $# -eq 1 && -d "$1" ]] || { sed -n '2,33p' "$0"; exit 2; }
+[[ $# -eq 1 && -d "$1" ]] || { sed -n '2,36p' "$0"; exit 2; }
 [[ "$(id -u)" -eq 0 ]] || { echo "image_compare: loop devices and mounts need root" >&2; exit 2; }
 data="$(realpath "$1")"
 # shellcheck source=bench/support/compare_common.sh
@@ -124,6 +127,10 @@ for ((run = 0; run < runs; run++)); do
   e[kernel]+="$a "; c[kernel]+="$b "; r[kernel]+="$m "
   read -r _ kbytes ks < <(sed -n 1p "$work/out"); read -r _ kcount kr < <(sed -n 2p "$work/out")
   kw+=("$ks"); krand+=("$kr")
+  read -r a b m < <(timed "$work/archive.pia" "$qva" image check "$work/archive.pia")
+  e[check]+="$a "; c[check]+="$b "; r[check]+="$m "
+  read -r a b m < <(timed "$work/raw.gz" pigz -t "$work/raw.gz")
+  e[test]+="$a "; c[test]+="$b "; r[test]+="$m "
 done
 
 med() { median $1; }
@@ -147,5 +154,8 @@ row "pigz -dc \| dd conv=fsync" "$pe" "$(med "${c[pigz]}")" "$(med "${r[pigz]}")
 mws="$(median "${mw[@]}")"; kws="$(median "${kw[@]}")"
 row "files through the mounted point (whole)" "$mws" "$(med "${c[mount]}")" "$(med "${r[mount]}")" "$mbytes"
 row "files through the kernel's ro mount (whole)" "$kws" "$(med "${c[kernel]}")" "$(med "${r[kernel]}")" "$kbytes" "$(ratio "$mws" "$kws") (kernel÷qva)"
+ce="$(med "${e[check]}")"; te="$(med "${e[test]}")"
+row "qva image check" "$ce" "$(med "${c[check]}")" "$(med "${r[check]}")" "$bytes"
+row "pigz -t" "$te" "$(med "${c[test]}")" "$(med "${r[test]}")" "$bytes" "$(ratio "$ce" "$te") (pigz÷qva)"
 echo
 echo "random 4 KiB reads: mounted point $mcount in $(median "${mrand[@]}") s, kernel $kcount in $(median "${krand[@]}") s"

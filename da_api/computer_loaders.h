@@ -2,7 +2,7 @@
 // property `open_archive` hands an image reader over to be opened as a
 // computer, `open_remote` the network name of another machine. The code that
 // can open them registers a loader; without one, the write fails with no
-// current computer (error 19).
+// current computer (error 19). The same code checks the archives it opened.
 #pragma once
 
 #include <cstdint>
@@ -19,5 +19,15 @@ using ComputerLoader = std::uint32_t (*)(da_value value);
 
 void SetArchiveComputerLoader(ComputerLoader loader);
 void SetRemoteComputerLoader(ComputerLoader loader);
+
+class CancelFlag;
+
+// Checks the archive of an image-archive computer now (the property
+// `archive_check_now`): polls `cancel`, the writing thread's flag, reports
+// its progress on the calling thread, and answers the outcome's code for the
+// property `error` (0: sound). Called without the engine-wide lock, which a
+// whole check must not hold; the code that opened the computer registers it.
+using ArchiveChecker = std::uint32_t (*)(std::uint32_t computer, CancelFlag& cancel);
+void SetArchiveChecker(ArchiveChecker checker);
 
 }  // namespace DaProcessor

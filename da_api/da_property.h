@@ -106,6 +106,23 @@ class PropertyLockLoan {
     bool held_;
 };
 
+// Gives up the calling thread's whole hold on the property lock for its
+// scope and takes it back, at the same depth, when the scope ends: for a
+// long piece of work inside one property call (checking a whole archive),
+// which must not keep every other request's property calls waiting. The
+// selections may change meanwhile, so the work takes what it needs of them
+// before. Without a hold it does nothing.
+class PropertyLockRelease {
+  public:
+    PropertyLockRelease();
+    ~PropertyLockRelease();
+    PropertyLockRelease(const PropertyLockRelease&) = delete;
+    PropertyLockRelease& operator=(const PropertyLockRelease&) = delete;
+
+  private:
+    unsigned depth_;
+};
+
 // The cancel flag of one operation. Raise() may come from any thread.
 class CancelFlag {
   public:

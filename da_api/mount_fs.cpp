@@ -13,6 +13,7 @@ namespace {
 
 std::atomic<MountFileSystemFunction::Replacement> g_replacement{nullptr};
 std::atomic<std::uint64_t> g_count{0};
+std::atomic<MountFileSystemFunction::ImageMount> g_image_mount{nullptr};
 
 // The root of one snapshot: the snapshot ends with it.
 class SnapshotRoot final : public posix_dir {
@@ -34,7 +35,13 @@ rio_dir* MountFileSystemFunction::Mount(std::uint32_t partition, bool snapshot) 
     if (const Replacement replacement = g_replacement.load(std::memory_order_acquire))
         return replacement(partition, snapshot);
     const auto info = diskkit::Model().GetPartition(partition);
-    if (!info.has_value() || info->mount_point.empty())
+    if (!info.has_value())
+        return nullptr;
+    if (info->image != diskkit::kNoPoint) {
+        const ImageMount mount = g_image_mount.load(std::memory_order_acquire);
+        return mount != nullptr ? mount(info->computer, info->image) : nullptr;
+    }
+    if (info->mount_point.empty())
         return nullptr;
     return new (std::nothrow) posix_dir(info->mount_point);
 }
@@ -49,6 +56,10 @@ rio_dir* MountFileSystemFunction::MountSnapshot(std::uint32_t partition, bool) c
     if (dir == nullptr)
         diskkit::EndSnapshot(partition);
     return dir;
+}
+
+void MountFileSystemFunction::SetImageMount(ImageMount mount) {
+    g_image_mount.store(mount, std::memory_order_release);
 }
 
 void MountFileSystemFunction::Replace(Replacement replacement) {

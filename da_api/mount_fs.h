@@ -8,6 +8,9 @@
 // root is the directory at the partition's mount point, opened as it is
 // (read-write; the kit would mount a snapshot or an image read-only).
 //
+// The partitions of an image-archive computer are stored partitions: the
+// code that opened the archive registers how they mount (read-only, always).
+//
 // The test side can put a function of its own in place of the mounting and
 // count the mounts.
 #pragma once
@@ -32,6 +35,12 @@ class MountFileSystemFunction {
     // folder a test named as its frozen copy (platform/diskkit/
     // snapshot_volumes.h); `readOnly` is what the engine always asks for.
     rio_dir* MountSnapshot(std::uint32_t partition, bool readOnly) const;
+
+    // How a partition of an image-archive computer mounts: the root of the
+    // file system of image `image` of that computer's archive (the caller
+    // owns it), or null. Without one, such partitions do not mount.
+    using ImageMount = rio_dir* (*)(std::uint32_t computer, std::uint32_t image);
+    static void SetImageMount(ImageMount mount);
 
     // Test side. The function that mounts instead (null: the stand-in's own).
     using Replacement = rio_dir* (*)(std::uint32_t partition, bool snapshot);

@@ -89,6 +89,8 @@ void SetThreadError(std::uint32_t code);
 // The calling thread's cancel flag (its binding's, or its own).
 bool CancelRaised();
 void SetCancel(bool raised);
+// The calling thread's cancel flag (its operation's when one is bound).
+DaProcessor::CancelFlag& CallerCancelFlag();
 
 // The property algorithms, for callers that hold the property lock already.
 da_value GetLocked(std::uint32_t property);

@@ -49,6 +49,34 @@ class engine_lock {
         return held;
     }
 
+    // Gives up the caller's whole hold; answers its depth (0: it held none).
+    unsigned ReleaseAll() {
+        pthread_mutex_lock(&mutex_);
+        unsigned depth = 0;
+        if (depth_ != 0 && pthread_equal(owner_, pthread_self())) {
+            depth = depth_;
+            depth_ = 0;
+            pthread_cond_signal(&free_);
+        }
+        pthread_mutex_unlock(&mutex_);
+        return depth;
+    }
+
+    // Takes the lock again at the depth ReleaseAll answered.
+    void Reacquire(unsigned depth) {
+        if (depth == 0)
+            return;
+        int cancel_state = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
+        pthread_mutex_lock(&mutex_);
+        while (depth_ != 0)
+            pthread_cond_wait(&free_, &mutex_);
+        owner_ = pthread_self();
+        depth_ = depth;
+        pthread_mutex_unlock(&mutex_);
+        pthread_setcancelstate(cancel_state, nullptr);
+    }
+
     // Moves the hold of `from` to the calling thread; false when `from` does
     // not hold the lock.
     bool Take(pthread_t from) {
@@ -105,6 +133,11 @@ bool PropertyLock::IsHeld() {
     return g_property_lock.HeldByCaller();
 }
 
+PropertyLockRelease::PropertyLockRelease() : depth_(g_property_lock.ReleaseAll()) {}
+PropertyLockRelease::~PropertyLockRelease() {
+    g_property_lock.Reacquire(depth_);
+}
+
 PropertyLockLoan::PropertyLockLoan()
     : lender_(pthread_self()), held_(g_property_lock.HeldByCaller()) {}
 
@@ -142,6 +175,9 @@ void SetThreadError(std::uint32_t code) {
 
 bool CancelRaised() {
     return ThreadCancelFlag().IsRaised();
+}
+DaProcessor::CancelFlag& CallerCancelFlag() {
+    return ThreadCancelFlag();
 }
 void SetCancel(bool raised) {
     if (raised)

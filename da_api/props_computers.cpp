@@ -14,6 +14,7 @@ namespace {
 
 std::atomic<ComputerLoader> g_archive_loader{nullptr};
 std::atomic<ComputerLoader> g_remote_loader{nullptr};
+std::atomic<ArchiveChecker> g_archive_checker{nullptr};
 
 }  // namespace
 
@@ -22,6 +23,9 @@ void SetArchiveComputerLoader(ComputerLoader loader) {
 }
 void SetRemoteComputerLoader(ComputerLoader loader) {
     g_remote_loader.store(loader);
+}
+void SetArchiveChecker(ArchiveChecker checker) {
+    g_archive_checker.store(checker);
 }
 
 }  // namespace DaProcessor
@@ -271,6 +275,24 @@ da_value WritePointUuid(da_value value) {
     return 0;
 }
 
+// Checks the current archive computer's archive; the outcome is the
+// writer's `error`. The check reads the whole archive, so it runs without the
+// engine-wide lock: other requests' property calls go on meanwhile. A replay
+// of the kit's history, which holds the lock throughout, checks nothing.
+da_value WriteArchiveCheckNow(da_value) {
+    const auto archive = NeedArchive();
+    const DaProcessor::ArchiveChecker checker = DaProcessor::g_archive_checker.load();
+    if (!archive.has_value() || checker == nullptr || Context().replay != replay_kind::none)
+        return 0;
+    std::uint32_t outcome = 0;
+    {
+        const DaProcessor::PropertyLockRelease released;
+        outcome = checker(archive->id, CallerCancelFlag());
+    }
+    SetThreadError(outcome);
+    return 0;
+}
+
 da_value ReadPointDescription() {
     const diskkit::point_info* point = CurrentPoint();
     return point == nullptr ? 0 : reinterpret_cast<std::uintptr_t>(point->description.c_str());
@@ -313,26 +335,28 @@ void AddComputerProperties(property_table& table) {
     table[DAP_ARCHIVE_PIT_DESC] = {family::archive_point, &ReadPointDescription, nullptr};
     table[DAP_ARCHIVE_PIT_TIME] = {family::archive_point, &ReadPointTime, nullptr};
     table[DAP_ARCHIVE_PIT_TYPE] = {family::archive_point, &ReadPointType, nullptr};
-    // Checking the archive (later or now) and its read speed: the stand-in's
-    // archives are read as they come.
-    for (const da_property property : {DAP_ARCHIVE_CHECK, DAP_ARCHIVE_CHECK_NOW}) {
-        table[property] = {family::archive_point, nullptr, [](da_value) {
-                               (void)NeedArchive();
-                               return da_value{0};
-                           }};
-    }
+    // Checking the archive later (the stand-in's archives are read as they
+    // come, so nothing waits for a later check) or now, and its read speed.
+    table[DAP_ARCHIVE_CHECK] = {family::archive_point, nullptr, [](da_value) {
+                                    (void)NeedArchive();
+                                    return da_value{0};
+                                }};
+    table[DAP_ARCHIVE_CHECK_NOW] = {family::archive_point, nullptr, &WriteArchiveCheckNow};
     table[DAP_ARCHIVE_SPEED] = {family::archive_point, nullptr, [](da_value v) {
                                     if (NeedArchive().has_value())
                                         WriteSetting(DAP_ARCHIVE_SPEED, v);
                                     return da_value{0};
                                 }};
-    // The image index of the current partition: the stand-in's archives have
-    // no partitions.
+    // The image index of the current partition of an archive computer.
     table[DAP_ARCHIVE_INDEX] = {family::archive_point,
                                 [] {
-                                    if (NeedArchive().has_value())
-                                        (void)NeedPartition();
-                                    return da_value{0};
+                                    if (!NeedArchive().has_value())
+                                        return da_value{0};
+                                    const auto partition = NeedPartition();
+                                    return partition.has_value() &&
+                                                   partition->image != diskkit::kNoPoint
+                                               ? da_value{partition->image}
+                                               : da_value{0};
                                 },
                                 nullptr};
 }

@@ -39,6 +39,7 @@ struct model_state {
     std::uint32_t next_disk_id = 1;
     std::uint32_t next_computer_id = kLocalComputerId + 1;
 
+    model::closed_listener on_closed = nullptr;
     std::string mount_table_override;
     bool refuse_flags = false;
     std::vector<std::string> file_systems;
@@ -217,18 +218,46 @@ bool model::LoadLocalComputer(unsigned) {
 
 void model::UnloadComputers() {
     model_state& s = ModelState();
-    std::lock_guard<std::mutex> hold(s.lock);
-    while (!s.order.empty())
-        s.RemoveComputer(s.order.front());
+    std::vector<std::uint32_t> archives;
+    closed_listener listener = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        for (const std::uint32_t id : s.order) {
+            if (s.computers.at(id).info.archive)
+                archives.push_back(id);
+        }
+        while (!s.order.empty())
+            s.RemoveComputer(s.order.front());
+        listener = s.on_closed;
+    }
+    // Outside the lock: the listener may ask the model again.
+    for (const std::uint32_t id : archives) {
+        if (listener != nullptr)
+            listener(id);
+    }
 }
 
 bool model::CloseComputer(std::uint32_t id) {
     model_state& s = ModelState();
-    std::lock_guard<std::mutex> hold(s.lock);
-    if (s.computers.count(id) == 0)
-        return false;
-    s.RemoveComputer(id);
+    closed_listener listener = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        const auto found = s.computers.find(id);
+        if (found == s.computers.end())
+            return false;
+        if (found->second.info.archive)
+            listener = s.on_closed;
+        s.RemoveComputer(id);
+    }
+    if (listener != nullptr)
+        listener(id);
     return true;
+}
+
+void model::SetClosedListener(closed_listener listener) {
+    model_state& s = ModelState();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.on_closed = listener;
 }
 
 std::uint32_t model::AddArchiveComputer(std::vector<point_info> points) {
@@ -244,6 +273,16 @@ std::uint32_t model::AddArchiveComputer(std::vector<point_info> points) {
         disk.number = static_cast<std::uint32_t>(archive.info.disks.size() + 1);
         disk.name = "archive";
         disk.point = point.index;
+        for (const std::uint32_t image : point.partitions) {
+            auto p = std::make_unique<partition_info>();
+            p->id = s.next_partition_id++;
+            p->disk = disk.id;
+            p->computer = archive.info.id;
+            p->source = "image";
+            p->image = image;
+            disk.partitions.push_back(p->id);
+            s.partitions.emplace(p->id, std::move(p));
+        }
         archive.info.disks.push_back(disk.id);
         s.disks.emplace(disk.id, std::move(disk));
         archive.points.push_back(std::make_unique<point_info>(std::move(point)));

@@ -45,6 +45,7 @@ struct partition_info {
     std::string source;        // what is mounted, e.g. "/dev/sda1" or "tmpfs"
     std::string fs_type;       // e.g. "ext4"
     char letter = 0;           // none unless set: drive letters are not this platform's
+    std::uint32_t image = 0xFFFFFFFF;  // image archives: the partition's image index
 };
 
 struct disk_info {
@@ -69,6 +70,9 @@ struct point_info {
     std::string description;
     std::uint32_t time = 0;  // seconds since 1970
     std::uint32_t type = 0;  // the reader's backup type
+    // The image indexes of the partitions stored with the point; each becomes
+    // a partition of the point's disk, in this order.
+    std::vector<std::uint32_t> partitions;
 };
 
 struct computer_info {
@@ -111,8 +115,13 @@ class model {
     bool CloseComputer(std::uint32_t id);
 
     // Adds an image-archive computer with one disk per point in time, in the
-    // order given; answers its id.
+    // order given, each with the point's partitions; answers its id.
     std::uint32_t AddArchiveComputer(std::vector<point_info> points);
+    // Who opened archive computers hears of each one that goes (closed or
+    // unloaded), after it has left the model, so it can release what it
+    // keeps for it. One listener for the process; null: none.
+    using closed_listener = void (*)(std::uint32_t computer);
+    void SetClosedListener(closed_listener listener);
 
     // The computers, local first, then the archives in the order they were added.
     std::vector<std::uint32_t> Computers() const;

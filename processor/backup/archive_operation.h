@@ -47,7 +47,10 @@ class ArchiveOperationImpl : public OperationImpl,
 
     // Kind 1: the operation's summary text; any other kind: false.
     bool GetText(unsigned id, Processor::String& text, unsigned flags) override;
-    bool IsFileOperation() const { return IsFileArchive(); }
+    // Whether Execute runs the file road (_DoFileOperation) instead of the
+    // engine's commit; virtual, as an operation may take that road for an
+    // image too (the restore of chosen paths).
+    virtual bool IsFileOperation() const { return IsFileArchive(); }
 
     virtual void SetSilentMode(SilentMode mode) { silent_mode_ = mode; }
     virtual SilentMode GetSilentMode() const { return silent_mode_; }

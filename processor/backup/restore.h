@@ -81,7 +81,7 @@ class Restore : public virtual ArchiveOperationImpl {
     std::int32_t GetShortOperationName(Processor::String& text) const override;
     std::int32_t GetSummaryText(Processor::String& text) const override;
     // A file archive, or paths selected in an image.
-    bool IsFileOperation() const;
+    bool IsFileOperation() const override;
     void Cancel() override;
 
     bool _Prepare(Commit* commit) override;

@@ -1,11 +1,8 @@
 #include "resizer/backup/archive_check.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +16,7 @@
 #include "resizer/backup/image_format.h"
 #include "resizer/library/bitmap.h"
 #include "resizer/library/compression.h"
+#include "resizer/library/jobqueue.h"
 #include "resizer/library/reserror.h"
 #include "resizer/library/store_reader.h"
 
@@ -32,7 +30,7 @@ constinit StaticError g_checkUnknownType{kInternalErrorCode,
                                          "Internal error: unknown image type in CheckArchive"};
 
 // At most this many chunks wait for a worker.
-constexpr std::size_t kCheckQueueJobs = 8;
+constexpr unsigned kCheckQueueJobs = 8;
 
 [[noreturn]] void CheckCorrupt() {
     throw Error(ERR_CorruptImage);
@@ -77,93 +75,29 @@ struct CheckJob {
     std::vector<unsigned char> bytes;  // bitmap and compressed data
 };
 
-// Decompression workers behind a bounded queue. The first worker error ends
-// the check: it is thrown from the next NewJob or from Finish.
-class CheckQueue {
+// One decompression worker of the check's job queue; each clone has its own
+// decompressor and scratch buffer. A job is a CheckJob the worker owns.
+class CheckWorker final : public JobQueue::Thread {
   public:
-    CheckQueue(unsigned workers, CheckCounters* counters) : counters_(counters) {
-        if (workers == 0) {
-            workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-        }
-        for (unsigned i = 0; i < workers; ++i) {
-            threads_.emplace_back([this] { Run(); });
-        }
-    }
-    ~CheckQueue() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closing_ = true;
-        }
-        wake_.notify_all();
-        room_.notify_all();
-        for (std::thread& thread : threads_) {
-            thread.join();
-        }
-    }
-    CheckQueue(const CheckQueue&) = delete;
-    CheckQueue& operator=(const CheckQueue&) = delete;
+    explicit CheckWorker(CheckCounters* counters) : counters_(counters) {}
+    CheckWorker(const CheckWorker& other) : JobQueue::Thread(other), counters_(other.counters_) {}
 
-    void NewJob(CheckJob job) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [&] { return failed_ || jobs_.size() < kCheckQueueJobs; });
-        if (failed_) {
-            throw error_;
+    void Process(void* job) override {
+        const std::unique_ptr<CheckJob> owned(static_cast<CheckJob*>(job));
+        if (!decompressor_ || algorithm_ != owned->format->algorithm) {
+            algorithm_ = owned->format->algorithm;
+            decompressor_ = CreateDecompressor(algorithm_);
         }
-        jobs_.push_back(std::move(job));
-        wake_.notify_one();
-    }
-    void Finish() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [&] { return failed_ || (jobs_.empty() && busy_ == 0); });
-        if (failed_) {
-            throw error_;
+        Inflate(*owned, *decompressor_, scratch_);
+        if (counters_ != nullptr) {
+            ++counters_->chunks_inflated;
         }
     }
+    void Recycle(void* job) override { delete static_cast<CheckJob*>(job); }
+    Thread* Clone() const override { return new CheckWorker(*this); }
 
   private:
-    void Run() {
-        std::unique_ptr<Compressor> decompressor;
-        compression_algorithm algorithm = 0;
-        std::vector<unsigned char> scratch;
-        for (;;) {
-            CheckJob job;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
-                if (jobs_.empty()) {
-                    return;
-                }
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-                ++busy_;
-            }
-            room_.notify_all();
-            Common::Error error;
-            try {
-                if (!decompressor || algorithm != job.format->algorithm) {
-                    algorithm = job.format->algorithm;
-                    decompressor = CreateDecompressor(algorithm);
-                }
-                Process(job, *decompressor, scratch);
-                if (counters_ != nullptr) {
-                    ++counters_->chunks_inflated;
-                }
-            } catch (...) {
-                error = CurrentError();
-            }
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                --busy_;
-                if (error.Code() != 0 && !failed_) {
-                    failed_ = true;
-                    error_ = error;
-                }
-            }
-            room_.notify_all();
-        }
-    }
-
-    static void Process(const CheckJob& job, Compressor& decompressor,
+    static void Inflate(const CheckJob& job, Compressor& decompressor,
                         std::vector<unsigned char>& scratch) {
         const ChunkFormat& f = *job.format;
         const auto size = static_cast<unsigned>(job.bytes.size());
@@ -192,17 +126,17 @@ class CheckQueue {
         }
     }
 
-    CheckCounters* counters_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable room_;
-    std::deque<CheckJob> jobs_;
-    std::vector<std::thread> threads_;
-    unsigned busy_ = 0;
-    bool closing_ = false;
-    bool failed_ = false;
-    Common::Error error_;
+    CheckCounters* const counters_;
+    // Each worker's own (a clone starts without).
+    std::unique_ptr<Compressor> decompressor_;
+    compression_algorithm algorithm_ = 0;
+    std::vector<unsigned char> scratch_;
 };
+
+// The check's workers: the caller's count, or one per processor, at most 8.
+unsigned CheckWorkerCount(unsigned asked) {
+    return asked != 0 ? asked : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
 
 struct CheckInfo {
     unsigned index = 0;
@@ -255,7 +189,10 @@ class ArchiveCheck {
         }
         remaining_ = total_;
         Report(0);
-        CheckQueue queue(source_.workers, counters_);
+        // The first worker error ends the check: the next NewJob or Finish
+        // raises it, and the queue recycles what it still holds.
+        JobQueue queue(new CheckWorker(counters_), kCheckQueueJobs,
+                       CheckWorkerCount(source_.workers));
         queue_ = &queue;
         done_.assign(infos_.size(), false);
         for (std::size_t i = infos_.size(); i-- > 0;) {
@@ -437,7 +374,7 @@ class ArchiveCheck {
                 if (counters_ != nullptr) {
                     counters_->bytes_read += it->size;
                 }
-                queue_->NewJob(std::move(job));
+                queue_->NewJob(new CheckJob(std::move(job)));
             }
             remaining_ = first_offset;
             pending_.erase(first, pending_.end());
@@ -723,7 +660,7 @@ class ArchiveCheck {
                 job.format = &info.format;
                 job.bytes.assign(buffer.begin() + 4,
                                  buffer.begin() + 4 + static_cast<std::ptrdiff_t>(length));
-                queue_->NewJob(std::move(job));
+                queue_->NewJob(new CheckJob(std::move(job)));
             }
             c = next;
         }
@@ -738,7 +675,7 @@ class ArchiveCheck {
     std::vector<bool> done_;
     std::vector<PendingChunk> pending_;
     std::set<std::uint64_t> walked_;
-    CheckQueue* queue_ = nullptr;
+    JobQueue* queue_ = nullptr;
     std::uint64_t total_ = 0;
     std::uint64_t remaining_ = 0;
     unsigned shift_ = 0;

@@ -10,8 +10,8 @@
 // chunks that do not follow each other. A chunk that two sequential maps share
 // is read once, a random-access map used by two images is walked once, and a
 // random-access chunk equal to its base image's is not read again. The
-// caller's thread reads; decompression runs on workers behind a queue of at
-// most 8 jobs, each one chunk.
+// caller's thread reads; decompression runs on the workers of a job queue
+// (resizer/library/jobqueue.h) of at most 8 waiting jobs, each one chunk.
 //
 // Contract: CheckImages returns when the archive is sound and throws a
 // resizer error otherwise: "Operation canceled by user" (checked before each

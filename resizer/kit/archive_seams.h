@@ -1,8 +1,11 @@
 // The partition-image reader offered to the archive operations: the second
 // try of an archive location that meets a file that is not a file archive
 // (processor/backup/image_seams.h), and the loader that opens a reader as an
-// archive computer of the disk model, its points in time becoming disks that
-// carry their image index (da_api/computer_loaders.h).
+// archive computer of the disk model (da_api/computer_loaders.h): its points
+// in time become disks that carry their image index, each with the
+// partitions stored with it, which mount read-only through the reader
+// (da_api/mount_fs.h); writing `archive_check_now` on the computer checks
+// the whole archive.
 //
 // Why here: the operations sit beside the image layer and see the reader
 // only through their seams; this folder is above both.
@@ -10,8 +13,9 @@
 // Contract: the reader factory consumes the file whatever happens (the
 // reader owns it on success, it is deleted on failure), so the caller's slot
 // is empty afterwards and nothing deletes it twice. The loader takes the
-// reader it is given over, also when it fails. Registration is for the whole
-// process and may be repeated.
+// reader it is given over, also when it fails; the reader stays until the
+// computer is closed and the last mount of it has gone. Registration is for
+// the whole process and may be repeated.
 #pragma once
 
 #include <memory>

@@ -648,4 +648,26 @@ Common::Error MountExtFileSystem(Fdisk::SimpleDisk* disk, std::uint64_t first, s
     return Common::Success;
 }
 
+Common::Error MountExtFileSystem(std::shared_ptr<Fdisk::SimpleDisk> disk,
+                                 const std::string& rootName, std::unique_ptr<ri_dir>& root) {
+    root.reset();
+    if (disk == nullptr) {
+        return Error(ERR_UnsupportedFS);
+    }
+    std::shared_ptr<ExtVolume> volume;
+    const ExtVolume::OpenMeaning meaning{&ERR_UnsupportedFS, &ERR_InvalidFileSystem};
+    if (Common::Error error = ExtVolume::Open(disk.get(), 0, disk->GetMaxAbsSector() + 1, nullptr,
+                                              meaning, volume);
+        error.Code() != 0) {
+        return error;
+    }
+    volume->KeepAlive(std::move(disk));
+    try {
+        root = std::make_unique<ExtDir>(std::move(volume), ExtEntry{rootName, EXT2_ROOT_INO});
+    } catch (const std::bad_alloc&) {
+        return NotEnoughMemory();
+    }
+    return Common::Success;
+}
+
 }  // namespace resizer::kit

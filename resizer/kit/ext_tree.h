@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "common/error.h"
 #include "file/dir.h"
@@ -33,5 +34,13 @@ namespace resizer::kit {
 // device is given back as it is.
 [[nodiscard]] Common::Error MountExtFileSystem(Fdisk::SimpleDisk* disk, std::uint64_t first,
                                                std::uint64_t count, std::unique_ptr<ri_dir>& root);
+
+// The same over a whole device the tree keeps: it lives as long as anything
+// made from the root (directories, iterators, files), whoever goes last.
+// The root names itself rootName (native bytes), so that a copy of it has a
+// folder name to take.
+[[nodiscard]] Common::Error MountExtFileSystem(std::shared_ptr<Fdisk::SimpleDisk> disk,
+                                               const std::string& rootName,
+                                               std::unique_ptr<ri_dir>& root);
 
 }  // namespace resizer::kit

@@ -62,8 +62,14 @@ class ExtVolume {
     // Stops polling the cancel flag (the volume outlives the check that set it).
     void ForgetCancel() noexcept;
 
+    // Keeps the device (and whatever it needs) alive as long as the volume.
+    void KeepAlive(std::shared_ptr<void> owner) noexcept { owner_ = std::move(owner); }
+
   private:
     ExtVolume() = default;
+
+    // Declared first so that it goes last, after the library's handle.
+    std::shared_ptr<void> owner_;
 
     std::mutex lock_;
     struct_ext2_filsys* fs_ = nullptr;

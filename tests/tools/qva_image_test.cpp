@@ -105,6 +105,64 @@ TEST(QvaImage, CatRestoreAndLsOfAStoredPartition) {
     EXPECT_NE(run.output.find("data.bin"), std::string::npos) << run.output;
 }
 
+// The files of a point copied out by the engine's restore operation: the
+// whole point under a folder named after the partition's image, or one path
+// given at the destination's top.
+TEST(QvaImage, ExtractCopiesFilesOfAPointThroughTheRestoreOperation) {
+    ExtFixture fixture;
+    ASSERT_NO_FATAL_FAILURE(fixture.Make("4M"));
+    const std::string archive = ForgeArchive(fixture.dir, FileBytes(fixture.image), nullptr);
+
+    const std::string whole = fixture.dir / "whole";
+    tools_test::run_result run = tools_test::RunTool(QVA_PATH, {"image", "extract", archive, whole});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string top = whole + "/image-2";
+    EXPECT_EQ(FileBytes(top + "/hello.txt"), "hello\n");
+    EXPECT_TRUE(FileBytes(top + "/dir/data.bin") == std::string(70000, 'd'));
+    struct stat info {};
+    ASSERT_EQ(::lstat((top + "/link").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    char target[64] = {};
+    EXPECT_EQ(::readlink((top + "/link").c_str(), target, sizeof target - 1), 12);
+    EXPECT_STREQ(target, "dir/data.bin");
+    ASSERT_EQ(::stat((top + "/dir").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0750u);
+
+    // Only the path given: a folder by its path inside the partition, with or
+    // without the partition's drive.
+    for (const char* path : {"/dir", "C:/dir"}) {
+        SCOPED_TRACE(path);
+        const std::string some = fixture.dir / (path[0] == '/' ? "some" : "drive");
+        run = tools_test::RunTool(QVA_PATH, {"image", "extract", archive, some, path});
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(FileBytes(some + "/dir/data.bin") == std::string(70000, 'd'));
+        EXPECT_NE(::access((some + "/hello.txt").c_str(), F_OK), 0);
+        EXPECT_NE(::access((some + "/image-2").c_str(), F_OK), 0);
+    }
+
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* says;
+    } failures[] = {
+        {.name = "an image that is no point",
+         .arguments = {"image", "extract", archive, fixture.dir / "none", "--point", "1"},
+         .says = "no point in time at image 1"},
+        {.name = "a path that is not there",
+         .arguments = {"image", "extract", archive, fixture.dir / "none", "C:/nothing"},
+         .says = "error"},
+        {.name = "no archive",
+         .arguments = {"image", "extract", fixture.image, fixture.dir / "none"},
+         .says = "cannot be opened as an image archive"},
+    };
+    for (const auto& c : failures) {
+        SCOPED_TRACE(c.name);
+        run = tools_test::RunTool(QVA_PATH, c.arguments);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    }
+}
+
 TEST(QvaImage, FailuresSayWhy) {
     ExtFixture fixture;
     ASSERT_NO_FATAL_FAILURE(fixture.Make("4M"));
@@ -218,6 +276,43 @@ TEST(QvaImage, CheckPassesSoundArchivesAndReportsDamage) {
     EXPECT_NE(run.output.find("Image corrupted"), std::string::npos) << run.output;
 }
 
+// The items of two trees, as the fixture's snapshot sees them, equal but
+// for the file system's own lost+found, for times below a second and for the
+// root's time (mkfs gives the root of a new file system its own). Hard-link
+// groups are not compared: the restore's copy activity writes each name of a
+// group as a file of its own.
+void ExpectSameItems(const std::string& source, const std::string& copy) {
+    auto source_items = test_fixture::Snapshot(source);
+    auto copy_items = test_fixture::Snapshot(copy);
+    for (auto it = copy_items.begin(); it != copy_items.end();) {
+        it = it->first.starts_with("lost+found") ? copy_items.erase(it) : std::next(it);
+    }
+    for (auto* items : {&source_items, &copy_items}) {
+        for (auto& [path, state] : *items) {
+            state.mtime_ms -= state.mtime_ms % 1000;
+        }
+    }
+    source_items.at(".").mtime_ms = copy_items.at(".").mtime_ms;
+    for (const auto& [path, state] : source_items) {
+        SCOPED_TRACE(path);
+        const auto found = copy_items.find(path);
+        if (found == copy_items.end()) {
+            ADD_FAILURE() << "missing";
+            continue;
+        }
+        const test_fixture::item_state& got = found->second;
+        EXPECT_EQ(got.mode, state.mode);
+        EXPECT_EQ(got.uid, state.uid);
+        EXPECT_EQ(got.gid, state.gid);
+        EXPECT_EQ(got.size, state.size);
+        EXPECT_EQ(got.mtime_ms, state.mtime_ms);
+        EXPECT_EQ(got.rdev, state.rdev);
+        EXPECT_EQ(got.link_target, state.link_target);
+        EXPECT_EQ(got.contents_digest, state.contents_digest);
+    }
+    EXPECT_EQ(copy_items.size(), source_items.size());
+}
+
 TEST(QvaImage, LoopDeviceImagedRestoredAndChecked) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "loop devices need root";
@@ -253,6 +348,14 @@ TEST(QvaImage, LoopDeviceImagedRestoredAndChecked) {
     run = tools_test::RunTool(QVA_PATH, {"image", "ls", archive, "links"});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("relative -> ../small.txt"), std::string::npos) << run.output;
+
+    // The files copied out through the engine's restore operation equal the
+    // fixture: data, owners, modes, times (whole seconds: mkfs keeps no
+    // more), links and device nodes.
+    const std::string extracted = dir / "extracted";
+    run = tools_test::RunTool(QVA_PATH, {"image", "extract", archive, extracted});
+    EXPECT_EQ(run.status, 0) << run.output;
+    ExpectSameItems(folder, extracted + "/image-2");
 
     EXPECT_EQ(test_ext::RunProgram({"losetup", "-d", target}), 0);
     EXPECT_EQ(test_ext::RunProgram({"losetup", "-d", source}), 0);

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "common/event_log.h"
-#include "processor/utils/string.h"
+#include "tools/support/event_text.h"
 
 namespace da_op {
 
@@ -20,7 +20,7 @@ std::mutex g_print;
 
 void Print(Common::EventLevel level, unsigned module, unsigned code, const char16_t* text,
            void*, unsigned) {
-    const std::string plain = PlainText(text != nullptr ? std::u16string(text) : u"");
+    const std::string plain = tools::PlainText(text != nullptr ? std::u16string(text) : u"");
     const std::lock_guard<std::mutex> hold(g_print);
     if (module == kSummaryModule && (code == kBackupSummary || code == kRestoreSummary)) {
         std::printf("summary %u:\n%s\n", code, plain.c_str());
@@ -45,30 +45,6 @@ EventPrinter::EventPrinter() {
 EventPrinter::~EventPrinter() { Common::RemoveEventFuncW(&Print); }
 
 unsigned EventPrinter::Errors() { return g_errors.load(); }
-
-std::string PlainText(const std::u16string& text) {
-    std::u16string out;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const char16_t unit = text[at];
-        if (unit == u'<') {
-            const std::size_t end = text.find(u'>', at);
-            if (end == std::u16string::npos) {
-                out.append(text, at, std::u16string::npos);
-                break;
-            }
-            if (text.compare(at, end - at + 1, u"<endl/>") == 0)
-                out.push_back(u'\n');
-            at = end;
-        } else if (unit == 0xF800) {
-            continue;
-        } else {
-            out.push_back(unit == u'\t' ? u' ' : unit);
-        }
-    }
-    std::string utf8;
-    Processor::String(std::u16string_view(out)).toUTF8String(utf8);
-    return utf8;
-}
 
 int PrintResult(int result) {
     const char* word = result == 0   ? "done"

@@ -24,6 +24,7 @@
 #include "resizer/kit/file_disk.h"
 #include "resizer/library/reserror.h"
 #include "tools/qva/commands.h"
+#include "tools/qva/image_file.h"
 #include "tools/qva/opened_archive.h"
 #include "tools/support/escaped_text.h"
 #include "tools/support/item_kind.h"
@@ -76,25 +77,10 @@ using ReaderPtr = std::unique_ptr<BackupImageReader>;
 // The archive's reader, its password given when the archive has one.
 bool OpenImageReader(const options& args, ReaderPtr& reader, int& status) {
     resizer::kit::RegisterDiskKit();
-    archive_place place;
-    if (Common::Error error = PlaceOf(args.archive, &place); error.Code() != 0) {
+    std::unique_ptr<ri_file> file;
+    if (Common::Error error = OpenImageFile(args.archive, &file); error.Code() != 0) {
         status = Fail(args.archive, error);
         return false;
-    }
-    // An image archive written through the volume layer is read through it;
-    // a single plain file, which the volume layer does not take for a
-    // volume, as it is.
-    std::unique_ptr<ri_file> file;
-    if (Common::Error error = OpenArchiveFile(place, &file); error.Code() != 0) {
-        if (error.Code() != FILE_CORRUPTED) {
-            status = Fail(args.archive, error);
-            return false;
-        }
-        file.reset(place.dir->OpenI(place.name.c_str(), true));
-        if (file == nullptr) {
-            status = Fail(args.archive, place.dir->Bad() ? place.dir->GetError() : error);
-            return false;
-        }
     }
     // Create takes the file whatever happens.
     if (Common::Error error = BackupImageReader::Create(std::move(file), &reader);

@@ -335,6 +335,23 @@ int ParseCommandLine(int argc, char** argv, options& out) {
         "a terminal, the first damage found and exit status 1 when there is one");
     image_check->add_option("ARCHIVE", out.archive, "the image archive file")->required();
     image_check->add_option("--password-file", out.password_file, password_help);
+    CLI::App* image_extract = image->add_subcommand(
+        "extract", "copies files of a point out of its partitions (ext2, ext3, ext4, mounted "
+        "read-only) into a folder through the engine's restore operation, with owners, modes, "
+        "times, links and hard links, named as that operation names them: a partition's items "
+        "under a folder image-N (N its image index), one chosen file or folder at the "
+        "folder's top; the engine's warnings and errors on standard error");
+    image_extract->add_option("ARCHIVE", out.archive, "the image archive file")->required();
+    image_extract->add_option("DEST", out.target, "the folder to copy into (made when missing)")
+        ->required();
+    image_extract->add_option("--point", out.image,
+                              "the index of the point, as image list numbers the images "
+                              "(default: the newest point)");
+    image_extract->add_option(
+        "PATH", out.paths,
+        "a file or folder of the point (default: all of it): C:/... in its first partition, "
+        "D:/... in the second and so on; a path without a drive is in the first");
+    image_extract->add_option("--password-file", out.password_file, password_help);
 
     app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
         return failed->get_name() + ": " + error.what() + "\nRun 'qva --help' for the usage.\n";
@@ -369,6 +386,8 @@ int ParseCommandLine(int argc, char** argv, options& out) {
         out.what = command::image_ls;
     } else if (image_check->parsed()) {
         out.what = command::image_check;
+    } else if (image_extract->parsed()) {
+        out.what = command::image_extract;
     } else {
         out.what = command::clone;
     }

@@ -17,6 +17,7 @@
 //   qva image restore ARCHIVE --image N TARGET [--password-file F]
 //   qva image ls ARCHIVE [--image N] [PATH] [--password-file F]
 //   qva image check ARCHIVE [--password-file F]
+//   qva image extract ARCHIVE DEST [--point N] [PATH...] [--password-file F]
 //
 // Every command but clone also takes --node ADDR --container C --backup ID
 // [--base ID]... [--node-timeout S]: the archive is then ARCHIVE (a bare
@@ -40,7 +41,7 @@ inline constexpr int kUsageError = 2;
 
 enum class command {
     create, append, list, verify, ls, cat, restore, clone,
-    image_list, image_cat, image_restore, image_ls, image_check
+    image_list, image_cat, image_restore, image_ls, image_check, image_extract
 };
 
 struct options {
@@ -61,10 +62,10 @@ struct options {
     unsigned point = 0;            // ls, cat, restore
     std::string path;              // ls, cat: a path inside the point
     std::string target;            // restore: the folder; clone: the new archive
-    std::vector<std::string> paths;  // restore: only these paths of the point
+    std::vector<std::string> paths;  // restore, image extract: only these paths of the point
     unsigned restore_flags = 0;    // restore: the engine's RESTORE_* flags
     std::vector<unsigned> points;  // clone
-    std::optional<unsigned> image;  // image cat, restore, ls: the image's index
+    std::optional<unsigned> image;  // image cat, restore, ls: the image's index; extract: the point's
     // The archive on a backup node (empty node: a local archive).
     std::string node;                // unix:PATH or tcp:127.0.0.1:PORT
     std::string container;

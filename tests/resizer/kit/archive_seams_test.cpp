@@ -6,18 +6,35 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "da_api/computer_loaders.h"
 #include "da_api/da_properties.h"
+#include "da_api/mount_fs.h"
+#include "file/dir_iterator.h"
+#include "file/file_error.h"
 #include "file/unix/posix_dir.h"
 #include "processor/backup/archive_file.h"
 #include "processor/backup/image_seams.h"
 #include "processor/backup/messages.h"
+#include "processor/backup/restore.h"
+#include "processor/diskadm/da_browser.h"
+#include "processor/diskadm/disk_objects.h"
+#include "processor/diskadm/part_mounter.h"
+#include "tests/support/ext_image.h"
 #include "resizer/backup/image_format.h"
 #include "resizer/backup/image_reader.h"
+#include "resizer/library/reserror.h"
 #include "resizer/kit/archive_seams.h"
 #include "tests/file/memory_file.h"
 #include "tests/processor/backup/archive_files.h"
@@ -42,6 +59,59 @@ std::string TwoPointArchive() {
     // The newest point's description travels in the trailer.
     forge.List().SetDescription(test_support::Bocu1(u"second").c_str());
     return forge.Finish();
+}
+
+// The bytes of an ext4 file system holding `files` (path, contents; folders
+// made on the way), made in dir.
+std::string ExtImageOf(const test::TempDir& dir, const std::string& name,
+                       const std::vector<std::pair<std::string, std::string>>& files) {
+    const std::string folder = dir / name;
+    for (const auto& [path, contents] : files) {
+        std::filesystem::create_directories(std::filesystem::path(folder + "/" + path).parent_path());
+        std::ofstream(folder + "/" + path, std::ios::binary) << contents;
+    }
+    const std::string image = dir / (name + ".img");
+    test_ext::MakeExtImage(folder, image, "1M");
+    std::ifstream in(image, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Point 0 holds a disk and the partition "old"; point 3 the partitions "new"
+// and "data". Images: 0 point, 1 disk, 2 old, 3 point, 4 new, 5 data.
+std::string MountableArchive(const test::TempDir& dir) {
+    test_support::ImageForge forge;
+    const auto partition = [&forge](std::string bytes) {
+        test_support::ForgedPartition stored;
+        stored.image = std::move(bytes);
+        stored.params.type = resizer::FS_EXT3;
+        forge.AddPartition(stored);
+    };
+    forge.AddPoint(1700000000, 0, test_support::Bocu1(u"first"), 0);
+    test_support::ForgedDisk disk;
+    disk.image = std::string(16 * 512, '\0');
+    forge.AddDisk(disk);
+    partition(ExtImageOf(dir, "old", {{"a.txt", "old a"}}));
+    forge.AddPoint(1700003600, 0, test_support::Bocu1(u"second"), 2);
+    partition(ExtImageOf(dir, "new", {{"a.txt", "new a"}, {"dir/b.txt", "new b"}, {"dir/c.txt", "c"}}));
+    partition(ExtImageOf(dir, "data", {{"d.txt", "data d"}}));
+    return forge.Finish();
+}
+
+// The names of a folder, sorted; "lost+found" left out.
+std::set<std::u16string> NamesIn(i_dir* folder) {
+    std::set<std::u16string> names;
+    std::unique_ptr<i_dir::iterator> it(folder->GetIterator());
+    for (; it != nullptr && !it->Bad(); it->Next()) {
+        if (std::u16string(it->FileName()) != u"lost+found") {
+            names.insert(it->FileName());
+        }
+    }
+    return names;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class ImageArchiveSeams : public test::DaMachine {
@@ -134,6 +204,225 @@ TEST_F(ImageArchiveSeams, ALocationOpensAnImageArchiveAndItsPointsBecomeACompute
     EXPECT_EQ(Get(DAP_ARCHIVE_PIT_TIME), 1700000000u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(Get(DAP_ARCHIVE_PIT_DESC))),
               test_support::Bocu1(u"first"));
+}
+
+// The reader's points are disks of the archive computer, each with the
+// partitions stored after it; a point's holder mounts them read-only, and
+// its partitions answer their image index.
+TEST_F(ImageArchiveSeams, APointsPartitionsMountReadOnlyThroughItsHolder) {
+    test::TempDir scratch{"seams_mount"};
+    std::unique_ptr<ri_file> file =
+        std::make_unique<file_test::memory_file>(MountableArchive(scratch));
+    std::unique_ptr<DaProcessor::BackupImageReader> reader;
+    ASSERT_EQ(DaProcessor::OpenImageReader(file, &reader).Code(), 0u);
+    Set(DAP_OPEN_ARCHIVE, static_cast<da_value>(reinterpret_cast<std::uintptr_t>(reader.release())));
+    ASSERT_EQ(Error(), 0u);
+    const auto computer = static_cast<std::uint32_t>(Get(DAP_COMPUTER));
+
+    const auto info = diskkit::Model().GetComputer(computer);
+    ASSERT_TRUE(info.has_value());
+    ASSERT_EQ(info->disks.size(), 2u);
+    std::vector<da_value> indexes;
+    for (const std::uint32_t disk : info->disks) {
+        const std::vector<std::uint32_t> partitions = diskkit::Model().GetDisk(disk)->partitions;
+        for (const std::uint32_t partition : partitions) {
+            Set(DAP_ID, partition);
+            indexes.push_back(Get(DAP_ARCHIVE_INDEX));
+        }
+    }
+    EXPECT_EQ(indexes, (std::vector<da_value>{2, 4, 5}));
+
+    std::unique_ptr<DaProcessor::Mounter> mounter;
+    {
+        const Processor::AutoRef<DaProcessor::Holder> point = DaProcessor::CreateArchive(computer, 3);
+        ASSERT_TRUE(point);
+        mounter = DaProcessor::MountPartitions(point);
+    }
+    ASSERT_NE(mounter, nullptr);
+    ASSERT_NE(mounter->GetRoot(), nullptr);
+    EXPECT_EQ(NamesIn(mounter->GetRoot()), (std::set<std::u16string>{u"C:", u"D:"}));
+    std::unique_ptr<rio_dir> first(mounter->GetRoot()->OpenDir(u"C:"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(NamesIn(first.get()), (std::set<std::u16string>{u"a.txt", u"dir"}));
+    std::unique_ptr<rio_dir> second(mounter->GetRoot()->OpenDir(u"D:"));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(NamesIn(second.get()), (std::set<std::u16string>{u"d.txt"}));
+
+    // Nothing can be changed through the mount.
+    std::unique_ptr<rio_file> written(first->Create(u"new.txt", false, nullptr));
+    EXPECT_EQ(written, nullptr);
+    EXPECT_EQ(first->GetError().Code(), FILE_READONLY);
+    first->CreateDir(u"made", nullptr);
+    EXPECT_EQ(first->GetError().Code(), FILE_READONLY);
+    first->Remove(u"a.txt");
+    EXPECT_EQ(first->GetError().Code(), FILE_READONLY);
+    EXPECT_EQ(NamesIn(first.get()), (std::set<std::u16string>{u"a.txt", u"dir"}));
+
+    // Closing the computer leaves what is mounted readable: the reader goes
+    // with the last mount (ASan sees the order).
+    Set(DAP_COMPUTER, computer);
+    Set(DAP_CLOSE_COMPUTER, 0);
+    EXPECT_FALSE(diskkit::Model().GetComputer(computer).has_value());
+    std::unique_ptr<ri_file> data(first->OpenI(u"a.txt", true));
+    ASSERT_NE(data, nullptr);
+    char text[16] = {};
+    unsigned got = 0;
+    data->Read(text, sizeof text, got);
+    EXPECT_EQ(std::string(text, got), "new a");
+    mounter.reset();
+    second.reset();
+    EXPECT_EQ(NamesIn(first.get()), (std::set<std::u16string>{u"a.txt", u"dir"}));
+}
+
+// The engine's restore operation over an image archive: the chosen paths of
+// the chosen point, from its mounted partitions, and nothing else; each
+// partition's items under a folder named after its image. (The operation
+// used to take the commit road for an image even with paths chosen, and
+// failed without a word.)
+TEST_F(ImageArchiveSeams, TheRestoreOperationRestoresChosenPathsOfAPoint) {
+    test::TempDir scratch{"seams_restore"};
+    const std::string store = scratch / "store";
+    ASSERT_EQ(::mkdir(store.c_str(), 0755), 0);
+    {
+        const std::string bytes = MountableArchive(scratch);
+        DaProcessor::ArchiveOutput output = backup_test::NewArchive(store, "private.qva");
+        ASSERT_NE(output.created, nullptr);
+        unsigned written = 0;
+        output.created->Write(bytes.data(), static_cast<unsigned>(bytes.size()), written);
+        output.created->Flush();
+        ASSERT_TRUE(output.created->Good());
+    }
+    const struct {
+        const char* name;
+        std::vector<std::u16string> paths;
+        std::set<std::string> restored;
+    } cases[] = {
+        {.name = "one file and one folder",
+         .paths = {u"C:/a.txt", u"C:/dir"},
+         .restored = {"image-4", "image-4/a.txt", "image-4/dir", "image-4/dir/b.txt",
+                      "image-4/dir/c.txt"}},
+        {.name = "a file of the second partition",
+         .paths = {u"D:/d.txt"},
+         .restored = {"image-5", "image-5/d.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string destination = scratch / (std::string("out-") + c.name[0] + c.name[2]);
+        posix_dir folder(store);
+        const Processor::AutoRef<DaProcessor::Restore> restore(new DaProcessor::Restore);
+        ASSERT_TRUE(restore->SelectArchive(Processor::String(u"private.qva"), &folder));
+        ASSERT_EQ(restore->OpenRead(), DaProcessor::ImageArchive::OPEN_OK);
+        // The second point, by its identifier as the point properties give it.
+        unsigned point = 0;
+        const unsigned computer = restore->GetComputer(point);
+        ASSERT_NE(computer, 0u);
+        DaProcessor::PitGuid guid;
+        {
+            const DaProcessor::CurrentSection section;
+            Set(DAP_COMPUTER, computer);
+            Set(DAP_ARCHIVE_PIT_CUR, 3);
+            std::memcpy(&guid, reinterpret_cast<const void*>(Get(DAP_ARCHIVE_PIT_UUID)), sizeof guid);
+        }
+        ASSERT_TRUE(restore->SelectPitUID(guid));
+        DaProcessor::Paths paths;
+        for (const std::u16string& path : c.paths) {
+            paths.push_back(Processor::String(path));
+        }
+        restore->SelectArchiveFiles(paths, {});
+        restore->SelectDestination(Processor::String(backup_test::Wide(destination)));
+        std::int32_t result = 1;
+        if (restore->Prepare(nullptr)) {
+            result = restore->Execute(nullptr);
+        }
+        restore->Done();
+        EXPECT_EQ(result, 0);
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(destination)) {
+            found.insert(entry.path().lexically_relative(destination).string());
+        }
+        EXPECT_EQ(found, c.restored);
+        if (found.count("image-4/a.txt") != 0) {
+            EXPECT_EQ(ReadAll(destination + "/image-4/a.txt"), "new a");
+        }
+    }
+}
+
+// An archive file whose next read, once armed, waits until the test lets it
+// go: a check is then in the middle of its work.
+class GatedFile final : public file_test::memory_file {
+  public:
+    using memory_file::memory_file;
+    void Read(void* buffer, unsigned size, unsigned& got) override {
+        if (armed.exchange(false)) {
+            entered.set_value();
+            released.get_future().wait();
+        }
+        memory_file::Read(buffer, size, got);
+    }
+    std::atomic<bool> armed{false};
+    std::promise<void> entered;
+    std::promise<void> released;
+};
+
+// Writing archive_check_now checks the whole archive: the outcome becomes
+// the writer's error, the writer's cancel flag stops it, and the
+// engine-wide lock is not held meanwhile: another request's property calls
+// go on while the check waits in the middle of its reads.
+TEST_F(ImageArchiveSeams, CheckNowGivesTheOutcomeAndLetsOtherRequestsGoOn) {
+    test::TempDir scratch{"seams_check"};
+    const std::string sound = MountableArchive(scratch);
+    std::string damaged = sound;
+    damaged[600] ^= 0x10;  // inside the first partition's chunks
+    const struct {
+        const char* name;
+        const std::string* bytes;
+        bool cancel;
+        unsigned error;
+    } cases[] = {
+        {.name = "sound", .bytes = &sound, .cancel = false, .error = 0},
+        {.name = "cancelled", .bytes = &sound, .cancel = true,
+         .error = resizer::Error(resizer::ERR_Canceled).Code()},
+        {.name = "damaged", .bytes = &damaged, .cancel = false,
+         .error = resizer::Error(resizer::ERR_CorruptImage).Code()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto owned = std::make_unique<GatedFile>(*c.bytes);
+        GatedFile* file = owned.get();
+        std::unique_ptr<ri_file> given = std::move(owned);
+        std::unique_ptr<DaProcessor::BackupImageReader> reader;
+        ASSERT_EQ(DaProcessor::OpenImageReader(given, &reader).Code(), 0u);
+        Set(DAP_OPEN_ARCHIVE,
+            static_cast<da_value>(reinterpret_cast<std::uintptr_t>(reader.release())));
+        const da_value computer = Get(DAP_COMPUTER);
+
+        DaProcessor::CancelFlag flag;
+        file->armed = true;
+        std::future<da_value> checked = std::async(std::launch::async, [&] {
+            const DaProcessor::CancelBinding bound(flag);
+            const DaProcessor::PropertyLock sequence;
+            Set(DAP_COMPUTER, computer);
+            Set(DAP_ARCHIVE_CHECK_NOW, 0);
+            return Error();
+        });
+        ASSERT_EQ(file->entered.get_future().wait_for(std::chrono::seconds(30)),
+                  std::future_status::ready);
+        // Another request, while the check waits in its read.
+        std::future<da_value> other = std::async(std::launch::async, [] {
+            Set(DAP_COMPUTER_LOCAL, 0);
+            return Get(DAP_COMPUTER);
+        });
+        const bool went_on = other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (c.cancel) {
+            flag.Raise();
+        }
+        file->released.set_value();
+        EXPECT_TRUE(went_on) << "the check held the engine-wide lock";
+        EXPECT_EQ(other.get(), diskkit::kLocalComputerId);
+        EXPECT_EQ(checked.get(), c.error);
+        Set(DAP_COMPUTER, computer);
+        Set(DAP_CLOSE_COMPUTER, 0);
+    }
 }
 
 }  // namespace
