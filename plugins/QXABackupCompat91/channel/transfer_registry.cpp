@@ -35,6 +35,18 @@ int TransferRegistry::Live() const {
 }
 
 void TransferRegistry::Shutdown() {
+    CloseAll();
+    std::unique_lock<std::mutex> hold(lock_);
+    idle_.wait(hold, [this] { return running_.empty(); });
+}
+
+bool TransferRegistry::Shutdown(std::chrono::milliseconds bound) {
+    CloseAll();
+    std::unique_lock<std::mutex> hold(lock_);
+    return idle_.wait_for(hold, bound, [this] { return running_.empty(); });
+}
+
+void TransferRegistry::CloseAll() {
     std::vector<QXL::QXLChannelEndSP> channels;
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -48,9 +60,6 @@ void TransferRegistry::Shutdown() {
         if (channel != nullptr)
             channel->close();
     }
-    channels.clear();
-    std::unique_lock<std::mutex> hold(lock_);
-    idle_.wait(hold, [this] { return running_.empty(); });
 }
 
 void TransferRegistry::Reopen() {

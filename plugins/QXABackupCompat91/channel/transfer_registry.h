@@ -9,6 +9,7 @@
 // process-wide state, so all of it is under its lock.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,9 @@ class TransferRegistry {
     // Closes the channel of every running transfer, refuses new ones, and
     // waits until every transfer thread has left.
     void Shutdown();
+    // The same, waiting at most bound: false when transfers are still live
+    // then (they stay registered and refused ones stay refused).
+    bool Shutdown(std::chrono::milliseconds bound);
     // Takes new transfers again (a plug-in started once more).
     void Reopen();
 
@@ -42,6 +46,8 @@ class TransferRegistry {
 
   private:
     TransferRegistry() = default;
+    // Refuses new transfers and closes the channel of each running one.
+    void CloseAll();
 
     mutable std::mutex lock_;
     std::condition_variable idle_;
