@@ -11,7 +11,7 @@ QXLRequestLocal::QXLRequestLocal(QXLRequestContextSP context, QXLAccessProviderS
 void QXLRequestLocal::beginCommand(const std::string& name) {
     command_ = name;
     ended_ = false;
-    answer_ = QXLMessage();
+    answer_ = QXLMessageTree();
     result_ = QXLRequestErrorData(-1, "the command did not end");
     Log2("agent", __FILE__, __LINE__, __func__, "").put(4, "Command [%s] begins", name.c_str());
 }
@@ -24,11 +24,11 @@ void QXLRequestLocal::endCommand(const QXLRequestErrorData& result) {
 }
 
 void QXLRequestLocal::endCommandWithAnswer(const QXLRequestErrorData& result,
-                                           const std::function<int(QXLMessage&)>& writer) {
-    QXLMessage answer;
+                                           const std::function<int(QXLMessageTree&)>& writer) {
+    QXLMessageTree answer;
     QXLRequestErrorData outcome = result;
     if (writer && writer(answer) != 0) {
-        answer = QXLMessage();
+        answer = QXLMessageTree();
         if (outcome.code == 0)
             outcome = QXLRequestErrorData(-1, "the answer could not be written");
     }

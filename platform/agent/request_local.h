@@ -16,7 +16,7 @@
 
 #include "platform/agent/agent_types.h"
 #include "platform/agent/channel_end.h"
-#include "platform/agent/message.h"
+#include "platform/agent/tree/message_tree.h"
 #include "platform/agent/operator_factory.h"
 #include "platform/agent/request_context.h"
 
@@ -33,10 +33,10 @@ class QXLRequestLocal {
     QXLAccessProviderSP access() const { return access_; }
 
     // The parameter record and the request message, as the agent sent them.
-    QXLMessage& params() noexcept { return params_; }
-    QXLMessage& message() noexcept { return message_; }
+    QXLMessageTree& params() noexcept { return params_; }
+    QXLMessageTree& message() noexcept { return message_; }
     // The answer of the command (empty unless it ended with an answer).
-    QXLMessage& answer() noexcept { return answer_; }
+    QXLMessageTree& answer() noexcept { return answer_; }
 
     // The data channel the request names; empty when it names none.
     const QXLChannelEndSP& getPhysHandle() const noexcept { return channel_; }
@@ -47,7 +47,7 @@ class QXLRequestLocal {
     // The writer fills the answer; a writer that fails (non-zero) turns a
     // success into -1 and leaves no half-written answer.
     void endCommandWithAnswer(const QXLRequestErrorData& result,
-                              const std::function<int(QXLMessage& answer)>& writer);
+                              const std::function<int(QXLMessageTree& answer)>& writer);
 
     const std::string& command() const noexcept { return command_; }
     bool ended() const noexcept { return ended_; }
@@ -56,9 +56,9 @@ class QXLRequestLocal {
   private:
     QXLRequestContextSP context_;
     QXLAccessProviderSP access_;
-    QXLMessage params_;
-    QXLMessage message_;
-    QXLMessage answer_;
+    QXLMessageTree params_;
+    QXLMessageTree message_;
+    QXLMessageTree answer_;
     QXLChannelEndSP channel_;
     std::string command_;
     bool ended_ = false;

@@ -194,12 +194,12 @@ TEST(FsUtilsTest, RemoveDirectoryRemovesLinksNeverTheirTargets) {
 TEST(RequestLocalTest, AFailingAnswerWriterFailsTheCommandAndLeavesNoAnswer) {
     QXL::QXLRequestLocal request(nullptr);
     request.beginCommand("probe");
-    request.endCommandWithAnswer({0, ""}, [](QXL::QXLMessage& answer) {
-        QXL::QXLMessageIterator(answer).putValue(1, 10);
+    request.endCommandWithAnswer({0, ""}, [](QXL::QXLMessageTree& answer) {
+        answer.getIterator().putValue(1, 10);
         return -1;
     });
     EXPECT_EQ(request.result().code, -1);
-    EXPECT_TRUE(request.answer().values().empty());
+    EXPECT_TRUE(request.answer().root().children.empty());
     request.beginCommand("probe");
     EXPECT_FALSE(request.ended());
     for (int i = 0; i < 300; ++i)

@@ -69,10 +69,15 @@ class QXLOperatorFunctionalPrototype : public QXLOperatorPrototype {
             table_.emplace(entry.first != nullptr ? entry.first : "", entry.second);
     }
 
-    // Ends the command with the code and the agent's standard text of it.
+    // Ends the command with the code and the agent's standard text of it
+    // (QXLErrors, else QXLLibErrors).
     static void addError(QXLRequestLocal& request, int code) {
-        auto text = QXLErrors.find(code);
-        request.endCommand(QXLRequestErrorData(code, text != QXLErrors.end() ? text->second : ""));
+        const char* text = "";
+        if (auto found = QXLErrors.find(code); found != QXLErrors.end())
+            text = found->second;
+        else if (auto lib = QXLLibErrors.find(code); lib != QXLLibErrors.end())
+            text = lib->second;
+        request.endCommand(QXLRequestErrorData(code, text));
     }
 
   private:
