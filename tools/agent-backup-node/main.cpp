@@ -8,8 +8,8 @@
 // and with --plugin it loads the plug-in, starts it, and at the end stops
 // and unloads it (tools/node-control/node_control.h).
 //
-// It prints "control on ADDRESS" (with --control) and then "listening on
-// ADDRESS" once it accepts connections. SIGTERM (or
+// It prints "listening on ADDRESS" once it accepts connections, then
+// "control on ADDRESS" with --control (both are ready by then). SIGTERM (or
 // SIGINT) stops it: no new connection is taken, every channel is closed, and
 // it waits for every transfer thread and every request (whose unfinished
 // backups are rolled back) before it exits with status 0. A backup left
@@ -149,9 +149,9 @@ int main(int argc, char** argv) {
         }
     });
 
+    std::cout << "listening on " << QXL::formatSocketAddress(options.listen) << std::endl;
     if (!control.ControlAddress().empty())
         std::cout << "control on " << control.ControlAddress() << std::endl;
-    std::cout << "listening on " << QXL::formatSocketAddress(options.listen) << std::endl;
 
     Requests requests;
     int next_request = 1;

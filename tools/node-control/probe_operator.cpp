@@ -6,6 +6,7 @@
 
 #include "platform/agent/error_tables.h"
 #include "platform/agent/last_error.h"
+#include "platform/agent/security.h"
 #include "plugins/QXABackupCompat91/agent/QXLFunctionalityAgent/operator_factory_template.h"
 
 namespace node_control {
@@ -15,6 +16,7 @@ namespace {
 constexpr int kTagText = 1;
 constexpr int kTagWaitMs = 2;
 constexpr int kMaxWaitMs = 60000;
+constexpr int kTagRight = 3;
 
 class ProbeOperator : public QXL::QXLOperatorFunctionalPrototype {
   public:
@@ -23,6 +25,7 @@ class ProbeOperator : public QXL::QXLOperatorFunctionalPrototype {
             {"echo", {static_cast<Handler>(&ProbeOperator::echo), 0, nullptr}},
             {"wait", {static_cast<Handler>(&ProbeOperator::wait), 0, nullptr}},
             {"fail", {static_cast<Handler>(&ProbeOperator::fail), 0, nullptr}},
+            {"right", {static_cast<Handler>(&ProbeOperator::right), 0, nullptr}},
             {"", {nullptr, 0, nullptr}},
         };
         fillCommands(commands);
@@ -67,6 +70,19 @@ class ProbeOperator : public QXL::QXLOperatorFunctionalPrototype {
         context.removeCancelListener(listener);
         if (context.isCancelled()) {
             addError(request, QXL::kErrorCancelled);
+            return;
+        }
+        request.endCommand({0, ""});
+    }
+
+    void right(QXL::QXLRequestLocal& request) {
+        int right = 0;
+        if (request.params().getIterator().getValue(right, kTagRight) != 0) {
+            addError(request, QXL::kErrorParamRequired);
+            return;
+        }
+        if (QXL::Security::cannot(right)) {
+            addError(request, QXL::kErrorRightRefused);
             return;
         }
         request.endCommand({0, ""});

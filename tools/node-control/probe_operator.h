@@ -9,6 +9,8 @@
 //           record's text under tag 1, then waits until the call is
 //           cancelled (code 311) or the record's int under tag 2 of
 //           milliseconds has passed (code 0; at most 60000)
+//   "right" code 414 when the right under tag 3 of the record is refused
+//           (--deny-right), 0 when it is allowed, 400 without one
 //   "fail"  code -1, last-error text "probe failed"
 #pragma once
 

@@ -146,8 +146,10 @@ class ControlServer::Connection : public std::enable_shared_from_this<ControlSer
                 self->call_running_ = false;
             });
         }
-        // A client that went away cancels its call.
+        // A client that went away cancels its call; then the client sees the
+        // end at once (the descriptor itself goes with the connection).
         EndCall();
+        ::shutdown(descriptor_, SHUT_RDWR);
         finished_ = true;
     }
 
