@@ -21,6 +21,7 @@
 #include "platform/agent/socket_channel.h"
 #include "platform/agent/storage_config.h"
 #include "plugins/QXABackupCompat91/agent/QXLFunctionalityAgent/haul_kit.h"
+#include "plugins/QXABackupCompat91/agent/QXLFunctionalityAgent/request_modificator.h"
 #include "plugins/QXABackupCompat91/channel/transfer_registry.h"
 #include "plugins/QXABackupCompat91/entry/event_sink.h"
 #include "plugins/QXABackupCompat91/entry/plugin_entry.h"
@@ -260,6 +261,46 @@ TEST(PluginEntryTest, ShutDownClosesLiveTransfersAndWaitsForThemBeforeTheEngineG
     ASSERT_TRUE(registry.Enter(channel, refused));
     registry.Leave(refused);
     EXPECT_EQ(finiQXLPlugIn(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class RemoteClient : public QXL::QXLRequestModificatorImpl<RemoteClient> {
+  public:
+    RemoteClient* getThis() override { return this; }
+};
+class InProcessPrototype : public QXL::QXLRequestModificatorLocal<InProcessPrototype> {
+  public:
+    InProcessPrototype* getThis() override { return this; }
+};
+
+TEST(RequestModificatorTest, InProcessPrototypesIgnoreWhatOnlyRemoteCallsUse) {
+    InProcessPrototype local;
+    auto handler = std::make_shared<int>(1);
+    EXPECT_EQ(local.session("s1")->timeout(30, true)->remote("node-2", true)->exclusive()->priority(5),
+              &local);
+    EXPECT_EQ(local.getContext().session, "");
+    EXPECT_EQ(local.getContext().remote_target, "");
+    EXPECT_FALSE(local.getContext().exclusive);
+    EXPECT_EQ(local.getContext().timeout, 30);
+    EXPECT_TRUE(local.getContext().timeout_set);
+    EXPECT_EQ(local.getContext().priority, 5);
+    local.async(handler, "");
+    EXPECT_FALSE(local.getContext().synchronous);
+    EXPECT_EQ(local.getContext().call_name, "");
+    local.sync(handler, "named");
+    EXPECT_TRUE(local.getContext().synchronous);
+    EXPECT_EQ(local.getContext().call_name, "named");
+    EXPECT_EQ(local.beginTransaction(), 0);
+
+    RemoteClient remote;
+    remote.session("s1")->remote("node-2", true)->exclusive()->store()->log(true)->progress(true);
+    EXPECT_EQ(remote.getContext().session, "s1");
+    EXPECT_EQ(remote.getContext().remote_target, "node-2");
+    EXPECT_TRUE(remote.getContext().remote && remote.getContext().exclusive && remote.getContext().store &&
+                remote.getContext().log && remote.getContext().progress);
 }
 
 }  // namespace
