@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include <pthread.h>
 
 #include "da_api/da_startup.h"
 #include "platform/agent/backup_control.h"
@@ -261,6 +265,45 @@ TEST(PluginEntryTest, ShutDownClosesLiveTransfersAndWaitsForThemBeforeTheEngineG
     ASSERT_TRUE(registry.Enter(channel, refused));
     registry.Leave(refused);
     EXPECT_EQ(finiQXLPlugIn(), 0);
+}
+
+// A thread handed to the registry still runs for a moment after it has left
+// (its return); shut-down must wait for that too, or an unload would pull
+// the code from under it.
+struct LingeringTransfer {
+    QXL::QXLChannelEndSP channel;
+    std::uint64_t ticket = 0;
+    std::atomic<bool> wholly_ended{false};
+};
+
+void* LingeringTransferMain(void* argument) {
+    auto* transfer = static_cast<LingeringTransfer*>(argument);
+    std::unique_ptr<QXL::QXLMessage> message;
+    while (transfer->channel->receive(message) == 0) {
+    }
+    QXA::Jqr91::TransferRegistry::Process().Leave(transfer->ticket);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    transfer->wholly_ended = true;
+    return nullptr;
+}
+
+TEST(TransferRegistryTest, ShutDownJoinsHandedOverThreadsAfterTheyLeft) {
+    auto& registry = QXA::Jqr91::TransferRegistry::Process();
+    registry.Reopen();
+    int sockets[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    QXL::QXLSocketChannelEnd peer(sockets[1]);
+    LingeringTransfer transfer;
+    transfer.channel = std::make_shared<QXL::QXLSocketChannelEnd>(sockets[0]);
+    ASSERT_TRUE(registry.Enter(transfer.channel, transfer.ticket));
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, &LingeringTransferMain, &transfer), 0);
+    // As waitFinish does: the starter goes on without waiting.
+    registry.Adopt(thread, transfer.ticket);
+
+    EXPECT_TRUE(registry.Shutdown(std::chrono::seconds(30)));
+    EXPECT_TRUE(transfer.wholly_ended) << "shut-down returned while the thread still ran";
+    registry.Reopen();
 }
 
 }  // namespace
