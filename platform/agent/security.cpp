@@ -1,9 +1,5 @@
 #include "platform/agent/security.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <mutex>
 #include <set>
 
@@ -60,30 +56,6 @@ void denyRight(int right) {
 void allowRight(int right) {
     std::lock_guard<std::mutex> hold(RightsLock());
     DeniedRights().erase(right);
-}
-
-QXLToken QXLToken::getAgentToken() {
-    // Made once from the system's random source; static initialisation of a
-    // local is thread-safe.
-    static const std::string value = [] {
-        unsigned char bytes[16] = {};
-        const int descriptor = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-        if (descriptor >= 0) {
-            if (::read(descriptor, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes))
-                bytes[0] = 1;
-            ::close(descriptor);
-        }
-        std::string text;
-        char digits[3];
-        for (unsigned char byte : bytes) {
-            std::snprintf(digits, sizeof digits, "%02x", byte);
-            text += digits;
-        }
-        return text;
-    }();
-    QXLToken token;
-    token.value_ = value;
-    return token;
 }
 
 }  // namespace QXL

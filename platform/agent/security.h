@@ -1,9 +1,9 @@
-// The agent's rights and identity, as the stand-in keeps them.
+// The agent's rights, as the stand-in keeps them (the agent's token is with
+// the value records, platform/agent/records/value_records.h).
 //
 // Every client is allowed every right except those denied for the whole
 // process (a node tool denies one with --deny-right N, so that a test sees
-// the refusal). The agent token is the node's own identity; it is an opaque
-// value that is never written to a log or shown.
+// the refusal).
 //
 // The denied set is process-wide and read from every request thread: it is
 // under its lock.
@@ -32,27 +32,5 @@ bool cannot(int right);
 // The process-wide denied rights.
 void denyRight(int right);
 void allowRight(int right);
-
-class QXLToken {
-  public:
-    // The agent's own token: the same value for the life of the process.
-    static QXLToken getAgentToken();
-    bool valid() const noexcept { return !value_.empty(); }
-    bool operator==(const QXLToken& other) const noexcept { return value_ == other.value_; }
-
-  private:
-    friend class QXLTokenHolder;
-    std::string value_;
-};
-
-// Acts with a token for as long as it lives.
-class QXLTokenHolder {
-  public:
-    explicit QXLTokenHolder(QXLToken token) : token_(std::move(token)) {}
-    const QXLToken& token() const noexcept { return token_; }
-
-  private:
-    QXLToken token_;
-};
 
 }  // namespace QXL

@@ -120,8 +120,6 @@ TEST(SecurityTest, ADeniedRightIsRefusedUntilAllowedAgain) {
     EXPECT_TRUE(QXL::Security::can(101));
     QXL::allowRight(102);
     EXPECT_TRUE(QXL::Security::can(102));
-    EXPECT_TRUE(QXL::QXLToken::getAgentToken().valid());
-    EXPECT_TRUE(QXL::QXLToken::getAgentToken() == QXL::QXLToken::getAgentToken());
 }
 
 TEST(ConfigurationTest, KeysReadByTypeAndTheNoIteratorMode) {
