@@ -8,6 +8,8 @@
 #include <list>
 #include <string>
 
+#include "platform/agent/records/info.h"
+
 namespace QXL {
 
 using QXLStringList = std::list<std::string>;
@@ -22,16 +24,6 @@ struct QXLRequestErrorData {
     ~QXLRequestErrorData() = default;
 
     int code;
-    std::string text;
-};
-
-// A text of a progress record.
-struct QXLInfo {
-    QXLInfo& operator=(const std::string& value) {
-        text = value;
-        return *this;
-    }
-
     std::string text;
 };
 

@@ -15,4 +15,13 @@ void abort(const char* what) noexcept {
     std::abort();
 }
 
+void abort(const char* module, const char* file, int line, const char* function,
+           const char* signature) noexcept {
+    const auto text = [](const char* s) { return s != nullptr ? s : "?"; };
+    std::fprintf(stderr, "fatal: %s: check failed at %s:%d in %s (%s)\n", text(module), text(file),
+                 line, text(function), text(signature));
+    std::fflush(stderr);
+    std::abort();
+}
+
 }  // namespace QXL

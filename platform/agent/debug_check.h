@@ -12,6 +12,10 @@ bool check(bool condition) noexcept;
 
 // Writes what failed to standard error and ends the process (std::abort).
 [[noreturn]] void abort(const char* what) noexcept;
+// The same for a check of a module's code: names the module, the source file,
+// the line, the function and its full signature.
+[[noreturn]] void abort(const char* module, const char* file, int line, const char* function,
+                        const char* signature) noexcept;
 
 }  // namespace QXL
 

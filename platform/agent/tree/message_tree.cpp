@@ -166,6 +166,25 @@ int QXLTreeIterator::nextItem(int tag) {
     return 1;
 }
 
+int QXLTreeIterator::enterFirstChild() {
+    QXLTreeNode& node = current();
+    if (node.children.empty())
+        return 1;
+    path_.push_back({node.children.front().get(), 0});
+    return 0;
+}
+
+int QXLTreeIterator::nextSibling() {
+    if (path_.empty())
+        return 1;
+    QXLTreeNode& owner = parent();
+    const std::size_t next = path_.back().index + 1;
+    if (next >= owner.children.size())
+        return 1;
+    path_.back() = {owner.children[next].get(), next};
+    return 0;
+}
+
 int QXLTreeIterator::leave() {
     if (path_.empty())
         return 1;

@@ -125,6 +125,10 @@ class QXLTreeIterator {
     // sibling with the same key in order.
     int enterFirstItem(int tag) { return enterChild(tag); }
     int nextItem(int tag);
+    // The first child whatever its key, then each further sibling in order:
+    // a walk over every child.
+    int enterFirstChild();
+    int nextSibling();
     // Back to the parent; non-zero on the root.
     int leave();
     // Removes the current node with its subtree and moves to the parent;
