@@ -3,8 +3,11 @@
 add_library(qva_options INTERFACE)
 target_compile_options(qva_options INTERFACE
   -Wall -Wextra -Wpedantic -Wno-unused-parameter
-  # Nothing leaves the plug-in unless marked QVA_EXPORT (common/export.h).
-  -fvisibility=hidden -fvisibility-inlines-hidden
+  # Nothing leaves the plug-in unless marked QVA_EXPORT (common/export.h). The
+  # agent stand-in is the exception: it is the host's shared library, one copy
+  # per process that the host and the plug-in it loads both call
+  # (qva_host_library below).
+  $<$<NOT:$<BOOL:$<TARGET_PROPERTY:QVA_HOST_LIBRARY>>>:-fvisibility=hidden -fvisibility-inlines-hidden>
   # The library really unloads (README, "Unloading"). GCC would give the statics
   # of inline functions and templates that the standard headers keep visible
   # (std::make_shared's type tag, for one) GNU-unique binding, and one such
@@ -40,6 +43,17 @@ endif()
 function(qva_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC qva_options ${ARG_DEPS})
+endfunction()
+
+# qva_host_library(NAME SOURCES ... [DEPS ...])
+# A shared library of the host (the agent stand-in): every symbol is visible,
+# so that the host and a plug-in it loads reach the same process-wide state
+# (registries, settings, the log) rather than a copy each.
+function(qva_host_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES QVA_HOST_LIBRARY ON)
   target_link_libraries(${name} PUBLIC qva_options ${ARG_DEPS})
 endfunction()
 

@@ -86,6 +86,13 @@ class SinkChannel {
         }
     }
 
+    // Drops every registered sink without waiting for a dispatch under way
+    // (it keeps its own reference to the set).
+    void DropAll() {
+        Locker<Mutex> lock(mutex_);
+        sinks_.reset();
+    }
+
   private:
     struct Set {
         std::vector<Sink> sinks;  // ascending by address, each once
@@ -123,6 +130,17 @@ SinkChannel<Sink>& Channel() {
     static SinkChannel<Sink>* const channel = new (storage) SinkChannel<Sink>();
     return *channel;
 }
+
+// The channels themselves outlive everything, but the sets they hold are
+// released when the library is unloaded or the process ends: a plug-in that
+// registered its sink and is unloaded leaves nothing behind. An event raised
+// after that reaches the default sink only.
+struct SinkSetsRelease {
+    ~SinkSetsRelease() {
+        Channel<EventSinkW>().DropAll();
+        Channel<EventSinkA>().DropAll();
+    }
+} sinkSetsRelease;
 
 bool Passes(EventLevel level) noexcept {
     return level >= traceLevel.load(std::memory_order_relaxed);

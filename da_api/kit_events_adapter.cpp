@@ -1,5 +1,7 @@
 #include "da_api/kit_events_adapter.h"
 
+#include <new>
+
 #include "common/line_tag.h"
 #include "da_api/da_callbacks.h"
 #include "platform/diskkit/kit_events.h"
@@ -46,8 +48,11 @@ class registry_sink final : public diskkit::event_sink {
 }  // namespace
 
 void ConnectKitEvents() {
-    // Never destroyed: the kit may raise events while the process ends.
-    static registry_sink* const sink = new registry_sink;
+    // Never destroyed: the kit may raise events while the process ends. It
+    // holds nothing but its table and lives in static storage, so a plug-in
+    // unloaded and loaded again leaves no allocation behind.
+    alignas(registry_sink) static unsigned char storage[sizeof(registry_sink)];
+    static registry_sink* const sink = new (storage) registry_sink;
     diskkit::SetEventSink(sink);
 }
 

@@ -161,9 +161,10 @@ CancelBinding::~CancelBinding() {
 namespace DaApi {
 
 property_context& Context() {
-    // Never destroyed, like the lock that guards it.
-    static property_context* const context = new property_context;
-    return *context;
+    // Destroyed when the library that holds it is unloaded (or at exit), so
+    // that a plug-in loaded and unloaded again leaves nothing behind.
+    static property_context context;
+    return context;
 }
 
 std::uint32_t ThreadError() {

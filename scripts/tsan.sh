@@ -14,7 +14,10 @@
 # threads; the engine bridge's snapshot adapters of two backups at once on
 # two threads, and a cancelled request stopping its operation from the
 # progress adapter; agent-container-node's batch (two backups of two
-# containers and a restore at once, one cancelled). Any report fails
+# containers and a restore at once, one cancelled); the agent's counted objects
+# released on two threads at once, the plug-in's entry (a transfer still
+# running at shut-down), its loading and unloading, and the control connection
+# (8 calls at once on one node, one of them cancelled). Any report fails
 # the run (the sanitizer then ends the test program with status 66).
 #
 #   scripts/tsan.sh                          # build dir build-tsan, all cores
@@ -37,7 +40,8 @@ cmake --build "$build" -j "$jobs" --target \
   concurrent_transfers_tests node_channel_tests proxy_tests agent-backup-node node-channel-shell \
   crafted_peer backup_operation_tests qva resizer_library_tests resizer_backup_tests \
   archive_tests archive_backup_tests progress_adapter_tests container_node_tests \
-  agent-container-node
+  agent-container-node agent_tests control_connection_tests plugin_entry_tests plugin_unload_tests \
+  agent-run QXABackupCompat91
 
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
 file_threading='AdvancedCopyTest.*:DataPipeTest.*:DirNotification*:OSFilesThreadsTest.*:FileObjectTest.*'
@@ -66,4 +70,8 @@ run tests/resizer/backup/resizer_backup_tests --gtest_brief=1 \
 run tests/processor/backup/backup_operation_tests --gtest_brief=1 --gtest_filter='BackupTest.TwoRuns*:BackupTest.Cancel*'
 run tests/archive/archive_tests --gtest_brief=1 --gtest_filter='WorkPoolTest.*:AsyncWriter*'
 run tests/archive/archive_backup_tests --gtest_brief=1
+run tests/platform/agent_tests --gtest_brief=1 --gtest_filter='RefCounterTest.*:OperatorRegistryTest.*'
+run tests/plugins/QXABackupCompat91/plugin_entry_tests --gtest_brief=1
+run tests/unload/plugin_unload_tests --gtest_brief=1
+run tests/plugins/QXABackupCompat91/control_connection_tests --gtest_brief=1
 exit "$status"

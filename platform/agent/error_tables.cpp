@@ -16,6 +16,11 @@ std::map<int, const char*> QXLErrors = {
     {kErrorBackupNotFound, "The backup does not exist"},
     {kErrorBackupExists, "The backup exists already"},
     {kErrorStorage, "The backup storage could not be prepared"},
+    {kErrorRightRefused, "The right is refused"},
+    {kErrorUnsupportedCommand, "unsupported command"},
+    {kErrorUnknownOperator, "unknown operator"},
+    {kErrorMalformedRequest, "malformed request"},
+    {kErrorNotBuilt, "not built"},
 };
 
 }  // namespace QXL

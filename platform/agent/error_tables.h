@@ -21,6 +21,13 @@ inline constexpr int kErrorNameRefused = 403;
 inline constexpr int kErrorBackupNotFound = 404;
 inline constexpr int kErrorBackupExists = 409;
 inline constexpr int kErrorStorage = 500;
+// The agent's control requests (docs/agent-control.md).
+inline constexpr int kErrorRightRefused = 414;
+inline constexpr int kErrorUnsupportedCommand = 3304;
+inline constexpr int kErrorUnknownOperator = 405;
+inline constexpr int kErrorMalformedRequest = 406;
+// An operator whose commands are not built yet answers every command so.
+inline constexpr int kErrorNotBuilt = 501;
 
 extern std::map<int, const char*> QXLLibErrors;
 extern std::map<int, const char*> QXLErrors;

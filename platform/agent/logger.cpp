@@ -1,6 +1,11 @@
 #include "platform/agent/logger.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -35,6 +40,26 @@ const char* LevelName(int level) {
 void setLogSink(LogSink sink) {
     std::lock_guard<std::mutex> hold(SinkLock());
     Sink() = std::move(sink);
+}
+
+int setLogFile(const std::string& path) {
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return errno;
+    std::FILE* file = ::fdopen(descriptor, "a");
+    if (file == nullptr) {
+        const int error_number = errno;
+        ::close(descriptor);
+        return error_number;
+    }
+    // The file stays open for the life of the process; the shared pointer
+    // closes it when another sink replaces this one.
+    std::shared_ptr<std::FILE> held(file, [](std::FILE* f) { std::fclose(f); });
+    setLogSink([held](int, const std::string& line) {
+        std::fprintf(held.get(), "%s\n", line.c_str());
+        std::fflush(held.get());
+    });
+    return 0;
 }
 
 Logger Log2(const char* module, const char* file, int line, const char* function,

@@ -54,4 +54,8 @@ Logger Log2(const char* module, const char* file, int line, const char* function
 using LogSink = std::function<void(int level, const std::string& line)>;
 void setLogSink(LogSink sink);
 
+// Appends each line to the file (made with mode 0600 when missing) in place
+// of standard error; 0 or the errno of opening it.
+int setLogFile(const std::string& path);
+
 }  // namespace QXL

@@ -40,6 +40,7 @@ class QXLRefCounter {
   private:
     friend void intrusive_ptr_add_ref(const QXLRefCounter* object) noexcept;
     friend void intrusive_ptr_release(const QXLRefCounter* object) noexcept;
+    friend bool intrusive_ptr_try_add_ref(const QXLRefCounter* object) noexcept;
 
     mutable std::atomic<long> count_{0};
 };
@@ -54,6 +55,18 @@ inline void intrusive_ptr_release(const QXLRefCounter* object) noexcept {
     }
 }
 
+// Adds a reference unless the count is already 0, that is unless the object
+// is being deleted; for a registry that keeps plain pointers and hands out
+// references, so that it never revives an object on its way out.
+inline bool intrusive_ptr_try_add_ref(const QXLRefCounter* object) noexcept {
+    long count = object->count_.load(std::memory_order_relaxed);
+    while (count > 0) {
+        if (object->count_.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel))
+            return true;
+    }
+    return false;
+}
+
 // A reference to a QXLRefCounter object: taking one counts up, dropping one
 // counts down.
 template <class T>
@@ -65,6 +78,12 @@ class intrusive_ptr {
         if (object_ != nullptr)
             intrusive_ptr_add_ref(object_);
     }
+    // Takes over a reference already counted for it (intrusive_ptr_try_add_ref).
+    struct adopt_t {};
+    intrusive_ptr(T* object, adopt_t) noexcept : object_(object) {}
+    // From a reference to a derived class.
+    template <class U>
+    intrusive_ptr(const intrusive_ptr<U>& other) noexcept : intrusive_ptr(other.get()) {}
     intrusive_ptr(const intrusive_ptr& other) noexcept : intrusive_ptr(other.object_) {}
     intrusive_ptr(intrusive_ptr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
     intrusive_ptr& operator=(intrusive_ptr other) noexcept {

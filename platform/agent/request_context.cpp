@@ -1,5 +1,8 @@
 #include "platform/agent/request_context.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 namespace QXL {
 
 bool QXLRequestContextPrototype::isCancelled() const {
@@ -24,12 +27,25 @@ int QXLRequestContextPrototype::reportProgress(const QXLRequestProgressData& pro
     std::vector<std::function<void(const QXLRequestProgressData&)>> listeners;
     {
         std::lock_guard<std::mutex> hold(lock_);
+        if (progress_.size() >= kMaxProgressReports)
+            progress_.erase(progress_.begin());
         progress_.push_back(progress);
         listeners = progress_listeners_;
     }
     for (auto& listener : listeners)
         listener(progress);
     return 0;
+}
+
+int QXLRequestContextPrototype::freportProgress(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    QXLRequestProgressData progress;
+    progress.info = std::string(text);
+    return reportProgress(progress);
 }
 
 void QXLRequestContextPrototype::addProgressListener(

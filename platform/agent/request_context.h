@@ -27,8 +27,11 @@ class QXLRequestContextPrototype {
     // thread, without holding the context's lock.
     void cancel();
 
-    // Records the report; 0.
+    // Records the report; 0. The newest kMaxProgressReports are kept.
     int reportProgress(const QXLRequestProgressData& progress);
+    // A report of a text alone (printf format, literal of the caller).
+    int freportProgress(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    static constexpr std::size_t kMaxProgressReports = 256;
     std::vector<QXLRequestProgressData> progress() const;
     // Calls listener with each report once it is recorded, on the reporting
     // thread, without holding the context's lock (a listener may cancel).

@@ -20,12 +20,24 @@ QXLDSConfiguration& Configuration() {
     return configuration;
 }
 
+bool& Unreadable() {
+    static bool unreadable = false;
+    return unreadable;
+}
+
 }  // namespace
+
+void QXLBackupStorageMLocal::setStorageConfigUnreadable(bool unreadable) {
+    std::lock_guard<std::mutex> hold(ConfigurationLock());
+    Unreadable() = unreadable;
+}
 
 int QXLBackupStorageMLocal::getStorageConfig(QXLDSConfiguration* out) const {
     if (out == nullptr)
         return -1;
     std::lock_guard<std::mutex> hold(ConfigurationLock());
+    if (Unreadable())
+        return -1;
     *out = Configuration();
     return 0;
 }

@@ -29,8 +29,13 @@ class QXLBackupStorageMLocal {
         : access_provider_(std::move(access_provider)) {}
     ~QXLBackupStorageMLocal() = default;
 
-    // Copies the configuration into out; 0, or -1 when out is null.
+    // Copies the configuration into out; 0, or -1 when out is null or the
+    // settings are unreadable.
     int getStorageConfig(QXLDSConfiguration* out) const;
+
+    // Makes every later getStorageConfig answer -1, as when the agent's
+    // storage settings cannot be read (false restores them).
+    static void setStorageConfigUnreadable(bool unreadable);
 
     // The agent's configuration for the whole process (a local "/var/lib/qx/backups"
     // until set). Safe from any thread.
@@ -38,6 +43,12 @@ class QXLBackupStorageMLocal {
 
   private:
     std::shared_ptr<void> access_provider_;
+};
+
+// The agent's version of the local manager that the plug-in builds.
+class QXLBackupStorageMLocalImpl40 : public QXLBackupStorageMLocal {
+  public:
+    using QXLBackupStorageMLocal::QXLBackupStorageMLocal;
 };
 
 }  // namespace QXL

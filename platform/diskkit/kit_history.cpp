@@ -18,9 +18,11 @@ struct history_state {
     std::uint64_t last_sequence = 0;
 };
 
+// Destroyed when the library that holds it is unloaded (or at exit), so that
+// a plug-in loaded and unloaded again leaves nothing behind.
 history_state& HistoryState() {
-    static history_state* const state = new history_state;
-    return *state;
+    static history_state state;
+    return state;
 }
 
 // UTF-16 to UTF-8; a unit of a broken surrogate pair is written as its own

@@ -62,9 +62,11 @@ struct model_state {
 
 // Never destroyed: property calls may still reach the model while the static
 // objects of the process are being destroyed.
+// Destroyed when the library that holds it is unloaded (or at exit), so that
+// a plug-in loaded and unloaded again leaves nothing behind.
 model_state& ModelState() {
-    static model_state* const state = new model_state;
-    return *state;
+    static model_state state;
+    return state;
 }
 
 // "\040" and the like, as the kernel escapes blanks in the table.

@@ -16,9 +16,11 @@ struct pending_state {
     std::uint32_t before = 0;
 };
 
+// Destroyed when the library that holds it is unloaded (or at exit), so that
+// a plug-in loaded and unloaded again leaves nothing behind.
 pending_state& PendingState() {
-    static pending_state* const state = new pending_state;
-    return *state;
+    static pending_state state;
+    return state;
 }
 
 pending_entry EntryOf(const progress_entry& progress) {

@@ -4,7 +4,12 @@
 // backup into a new folder ROOT/CONTAINER/ID or a restore from existing ones,
 // served by the node file channel's server on a transfer thread of its own.
 //
-// It prints "listening on ADDRESS" once it accepts connections. SIGTERM (or
+// With --control it also serves the agent's control connection (agent-run),
+// and with --plugin it loads the plug-in, starts it, and at the end stops
+// and unloads it (tools/node-control/node_control.h).
+//
+// It prints "listening on ADDRESS" once it accepts connections, then
+// "control on ADDRESS" with --control (both are ready by then). SIGTERM (or
 // SIGINT) stops it: no new connection is taken, every channel is closed, and
 // it waits for every transfer thread and every request (whose unfinished
 // backups are rolled back) before it exits with status 0. A backup left
@@ -119,6 +124,13 @@ int main(int argc, char** argv) {
         [&log](int live) { log.Line("live " + std::to_string(live)); });
 
     std::string why;
+    // The plug-in and the control connection come before the node listens:
+    // once "listening" is printed, both are ready.
+    node_control::NodeControl control;
+    if (!control.Start(options.control, why)) {
+        std::cerr << "agent-backup-node: " << why << '\n';
+        return 1;
+    }
     const int listening = QXL::listenOn(options.listen, why);
     if (listening < 0) {
         std::cerr << "agent-backup-node: " << why << '\n';
@@ -138,6 +150,8 @@ int main(int argc, char** argv) {
     });
 
     std::cout << "listening on " << QXL::formatSocketAddress(options.listen) << std::endl;
+    if (!control.ControlAddress().empty())
+        std::cout << "control on " << control.ControlAddress() << std::endl;
 
     Requests requests;
     int next_request = 1;
@@ -171,6 +185,8 @@ int main(int argc, char** argv) {
     ::close(listening);
     if (options.listen.kind == QXL::SocketAddress::Kind::Unix)
         ::unlink(options.listen.path.c_str());
+    // Control requests end before the plug-in stops and is unloaded.
+    control.Stop();
     requests.CloseAll();
     QXA::Jqr91::shutdownTransfers();
     requests.JoinAll();

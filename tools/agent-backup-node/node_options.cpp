@@ -70,6 +70,7 @@ int ParseOptions(int argc, char** argv, node_options& out) {
                    "seconds a request may stay silent before it fails as a lost connection "
                    "(900)")
         ->check(CLI::Range(1, 86400));
+    node_control::AddOptions(app, out.control);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -85,6 +86,7 @@ int ParseOptions(int argc, char** argv, node_options& out) {
         std::cerr << "agent-backup-node: --root must be an absolute path\n";
         return 2;
     }
+    out.control.idle_timeout_seconds = out.idle_timeout_seconds;
     return -1;
 }
 

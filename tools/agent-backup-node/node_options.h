@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/agent/socket_address.h"
+#include "tools/node-control/node_control.h"
 
 namespace backup_node {
 
@@ -19,6 +20,8 @@ struct node_options {
     int debug_level = 2;
     // A transfer whose container node sends nothing for this long has failed.
     int idle_timeout_seconds = 900;
+    // The agent's side towards the plug-in: --control, --plugin and the rest.
+    node_control::NodeControlOptions control;
 };
 
 // -1: go on; otherwise the exit status (0 after --help, 2 for a wrong line).

@@ -29,7 +29,7 @@ QXAFileBackupReceiver::~QXAFileBackupReceiver() {
     QXA_LOGGER("QXA::Jqr91::QXAFileBackupReceiver::~QXAFileBackupReceiver()")
         .put(4, "Calling [%s]", "QXA::Jqr91::QXAFileBackupReceiver::~QXAFileBackupReceiver()");
     if (started_)
-        pthread_detach(thread_);
+        TransferRegistry::Process().Adopt(thread_, ticket_);
     server_.reset();
 }
 
@@ -76,6 +76,8 @@ int QXAFileBackupReceiver::startTransferData() {
         delete thread;
         return ECANCELED;
     }
+    // Read now: the thread deletes its record when it ends.
+    ticket_ = thread->ticket;
     const int created = pthread_create(&thread_, nullptr, &threadMain, thread);
     if (created != 0) {
         TransferRegistry::Process().Leave(thread->ticket);
@@ -104,7 +106,7 @@ int QXAFileBackupReceiver::waitFinish() {
     log.put(4, "Calling [%s]", log.signature());
     if (started_) {
         log.put(4, "Start [%s] Unjoined Thread terminated", "waitFinish");
-        pthread_detach(thread_);
+        TransferRegistry::Process().Adopt(thread_, ticket_);
         started_ = false;
         log.put(4, "Stop [%s] Unjoined Thread terminated", "waitFinish");
     }

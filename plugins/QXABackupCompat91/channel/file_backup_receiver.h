@@ -7,14 +7,17 @@
 // (for a backup the bases' folders and, last, the new backup's; for a restore
 // those of the backups it reads), the channel and the request context;
 // startTransferData when setTarget returned 0; waitFinish when its request
-// ends; then it destroys the receiver. waitFinish does not wait: it detaches
-// the thread, which goes on until its channel ends. The thread is counted in
-// the process's TransferRegistry from before it starts until its last step,
-// so that shutdownTransfers can close every channel and wait for every one.
+// ends; then it destroys the receiver. waitFinish does not wait: it hands
+// the thread to the process's TransferRegistry (TransferRegistry::Adopt),
+// and the thread goes on until its channel ends. The thread is counted there
+// from before it starts until its last step, and is joined once it has left,
+// so that shutdownTransfers can close every channel and wait for every
+// thread to have wholly ended.
 #pragma once
 
 #include <pthread.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -30,8 +33,9 @@ namespace QXA::Jqr91 {
 class QXAFileBackupReceiver : private QXL::noncopyable_::noncopyable {
   public:
     QXAFileBackupReceiver();
-    // Lets go of the server; a thread that was started and never detached by
-    // waitFinish is detached here, so that it never stays unjoinable.
+    // Lets go of the server; a thread that was started and never handed over
+    // by waitFinish is handed to the registry here, so that it never stays
+    // unjoinable.
     ~QXAFileBackupReceiver();
 
     // 0.
@@ -56,6 +60,7 @@ class QXAFileBackupReceiver : private QXL::noncopyable_::noncopyable {
     QXL::intrusive_ptr<QXASrvDataExchangePrototype> server_;
     pthread_t thread_{};
     bool started_ = false;
+    std::uint64_t ticket_ = 0;  // the thread's entry in the transfer registry
 };
 
 }  // namespace QXA::Jqr91

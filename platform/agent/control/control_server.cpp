@@ -1,0 +1,248 @@
+#include "platform/agent/control/control_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/agent/control/control_codec.h"
+#include "platform/agent/control/control_format.h"
+#include "platform/agent/control/control_stream.h"
+#include "platform/agent/error_tables.h"
+#include "platform/agent/last_error.h"
+#include "platform/agent/logger.h"
+#include "platform/agent/operator_factory.h"
+#include "platform/agent/request_local.h"
+
+namespace QXL::control {
+
+namespace {
+
+Logger ControlLog(int line, const char* function) {
+    return Log2("agent", __FILE__, line, function, "");
+}
+
+ControlReply ErrorReply(int code, const std::string& text) {
+    ControlReply reply;
+    reply.code = code;
+    reply.text = text;
+    return reply;
+}
+
+// Runs one call on the calling thread and gives its reply.
+ControlReply RunCall(ControlRequest& call, const QXLRequestContextSP& context) {
+    intrusive_ptr<QXLOpFactory> factory = findOperatorFactory(call.op);
+    if (!factory)
+        return ErrorReply(kErrorUnknownOperator, "unknown operator");
+    intrusive_ptr<QXLOperatorPrototype> op = factory->newOperator();
+    if (!op)
+        return ErrorReply(-1, "the operator could not be made");
+    intrusive_ptr<QXLAccesserPrototype> accesser = factory->newAccesser(op);
+    factory.reset();
+
+    QXLRequestLocal request(context, QXLOpSyncAccessPrototype::createInstance("", op.get()));
+    request.params() = std::move(call.params);
+    request.message() = std::move(call.message);
+    setErrorMessage("%s", "");
+    request.beginCommand(call.command);
+    op->call(call.command, request);
+
+    ControlReply reply;
+    reply.code = request.result().code;
+    reply.text = request.result().text;
+    reply.last_error = getErrorMessage();
+    reply.answer = std::move(request.answer());
+    for (const QXLRequestProgressData& progress : context->progress())
+        reply.progress.push_back(progress.info.text);
+    return reply;
+}
+
+}  // namespace
+
+class ControlServer::Connection : public std::enable_shared_from_this<ControlServer::Connection> {
+  public:
+    Connection(int descriptor, std::chrono::milliseconds idle) : descriptor_(descriptor), idle_(idle) {}
+    ~Connection() {
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
+    }
+
+    void Start() {
+        auto self = shared_from_this();
+        reader_ = std::thread([self] { self->ReadLoop(); });
+    }
+    // Ends the connection: the reader wakes, cancels a running call and
+    // waits for it.
+    void Close() { ::shutdown(descriptor_, SHUT_RDWR); }
+    void Join() {
+        if (reader_.joinable())
+            reader_.join();
+    }
+    bool Finished() const { return finished_.load(); }
+
+  private:
+    void Send(const ControlReply& reply) {
+        std::string why;
+        std::lock_guard<std::mutex> hold(send_lock_);
+        if (!writeTreeFrame(descriptor_, encodeReply(reply), why))
+            ControlLog(__LINE__, __func__).put(3, "A control reply was not sent: %s", why.c_str());
+    }
+
+    void EndCall() {
+        if (call_thread_.joinable()) {
+            call_context_->cancel();
+            call_thread_.join();
+        }
+    }
+
+    void ReadLoop() {
+        for (;;) {
+            QXLMessageTree tree;
+            std::string why;
+            const ReadResult read = readTreeFrame(descriptor_, tree, idle_, why);
+            if (read != ReadResult::Ok) {
+                // The stream cannot be trusted past a bad frame: tell the
+                // client why where it still listens, and end this connection.
+                if (read == ReadResult::TooLong || read == ReadResult::Malformed)
+                    Send(ErrorReply(kErrorMalformedRequest, "malformed request: " + why));
+                if (read != ReadResult::Closed)
+                    ControlLog(__LINE__, __func__).put(3, "Control connection ended: %s", why.c_str());
+                break;
+            }
+            ControlRequest request;
+            QXLRequestErrorData refusal;
+            if (!decodeRequest(tree, request, refusal)) {
+                Send(ErrorReply(refusal.code, refusal.text));
+                continue;
+            }
+            if (request.kind == ControlRequest::Kind::Cancel) {
+                if (call_thread_.joinable())
+                    call_context_->cancel();
+                continue;
+            }
+            if (call_thread_.joinable() && !call_running_.load()) {
+                call_thread_.join();
+            }
+            if (call_thread_.joinable()) {
+                Send(ErrorReply(kErrorMalformedRequest, "a call is running on this connection"));
+                continue;
+            }
+            if (request.kind == ControlRequest::Kind::Operators) {
+                ControlReply reply;
+                reply.operators = operatorFactoryNames();
+                Send(reply);
+                continue;
+            }
+            call_context_ = std::make_shared<QXLRequestContextPrototype>();
+            call_running_ = true;
+            auto self = shared_from_this();
+            call_thread_ = std::thread([self, context = call_context_, call = std::move(request)]() mutable {
+                ControlReply reply = RunCall(call, context);
+                self->Send(reply);
+                self->call_running_ = false;
+            });
+        }
+        // A client that went away cancels its call; then the client sees the
+        // end at once (the descriptor itself goes with the connection).
+        EndCall();
+        ::shutdown(descriptor_, SHUT_RDWR);
+        finished_ = true;
+    }
+
+    int descriptor_;
+    std::chrono::milliseconds idle_;
+    std::thread reader_;
+    std::mutex send_lock_;
+    // Only the reader thread starts, cancels and joins the call.
+    std::thread call_thread_;
+    QXLRequestContextSP call_context_;
+    std::atomic<bool> call_running_{false};
+    std::atomic<bool> finished_{false};
+};
+
+ControlServer::ControlServer(std::chrono::milliseconds idle) : idle_(idle) {}
+
+ControlServer::~ControlServer() {
+    Stop();
+}
+
+bool ControlServer::Start(SocketAddress& address, std::string& why) {
+    listening_ = listenOn(address, why);
+    if (listening_ < 0)
+        return false;
+    if (::pipe2(wake_, O_CLOEXEC) != 0) {
+        why = std::string("pipe: ") + std::strerror(errno);
+        ::close(listening_);
+        listening_ = -1;
+        return false;
+    }
+    address_ = address;
+    acceptor_ = std::thread([this] { AcceptLoop(); });
+    return true;
+}
+
+void ControlServer::AcceptLoop() {
+    for (;;) {
+        pollfd waiting[2] = {{listening_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(waiting, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (waiting[1].revents != 0)
+            return;
+        const int descriptor = acceptOn(listening_, address_);
+        if (descriptor < 0)
+            continue;
+        std::lock_guard<std::mutex> hold(lock_);
+        // Finished connections go; their threads have ended their work.
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if ((*it)->Finished()) {
+                (*it)->Join();
+                it = connections_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (stopping_ || static_cast<int>(connections_.size()) >= kMaxConnections) {
+            ::close(descriptor);
+            continue;
+        }
+        auto connection = std::make_shared<Connection>(descriptor, idle_);
+        connection->Start();
+        connections_.push_back(std::move(connection));
+    }
+}
+
+void ControlServer::Stop() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stopping_ || listening_ < 0)
+            return;
+        stopping_ = true;
+    }
+    const char byte = 1;
+    while (::write(wake_[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+    acceptor_.join();
+    ::close(listening_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+    if (address_.kind == SocketAddress::Kind::Unix)
+        ::unlink(address_.path.c_str());
+    std::list<std::shared_ptr<Connection>> connections;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        connections.swap(connections_);
+    }
+    for (auto& connection : connections)
+        connection->Close();
+    for (auto& connection : connections)
+        connection->Join();
+}
+
+}  // namespace QXL::control

@@ -1,0 +1,49 @@
+// The plug-in's five operators as they stand until their commands are built:
+// each knows the names of its commands, answers every one of them with
+// kErrorNotBuilt ("not built") and anything else with the agent's
+// "unsupported command". The agent can already find them, make them and
+// call them, and a caller can tell a command that is coming from one that
+// does not exist.
+#pragma once
+
+#include "plugins/QXABackupCompat91/agent/QXLFunctionalityAgent/operator_factory_template.h"
+
+namespace QXA::Jqr91 {
+
+class NotBuiltOperator : public QXL::QXLOperatorFunctionalPrototype {
+  protected:
+    explicit NotBuiltOperator(std::initializer_list<const char*> commands);
+
+  private:
+    void notBuilt(QXL::QXLRequestLocal& request);
+};
+
+class QXABackupDeserializerOperator : public NotBuiltOperator {
+  public:
+    QXABackupDeserializerOperator();
+};
+class QXARestoreSerializerOperator : public NotBuiltOperator {
+  public:
+    QXARestoreSerializerOperator();
+};
+class QXABackupSerializerOperator : public NotBuiltOperator {
+  public:
+    QXABackupSerializerOperator();
+};
+class QXARestoreDeserializerOperator : public NotBuiltOperator {
+  public:
+    QXARestoreDeserializerOperator();
+};
+class QXASelectiveRestoreDeserializerOperator : public NotBuiltOperator {
+  public:
+    QXASelectiveRestoreDeserializerOperator();
+};
+
+// The global factories, built while the plug-in's static objects are.
+extern QXL::intrusive_ptr<QXL::QXLOpFactory> factoryQXABackupDeserializerOperator;
+extern QXL::intrusive_ptr<QXL::QXLOpFactory> factoryQXARestoreSerializerOperator;
+extern QXL::intrusive_ptr<QXL::QXLOpFactory> factoryQXABackupSerializerOperator;
+extern QXL::intrusive_ptr<QXL::QXLOpFactory> factoryQXARestoreDeserializerOperator;
+extern QXL::intrusive_ptr<QXL::QXLOpFactory> factoryQXASelectiveRestoreDeserializerOperator;
+
+}  // namespace QXA::Jqr91

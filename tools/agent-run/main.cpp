@@ -1,0 +1,167 @@
+// agent-run: stands in for the agent's haul control. It sends operator
+// commands to a node's control connection (a node tool started with
+// --control) and prints what the node answers.
+//
+//   agent-run operators NODE
+//   agent-run call NODE OPERATOR COMMAND [--params FILE] [TAG=VALUE]...
+//                  [--raw FRAME-FILE] [--cancel-after MS] [--timeout S]
+//
+// NODE is unix:PATH or tcp:127.0.0.1:PORT. The parameter record comes from
+// FILE, one TAG=VALUE a line; each TAG=VALUE argument is a value of the
+// request message (request_values.h has the forms). --raw sends the bytes of
+// FRAME-FILE as they stand instead of the request (to try a node with bad
+// input). --cancel-after sends a cancel on the same connection after MS
+// milliseconds.
+//
+// Prints "code: N", "text: T", "last-error: T", each "progress: T" and the
+// answer tree (or the operator names). Exit status: 0 when the node answered
+// code 0, 1 for any other code, 2 for a wrong command line, 3 when the node
+// could not be reached or answered nothing.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "platform/agent/control/control_codec.h"
+#include "platform/agent/control/control_stream.h"
+#include "platform/agent/socket_address.h"
+#include "request_values.h"
+
+namespace {
+
+int Fail(const std::string& why) {
+    std::cerr << "agent-run: " << why << '\n';
+    return 3;
+}
+
+bool ReadFile(const std::string& path, std::string& out, std::string& why) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = path + ": cannot be read";
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    out = text.str();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Sends operator commands to a node's control connection, as the agent's haul "
+                 "control does, and prints the answers.",
+                 "agent-run"};
+    app.require_subcommand(1);
+    std::string node, op, command, params_file, raw_file;
+    std::vector<std::string> values;
+    int cancel_after_ms = -1;
+    int timeout_s = 120;
+    CLI::App* operators = app.add_subcommand("operators", "list the operators the node knows");
+    operators->add_option("NODE", node, "unix:PATH or tcp:127.0.0.1:PORT")->required();
+    CLI::App* call = app.add_subcommand("call", "send one command and print the answer");
+    call->add_option("NODE", node, "unix:PATH or tcp:127.0.0.1:PORT")->required();
+    call->add_option("OPERATOR", op, "the operator's name")->required();
+    call->add_option("COMMAND", command, "the command's name")->required();
+    call->add_option("VALUES", values, "TAG=VALUE values of the request message");
+    call->add_option("--params", params_file, "the parameter record: one TAG=VALUE a line");
+    call->add_option("--raw", raw_file, "send this file's bytes instead of the request");
+    call->add_option("--cancel-after", cancel_after_ms, "cancel the call after MS milliseconds")
+        ->check(CLI::Range(0, 3600000));
+    for (CLI::App* sub : {operators, call})
+        sub->add_option("--timeout", timeout_s, "seconds to wait for the answer (120)")
+            ->check(CLI::Range(1, 86400));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error) == 0 ? 0 : 2;
+    }
+
+    QXL::SocketAddress address;
+    std::string why;
+    if (!QXL::parseSocketAddress(node, address, why)) {
+        std::cerr << "agent-run: " << why << '\n';
+        return 2;
+    }
+    QXL::control::ControlRequest request;
+    std::string raw;
+    if (operators->parsed()) {
+        request.kind = QXL::control::ControlRequest::Kind::Operators;
+    } else if (!raw_file.empty()) {
+        if (!ReadFile(raw_file, raw, why))
+            return Fail(why);
+    } else {
+        request.op = op;
+        request.command = command;
+        std::string params_text;
+        if (!params_file.empty() && !ReadFile(params_file, params_text, why))
+            return Fail(why);
+        std::istringstream lines(params_text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (!line.empty() && !agent_run::AddValue(request.params, line, why)) {
+                std::cerr << "agent-run: " << params_file << ": " << why << '\n';
+                return 2;
+            }
+        }
+        for (const std::string& value : values) {
+            if (!agent_run::AddValue(request.message, value, why)) {
+                std::cerr << "agent-run: " << why << '\n';
+                return 2;
+            }
+        }
+    }
+
+    const int connection = QXL::connectTo(address, why);
+    if (connection < 0)
+        return Fail(why);
+    const bool sent = raw.empty() ? QXL::control::writeTreeFrame(
+                                        connection, QXL::control::encodeRequest(request), why)
+                                  : QXL::control::writeBytes(connection, raw, why);
+    if (!sent) {
+        ::close(connection);
+        return Fail(why);
+    }
+    if (!raw.empty())
+        ::shutdown(connection, SHUT_WR);  // nothing more will come: a cut frame stays cut
+    std::thread canceller;
+    if (cancel_after_ms >= 0) {
+        canceller = std::thread([connection, cancel_after_ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(cancel_after_ms));
+            QXL::control::ControlRequest cancel;
+            cancel.kind = QXL::control::ControlRequest::Kind::Cancel;
+            std::string ignored;
+            if (!QXL::control::writeTreeFrame(connection, QXL::control::encodeRequest(cancel), ignored))
+                std::cerr << "agent-run: the cancel was not sent: " << ignored << '\n';
+        });
+    }
+    QXL::QXLMessageTree tree;
+    const QXL::control::ReadResult read =
+        QXL::control::readTreeFrame(connection, tree, std::chrono::seconds(timeout_s), why);
+    if (canceller.joinable())
+        canceller.join();
+    ::close(connection);
+    QXL::control::ControlReply reply;
+    if (read != QXL::control::ReadResult::Ok)
+        return Fail("no answer: " + why);
+    if (!QXL::control::decodeReply(tree, reply))
+        return Fail("the answer carries no code");
+
+    std::cout << "code: " << reply.code << '\n'
+              << "text: " << reply.text << '\n'
+              << "last-error: " << reply.last_error << '\n';
+    for (const std::string& progress : reply.progress)
+        std::cout << "progress: " << progress << '\n';
+    for (const std::string& name : reply.operators)
+        std::cout << "operator: " << name << '\n';
+    if (!reply.answer.root().children.empty())
+        std::cout << "answer:\n" << reply.answer.dump();
+    std::cout.flush();
+    return reply.code == 0 ? 0 : 1;
+}

@@ -1,0 +1,93 @@
+#include "node_control.h"
+
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/agent/logger.h"
+#include "platform/agent/security.h"
+#include "probe_operator.h"
+
+namespace node_control {
+
+void AddOptions(CLI::App& app, NodeControlOptions& out) {
+    app.add_option("--control", out.control,
+                   "serve the agent's control connection (agent-run) on unix:PATH or "
+                   "tcp:127.0.0.1:PORT (0: any free port)");
+    app.add_option("--plugin", out.plugin,
+                   "load this plug-in library, start it, and stop and unload it at the end");
+    app.add_option("--deny-right", out.denied_rights,
+                   "refuse this agent right (a number, e.g. 102) to every client; repeatable");
+    app.add_option("--log-file", out.log_file, "append the agent's log to this file");
+    app.add_flag("--probe-operator", out.probe_operator,
+                 "register the diagnostic operator \"agent_probe\" (tests)");
+}
+
+NodeControl::~NodeControl() {
+    Stop();
+}
+
+bool NodeControl::Start(const NodeControlOptions& options, std::string& why) {
+    for (int right : options.denied_rights)
+        QXL::denyRight(right);
+    if (!options.log_file.empty()) {
+        if (const int failed = QXL::setLogFile(options.log_file); failed != 0) {
+            why = options.log_file + ": " + std::strerror(failed);
+            return false;
+        }
+    }
+    if (options.probe_operator)
+        registerProbeOperator();
+    if (!options.plugin.empty()) {
+        plugin_ = ::dlopen(options.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (plugin_ == nullptr) {
+            const char* error = ::dlerror();
+            why = std::string("cannot load the plug-in: ") + (error != nullptr ? error : "");
+            return false;
+        }
+        auto init = reinterpret_cast<int (*)()>(::dlsym(plugin_, "initQXLPlugIn"));
+        fini_ = reinterpret_cast<int (*)()>(::dlsym(plugin_, "finiQXLPlugIn"));
+        if (init == nullptr || fini_ == nullptr) {
+            why = options.plugin + ": not a plug-in (no initQXLPlugIn or finiQXLPlugIn)";
+            fini_ = nullptr;
+            ::dlclose(plugin_);
+            plugin_ = nullptr;
+            return false;
+        }
+        init();
+    }
+    if (!options.control.empty()) {
+        if (!QXL::parseSocketAddress(options.control, address_, why))
+            return false;
+        server_ = std::make_unique<QXL::control::ControlServer>(
+            std::chrono::seconds(options.idle_timeout_seconds));
+        if (!server_->Start(address_, why))
+            return false;
+        serving_ = true;
+    }
+    return true;
+}
+
+std::string NodeControl::ControlAddress() const {
+    return serving_ ? QXL::formatSocketAddress(address_) : std::string();
+}
+
+void NodeControl::Stop() {
+    // No request may run in the plug-in while it stops and goes.
+    if (server_ != nullptr) {
+        server_->Stop();
+        server_.reset();
+    }
+    serving_ = false;
+    if (plugin_ != nullptr) {
+        if (fini_ != nullptr)
+            fini_();
+        ::dlclose(plugin_);
+        plugin_ = nullptr;
+        fini_ = nullptr;
+    }
+    unregisterProbeOperator();
+}
+
+}  // namespace node_control

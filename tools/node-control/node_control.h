@@ -1,0 +1,54 @@
+// What both node tools share to act as the agent towards the plug-in: the
+// options --control, --plugin, --deny-right, --log-file and
+// --probe-operator; loading the plug-in and starting it; serving the control
+// connection; and, at the end, stopping the control connection (so that no
+// request runs any more) before the plug-in is stopped and unloaded.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/agent/control/control_server.h"
+#include "platform/agent/socket_address.h"
+
+namespace node_control {
+
+struct NodeControlOptions {
+    std::string control;     // unix:PATH or tcp:127.0.0.1:PORT; empty: none
+    std::string plugin;      // the plug-in's path; empty: none
+    std::vector<int> denied_rights;
+    std::string log_file;    // empty: standard error
+    bool probe_operator = false;
+    int idle_timeout_seconds = 900;
+};
+
+void AddOptions(CLI::App& app, NodeControlOptions& out);
+
+class NodeControl {
+  public:
+    NodeControl() = default;
+    ~NodeControl();
+    NodeControl(const NodeControl&) = delete;
+    NodeControl& operator=(const NodeControl&) = delete;
+
+    // Applies the settings, loads and starts the plug-in, then serves the
+    // control connection. False with the reason; what was started is
+    // stopped again by Stop or the destructor.
+    bool Start(const NodeControlOptions& options, std::string& why);
+    // The control address as it is served (a TCP port 0 replaced); empty
+    // when there is none.
+    std::string ControlAddress() const;
+    void Stop();
+
+  private:
+    QXL::SocketAddress address_;
+    bool serving_ = false;
+    std::unique_ptr<QXL::control::ControlServer> server_;
+    void* plugin_ = nullptr;
+    int (*fini_)() = nullptr;
+};
+
+}  // namespace node_control
