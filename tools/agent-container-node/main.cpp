@@ -6,6 +6,9 @@
 //   agent-container-node --node ADDR [--node-timeout S] [--debug-level N]
 //                        COMMAND ARGUMENTS...
 //
+// or serves the agent's control connection with the plug-in loaded
+// (`agent-container-node serve --control ADDR --plugin PATH`).
+//
 // Every command lives in a file of its own and is one line of the table
 // below; `agent-container-node --help` lists them with their usage.
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "backup_commands.h"
 #include "invocation.h"
 #include "lister_commands.h"
+#include "serve_command.h"
 #include "platform/agent/logger.h"
 
 namespace {
@@ -34,6 +38,7 @@ const command kCommands[] = {
     {"stat", container_node::StatCommand, container_node::kStatUsage},
     {"cat", container_node::CatCommand, container_node::kCatUsage},
     {"copy", container_node::CopyCommand, container_node::kCopyUsage},
+    {"serve", container_node::ServeCommand, container_node::kServeUsage},
 };
 
 void Usage(std::ostream& out) {
@@ -91,9 +96,9 @@ int main(int argc, char** argv) {
     }
     if (at >= argc)
         return container_node::WrongLine("no command");
-    if (call.node.empty())
-        return container_node::WrongLine("--node ADDR is needed");
     const std::string name = argv[at];
+    if (call.node.empty() && name != "serve")
+        return container_node::WrongLine("--node ADDR is needed");
     call.arguments.assign(argv + at + 1, argv + argc);
     for (const command& entry : kCommands) {
         if (name == entry.name)

@@ -5,6 +5,7 @@
 // only its own call.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -71,6 +72,26 @@ int Count(const std::string& text, const std::string& what) {
 
 bool Has(const std::string& text, const std::string& what) {
     return text.find(what) != std::string::npos;
+}
+
+// The container node serves the same control connection with the same
+// plug-in, without a backup node to talk to, and stops on SIGTERM.
+TEST(ControlConnectionTest, TheContainerNodeServesThePluginsOperatorsToo) {
+    test::TempDir folder;
+    const std::string control = "unix:" + folder.Path() + "/control.sock";
+    node_test::Process node({AGENT_CONTAINER_NODE_PATH, "serve", "--control", control, "--plugin",
+                             QVA_PLUGIN_PATH},
+                            folder.Path() + "/node.out", folder.Path() + "/node.err", "/dev/null");
+    ASSERT_TRUE(node_test::WaitForText(folder.Path() + "/node.out", "control on", 60))
+        << ReadFile(folder.Path() + "/node.err");
+    const AgentRun listed = RunAgent(folder.Path(), "list", {"operators", control});
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_TRUE(Has(listed.output, "operator: qxlin_backup_serializer\n")) << listed.output;
+    const AgentRun call =
+        RunAgent(folder.Path(), "call", {"call", control, "qxlin_backup_serializer", "checkParameters"});
+    EXPECT_TRUE(Has(call.output, "code: 501\n")) << call.output;
+    node.Signal(SIGTERM);
+    EXPECT_EQ(node.Wait(60), 0) << ReadFile(folder.Path() + "/node.err");
 }
 
 TEST(ControlConnectionTest, TheNodeStartsThePluginOnceAndItsOperatorsAnswerNotBuilt) {
