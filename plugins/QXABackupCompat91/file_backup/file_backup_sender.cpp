@@ -237,8 +237,13 @@ int QXAFileBackupSender::backup(QXL::QXLRequestContextSP context, const char* me
         } else {
             result = 0;
         }
+        // Done closes the archive's files, over a channel that may be gone;
+        // what those failures set must not replace the run's own reason.
+        const std::string why = QXL::getErrorMessage();
         data_->operation->Done();
         data_->operation = nullptr;
+        if (result != 0)
+            QXL::setErrorMessage("%s", why.c_str());
     }
     if (channel_ != nullptr)
         channel_->close();
