@@ -1,5 +1,6 @@
 #include "tests/support/fake_platform_root.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,15 @@ FakePlatformRoot::FakePlatformRoot(const std::string& fake_program) : dir_("qx_p
 }
 
 FakePlatformRoot::~FakePlatformRoot() {
+    // A test that stopped halfway may leave a container's root bound; the
+    // folder could not be removed under it.
+    std::vector<unsigned> veids;
+    std::string error;
+    if (ContainerPlatform::ListContainers(&veids, &error) == 0) {
+        for (const unsigned veid : veids) {
+            ::umount2((dir_ / ("root/" + std::to_string(veid))).c_str(), MNT_DETACH);
+        }
+    }
     if (ContainerPlatform::SetPlatformRoot("/") != 0) {
         // "/" always exists.
     }

@@ -9,7 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/container/log/command_log.h"
+
 namespace QxFake {
+
+using ContainerPlatform::CommandLine;
+using ContainerPlatform::EscapeArgument;
+using ContainerPlatform::LogCommand;
 
 // What a command ends with: its exit status, and text for its two outputs.
 struct Outcome {
@@ -21,17 +27,6 @@ struct Outcome {
 inline Outcome Fail(int status, std::string text) {
     return Outcome{status, std::string(), std::move(text) + "\n"};
 }
-
-// One argument as the log shows it: bytes outside a small safe set become
-// \xHH (a backslash \\), so that arguments never run together; an empty one
-// is ''.
-std::string EscapeArgument(const std::string& arg);
-// The program's name and its arguments, escaped, joined by blanks.
-std::string CommandLine(const std::string& program, const std::vector<std::string>& args);
-
-// Appends line to ROOT/var/log/qx-fake.log (one write, so that lines of
-// programs running at once never mix).
-void LogCommand(const std::string& line);
 
 // The first line of ROOT/etc/qx-fake/failures whose pattern matches line:
 // true with its status and error text.

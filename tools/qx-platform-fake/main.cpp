@@ -88,12 +88,13 @@ int main(int argc, char** argv) {
             WriteAll(2, outcome.err);
             return outcome.status;
         }
-        if (args.empty() || !is_program(args[0])) {
-            std::fprintf(stderr,
+        const bool help = !args.empty() && (args[0] == "--help" || args[0] == "-h");
+        if (help || args.empty() || !is_program(args[0])) {
+            std::fprintf(help ? stdout : stderr,
                          "Usage: qx-platform-fake [--platform-root DIR] layout ROOT\n"
                          "       qx-platform-fake [--platform-root DIR] qxctl|qxquota|qxdqdump|qxdqload|qxcache ARGS...\n"
                          "       ROOT/usr/sbin/NAME ARGS... (linked by layout)\n");
-            return 2;
+            return help ? 0 : 2;
         }
         program = args[0];
         args.erase(args.begin());

@@ -2,9 +2,9 @@
 #include <unistd.h>
 
 #include "platform/container/platform_root.h"
-#include "tools/qx-platform-fake/fake.h"
+#include "platform/container/log/command_log.h"
 
-namespace QxFake {
+namespace ContainerPlatform {
 
 std::string EscapeArgument(const std::string& arg) {
     if (arg.empty()) {
@@ -39,7 +39,7 @@ std::string CommandLine(const std::string& program, const std::vector<std::strin
 }
 
 void LogCommand(const std::string& line) {
-    const std::string path = ContainerPlatform::HostPath("/var/log/qx-fake.log");
+    const std::string path = HostPath("/var/log/qx-fake.log");
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         return;  // a root without a log folder runs unlogged
@@ -51,4 +51,4 @@ void LogCommand(const std::string& line) {
     ::close(fd);
 }
 
-}  // namespace QxFake
+}  // namespace ContainerPlatform
