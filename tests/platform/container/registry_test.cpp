@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -111,8 +112,7 @@ protected:
     void TearDown() override { ASSERT_EQ(ContainerPlatform::SetPlatformRoot("/"), 0); }
 
     void WriteFile(const std::string& path, const std::string& text) {
-        std::string folder = path.substr(0, path.rfind('/'));
-        ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+        std::filesystem::create_directories(path.substr(0, path.rfind('/')));
         std::ofstream(path) << text;
     }
 
