@@ -1,7 +1,9 @@
 // The threads that every backup, restore and clone of the process shares for
 // its processor-bound work: the deflating of the data area's segments
-// (archive/data_area/packer_pool.h) and the backup's reads of small files
-// (archive/backup/content_readers.h).
+// (archive/data_area/packer_pool.h), the backup's reads of small files
+// (archive/backup/content_readers.h), and the restore's writes of small files,
+// flushes of what it wrote and read-ahead of a big file's chunks
+// (archive/restore/restore_writers.h, restore_flusher.h, chunk_read_ahead.h).
 //
 // Why one pool: several requests run at once in the agent, and a pool of one
 // thread per processor for each of them would put ten runs on ten times as
@@ -14,7 +16,9 @@
 //
 // A queue may cap how many of its tasks run at once. Tasks may wait for
 // memory that tasks queued before them in the same queue free; they never
-// wait for a task of another queue, so every queue makes progress.
+// wait for a task of another queue that is still queued (a run whose task
+// needs another queue's work done does that work itself, as the restore's
+// flusher does for its writers), so every queue makes progress.
 //
 // Threads start as work arrives and end when the last queue goes, so a
 // process that uses no queue holds no thread of the pool (and the library

@@ -7,40 +7,40 @@
 
 namespace Archive {
 
-RestoreFlusher::RestoreFlusher() = default;
+RestoreFlusher::RestoreFlusher() : RestoreFlusher(WorkPool::Shared()) {}
+
+RestoreFlusher::RestoreFlusher(WorkPool& pool) : work_(pool, kThreads) {}
 
 RestoreFlusher::~RestoreFlusher() {
     Drop();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ending_ = true;
-    }
-    wake_.notify_all();
-    threads_.clear();  // each joins its thread
+    // work_ then waits for the tasks still queued; they find nothing left.
 }
 
-bool RestoreFlusher::StartLocked() {
-    if (!started_) {
-        started_ = true;
-        for (unsigned i = 0; i < kThreads; ++i) {
-            auto thread = std::make_unique<Common::Thread>(&RestoreFlusher::Run, this);
-            if (!thread->Started()) {
-                break;
-            }
-            threads_.push_back(std::move(thread));
-        }
-    }
-    return !threads_.empty();
+void RestoreFlusher::FlushTask::Run() {
+    std::unique_lock<std::mutex> lock(owner_.mutex_);
+    static_cast<void>(owner_.FlushOneLocked(lock));
 }
 
-void RestoreFlusher::FlushHere(std::unique_lock<std::mutex>& lock, Batch batch) {
+bool RestoreFlusher::FlushOneLocked(std::unique_lock<std::mutex>& lock) {
+    if (queue_.empty()) {
+        return false;
+    }
+    Batch batch = std::move(queue_.front());
+    queue_.pop_front();
+    // After a failure the run is lost anyway: nothing more is flushed.
+    const bool skip = error_.Code() != 0 || dropping_;
     lock.unlock();
-    Common::Error error = Flush(batch);
-    batch = Batch{};
+    Common::Error error = skip ? Common::Error() : Flush(batch);
+    const std::size_t files = batch.files.size();
+    batch = Batch{};  // closed outside the lock
     lock.lock();
-    if (error_.Code() == 0) {
+    if (error_.Code() == 0 && error.Code() != 0) {
         error_ = error;
     }
+    open_files_ -= files;
+    --busy_;
+    done_.notify_all();
+    return true;
 }
 
 void RestoreFlusher::TakeWritten(std::unique_ptr<o_file> file, long long bytes) {
@@ -48,22 +48,19 @@ void RestoreFlusher::TakeWritten(std::unique_ptr<o_file> file, long long bytes) 
         return;
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!StartLocked()) {
-        // No thread of our own: flushed here, as a restore without a sink would.
-        Batch batch;
-        batch.files.push_back(std::move(file));
-        FlushHere(lock, std::move(batch));
-        return;
-    }
-    if (open_files_ >= kMaxOpenFiles) {
-        QueueLocked();
-        done_.wait(lock, [this] { return open_files_ < kMaxOpenFiles; });
+    while (open_files_ >= kMaxOpenFiles) {
+        QueueLocked(lock);
+        // Room comes sooner from flushing here than from waiting for a pool
+        // thread; what is already being flushed is only waited for.
+        if (open_files_ >= kMaxOpenFiles && !FlushOneLocked(lock)) {
+            done_.wait(lock, [this] { return open_files_ < kMaxOpenFiles || !queue_.empty(); });
+        }
     }
     ++open_files_;
     gathering_.bytes += bytes > 0 ? bytes : 0;
     gathering_.files.push_back(std::move(file));
     if (gathering_.files.size() >= kBatchFiles || gathering_.bytes >= kBatchBytes) {
-        QueueLocked();
+        QueueLocked(lock);
     }
 }
 
@@ -72,33 +69,32 @@ void RestoreFlusher::TakeFolder(std::shared_ptr<rio_dir> dir, std::u16string nam
         return;
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    Folder folder{std::move(dir), std::move(name)};
-    if (!StartLocked()) {
-        Batch batch;
-        batch.folders.push_back(std::move(folder));
-        FlushHere(lock, std::move(batch));
-        return;
-    }
-    gathering_.folders.push_back(std::move(folder));
+    gathering_.folders.push_back(Folder{std::move(dir), std::move(name)});
     // Folders come at the end of the walk, many at once: they go in batches
     // too, so that their flushes overlap.
     if (gathering_.folders.size() >= kBatchFiles) {
-        QueueLocked();
+        QueueLocked(lock);
     }
 }
 
-void RestoreFlusher::QueueLocked() {
+void RestoreFlusher::QueueLocked(std::unique_lock<std::mutex>& lock) {
     if (gathering_.Empty()) {
         return;
     }
     ++busy_;
     queue_.push_back(std::exchange(gathering_, Batch{}));
-    wake_.notify_one();
+    // Handed over unlocked: without a pool thread the task runs right here.
+    lock.unlock();
+    work_.Submit(&task_);
+    lock.lock();
 }
 
 Common::Error RestoreFlusher::Wait() {
     std::unique_lock<std::mutex> lock(mutex_);
-    QueueLocked();
+    QueueLocked(lock);
+    // The waiting thread flushes what no pool thread has taken yet.
+    while (FlushOneLocked(lock)) {
+    }
     done_.wait(lock, [this] { return busy_ == 0; });
     return error_;
 }
@@ -151,44 +147,6 @@ Common::Error RestoreFlusher::Flush(Batch& batch) {
         }
     }
     return first;
-}
-
-unsigned RestoreFlusher::Run(void* self) {
-    static_cast<RestoreFlusher*>(self)->Work();
-    return 0;
-}
-
-void RestoreFlusher::Work() {
-    for (;;) {
-        Batch batch;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return ending_ || !queue_.empty(); });
-            if (queue_.empty()) {
-                return;
-            }
-            batch = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        // After a failure the run is lost anyway: nothing more is flushed.
-        bool skip = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            skip = error_.Code() != 0 || dropping_;
-        }
-        Common::Error error = skip ? Common::Error() : Flush(batch);
-        const std::size_t files = batch.files.size();
-        batch = Batch{};  // closed outside the lock
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (error_.Code() == 0 && error.Code() != 0) {
-                error_ = error;
-            }
-            open_files_ -= files;
-            --busy_;
-        }
-        done_.notify_all();
-    }
 }
 
 }  // namespace Archive

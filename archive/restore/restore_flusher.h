@@ -7,12 +7,18 @@
 // unflushed, that is most of the wait. The flusher instead takes the run's
 // own files, still open, as the restore finishes them (file_flush_sink,
 // from the restore's thread and its writers at once), and the folders the
-// run made once their entries are all there, and flushes them on threads of
-// its own while the restore goes on: files in batches, each batch's writes
-// started together (flush_data_ioctl with start) and then waited for one
-// by one (fdatasync), folders with sync_folder_ioctl. Several batches are in
-// flight at once, so that the device's cache flushes of many files are
-// shared.
+// run made once their entries are all there, and flushes them as tasks on
+// the process's work pool (archive/data_area/work_pool.h) while the restore
+// goes on: files in batches, each batch's writes started together
+// (flush_data_ioctl with start) and then waited for one by one (fdatasync),
+// folders with sync_folder_ioctl. Several batches are in flight at once, so
+// that the device's cache flushes of many files are shared; the pool bounds
+// the threads of every restore of the process together, so ten restores at
+// once do not start ten sets of flushing threads.
+//
+// A taker that finds no room, and Wait, flush queued batches on their own
+// thread while they wait: a writer's task that hands over a file then never
+// waits for a batch that still sits behind other work in the pool.
 //
 // Wait hands over what is gathered and returns once everything taken so far
 // is flushed: the commit calls it before its first rename. The first failure
@@ -21,7 +27,8 @@
 // flushed yet is closed without a flush.
 //
 // Bounds: at most kMaxOpenFiles files wait or are being flushed (TakeWritten
-// blocks until there is room), each one an open descriptor.
+// blocks until there is room), each one an open descriptor; at most kThreads
+// batches are flushed at once.
 #pragma once
 
 #include <condition_variable>
@@ -32,8 +39,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/data_area/work_pool.h"
 #include "common/error.h"
-#include "common/thread.h"
 #include "file/dir.h"
 #include "file/file_backup.h"
 
@@ -41,18 +48,21 @@ namespace Archive {
 
 class RestoreFlusher final : public file_flush_sink {
   public:
-    // Many threads with small batches: a flush mostly waits for the file
+    // Many batches at once, each small: a flush mostly waits for the file
     // system's journal and the device's cache, and flushes that wait at once
     // share one commit; on a loaded disk 32 threads of 4 files flushed the
-    // mixed tree's restore faster than 8 of 16 or 64 of 2.
+    // mixed tree's restore faster than 8 of 16 or 64 of 2. The pool's
+    // threads bound it further.
     static constexpr unsigned kThreads = 32;
     // A batch is handed to a thread at this many files or bytes.
     static constexpr std::size_t kBatchFiles = 4;
     static constexpr long long kBatchBytes = 4ll << 20;
     static constexpr std::size_t kMaxOpenFiles = 256;
 
+    // pool: the process's by default.
     RestoreFlusher();
-    // Drops what is left and ends the threads.
+    explicit RestoreFlusher(WorkPool& pool);
+    // Drops what is left and waits for its tasks.
     ~RestoreFlusher() override;
     RestoreFlusher(const RestoreFlusher&) = delete;
     RestoreFlusher& operator=(const RestoreFlusher&) = delete;
@@ -78,20 +88,27 @@ class RestoreFlusher final : public file_flush_sink {
         bool Empty() const noexcept { return files.empty() && folders.empty(); }
     };
 
-    // Starts the threads once; false when none could be started (the takers
-    // then flush on their own thread). The lock is held.
-    bool StartLocked();
-    // Flushes batch on the calling thread, the lock released meanwhile.
-    void FlushHere(std::unique_lock<std::mutex>& lock, Batch batch);
-    static unsigned Run(void* self);
-    void Work();
-    // Queues the batch being gathered; the lock is held.
-    void QueueLocked();
+    // One pool task: flushes the oldest queued batch, if any is left.
+    class FlushTask final : public WorkPool::Task {
+      public:
+        explicit FlushTask(RestoreFlusher& owner) : owner_(owner) {}
+        void Run() override;
+
+      private:
+        RestoreFlusher& owner_;
+    };
+
+    // Takes the oldest queued batch and flushes it here, the lock released
+    // meanwhile; false when none is queued.
+    bool FlushOneLocked(std::unique_lock<std::mutex>& lock);
+    // Queues the batch being gathered and a task for it; the lock is
+    // released while the task is handed to the pool (with no pool thread
+    // at all, the task runs right there).
+    void QueueLocked(std::unique_lock<std::mutex>& lock);
     // Flushes batch; the first failure, or success.
     static Common::Error Flush(Batch& batch);
 
     std::mutex mutex_;
-    std::condition_variable wake_;  // work or the end, for the threads
     std::condition_variable done_;  // room, or nothing busy, for the takers
     Batch gathering_;
     std::deque<Batch> queue_;
@@ -99,9 +116,9 @@ class RestoreFlusher final : public file_flush_sink {
     std::size_t busy_ = 0;        // batches queued or being flushed
     Common::Error error_;         // the first failure
     bool dropping_ = false;
-    bool ending_ = false;
-    bool started_ = false;
-    std::vector<std::unique_ptr<Common::Thread>> threads_;
+    FlushTask task_{*this};
+    // Last: it waits for the tasks before the rest goes.
+    WorkPool::Queue work_;
 };
 
 }  // namespace Archive

@@ -35,37 +35,18 @@ class RestoreWriters::Canceler final : public backup_callback {
     const std::function<bool()>& canceled_;
 };
 
-RestoreWriters::RestoreWriters(std::function<bool()> canceled) : canceled_(std::move(canceled)) {}
+RestoreWriters::RestoreWriters(std::function<bool()> canceled)
+    : RestoreWriters(std::move(canceled), WorkPool::Shared()) {}
+
+RestoreWriters::RestoreWriters(std::function<bool()> canceled, WorkPool& pool)
+    : canceled_(std::move(canceled)), work_(pool, kThreads) {}
 
 RestoreWriters::~RestoreWriters() {
-    Flush();
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [this] { return busy_ == 0; });
-        ending_ = true;
-    }
-    wake_.notify_all();
-    threads_.clear();  // each joins its thread
-}
-
-bool RestoreWriters::StartThreads() {
-    if (!started_) {
-        started_ = true;
-        for (unsigned i = 0; i < kThreads; ++i) {
-            auto thread = std::make_unique<Common::Thread>(&RestoreWriters::Run, this);
-            if (!thread->Started()) {
-                break;
-            }
-            threads_.push_back(std::move(thread));
-        }
-    }
-    return !threads_.empty();
+    static_cast<void>(Drain());
+    // work_ then waits for the tasks still queued; they find nothing left.
 }
 
 bool RestoreWriters::Submit(std::unique_ptr<Job>& job) {
-    if (!StartThreads()) {
-        return false;
-    }
     {
         std::unique_lock<std::mutex> lock(mutex_);
         // One item larger than the budget still goes when nothing else waits.
@@ -76,7 +57,13 @@ bool RestoreWriters::Submit(std::unique_ptr<Job>& job) {
             lock.unlock();
             Flush();
             lock.lock();
-            room_.wait(lock, room);
+            // Room comes sooner from writing here than from waiting for a
+            // pool thread; what is already being written is only waited for.
+            while (!room()) {
+                if (!WriteOneLocked(lock)) {
+                    room_.wait(lock, [&] { return room() || !queue_.empty(); });
+                }
+            }
         }
         in_flight_ += job->bytes;
     }
@@ -98,12 +85,16 @@ void RestoreWriters::Flush() {
         queue_.push_back(std::exchange(gathering_, {}));
     }
     gathered_bytes_ = 0;
-    wake_.notify_one();
+    // Handed over unlocked: without a pool thread the task runs right here.
+    work_.Submit(&task_);
 }
 
 std::vector<std::unique_ptr<RestoreWriters::Job>> RestoreWriters::Drain() {
     Flush();
     std::unique_lock<std::mutex> lock(mutex_);
+    // The waiting thread writes what no pool thread has taken yet.
+    while (WriteOneLocked(lock)) {
+    }
     room_.wait(lock, [this] { return busy_ == 0; });
     return std::exchange(failed_, {});
 }
@@ -119,64 +110,60 @@ memory_backup_chunks RestoreWriters::TakeSpare() {
     return chunks;
 }
 
-unsigned RestoreWriters::Run(void* self) {
-    static_cast<RestoreWriters*>(self)->Work();
-    return 0;
+void RestoreWriters::WriteTask::Run() {
+    std::unique_lock<std::mutex> lock(owner_.mutex_);
+    static_cast<void>(owner_.WriteOneLocked(lock));
 }
 
-void RestoreWriters::Work() {
-    Canceler canceler(canceled_);
-    for (;;) {
-        Batch batch;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return ending_ || !queue_.empty(); });
-            if (queue_.empty()) {
-                return;
-            }
-            batch = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        std::size_t bytes = 0;
-        Batch failed;
-        std::vector<memory_backup_chunks> spare;
-        for (std::unique_ptr<Job>& job : batch) {
-            bytes += job->bytes;
-            if (canceler.GetCanceled()) {
-                job->error = Common::Error(LINE_TAG, FILE_CANCELED);
-            } else {
-                memory_backup_reader reader(std::move(job->chunks));
-                restore_file_params params = job->params;
-                params.reader = &reader;
-                params.callback = &canceler;
-                job->error = RestoreFile(job->dir.get(), job->name.c_str(), params);
-                spare.push_back(reader.TakeChunks());
-            }
-            job->chunks.clear();
-            if (job->error.Code() != 0) {
-                failed.push_back(std::move(job));
-            }
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            in_flight_ -= bytes;
-            busy_ -= batch.size();
-            for (std::unique_ptr<Job>& job : failed) {
-                failed_.push_back(std::move(job));
-            }
-            for (memory_backup_chunks& chunks : spare) {
-                const std::size_t room = Room(chunks);
-                if (room != 0 && spare_bytes_ + room <= kMaxSpareBytes) {
-                    spare_bytes_ += room;
-                    spare_.push_back(std::move(chunks));
-                }
-            }
-        }
-        // What did not go back is freed here, outside the lock.
-        spare.clear();
-        // Both the submitter (room) and a drain (nothing busy) may wait.
-        room_.notify_all();
+bool RestoreWriters::WriteOneLocked(std::unique_lock<std::mutex>& lock) {
+    if (queue_.empty()) {
+        return false;
     }
+    Batch batch = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    Canceler canceler(canceled_);
+    std::size_t bytes = 0;
+    Batch failed;
+    std::vector<memory_backup_chunks> spare;
+    for (std::unique_ptr<Job>& job : batch) {
+        bytes += job->bytes;
+        if (canceler.GetCanceled()) {
+            job->error = Common::Error(LINE_TAG, FILE_CANCELED);
+        } else {
+            memory_backup_reader reader(std::move(job->chunks));
+            restore_file_params params = job->params;
+            params.reader = &reader;
+            params.callback = &canceler;
+            job->error = RestoreFile(job->dir.get(), job->name.c_str(), params);
+            spare.push_back(reader.TakeChunks());
+        }
+        job->chunks.clear();
+        if (job->error.Code() != 0) {
+            failed.push_back(std::move(job));
+        }
+    }
+    lock.lock();
+    in_flight_ -= bytes;
+    busy_ -= batch.size();
+    for (std::unique_ptr<Job>& job : failed) {
+        failed_.push_back(std::move(job));
+    }
+    for (memory_backup_chunks& chunks : spare) {
+        const std::size_t room = Room(chunks);
+        if (room != 0 && spare_bytes_ + room <= kMaxSpareBytes) {
+            spare_bytes_ += room;
+            spare_.push_back(std::move(chunks));
+        }
+    }
+    // What did not go back is freed outside the lock.
+    lock.unlock();
+    spare.clear();
+    batch.clear();
+    lock.lock();
+    // Both the submitter (room) and a drain (nothing busy) may wait.
+    room_.notify_all();
+    return true;
 }
 
 bool RestoreWriters::ReadWhole(file_backup_reader& stream, std::size_t limit,

@@ -1,8 +1,10 @@
 // The file writers of a restore: small files, read whole into memory on the
-// restore's thread, are created and written by a few threads of their own, so
-// that reading and inflating the archive goes on while the file system takes
-// the files (creating, writing, owning and timing a small file costs more
-// than inflating it).
+// restore's thread, are created and written by a few tasks on the process's
+// work pool (archive/data_area/work_pool.h), so that reading and inflating
+// the archive goes on while the file system takes the files (creating,
+// writing, owning and timing a small file costs more than inflating it). The
+// pool bounds the threads of all restores at once; while the restore's
+// thread waits for room or for the end, it writes queued batches itself.
 //
 // Which items: only those nothing else in the run needs before the walk ends
 // (the restorer decides, archive/restore/restorer.h): a file, not a hard-link member,
@@ -18,7 +20,7 @@
 // restore removes what it created).
 //
 // Memory: at most kMaxBytesInFlight bytes of item data wait or are being
-// written; Submit blocks until there is room. Up to kMaxSpareBytes more stay
+// written; Submit blocks (or writes) until there is room. Up to kMaxSpareBytes more stay
 // as room of written files' chunks for the next ones. Cancel: the writers poll the
 // test they were given between data blocks and before each item.
 //
@@ -34,8 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/data_area/work_pool.h"
 #include "common/error.h"
-#include "common/thread.h"
 #include "file/dir.h"
 #include "file/file_backup.h"
 #include "file/memory_backup_stream.h"
@@ -50,6 +52,7 @@ class RestoreWriters {
   public:
     static constexpr std::size_t kMaxItemBytes = std::size_t{1} << 20;
     static constexpr std::size_t kMaxBytesInFlight = std::size_t{32} << 20;
+    // At most this many batches are written at once.
     static constexpr unsigned kThreads = 4;
     // Files go to the writers in batches of about this many bytes (or
     // kBatchFiles files): one wake-up per batch instead of one per file.
@@ -73,15 +76,17 @@ class RestoreWriters {
         Common::Error error;         // the outcome
     };
 
-    // canceled is polled from the writers' threads.
+    // canceled is polled from the writers' threads. pool: the process's by
+    // default.
     explicit RestoreWriters(std::function<bool()> canceled);
-    // Waits for every job and ends the threads.
+    RestoreWriters(std::function<bool()> canceled, WorkPool& pool);
+    // Waits for every job.
     ~RestoreWriters();
     RestoreWriters(const RestoreWriters&) = delete;
     RestoreWriters& operator=(const RestoreWriters&) = delete;
 
-    // Hands job over; false (job untouched) when no writer could be started,
-    // and the caller restores the item itself.
+    // Hands job over (true); it is written on a pool thread or, with none
+    // at all, on the caller's.
     bool Submit(std::unique_ptr<Job>& job);
     // Chunks a written file left, to read the next one into (none when there
     // are none).
@@ -102,15 +107,24 @@ class RestoreWriters {
     class Canceler;
     using Batch = std::vector<std::unique_ptr<Job>>;
 
-    static unsigned Run(void* self);
-    void Work();
-    bool StartThreads();
-    // Queues the batch being gathered.
+    // One pool task: writes the oldest queued batch, if any is left.
+    class WriteTask final : public WorkPool::Task {
+      public:
+        explicit WriteTask(RestoreWriters& owner) : owner_(owner) {}
+        void Run() override;
+
+      private:
+        RestoreWriters& owner_;
+    };
+
+    // Takes the oldest queued batch and writes it here, the lock released
+    // meanwhile; false when none is queued.
+    bool WriteOneLocked(std::unique_lock<std::mutex>& lock);
+    // Queues the batch being gathered and a task for it.
     void Flush();
 
     std::function<bool()> canceled_;
     std::mutex mutex_;
-    std::condition_variable wake_;  // a job or the end for the writers
     std::condition_variable room_;  // room, or all done, for the submitter
     std::deque<Batch> queue_;
     Batch gathering_;  // the submitter's own, not queued yet
@@ -120,9 +134,9 @@ class RestoreWriters {
     std::size_t spare_bytes_ = 0;  // the room of the spare chunks' strings
     std::size_t in_flight_ = 0;  // bytes gathered, queued or being written
     std::size_t busy_ = 0;       // jobs queued or being written
-    bool ending_ = false;
-    bool started_ = false;
-    std::vector<std::unique_ptr<Common::Thread>> threads_;
+    WriteTask task_{*this};
+    // Last: it waits for the tasks before the rest goes.
+    WorkPool::Queue work_;
 };
 
 }  // namespace Archive

@@ -11,6 +11,7 @@
 #include "archive/item_data/file_desc.h"
 #include "archive/item_data/item_readers.h"
 #include "archive/points/item_path.h"
+#include "archive/restore/chunk_read_ahead.h"
 #include "archive/restore/restore_names.h"
 #include "archive/restore/restore_params.h"
 #include "archive/restore/restore_plan.h"
@@ -827,7 +828,16 @@ Restorer::Outcome Restorer::RestoreStream(const Item& item, rio_dir* dir,
             RestoreParams(stream->Stream(), context, flags, context->Durability());
         params.flush = context->FlushSink();
         params.exclusive = target != Target::Existing;
+        // A big file's chunks are taken out of the stream on a pool thread
+        // while this one writes; the read-ahead is gone (and the stream this
+        // thread's again) before a retry rewinds it.
+        std::unique_ptr<ChunkReadAhead> ahead;
+        if (item.GetSizeOnDisk() >= ChunkReadAhead::kMinItemBytes) {
+            ahead = std::make_unique<ChunkReadAhead>(*stream->Stream());
+            params.reader = ahead.get();
+        }
         error = RestoreFile(dir, name.c_str(), params);
+        ahead.reset();
         if (error.Code() == 0) {
             return Outcome::Done;
         }

@@ -1,11 +1,16 @@
 // The restore's flusher: every file taken is flushed (its writes started
 // first) by the time Wait returns, also past the bound of open files; the
-// first failure is answered; a dropped run's files are closed unflushed.
+// first failure is answered; a dropped run's files are closed unflushed; on
+// a pool whose threads are all held up, a full taker and Wait flush on their
+// own thread instead of waiting for the pool.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
+#include "archive/data_area/work_pool.h"
 #include "archive/restore/restore_flusher.h"
 #include "file/file_error.h"
 #include "file/ioctl_requests.h"
@@ -95,6 +100,56 @@ TEST(RestoreFlusher, DroppedFilesAreClosedWithoutAFlush) {
         EXPECT_EQ(flusher.Wait().Code(), 0u);
     }
     EXPECT_EQ(counts.flushed, 0);
+}
+
+// Holds the pool's only thread until opened.
+class FlusherBlockingTask final : public Archive::WorkPool::Task {
+  public:
+    void Run() override {
+        std::unique_lock<std::mutex> hold(lock_);
+        running_ = true;
+        changed_.notify_all();
+        changed_.wait(hold, [this] { return open_; });
+    }
+    void AwaitRunning() {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [this] { return running_; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> hold(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool running_ = false;
+    bool open_ = false;
+};
+
+// A writer's task hands its files over on a pool thread: if the flusher only
+// waited for the pool, a full taker would wait for batches queued behind the
+// very threads that wait.
+TEST(RestoreFlusher, FlushesOnItsOwnThreadWhileThePoolIsHeldUp) {
+    Archive::WorkPool pool(1);
+    FlusherBlockingTask blocker;
+    Archive::WorkPool::Queue other(pool, 1);
+    other.Submit(&blocker);
+    blocker.AwaitRunning();
+    Counts counts;
+    {
+        RestoreFlusher flusher(pool);
+        const int files = static_cast<int>(RestoreFlusher::kMaxOpenFiles) * 2 + 1;
+        for (int i = 0; i < files; ++i) {
+            flusher.TakeWritten(std::make_unique<CountingFile>(counts, i), 100);
+        }
+        EXPECT_EQ(flusher.Wait().Code(), 0u);
+        EXPECT_EQ(counts.flushed, files);
+        EXPECT_EQ(counts.closed, files);
+        blocker.Open();
+    }
+    EXPECT_EQ(pool.MostRunning(), 1u);
 }
 
 }  // namespace

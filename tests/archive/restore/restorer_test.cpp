@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "archive/format/title.h"
 #include "archive/item_data/item_readers.h"
 #include "archive/item_data/readers_factory.h"
+#include "archive/restore/chunk_read_ahead.h"
 #include "archive/restore/restore_writers.h"
 #include "archive/restore/restorer.h"
 #include "file/ioctl_requests.h"
@@ -256,6 +258,45 @@ class FullOnceTarget final : public SameKindDir<FullOnceTarget> {
   private:
     std::shared_ptr<Plan> plan_;
 };
+
+// A file big enough to be read ahead of its writer comes back byte for byte,
+// into a new folder and under a work name whose first write finds the disk
+// full (the retry rewinds the stream the read-ahead was reading).
+TEST_F(RestorerTest, ABigFileComesBackExactlyAlsoAfterAFullDiskRetry) {
+    std::string big(static_cast<std::size_t>(Archive::ChunkReadAhead::kMinItemBytes) * 2 + 12345,
+                    '\0');
+    std::uint32_t state = 12345;
+    for (std::size_t at = 0; at < big.size(); ++at) {
+        // Runs of repeats between noise: several chunks of both kinds.
+        state = state * 1103515245u + 12345u;
+        big[at] = (at / 65536) % 3 == 0 ? static_cast<char>(at / 977) : static_cast<char>(state >> 24);
+    }
+    WriteFile(source_ + "/tree/big", big, kStored);
+    WriteFile(source_ + "/tree/small", "small", kStored);
+    Backup();
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "a full disk, then a retry" : "a new folder");
+        EmptyTarget();
+        auto plan = std::make_shared<FullOnceTarget::Plan>();
+        if (full) {
+            // A folder that is there: its items go under work names first.
+            fs::create_directories(target_ + "/tree");
+            WriteFile(target_ + "/tree/big", "old big");
+            plan->failing = u"big~";
+        } else {
+            plan->failing = u"\uffff";  // no name starts so
+        }
+        FullOnceTarget target(target_, plan);
+        Common::Error error;
+        auto restorer = essence_->Restore(0, &target, 0, nullptr, nullptr, error);
+        ASSERT_NE(restorer, nullptr) << error.Code();
+        ASSERT_EQ(restorer->Execute().Code(), 0u);
+        EXPECT_EQ(plan->failed.load(), full);
+        EXPECT_TRUE(ReadFile(target_ + "/tree/big") == big);
+        EXPECT_EQ(ReadFile(target_ + "/tree/small"), "small");
+        EXPECT_TRUE(TempNames(target_).empty());
+    }
+}
 
 // The stored tree: files of one time and a nested folder.
 class PopulatedTarget : public RestorerTest {
