@@ -68,7 +68,8 @@ run tests/resizer/library/resizer_library_tests --gtest_brief=1 --gtest_filter='
 run tests/resizer/backup/resizer_backup_tests --gtest_brief=1 \
   --gtest_filter='RestorePipeline.*:PartitionStream.*:DiskStream.*:ImageReader.DevicesOfOneReader*'
 run tests/processor/backup/backup_operation_tests --gtest_brief=1 --gtest_filter='BackupTest.TwoRuns*:BackupTest.Cancel*'
-run tests/archive/archive_tests --gtest_brief=1 --gtest_filter='WorkPoolTest.*:AsyncWriter*'
+run tests/archive/archive_tests --gtest_brief=1 \
+  --gtest_filter='WorkPoolTest.*:AsyncWriter*:RestoreFlusher*:ChunkReadAhead*:RestorerTest.ABigFile*'
 run tests/archive/archive_backup_tests --gtest_brief=1
 run tests/platform/agent_tests --gtest_brief=1 --gtest_filter='RefCounterTest.*:OperatorRegistryTest.*'
 run tests/plugins/QXABackupCompat91/plugin_entry_tests --gtest_brief=1
