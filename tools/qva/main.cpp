@@ -37,6 +37,8 @@ int Run(const qva::options& args) {
             return qva::RunImageLs(args);
         case qva::command::image_check:
             return qva::RunImageCheck(args);
+        case qva::command::image_clone:
+            return qva::RunImageClone(args);
     }
     return qva::kUsageError;
 }

@@ -335,6 +335,30 @@ int ParseCommandLine(int argc, char** argv, options& out) {
         "a terminal, the first damage found and exit status 1 when there is one");
     image_check->add_option("ARCHIVE", out.archive, "the image archive file")->required();
     image_check->add_option("--password-file", out.password_file, password_help);
+    CLI::App* image_clone = image->add_subcommand(
+        "clone", "copies chosen points in time of an image archive into a new archive file, "
+        "with every stored chunk their maps reference (also chunks of earlier points an "
+        "incremental point relies on), without decompressing any; a failure leaves the copy "
+        "with the points completed before it, or no file");
+    image_clone->add_option("SOURCE", out.archive, "the image archive to copy from")->required();
+    image_clone->add_option("TARGET", out.target, "the new archive file (must not exist)")
+        ->required();
+    image_clone
+        ->add_option_function<std::string>(
+            "--points",
+            [&out](const std::string& text) {
+                const std::string problem = ParsePoints(text, out.points);
+                if (!problem.empty()) {
+                    throw CLI::ValidationError("--points", problem);
+                }
+            },
+            "the list indices of the points to copy, a comma list such as 0,4 (copied in "
+            "list order)")
+        ->required();
+    image_clone->add_option("--password-file", out.password_file, password_help);
+    image_clone->add_option("--target-password-file", out.target_password_file,
+                            "a file whose first line is the copy's password (without it the "
+                            "copy has none; it only gates the list)");
 
     app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
         return failed->get_name() + ": " + error.what() + "\nRun 'qva --help' for the usage.\n";
@@ -369,6 +393,8 @@ int ParseCommandLine(int argc, char** argv, options& out) {
         out.what = command::image_ls;
     } else if (image_check->parsed()) {
         out.what = command::image_check;
+    } else if (image_clone->parsed()) {
+        out.what = command::image_clone;
     } else {
         out.what = command::clone;
     }

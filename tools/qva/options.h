@@ -17,6 +17,8 @@
 //   qva image restore ARCHIVE --image N TARGET [--password-file F]
 //   qva image ls ARCHIVE [--image N] [PATH] [--password-file F]
 //   qva image check ARCHIVE [--password-file F]
+//   qva image clone SOURCE TARGET --points N[,N...] [--password-file F]
+//                   [--target-password-file F]
 //
 // Every command but clone also takes --node ADDR --container C --backup ID
 // [--base ID]... [--node-timeout S]: the archive is then ARCHIVE (a bare
@@ -40,7 +42,7 @@ inline constexpr int kUsageError = 2;
 
 enum class command {
     create, append, list, verify, ls, cat, restore, clone,
-    image_list, image_cat, image_restore, image_ls, image_check
+    image_list, image_cat, image_restore, image_ls, image_check, image_clone
 };
 
 struct options {
@@ -49,6 +51,7 @@ struct options {
     std::vector<std::string> sources;
     unsigned level = 4;
     std::string password_file;
+    std::string target_password_file;  // image clone: the copy's password
     std::int64_t split = 0;  // bytes per volume, 0: one volume
     std::string description;
     std::vector<std::string> exclude;
@@ -63,7 +66,7 @@ struct options {
     std::string target;            // restore: the folder; clone: the new archive
     std::vector<std::string> paths;  // restore: only these paths of the point
     unsigned restore_flags = 0;    // restore: the engine's RESTORE_* flags
-    std::vector<unsigned> points;  // clone
+    std::vector<unsigned> points;  // clone, image clone
     std::optional<unsigned> image;  // image cat, restore, ls: the image's index
     // The archive on a backup node (empty node: a local archive).
     std::string node;                // unix:PATH or tcp:127.0.0.1:PORT
