@@ -1,0 +1,136 @@
+#include "resizer/backup/previous_backup.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/diskkit/md5.h"
+#include "resizer/backup/image_format.h"
+#include "resizer/library/reserror.h"
+
+namespace resizer {
+
+bool SamePartition(const ImageItem& item, const PartitionParameters& p,
+                   const ExtraPartitionParameters& x) {
+    if (item.kind != ImageItem::kPartition || item.positions.hashes.size == 0) {
+        return false;
+    }
+    const PartitionParameters& o = item.partition;
+    return o.sector_size == p.sector_size && o.first_sector == p.first_sector &&
+           o.sector_count == p.sector_count && o.type == p.type &&
+           o.image_sectors == p.image_sectors && o.block_size == p.block_size &&
+           o.values20[0] == p.values20[0] && o.values20[2] == p.values20[2] &&
+           o.value27 == p.value27 && o.value28 == p.value28 &&
+           o.values29[0] == p.values29[0] && o.values29[2] == p.values29[2] &&
+           std::memcmp(o.identifier, p.identifier, sizeof p.identifier) == 0 &&
+           std::memcmp(item.extra.identifier, x.identifier, sizeof x.identifier) == 0;
+}
+
+std::optional<unsigned> ChoosePreviousBackup(const ImageList& list,
+                                             const PartitionParameters& partition,
+                                             const ExtraPartitionParameters& extra,
+                                             std::uint32_t backup_type) {
+    if (backup_type == kFullBackup) {
+        return std::nullopt;
+    }
+    std::optional<unsigned> choice;
+    const ImageItem* first = list.GetFirst();
+    const unsigned start = first != nullptr && first->kind == ImageItem::kPoint ? 1 : 0;
+    for (unsigned i = start; i < list.GetCount(); ++i) {
+        const ImageItem& item = *list.GetByIndex(i);
+        if (backup_type == kDifferentialBackup && item.kind == ImageItem::kPoint) {
+            break;
+        }
+        if (!SamePartition(item, partition, extra)) {
+            continue;
+        }
+        // The first candidate holds until one with the same flag comes;
+        // the latest such one wins.
+        if (!choice || item.extra.sector_by_sector == extra.sector_by_sector) {
+            choice = i;
+        }
+    }
+    return choice;
+}
+
+ChunkMapAndHash::ChunkMapAndHash(ri_file* file, const ImageItem& item, std::uint64_t data_end)
+    : sector_count_(item.partition.sector_count) {
+    const MapBounds bounds{item.partition.image_sectors, data_end};
+    ReadPartitionMap(file, item.positions.map, bounds, &map_);
+    if (map_.geometry.random_access) {
+        // Its chunks live in block storage; an appended sequential image
+        // cannot point into it.
+        throw Error(ERR_CorruptImage);
+    }
+    std::uint64_t stored = 0;
+    for (ChunkMapItem& e : map_.entries) {
+        stored += e.size != 0 ? 1 : 0;
+        if (e.size == 0) {
+            e.offset = 0;  // not stored: (0, 0) in the new stream's map
+        }
+    }
+    if (item.positions.hashes.size != stored * format::kChunkHashBytes) {
+        throw Error(ERR_CorruptImage);
+    }
+    hashes_ = ReadArea(file, item.positions.hashes, bounds);
+    if (item.positions.incremental.size != 0) {
+        SplitIncrementalArea(ReadArea(file, item.positions.incremental, bounds), &bitmap_,
+                             &values_);
+    }
+}
+
+bool ChunkMapAndHash::Matches(const PartitionParameters& p, const ExtraPartitionParameters& x,
+                              std::uint32_t algorithm, std::uint64_t metadata_sectors) const {
+    const MapGeometry& g = map_.geometry;
+    if (p.sector_size != g.sector_size || (algorithm == 0) != (g.algorithm == 0)) {
+        return false;
+    }
+    if (x.sector_by_sector) {
+        return g.alignment == 0;
+    }
+    return p.block_size % g.block_size == 0 &&
+           (metadata_sectors + g.alignment) % g.ChunkSectors() == 0;
+}
+
+std::uint64_t ChunkMapAndHash::GetMaxChunkCount() const {
+    const MapGeometry& g = map_.geometry;
+    return std::max<std::uint64_t>(sector_count_ / g.block_size / g.chunk_blocks + 2,
+                                   map_.entries.size());
+}
+
+std::vector<ChunkMapItem> ChunkMapAndHash::GetChunkMap() const {
+    std::vector<ChunkMapItem> out(GetMaxChunkCount());
+    std::copy(map_.entries.begin(), map_.entries.end(), out.begin());
+    return out;
+}
+
+std::vector<unsigned char> ChunkMapAndHash::GetChunkHash() const {
+    std::vector<unsigned char> out(GetMaxChunkCount() * format::kChunkHashBytes, 0);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < map_.entries.size(); ++i) {
+        if (map_.entries[i].size != 0) {
+            std::memcpy(&out[i * format::kChunkHashBytes], hashes_.data() + next,
+                        format::kChunkHashBytes);
+            next += format::kChunkHashBytes;
+        }
+    }
+    return out;
+}
+
+bool UpdateHash(const ChunkMapItem& entry, unsigned char* slot, const unsigned char* bitmap,
+                std::size_t bitmap_bytes, const unsigned char* blocks, std::size_t block_bytes) {
+    if (slot == nullptr) {
+        return false;
+    }
+    unsigned char digest[format::kChunkHashBytes];
+    MD5Context md5;
+    md5.Add(bitmap, bitmap_bytes);
+    md5.Add(blocks, block_bytes);
+    md5.Finish(digest);
+    if (entry.size != 0 && std::memcmp(digest, slot, sizeof digest) == 0) {
+        return true;
+    }
+    std::memcpy(slot, digest, sizeof digest);
+    return false;
+}
+
+}  // namespace resizer
