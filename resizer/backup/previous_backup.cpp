@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/diskkit/md5.h"
 #include "resizer/backup/image_format.h"
 #include "resizer/library/reserror.h"
 
@@ -97,6 +96,26 @@ std::uint64_t ChunkMapAndHash::GetMaxChunkCount() const {
                                    map_.entries.size());
 }
 
+StreamGeometry ChunkMapAndHash::Geometry() const {
+    const MapGeometry& g = map_.geometry;
+    StreamGeometry out;
+    out.sector_size = g.sector_size;
+    out.block_size = g.block_size;
+    out.chunk_blocks = g.chunk_blocks;
+    out.max_chunks = static_cast<std::uint32_t>(GetMaxChunkCount());
+    out.alignment = g.alignment;
+    return out;
+}
+
+void ChunkMapAndHash::GetIncrementalHashBitmap(Bitmap& bitmap) const {
+    bitmap.Init(static_cast<unsigned>(bitmap_.size() * 8));
+    for (std::size_t i = 0; i < bitmap_.size() * 8; ++i) {
+        if ((bitmap_[i / 8] >> (i % 8) & 1) != 0) {
+            bitmap.Set(static_cast<unsigned>(i));
+        }
+    }
+}
+
 std::vector<ChunkMapItem> ChunkMapAndHash::GetChunkMap() const {
     std::vector<ChunkMapItem> out(GetMaxChunkCount());
     std::copy(map_.entries.begin(), map_.entries.end(), out.begin());
@@ -114,23 +133,6 @@ std::vector<unsigned char> ChunkMapAndHash::GetChunkHash() const {
         }
     }
     return out;
-}
-
-bool UpdateHash(const ChunkMapItem& entry, unsigned char* slot, const unsigned char* bitmap,
-                std::size_t bitmap_bytes, const unsigned char* blocks, std::size_t block_bytes) {
-    if (slot == nullptr) {
-        return false;
-    }
-    unsigned char digest[format::kChunkHashBytes];
-    MD5Context md5;
-    md5.Add(bitmap, bitmap_bytes);
-    md5.Add(blocks, block_bytes);
-    md5.Finish(digest);
-    if (entry.size != 0 && std::memcmp(digest, slot, sizeof digest) == 0) {
-        return true;
-    }
-    std::memcpy(slot, digest, sizeof digest);
-    return false;
 }
 
 }  // namespace resizer

@@ -1,8 +1,8 @@
 // The previous backup of a partition imaged again: which earlier image of
 // the archive a new incremental or differential image is based on, that
 // image's map, chunk hashes and incremental-hash area loaded as the new
-// stream's starting state, and the hash test that drops a chunk unchanged
-// since then.
+// stream's starting state (the output stream's hash test then drops every
+// chunk unchanged since then).
 //
 // Why: an appended point stores only what changed. Its chunk map starts as a
 // copy of the previous image's, so a chunk whose MD5 (taken over the
@@ -27,6 +27,7 @@
 #include "file/file.h"
 #include "resizer/backup/chunk_map.h"
 #include "resizer/backup/image_list.h"
+#include "resizer/backup/output_stream.h"
 
 namespace resizer {
 
@@ -53,8 +54,8 @@ std::optional<unsigned> ChoosePreviousBackup(const ImageList& list,
                                              std::uint32_t backup_type);
 
 // A previous image loaded from the archive; hangs on its item until a new
-// image takes it.
-class ChunkMapAndHash : public ImageItemAdditions {
+// image takes it as its stream's starting state.
+class ChunkMapAndHash final : public ImageItemAdditions, public PreviousBackup {
   public:
     // Reads the item's map, hashes and incremental area; throws.
     ChunkMapAndHash(ri_file* file, const ImageItem& item, std::uint64_t data_end);
@@ -65,15 +66,19 @@ class ChunkMapAndHash : public ImageItemAdditions {
     bool Matches(const PartitionParameters& partition, const ExtraPartitionParameters& extra,
                  std::uint32_t algorithm, std::uint64_t metadata_sectors) const;
 
-    const MapGeometry& Geometry() const { return map_.geometry; }
+    const MapGeometry& MapShape() const { return map_.geometry; }
     std::uint64_t GetMaxChunkCount() const;
-    // GetMaxChunkCount entries: the map's, then (0, 0).
-    std::vector<ChunkMapItem> GetChunkMap() const;
-    // 16 bytes per entry of GetChunkMap: the stored chunk's hash, zeros for
-    // an entry not stored.
-    std::vector<unsigned char> GetChunkHash() const;
-    const std::vector<unsigned char>& GetIncrementalHashBitmap() const { return bitmap_; }
-    const std::string& GetIncrementalHashValues() const { return values_; }
+
+    // As a stream's starting state: the map's geometry with GetMaxChunkCount
+    // chunks; the map's entries, then (0, 0); 16 bytes per entry, the stored
+    // chunk's hash or zeros for an entry not stored; the incremental area.
+    StreamGeometry Geometry() const override;
+    bool KeepsHashes() const override { return true; }
+    std::vector<ChunkMapItem> GetChunkMap() const override;
+    std::vector<unsigned char> GetChunkHash() const override;
+    void GetIncrementalHashBitmap(Bitmap& bitmap) const override;
+    void GetIncrementalHashValues(std::string& values) const override { values = values_; }
+    const std::vector<unsigned char>& IncrementalBitmapBytes() const { return bitmap_; }
 
   private:
     PartitionMap map_;
@@ -82,12 +87,5 @@ class ChunkMapAndHash : public ImageItemAdditions {
     std::vector<unsigned char> bitmap_;
     std::string values_;
 };
-
-// The hash test of a chunk about to be compressed: slot is the chunk's
-// 16-byte hash slot (null when no hashes are kept), entry its map entry as
-// the previous image left it. True when the chunk equals the stored one and
-// may be dropped; otherwise the slot takes the new digest.
-bool UpdateHash(const ChunkMapItem& entry, unsigned char* slot, const unsigned char* bitmap,
-                std::size_t bitmap_bytes, const unsigned char* blocks, std::size_t block_bytes);
 
 }  // namespace resizer

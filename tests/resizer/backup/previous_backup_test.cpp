@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/diskkit/md5.h"
 #include "resizer/backup/image_list_reader.h"
 #include "resizer/library/reserror.h"
 #include "tests/file/memory_file.h"
@@ -166,8 +165,18 @@ TEST(PreviousBackup, LoadsMapHashesAndIncrementalArea) {
     EXPECT_EQ(std::vector<unsigned char>(hashes.begin() + 16, hashes.begin() + 32),
               std::vector<unsigned char>(16, 0));
     EXPECT_EQ(std::memcmp(hashes.data() + 32, stored.data() + 16, 16), 0);
-    EXPECT_EQ(previous.GetIncrementalHashBitmap(), std::vector<unsigned char>{0x03});
-    EXPECT_EQ(previous.GetIncrementalHashValues(), std::string(32, 'v'));
+    resizer::Bitmap bitmap;
+    previous.GetIncrementalHashBitmap(bitmap);
+    ASSERT_EQ(bitmap.HighBound(), 8u);
+    EXPECT_EQ(bitmap.Count(0, 8), 2u);
+    EXPECT_TRUE(bitmap[0] && bitmap[1]);
+    std::string values;
+    previous.GetIncrementalHashValues(values);
+    EXPECT_EQ(values, std::string(32, 'v'));
+    const resizer::StreamGeometry g = previous.Geometry();
+    EXPECT_EQ(g.block_size, 4u);
+    EXPECT_EQ(g.chunk_blocks, 8u);
+    EXPECT_EQ(g.max_chunks, 5u);
 
     // A hash area that is not 16 bytes per stored chunk.
     resizer::ImageList other;
@@ -216,41 +225,6 @@ TEST(PreviousBackup, MatchesOnlyAGridTheNewImageContinues) {
         x.sector_by_sector = c.sector_by_sector;
         EXPECT_EQ(previous.Matches(p, x, c.algorithm, c.metadata), c.matches) << c.name;
     }
-}
-
-TEST(PreviousBackup, UpdateHashDropsOnlyAnUnchangedStoredChunk) {
-    const unsigned char bitmap[] = {0x01};
-    const std::string blocks(2048, 'b');
-    const auto* data = reinterpret_cast<const unsigned char*>(blocks.data());
-    unsigned char digest[16];
-    MD5Context md5;
-    md5.Add(bitmap, 1);
-    md5.Add(data, blocks.size());
-    md5.Finish(digest);
-
-    struct Case {
-        const char* name;
-        ChunkMapItem entry;
-        bool slot_holds_digest;
-        bool dropped;
-    };
-    const Case cases[] = {
-        {.name = "stored and equal", .entry = {100, 50}, .slot_holds_digest = true, .dropped = true},
-        {.name = "stored and changed", .entry = {100, 50}, .slot_holds_digest = false,
-         .dropped = false},
-        {.name = "not stored before", .entry = {0, 0}, .slot_holds_digest = true, .dropped = false},
-    };
-    for (const Case& c : cases) {
-        unsigned char slot[16];
-        std::memset(slot, 0xEE, 16);
-        if (c.slot_holds_digest) {
-            std::memcpy(slot, digest, 16);
-        }
-        EXPECT_EQ(resizer::UpdateHash(c.entry, slot, bitmap, 1, data, blocks.size()), c.dropped)
-            << c.name;
-        EXPECT_EQ(std::memcmp(slot, digest, 16), 0) << c.name;  // the new digest either way
-    }
-    EXPECT_FALSE(resizer::UpdateHash({100, 50}, nullptr, bitmap, 1, data, blocks.size()));
 }
 
 }  // namespace previous_backup_cases
