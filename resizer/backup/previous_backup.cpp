@@ -135,4 +135,58 @@ std::vector<unsigned char> ChunkMapAndHash::GetChunkHash() const {
     return out;
 }
 
+void MarkPreviousBackup(ImageList& list, const PartitionParameters& partition,
+                        const ExtraPartitionParameters& extra, std::uint32_t backup_type) {
+    const std::optional<unsigned> chosen =
+        ChoosePreviousBackup(list, partition, extra, backup_type);
+    if (chosen) {
+        ImageItem& item = *list.GetByIndex(*chosen);
+        if (item.additions == nullptr) {
+            item.additions = std::make_unique<ImageItemAdditions>();
+        }
+    }
+}
+
+void LoadPreviousBackups(ImageList& list, ri_file* file, std::uint64_t data_end) {
+    std::vector<ImageItem*> marked;
+    for (unsigned i = 0; i < list.GetCount(); ++i) {
+        ImageItem* item = list.GetByIndex(i);
+        if (item->additions != nullptr && item->kind == ImageItem::kPartition) {
+            marked.push_back(item);
+        }
+    }
+    std::stable_sort(marked.begin(), marked.end(), [](const ImageItem* a, const ImageItem* b) {
+        return a->positions.map.offset < b->positions.map.offset;
+    });
+    for (ImageItem* item : marked) {
+        if (dynamic_cast<ChunkMapAndHash*>(item->additions.get()) != nullptr) {
+            continue;  // loaded by an earlier call
+        }
+        item->additions.reset();
+        item->additions = std::make_unique<ChunkMapAndHash>(file, *item, data_end);
+    }
+}
+
+std::unique_ptr<ChunkMapAndHash> TakePreviousBackup(ImageList& list,
+                                                    const PartitionParameters& partition,
+                                                    const ExtraPartitionParameters& extra,
+                                                    std::uint32_t algorithm,
+                                                    std::uint64_t metadata_sectors,
+                                                    unsigned& index) {
+    index = 0;
+    for (unsigned i = 0; i < list.GetCount(); ++i) {
+        ImageItem& item = *list.GetByIndex(i);
+        // Only loaded images count; a bare mark is never taken for one.
+        auto* loaded = dynamic_cast<ChunkMapAndHash*>(item.additions.get());
+        if (loaded == nullptr || !SamePartition(item, partition, extra) ||
+            !loaded->Matches(partition, extra, algorithm, metadata_sectors)) {
+            continue;
+        }
+        index = i;
+        return std::unique_ptr<ChunkMapAndHash>(
+            static_cast<ChunkMapAndHash*>(item.additions.release()));
+    }
+    return nullptr;
+}
+
 }  // namespace resizer

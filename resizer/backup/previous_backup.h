@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -87,5 +88,23 @@ class ChunkMapAndHash final : public ImageItemAdditions, public PreviousBackup {
     std::vector<unsigned char> bitmap_;
     std::string values_;
 };
+
+// The appender's walk over its list, in calling order: mark the chosen image
+// of every partition to be imaged, load the marked ones (in file order, so
+// the archive is read front to back), then hand each one to the first new
+// image that can continue it (which then owns it; a second partition that
+// matches the same image is imaged in full).
+void MarkPreviousBackup(ImageList& list, const PartitionParameters& partition,
+                        const ExtraPartitionParameters& extra, std::uint32_t backup_type);
+// Throws; items loaded before a failure keep their object, the failing one
+// has none.
+void LoadPreviousBackups(ImageList& list, ri_file* file, std::uint64_t data_end);
+// Null (index 0) when no loaded image fits.
+std::unique_ptr<ChunkMapAndHash> TakePreviousBackup(ImageList& list,
+                                                    const PartitionParameters& partition,
+                                                    const ExtraPartitionParameters& extra,
+                                                    std::uint32_t algorithm,
+                                                    std::uint64_t metadata_sectors,
+                                                    unsigned& index);
 
 }  // namespace resizer

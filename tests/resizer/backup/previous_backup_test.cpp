@@ -227,4 +227,31 @@ TEST(PreviousBackup, MatchesOnlyAGridTheNewImageContinues) {
     }
 }
 
+TEST(PreviousBackup, TheFirstNewImageTakesAMarkedBase) {
+    Forged forged;
+    resizer::ImageList& list = *forged.list;
+    const resizer::ImageItem& base = forged.Item();
+    const std::uint64_t data_end = forged.list->ListArea().offset;
+    unsigned index = 99;
+    // Nothing marked: nothing loaded, nothing to take.
+    resizer::LoadPreviousBackups(list, forged.file.get(), data_end);
+    EXPECT_EQ(resizer::TakePreviousBackup(list, base.partition, base.extra, 1, 0, index), nullptr);
+    EXPECT_EQ(index, 0u);
+
+    // The forged image kept hashes; a mark alone is never taken.
+    resizer::MarkPreviousBackup(list, base.partition, base.extra, 2);
+    ASSERT_NE(base.additions, nullptr);
+    EXPECT_EQ(resizer::TakePreviousBackup(list, base.partition, base.extra, 1, 0, index), nullptr);
+    resizer::LoadPreviousBackups(list, forged.file.get(), data_end);
+    // A grid the new image cannot continue leaves it for another.
+    EXPECT_EQ(resizer::TakePreviousBackup(list, base.partition, base.extra, 0, 0, index), nullptr);
+    auto taken = resizer::TakePreviousBackup(list, base.partition, base.extra, 1, 0, index);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(index, 1u);
+    EXPECT_EQ(base.additions, nullptr);
+    // A second partition matching the same image is imaged in full.
+    EXPECT_EQ(resizer::TakePreviousBackup(list, base.partition, base.extra, 1, 0, index), nullptr);
+    EXPECT_EQ(index, 0u);
+}
+
 }  // namespace previous_backup_cases
