@@ -6,6 +6,7 @@
 
 #include "resizer/backup/chunk_map.h"
 #include "resizer/backup/clone_input_stream.h"
+#include "resizer/backup/stream_wrapper.h"
 #include "resizer/library/compression_format.h"
 #include "resizer/library/reserror.h"
 
@@ -234,6 +235,72 @@ Common::Error ClonePointsGuarded(const CloneSource& source, CloneTarget& target,
         target.Truncate(complete_end).DiscardError();
     }
     return error;
+}
+
+// --- RawBuilder ---
+
+std::uint64_t RawBuilder::GetPosition() const {
+    return static_cast<std::uint64_t>(output_.GetPosition());
+}
+
+void RawBuilder::WriteBuffer(const void* data, unsigned length) {
+    output_.Write(data, length);
+}
+
+ChunkMapItem RawBuilder::WriteArea(const std::string& bytes) {
+    if (bytes.empty()) {
+        return {};
+    }
+    const ChunkMapItem at{GetPosition(), static_cast<std::uint32_t>(bytes.size())};
+    WriteBuffer(bytes.data(), static_cast<unsigned>(bytes.size()));
+    return at;
+}
+
+void RawBuilder::AddPointInTime(std::uint32_t time, long zone,
+                                const std::optional<std::string>& text, std::uint32_t type,
+                                const unsigned char id[16]) {
+    list_.AddPointInTime(time, zone, text ? text->data() : nullptr,
+                         text ? static_cast<unsigned>(text->size()) : 0, type, id);
+}
+
+void RawBuilder::AddHardDisk(const HardDiskParameters& disk, const std::string& map) {
+    ChunkMapItem at;
+    {
+        Common::Locker<Mutex> hold(output_.InitWriteLock(true));
+        at = WriteArea(map);
+    }
+    list_.AddHardDisk(disk, at);
+}
+
+void RawBuilder::AddPartition(const PartitionParameters& partition,
+                              const ExtraPartitionParameters& extra, const std::string& map,
+                              const std::string& hashes, const std::string& incremental) {
+    PartitionPositions at;
+    {
+        Common::Locker<Mutex> hold(output_.InitWriteLock(true));
+        at.map = WriteArea(map);
+        at.hashes = WriteArea(hashes);
+        at.incremental = WriteArea(incremental);
+    }
+    list_.AddPartition(partition, extra, at);
+}
+
+void RawBuilder::SetDescription(const std::optional<std::string>& text) {
+    list_.description = text;
+}
+
+void RawBuilder::Close() {
+    list_.SaveImageList(output_);
+}
+
+Common::Error RawBuilder::Truncate(std::uint64_t end) {
+    auto* file = dynamic_cast<ro_file*>(output_.TargetDirectory());
+    if (file == nullptr) {
+        return Error(ERR_WriteError);
+    }
+    file->GetError().DiscardError();
+    file->Truncate(static_cast<file_off_t>(end));
+    return file->Bad() ? Common::Error(file->GetError()) : Common::Success;
 }
 
 // --- FileCloneTarget ---

@@ -62,6 +62,36 @@ class CloneTarget {
     [[nodiscard]] virtual Common::Error Truncate(std::uint64_t end) = 0;
 };
 
+class StreamWrapper;
+
+// The raw side of a builder: prepared bytes through its output, items
+// straight into its list (whose Close writes them).
+class RawBuilder final : public CloneTarget {
+  public:
+    RawBuilder(StreamWrapper& output, ImageListWriter& list) : output_(output), list_(list) {}
+
+    std::uint64_t GetPosition() const override;
+    void WriteBuffer(const void* data, unsigned length) override;
+    void AddPointInTime(std::uint32_t time, long zone,
+                        const std::optional<std::string>& description, std::uint32_t type,
+                        const unsigned char id[16]) override;
+    // The maps and areas are written under the output's write lock.
+    void AddHardDisk(const HardDiskParameters& disk, const std::string& map) override;
+    void AddPartition(const PartitionParameters& partition, const ExtraPartitionParameters& extra,
+                      const std::string& map, const std::string& hashes,
+                      const std::string& incremental) override;
+    void SetDescription(const std::optional<std::string>& text) override;
+    void Close() override;
+    // Cuts the output's file (it must be one that can be cut).
+    Common::Error Truncate(std::uint64_t end) override;
+
+  private:
+    ChunkMapItem WriteArea(const std::string& bytes);
+
+    StreamWrapper& output_;
+    ImageListWriter& list_;
+};
+
 // A new archive written into a file from a position on (0 for an empty
 // file). The file stays the caller's.
 class FileCloneTarget final : public CloneTarget, public ImageListWriter {

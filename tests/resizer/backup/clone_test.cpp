@@ -16,6 +16,7 @@
 #include "resizer/backup/image_format.h"
 #include "resizer/backup/image_list_reader.h"
 #include "resizer/backup/image_reader.h"
+#include "resizer/backup/stream_wrapper.h"
 #include "resizer/library/reserror.h"
 #include "tests/file/memory_file.h"
 #include "tests/support/image_forge.h"
@@ -399,6 +400,35 @@ TEST(Clone, RefusesPointListsAndWritesNothing) {
         const Cloned clone = Clone(chain.bytes, c.points);
         EXPECT_EQ(clone.error.Code(), expected) << c.name;
         EXPECT_TRUE(clone.bytes.empty()) << c.name;
+    }
+}
+
+// Through a builder's output: the raw builder over the output wrapper and a
+// list writer, as a builder hands it out; a failure cuts the wrapper's file.
+TEST(Clone, ThroughABuilderOutput) {
+    Chain chain;
+    const Cloned whole = Clone(chain.bytes, {0, 2});
+    ASSERT_EQ(whole.error.Code(), 0u);
+    const std::size_t first_end =
+        whole.bytes.find(std::string(reinterpret_cast<const char*>(&resizer::format::kTrailerMagic), 4)) + 4;
+    for (const std::size_t capacity : {file_test::memory_file::kMaxBytes, first_end + 50}) {
+        auto bytes = std::make_shared<std::string>();
+        bool owned = false;
+        resizer::StreamWrapper output(
+            new file_test::memory_file(file_test::memory_file::shared_bytes(bytes), capacity), owned,
+            0);
+        ASSERT_TRUE(owned);
+        resizer::ImageListWriter list;
+        resizer::RawBuilder raw(output, list);
+        const unsigned points[] = {0, 2};
+        const Common::Error error = Open(chain.bytes)->ClonePoints(&raw, points, 2, nullptr, nullptr);
+        if (capacity == first_end + 50) {
+            EXPECT_NE(error.Code(), 0u);
+            EXPECT_TRUE(*bytes == whole.bytes.substr(0, first_end)) << bytes->size();
+        } else {
+            EXPECT_EQ(error.Code(), 0u);
+            EXPECT_TRUE(*bytes == whole.bytes) << bytes->size();
+        }
     }
 }
 
