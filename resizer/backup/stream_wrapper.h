@@ -46,6 +46,13 @@ class StreamWrapper final : public o_file {
     // again) or the wrapper is in error. off: withdraws the lock; null.
     Mutex* InitWriteLock(bool on);
 
+    // Throws the wrapper's error (under ERR_WriteError) when it has one.
+    void RaiseIfBad() {
+        if (Bad()) {
+            RaiseOwnError();
+        }
+    }
+
     long long GetPosition() const { return position_; }
     // The target pads its output (it answered the padding request).
     bool IsCDRecorder() const { return padding_; }
