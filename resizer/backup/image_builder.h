@@ -65,6 +65,9 @@ class BackupImageBuilder : public BackupImageBuilderBase {
   public:
     // A builder for a new archive whose first byte goes at offset 0 of file.
     [[nodiscard]] static Common::Error Create(o_file* file, BackupImageBuilder*& builder);
+    // A builder that adds a point in time to the archive in file
+    // (image_appender.h); consumes file as Create does.
+    [[nodiscard]] static Common::Error Append(rio_file* file, BackupImageBuilder*& builder);
 
     // The list's password (length 0: none); true.
     bool SetPassword(const char* password, unsigned length) override = 0;
