@@ -19,5 +19,6 @@ int RunImageCat(const options& args);
 int RunImageRestore(const options& args);
 int RunImageLs(const options& args);
 int RunImageCheck(const options& args);
+int RunImageCreate(const options& args);
 
 }  // namespace qva

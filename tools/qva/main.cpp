@@ -37,6 +37,8 @@ int Run(const qva::options& args) {
             return qva::RunImageLs(args);
         case qva::command::image_check:
             return qva::RunImageCheck(args);
+        case qva::command::image_create:
+            return qva::RunImageCreate(args);
     }
     return qva::kUsageError;
 }
