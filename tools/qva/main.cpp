@@ -39,6 +39,8 @@ int Run(const qva::options& args) {
             return qva::RunImageCheck(args);
         case qva::command::image_clone:
             return qva::RunImageClone(args);
+        case qva::command::image_create:
+            return qva::RunImageCreate(args);
     }
     return qva::kUsageError;
 }

@@ -285,7 +285,7 @@ int ParseCommandLine(int argc, char** argv, options& out) {
                       "a file whose first line is the password of the source and the copy");
 
     CLI::App* image = app.add_subcommand(
-        "image", "reads partition-image archives (the older image format)");
+        "image", "makes and reads partition-image archives (the older image format)");
     image->require_subcommand(1);
     CLI::App* image_list = image->add_subcommand(
         "list",
@@ -329,6 +329,24 @@ int ParseCommandLine(int argc, char** argv, options& out) {
                          "be a partition)");
     image_ls->add_option("PATH", out.path, "the folder inside the partition (default: its root)");
     image_ls->add_option("--password-file", out.password_file, password_help);
+    CLI::App* image_create = image->add_subcommand(
+        "create", "images block devices or image files into a new image archive, each "
+        "SOURCE one partition under one new point: an ext2/3/4 file system by its used "
+        "blocks, anything else sector by sector. A source mounted read-write is refused "
+        "(there is no snapshot to keep it still while it is read)");
+    image_create->add_option("ARCHIVE", out.archive, "the new image archive file")->required();
+    image_create->add_option("SOURCE", out.sources, "a block device or image file (one or more)")
+        ->required();
+    image_create->add_option("--level", out.image_level,
+                             "compression: 0 none, 1 fast (the default), 2 and 3 zlib at "
+                             "levels 4 and 9")
+        ->check(CLI::Range(0u, 3u));
+    image_create->add_option(
+        "--password-file", out.password_file,
+        "a file whose first line is the archive's password (it gates the list; nothing in "
+        "an image archive is enciphered)");
+    image_create->add_option("--description", out.description, "the description of the point");
+    AddSplit(*image_create, out, "cut the archive into volumes of SIZE bytes (K, M, G suffixes)");
     CLI::App* image_check = image->add_subcommand(
         "check", "reads every stored chunk of every disk and partition image and the chunk "
         "maps, and checks that each decompresses to the size its map promises; progress on "
@@ -395,6 +413,8 @@ int ParseCommandLine(int argc, char** argv, options& out) {
         out.what = command::image_check;
     } else if (image_clone->parsed()) {
         out.what = command::image_clone;
+    } else if (image_create->parsed()) {
+        out.what = command::image_create;
     } else {
         out.what = command::clone;
     }

@@ -17,6 +17,8 @@
 //   qva image restore ARCHIVE --image N TARGET [--password-file F]
 //   qva image ls ARCHIVE [--image N] [PATH] [--password-file F]
 //   qva image check ARCHIVE [--password-file F]
+//   qva image create ARCHIVE SOURCE... [--level 0-3] [--password-file F]
+//                    [--description T] [--split SIZE]
 //   qva image clone SOURCE TARGET --points N[,N...] [--password-file F]
 //                   [--target-password-file F]
 //
@@ -42,7 +44,7 @@ inline constexpr int kUsageError = 2;
 
 enum class command {
     create, append, list, verify, ls, cat, restore, clone,
-    image_list, image_cat, image_restore, image_ls, image_check, image_clone
+    image_list, image_cat, image_restore, image_ls, image_check, image_create, image_clone
 };
 
 struct options {
@@ -68,6 +70,7 @@ struct options {
     unsigned restore_flags = 0;    // restore: the engine's RESTORE_* flags
     std::vector<unsigned> points;  // clone, image clone
     std::optional<unsigned> image;  // image cat, restore, ls: the image's index
+    unsigned image_level = 1;       // image create: 0-3
     // The archive on a backup node (empty node: a local archive).
     std::string node;                // unix:PATH or tcp:127.0.0.1:PORT
     std::string container;
