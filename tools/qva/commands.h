@@ -21,5 +21,6 @@ int RunImageLs(const options& args);
 int RunImageCheck(const options& args);
 int RunImageClone(const options& args);
 int RunImageCreate(const options& args);
+int RunImageAppend(const options& args);
 
 }  // namespace qva

@@ -1,6 +1,8 @@
-// qva image create: block devices or image files imaged by the partition-image
-// builder into a new image archive written through the volume layer, each
-// source one partition under one new point.
+// qva image create and append: block devices or image files imaged by the
+// partition-image builder into a new image archive written through the volume
+// layer, or as a new point appended to one, each source one partition under
+// one new point. An append bases each partition on its previous image, so
+// only changed chunks are stored.
 #include <unicode/ucnv.h>
 
 #include <cstdio>
@@ -119,6 +121,99 @@ int RunImageCreate(const options& args) {
     for (std::size_t i = 0; i < partitions.size(); ++i) {
         if (Common::Error error = builder->BackupPartition(partitions[i], {}, nullptr, true);
             error.Code() != 0) {
+            return Fail(args.sources[i], error);
+        }
+    }
+    if (Common::Error error = builder->Close(); error.Code() != 0) {
+        return Fail(args.archive, error);
+    }
+    builder.reset();
+    return 0;
+}
+
+int RunImageAppend(const options& args) {
+    resizer::kit::RegisterDiskKit();
+    std::vector<std::unique_ptr<resizer::kit::FileDisk>> disks;
+    std::vector<resizer::PartitionParameters> partitions;
+    for (const std::string& source : args.sources) {
+        std::unique_ptr<resizer::kit::FileDisk> disk;
+        if (Common::Error error = resizer::kit::OpenImageSource(source.c_str(), disk);
+            error.Code() != 0) {
+            return Fail(source, error);
+        }
+        resizer::PartitionParameters partition;
+        if (Common::Error error = resizer::kit::DescribeWholeDevice(*disk, partition);
+            error.Code() != 0) {
+            return Fail(source, error);
+        }
+        disks.push_back(std::move(disk));
+        partitions.push_back(partition);
+    }
+    std::string password;
+    if (!args.password_file.empty()) {
+        std::u16string wide;
+        if (Common::Error error = ReadPassword(args.password_file, &wide); error.Code() != 0) {
+            return Fail(args.password_file, error);
+        }
+        for (const char16_t unit : wide) {
+            password.push_back(static_cast<char>(unit & 0xFF));
+        }
+    }
+    std::string description;
+    if (!args.description.empty() && !Bocu1Of(args.description, description)) {
+        std::fprintf(stderr, "qva: --description: not UTF-8 text\n");
+        return kUsageError;
+    }
+
+    archive_lock lock;
+    if (const int status = LockArchive(args, args.archive, true, lock); status != 0) {
+        return status;
+    }
+    archive_place place;
+    if (Common::Error error = PlaceOf(args.archive, &place); error.Code() != 0) {
+        return Fail(args.archive, error);
+    }
+    std::unique_ptr<rio_file> file;
+    const std::int64_t split = args.split != 0 ? args.split : SplitSizeOf(args.archive);
+    if (Common::Error error = AppendArchiveFile(place, split, &file); error.Code() != 0) {
+        return Fail(args.archive, ExplainOpenFailure(args.archive, error));
+    }
+    BackupImageBuilder* raw = nullptr;
+    // Append takes the file whatever happens.
+    if (Common::Error error = BackupImageBuilder::Append(file.release(), raw); error.Code() != 0) {
+        return Fail(args.archive, error);
+    }
+    // Destroyed without a successful Close, the appender cuts the archive
+    // back to what it was.
+    std::unique_ptr<BackupImageBuilder, BuilderDeleter> builder(raw);
+    BackupImageBuilderBase::Parameters parameters;
+    BackupImageBuilderBase::GetDefaultParameters(parameters);
+    parameters.compression = kImageLevels[args.image_level];
+    parameters.backup_type = args.differential ? BackupImageBuilderBase::kDifferential
+                                               : BackupImageBuilderBase::kIncremental;
+    builder->SetParameters(parameters);
+    if (!password.empty() &&
+        !builder->SetPassword(password.data(), static_cast<unsigned>(password.size()))) {
+        return Fail(args.archive, WrongPassword(true));
+    }
+    if (!description.empty()) {
+        if (Common::Error error = builder->SetDescription(description.c_str()); error.Code() != 0) {
+            return Fail(args.archive, error);
+        }
+    }
+    for (const resizer::PartitionParameters& partition : partitions) {
+        builder->PrepareBackupPartition(partition, {});
+    }
+    if (Common::Error error = builder->PrepareIncrementalBackup(); error.Code() != 0) {
+        return Fail(args.archive, error);
+    }
+    for (std::size_t i = 0; i < partitions.size(); ++i) {
+        if (Common::Error error = builder->BackupPartition(partitions[i], {}, nullptr, true);
+            error.Code() != 0) {
+            if (password.empty()) {
+                std::fprintf(stderr, "qva: %s: the archive is as it was (an archive with a "
+                             "password needs --password-file)\n", args.archive.c_str());
+            }
             return Fail(args.sources[i], error);
         }
     }

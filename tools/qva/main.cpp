@@ -41,6 +41,8 @@ int Run(const qva::options& args) {
             return qva::RunImageClone(args);
         case qva::command::image_create:
             return qva::RunImageCreate(args);
+        case qva::command::image_append:
+            return qva::RunImageAppend(args);
     }
     return qva::kUsageError;
 }

@@ -347,6 +347,28 @@ int ParseCommandLine(int argc, char** argv, options& out) {
         "an image archive is enciphered)");
     image_create->add_option("--description", out.description, "the description of the point");
     AddSplit(*image_create, out, "cut the archive into volumes of SIZE bytes (K, M, G suffixes)");
+    CLI::App* image_append = image->add_subcommand(
+        "append", "images block devices or image files as a new point of an existing image "
+        "archive; each partition is based on its previous image in the archive (the latest, "
+        "or with --differential the first point's), so only changed chunks are stored. A "
+        "failure leaves the archive as it was");
+    image_append->add_option("ARCHIVE", out.archive, "the image archive")->required();
+    image_append->add_option("SOURCE", out.sources, "a block device or image file (one or more)")
+        ->required();
+    image_append->add_flag("--differential", out.differential,
+                           "base every partition on its image under the archive's first point");
+    image_append->add_option("--level", out.image_level,
+                             "compression: 0 none, 1 fast (the default), 2 and 3 zlib at "
+                             "levels 4 and 9 (an uncompressed and a compressed image never "
+                             "share chunks)")
+        ->check(CLI::Range(0u, 3u));
+    image_append->add_option("--password-file", out.password_file,
+                             "a file whose first line is the archive's password (needed when "
+                             "it has one; an append keeps it)");
+    image_append->add_option("--description", out.description, "the description of the point");
+    AddSplit(*image_append, out,
+             "bytes per new volume (K, M, G suffixes; default: the size the archive's volumes "
+             "were cut to)");
     CLI::App* image_check = image->add_subcommand(
         "check", "reads every stored chunk of every disk and partition image and the chunk "
         "maps, and checks that each decompresses to the size its map promises; progress on "
@@ -415,6 +437,8 @@ int ParseCommandLine(int argc, char** argv, options& out) {
         out.what = command::image_clone;
     } else if (image_create->parsed()) {
         out.what = command::image_create;
+    } else if (image_append->parsed()) {
+        out.what = command::image_append;
     } else {
         out.what = command::clone;
     }

@@ -19,6 +19,8 @@
 //   qva image check ARCHIVE [--password-file F]
 //   qva image create ARCHIVE SOURCE... [--level 0-3] [--password-file F]
 //                    [--description T] [--split SIZE]
+//   qva image append ARCHIVE SOURCE... [--differential] [--level 0-3]
+//                    [--password-file F] [--description T] [--split SIZE]
 //   qva image clone SOURCE TARGET --points N[,N...] [--password-file F]
 //                   [--target-password-file F]
 //
@@ -44,7 +46,7 @@ inline constexpr int kUsageError = 2;
 
 enum class command {
     create, append, list, verify, ls, cat, restore, clone,
-    image_list, image_cat, image_restore, image_ls, image_check, image_create, image_clone
+    image_list, image_cat, image_restore, image_ls, image_check, image_create, image_append, image_clone
 };
 
 struct options {
