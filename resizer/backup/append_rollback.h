@@ -27,6 +27,11 @@ class AppendRollback {
     // Notes the file's size and its last trailer (length and magic included).
     void Remember(ri_file* file);
     std::uint64_t OldEnd() const { return old_end_; }
+    // A new complete trailer ends at end: a later failure cuts back to it.
+    // Where the file cannot be cut, the oldest trailer is still the one
+    // written again: it describes the archive as it was before, which
+    // stays sound.
+    void Advance(std::uint64_t end) { old_end_ = end; }
     const std::string& OldTrailer() const { return trailer_; }
     // Puts the old end back: cut to it, else the old trailer after what was
     // written. The file's error from the failure that led here is dropped

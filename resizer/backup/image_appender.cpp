@@ -93,15 +93,8 @@ Common::Error BackupImageAppender::Close() {
     if (error.Code() != 0) {
         return Imaged(error);
     }
-    // The new trailer is the one to come back to from now on. Should it not
-    // read back, a later failure cuts back to the archive before this append,
-    // which is sound too.
-    Guard([&] {
-        AppendRollback now;
-        now.Remember(file);
-        rollback = now;
-    }).DiscardError();
-    ResumeOutput();
+    // The new trailer is the one to come back to from now on.
+    rollback.Advance(static_cast<std::uint64_t>(output_->GetPosition()));
     return error;
 }
 

@@ -70,8 +70,8 @@ struct Sources {
         const std::string folder = dir / "tree";
         EXPECT_EQ(::mkdir(folder.c_str(), 0755), 0);
         std::ofstream(folder + "/hello.txt") << "hello, first point\n";
-        std::ofstream(folder + "/big.bin") << std::string(300000, 'b');
-        test_ext::MakeExtImage(folder, fs, "8M");
+        std::ofstream(folder + "/big.bin") << std::string(100000, 'b');
+        test_ext::MakeExtImage(folder, fs, "4M");
         std::string bytes(700 * 512, '\0');
         for (std::size_t i = 0; i < bytes.size(); i += 3) {
             bytes[i] = static_cast<char>(i * 131 + i / 4096);
