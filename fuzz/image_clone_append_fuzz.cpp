@@ -1,13 +1,17 @@
 // Fuzz target: chosen points of a partition-image archive in memory cloned
-// into a new archive. The first byte chooses whether the password "pw" is
+// into a new archive, and a new point appended to it. The first byte chooses whether the password "pw" is
 // offered (bit 0); the second chooses the points to clone (bit n: the n-th
 // point of the list; 0: every point); the next seven are ignored (the layout
 // of image_list_fuzz's inputs, whose seeds serve here too); the rest is the
 // archive. A clone that succeeds must open again, and every partition and
 // disk the source reads whole must read back the same from the clone; a
 // failed clone must leave an archive of the points completed before it, or
-// nothing. Whatever the bytes: a sound copy or
-// a clean error, never a crash, an out-of-bounds access or a hang.
+// nothing. Then the archive's first partition is imaged again from a disk in
+// memory by the appender (its damaged map and hashes loaded as the base): an
+// append that succeeds must read back the new image and every old one as
+// before; one that fails must leave the archive byte for byte as it was.
+// Whatever the bytes: a sound copy or a clean error, never a crash, an
+// out-of-bounds access or a hang.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -17,7 +21,9 @@
 #include <vector>
 
 #include "resizer/backup/clone.h"
+#include "resizer/backup/image_builder.h"
 #include "resizer/backup/image_reader.h"
+#include "tests/resizer/backup/memory_disk.h"
 #include "tests/file/memory_file.h"
 
 namespace {
@@ -53,6 +59,87 @@ std::string ReadImage(BackupImageReader& reader, unsigned index) {
 
 }  // namespace
 
+// Appends a point with the first partition of the archive imaged again from
+// a disk in memory; aborts on an unsound outcome.
+void Append(const std::string& archive, BackupImageReader& reader, bool password) {
+    unsigned first = 0;
+    while (first < reader.GetImagesCount() &&
+           reader.GetImageType(first) != BackupImageReader::kPartition) {
+        ++first;
+    }
+    resizer::PartitionParameters partition;
+    resizer::ExtraPartitionParameters extra;
+    if (first == reader.GetImagesCount() ||
+        reader.GetImageParameters(first, partition, extra).Code() != 0 ||
+        partition.sector_size != 512 || partition.sector_count == 0 ||
+        partition.sector_count > kMaxSectors) {
+        return;
+    }
+    resizer_test::MemoryDisk disk(partition.sector_count);
+    for (std::size_t i = 0; i < disk.bytes.size(); i += 7) {
+        disk.bytes[i] = static_cast<char>(i / 512 + 1);
+    }
+    partition.disk = &disk;
+    partition.first_sector = 0;
+    partition.image_sectors = partition.sector_count;
+    partition.type = resizer::FS_NONE;
+    partition.types_set = 0;
+    partition.cancel = nullptr;
+
+    auto bytes = std::make_shared<std::string>(archive);
+    BackupImageBuilder* raw = nullptr;
+    auto* file = new file_test::memory_file(file_test::memory_file::shared_bytes{bytes});
+    file->SeekEnd(0);
+    if (BackupImageBuilder::Append(file, raw).Code() != 0) {
+        if (*bytes != archive) {
+            std::abort();
+        }
+        return;
+    }
+    std::unique_ptr<BackupImageBuilder> builder(raw);
+    if (password) {
+        builder->SetPassword("pw", 2);
+    }
+    BackupImageBuilderBase::Parameters parameters;
+    BackupImageBuilderBase::GetDefaultParameters(parameters);
+    parameters.chunk_size = 16 * 512;
+    builder->SetParameters(parameters);
+    builder->PrepareBackupPartition(partition, extra);
+    Common::Error error = builder->PrepareIncrementalBackup();
+    if (error.Code() == 0) {
+        error = builder->BackupPartition(partition, extra, nullptr, false);
+    }
+    if (error.Code() == 0) {
+        error = builder->Close();
+    }
+    builder.reset();
+    if (error.Code() != 0) {
+        if (*bytes != archive) {
+            std::abort();  // a failed append must leave the archive as it was
+        }
+        return;
+    }
+    std::unique_ptr<BackupImageReader> grown;
+    if (BackupImageReader::Create(std::make_unique<file_test::memory_file>(*bytes), &grown)
+            .Code() != 0) {
+        std::abort();
+    }
+    if (password) {
+        grown->SetPassword("pw", 2);
+    }
+    const unsigned count = grown->GetImagesCount();
+    if (count != reader.GetImagesCount() + 2 ||
+        ReadImage(*grown, count - 1) != disk.bytes) {
+        std::abort();
+    }
+    for (unsigned i = 0; i < reader.GetImagesCount(); ++i) {
+        const std::string before = ReadImage(reader, i);
+        if (!before.empty() && ReadImage(*grown, i) != before) {
+            std::abort();
+        }
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 9) {
         return 0;
@@ -87,6 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         next += taking ? 1 : 0;
     }
+
+    Append(std::string(reinterpret_cast<const char*>(data + 9), size - 9), *reader,
+           (selector & 1) != 0);
 
     file_test::memory_file target_file;
     resizer::FileCloneTarget target(&target_file, 0);
