@@ -214,6 +214,9 @@ void BackupImageBuilderImp::ImagePartition(snapshot_volume* volume,
     AddPointInTime();
 
     PartitionParameters w = partition;
+    if (w.sector_size == 0) {
+        w.sector_size = volume->GetSectorSize();
+    }
     const std::uint32_t onSnapshot = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(w.sector_count, volume->GetMaxAbsSector() + 1));
     const auto pointAtSnapshot = [&] {

@@ -5,6 +5,10 @@
 // only changed chunks are stored.
 #include <unicode/ucnv.h>
 
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -29,6 +33,25 @@ constexpr resizer::compression_algorithm kImageLevels[] = {0, 1, 5, 11};
 struct BuilderDeleter {
     void operator()(BackupImageBuilder* builder) const { delete builder; }
 };
+
+// Ctrl-C asks the imaging to stop at its next piece (0x70022).
+volatile bool g_createCancel = false;
+void CreateInterrupt(int) {
+    g_createCancel = true;
+}
+
+// The percent of the current source on standard error when it is a terminal.
+int g_createShown = -1;
+void CreateProgress(unsigned done, unsigned total) {
+    if (total == 0 || ::isatty(STDERR_FILENO) == 0) {
+        return;
+    }
+    const int percent = static_cast<int>(static_cast<std::uint64_t>(done) * 100 / total);
+    if (percent != g_createShown) {
+        g_createShown = percent;
+        std::fprintf(stderr, "\r%3d%%", percent);
+    }
+}
 
 // The list keeps 8-bit descriptions as BOCU-1, the form the engine's readers
 // decode; the command line's text is UTF-8.
@@ -118,9 +141,20 @@ int RunImageCreate(const options& args) {
             return Fail(args.archive, error);
         }
     }
+    struct sigaction action {};
+    action.sa_handler = CreateInterrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
     for (std::size_t i = 0; i < partitions.size(); ++i) {
-        if (Common::Error error = builder->BackupPartition(partitions[i], {}, nullptr, true);
-            error.Code() != 0) {
+        partitions[i].cancel = &g_createCancel;
+        g_createShown = -1;
+        const Common::Error error =
+            builder->BackupPartition(partitions[i], {}, CreateProgress, true);
+        if (g_createShown >= 0) {
+            std::fprintf(stderr, "\r    \r");
+        }
+        if (error.Code() != 0) {
             return Fail(args.sources[i], error);
         }
     }

@@ -181,6 +181,46 @@ TEST(ImageBuilderTest, TwoPartitionsShareOnePointAndASecondCloseIsWhatReadersUse
     EXPECT_TRUE(ReadDevice(*device, 40) == disk.bytes.substr(0, 40 * 512));
 }
 
+std::vector<unsigned> g_builderProgress;
+void RecordBuilderProgress(unsigned done, unsigned total) {
+    g_builderProgress.push_back(done);
+    g_builderProgress.push_back(total);
+}
+
+TEST(ImageBuilderTest, ProgressReachesTheTotalAndACancelStopsTheImaging) {
+    MemoryDisk disk(400);
+    disk.bytes = Pattern(400 * 512);
+    {
+        g_builderProgress.clear();
+        Built built;
+        auto partition = PartitionOn(&disk, 0, 400);
+        ASSERT_EQ(built.builder->BackupPartition(partition, {}, RecordBuilderProgress, false)
+                      .Code(),
+                  0u);
+        ASSERT_GE(g_builderProgress.size(), 4u);
+        EXPECT_EQ(g_builderProgress[0], 0u);
+        EXPECT_EQ(g_builderProgress[1], 400u);
+        EXPECT_EQ(g_builderProgress[g_builderProgress.size() - 2], 400u);
+    }
+    volatile bool cancel = true;
+    {
+        Built built;
+        auto partition = PartitionOn(&disk, 0, 400);
+        partition.cancel = &cancel;
+        EXPECT_EQ(built.builder->BackupPartition(partition, {}, nullptr, false).Code(), 0x70022u);
+    }
+    {
+        Built built;
+        resizer::HardDiskParameters params;
+        params.sector_size = 512;
+        params.last_sector = 399;
+        const unsigned ranges[] = {0, 400};
+        EXPECT_EQ(
+            built.builder->BackupHardDisk(params, &disk, ranges, 1, &cancel, nullptr, false).Code(),
+            0x70022u);
+    }
+}
+
 // A kit that knows "ext2" as blocks of 8 sectors, the odd ones used, and
 // counts its checks.
 int g_checks = 0;

@@ -18,6 +18,7 @@
 #include "resizer/backup/image_reader.h"
 #include "resizer/library/compression.h"
 #include "resizer/library/reserror.h"
+#include "fake_volume.h"
 #include "tests/file/memory_file.h"
 
 namespace {
@@ -118,7 +119,7 @@ struct Stored {
     std::vector<resizer::ChunkContent> chunks;
 };
 Stored ReadStored(const std::string& bytes, const resizer::PartitionPositions& positions,
-                  std::uint32_t sectors, resizer::ChunkShape shape) {
+                  std::uint32_t sectors, resizer::ChunkShape shape, bool decode = true) {
     resizer::PartitionMap map;
     resizer::MapBounds bounds{.stream_sectors = sectors, .data_end = bytes.size()};
     resizer::DecodePartitionMap(
@@ -127,7 +128,7 @@ Stored ReadStored(const std::string& bytes, const resizer::PartitionPositions& p
     Stored out;
     out.entries = map.entries;
     for (const auto& e : map.entries) {
-        out.chunks.push_back(e.size == 0 ? resizer::ChunkContent{}
+        out.chunks.push_back(e.size == 0 || !decode ? resizer::ChunkContent{}
                                          : resizer::DecodeChunk(shape, bytes.substr(e.offset, e.size)));
     }
     return out;
@@ -314,6 +315,79 @@ TEST(OutputStreamTest, AWriteFailureSurfacesAtTheNextHandOverAndNothingIsWritten
     EXPECT_EQ(target.bytes->size(), kCapacity);
     // The wrapper keeps the failure: no later write gets through.
     EXPECT_EQ(resizer::Guard([&] { target.wrapper->Write("x", 1); }).Code(), 0x70004u);
+}
+
+}  // namespace
+
+namespace {
+
+// An earlier point's stream: chunks 0 and 1 stored at made-up places, with
+// hashes 0xA0 and 0xA1.
+class StoredBefore final : public resizer::PreviousBackup {
+  public:
+    explicit StoredBefore(resizer::StreamGeometry geometry) : geometry_(geometry) {}
+    resizer::StreamGeometry Geometry() const override { return geometry_; }
+    bool KeepsHashes() const override { return true; }
+    std::vector<ChunkMapItem> GetChunkMap() const override {
+        std::vector<ChunkMapItem> map(geometry_.max_chunks);
+        map[0] = {0, 100};
+        map[1] = {100, 200};
+        return map;
+    }
+    std::vector<unsigned char> GetChunkHash() const override {
+        std::vector<unsigned char> hashes(std::size_t{geometry_.max_chunks} * 16, 0);
+        std::memset(&hashes[0], 0xA0, 16);
+        std::memset(&hashes[16], 0xA1, 16);
+        return hashes;
+    }
+    void GetIncrementalHashBitmap(resizer::Bitmap&) const override {}
+    void GetIncrementalHashValues(std::string&) const override {}
+
+  private:
+    resizer::StreamGeometry geometry_;
+};
+
+TEST(OutputStreamTest, UnchangedChunksAreKeptOnlyWhenTheBlockSizesAgree) {
+    // Chunks of 4 blocks of 4 sectors; the file system's blocks 0-3 (chunk 0)
+    // are used and unchanged, block 5 (chunk 1) is used and changed.
+    resizer::StreamGeometry geometry{.sector_size = 512, .block_size = 4, .chunk_blocks = 4,
+                                     .max_chunks = 4, .alignment = 0};
+    for (const std::uint32_t fsBlock : {4u, 8u}) {
+        SCOPED_TRACE(fsBlock);
+        Target target;
+        resizer_test::FakeVolume volume(64);
+        resizer::Bitmap used(16), unchanged(16);
+        used.SetRange(0, 4);
+        used.Set(5);
+        unchanged.SetRange(0, 4);
+        const StoredBefore previous(geometry);
+        OutputStream stream(*target.wrapper, previous, 1, 2);
+        stream.ProcessPreservedBitmap(&volume, 0, used, unchanged, fsBlock);
+        const bool kept = fsBlock == 4;
+        EXPECT_EQ(used.Count(0, 4), kept ? 0u : 4u);  // kept blocks are not streamed
+        EXPECT_TRUE(used[5]);
+        EXPECT_EQ(volume.reads.size(), kept ? 1u : 0u);  // told the blocks are done
+        if (kept) {
+            EXPECT_EQ(volume.reads[0], (resizer_test::FakeVolume::Read{.first = 0, .count = 16,
+                                                                        .data = false}));
+        }
+        // Chunk 1 is written again; chunk 0 only when it was not kept.
+        std::string sectors = SectorsOf(0, 32);
+        if (!kept) {
+            ASSERT_EQ(stream.IoOp(Fdisk::DISK_OP_WRITE, 0, sectors.data(), 16).Code(), 0u);
+        }
+        ASSERT_EQ(stream.IoOp(Fdisk::DISK_OP_WRITE, 20, sectors.data(), 4).Code(), 0u);
+        resizer::PartitionPositions positions;
+        stream.WriteMap(positions, resizer::Bitmap(), {});
+        const Stored stored = ReadStored(*target.bytes + std::string(400, '\0'), positions, 64,
+                                         {4, 4 * 512, 1}, false);
+        ASSERT_GE(stored.entries.size(), 2u);
+        EXPECT_EQ(stored.entries[0] == (ChunkMapItem{0, 100}), kept);
+        EXPECT_NE(stored.entries[1], (ChunkMapItem{100, 200}));  // rewritten
+        const std::string hashes = target.bytes->substr(positions.hashes.offset, positions.hashes.size);
+        ASSERT_EQ(hashes.size(), 32u);
+        EXPECT_EQ(hashes.substr(0, 16) == std::string(16, '\xA0'), kept);
+    }
 }
 
 }  // namespace
