@@ -13,6 +13,12 @@
 #  - check: `qva image check ARCHIVE` (every chunk read and decompressed, the
 #    maps checked) against `pigz -t raw.gz` (the same data decompressed and
 #    its CRC checked); goal: qva at least as fast (ratio >= 1.0).
+#  - create: `qva image create ARCHIVE DEV` at --level 1 and 3 (compression
+#    ids 1 and 11) against `dd if=DEV bs=1M | pigz -p N -1` and `-9` of the
+#    same loop device (N the processors); the ext4 device (used blocks only)
+#    and the like-for-like row, the same device with its superblock wiped so
+#    that it holds no file system and is imaged sector by sector (goal: qva
+#    at least as fast, ratio >= 1.0); both outputs land in the scratch folder.
 # Columns: elapsed and processor seconds (user + system), MB/s of the
 # partition (restore, check) or of the file bytes (browse), peak RSS, ratio.
 #
@@ -44,11 +50,11 @@ while getopts "b:r:s:h" option; do
     b) build="$OPTARG" ;;
     r) runs="$OPTARG" ;;
     s) size="$OPTARG" ;;
-    *) sed -n '2,36p' "$0"; exit 2 ;;
+    *) sed -n '2,41p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[[ $# -eq 1 && -d "$1" ]] || { sed -n '2,36p' "$0"; exit 2; }
+[[ $# -eq 1 && -d "$1" ]] || { sed -n '2,41p' "$0"; exit 2; }
 [[ "$(id -u)" -eq 0 ]] || { echo "image_compare: loop devices and mounts need root" >&2; exit 2; }
 data="$(realpath "$1")"
 # shellcheck source=bench/support/compare_common.sh
@@ -73,6 +79,7 @@ cleanup() {
   mountpoint -q "$work/mnt" 2>/dev/null && umount "$work/mnt"
   [[ -n "$dst" ]] && losetup -d "$dst"
   [[ -n "$src" ]] && losetup -d "$src"
+  [[ -n "${plain:-}" ]] && losetup -d "$plain"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -83,6 +90,10 @@ src="$(losetup --find --show "$work/source.img")"
 dst="$(losetup --find --show "$work/target.img")"
 "$forge" "$src" "$work/archive.pia"
 pigz -1 -c < "$src" > "$work/raw.gz"
+# The same bytes without a file system: the sector-by-sector source.
+cp "$work/source.img" "$work/plain.img"
+dd if=/dev/zero of="$work/plain.img" bs=64K count=1 conv=notrunc status=none
+plain="$(losetup --find --show "$work/plain.img")"
 mkdir "$work/mnt"
 bytes=$((size * 1048576))
 
@@ -109,10 +120,17 @@ kernel_read() {
   "$reader" posix "$work/mnt"
   umount "$work/mnt"
 }
-export -f qva_restore pigz_dd kernel_read evict
-export qva reader work src dst root
+qva_create() {  # device level
+  rm -f "$work/created.pia"
+  "$qva" image create "$work/created.pia" "$1" --level "$2"
+}
+dd_pigz() {  # device pigz-level
+  dd if="$1" bs=1M status=none | pigz -p "$(nproc)" "-$2" > "$work/created.gz"
+}
+export -f qva_restore pigz_dd kernel_read evict qva_create dd_pigz
+export qva reader work src dst root plain
 
-declare -A e c r
+declare -A e c r s
 for ((run = 0; run < runs; run++)); do
   read -r a b m < <(timed "$work/archive.pia" bash -c qva_restore)
   e[qva]+="$a "; c[qva]+="$b "; r[qva]+="$m "
@@ -131,6 +149,17 @@ for ((run = 0; run < runs; run++)); do
   e[check]+="$a "; c[check]+="$b "; r[check]+="$m "
   read -r a b m < <(timed "$work/raw.gz" pigz -t "$work/raw.gz")
   e[test]+="$a "; c[test]+="$b "; r[test]+="$m "
+  for level in 1 3; do
+    pl=1; [[ $level -eq 3 ]] && pl=9
+    for dev in src plain; do
+      read -r a b m < <(timed "${!dev}" bash -c "qva_create ${!dev} $level")
+      e[create$level$dev]+="$a "; c[create$level$dev]+="$b "; r[create$level$dev]+="$m "
+      s[create$level$dev]="$(stat -c %s "$work/created.pia")"
+      read -r a b m < <(timed "${!dev}" bash -c "dd_pigz ${!dev} $pl")
+      e[pigz$level$dev]+="$a "; c[pigz$level$dev]+="$b "; r[pigz$level$dev]+="$m "
+      s[pigz$level$dev]="$(stat -c %s "$work/created.gz")"
+    done
+  done
 done
 
 med() { median $1; }
@@ -157,5 +186,16 @@ row "files through the kernel's ro mount (whole)" "$kws" "$(med "${c[kernel]}")"
 ce="$(med "${e[check]}")"; te="$(med "${e[test]}")"
 row "qva image check" "$ce" "$(med "${c[check]}")" "$(med "${r[check]}")" "$bytes"
 row "pigz -t" "$te" "$(med "${c[test]}")" "$(med "${r[test]}")" "$bytes" "$(ratio "$ce" "$te") (pigz÷qva)"
+for level in 1 3; do
+  pl=1; [[ $level -eq 3 ]] && pl=9
+  for dev in src plain; do
+    what="ext4, used blocks"; [[ $dev == plain ]] && what="no file system, sector by sector"
+    qe="$(med "${e[create$level$dev]}")"; pe="$(med "${e[pigz$level$dev]}")"
+    row "qva image create --level $level ($what; $((${s[create$level$dev]} / 1000000)) MB)" "$qe" \
+      "$(med "${c[create$level$dev]}")" "$(med "${r[create$level$dev]}")" "$bytes"
+    row "dd bs=1M \| pigz -p $(nproc) -$pl ($((${s[pigz$level$dev]} / 1000000)) MB)" "$pe" \
+      "$(med "${c[pigz$level$dev]}")" "$(med "${r[pigz$level$dev]}")" "$bytes" "$(ratio "$qe" "$pe") (pigz÷qva)"
+  done
+done
 echo
 echo "random 4 KiB reads: mounted point $mcount in $(median "${mrand[@]}") s, kernel $kcount in $(median "${krand[@]}") s"

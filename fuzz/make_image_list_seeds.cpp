@@ -1,4 +1,5 @@
-// Writes the seeds of image_list_fuzz, image_reader_fuzz (the same archives)
+// Writes the seeds of image_list_fuzz, image_reader_fuzz and
+// image_clone_append_fuzz (the same archives)
 // and chunk_map_fuzz from the test forge:
 // archives with points, a disk and partitions (one behind the password "pw"),
 // and their map areas with the bounds that read them.
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
         const std::string head = std::string(1, '\x03') + std::string(8, '\x11');
         Put(corpus / "image_list_fuzz", guarded ? "guarded" : "open", head + archive);
         Put(corpus / "image_reader_fuzz", guarded ? "guarded" : "open", head + archive);
+        Put(corpus / "image_clone_append_fuzz", guarded ? "guarded" : "open", head + archive);
         if (guarded) {
             continue;
         }

@@ -131,3 +131,20 @@ echo "== the archive lister: the first point of the container backup =="
 
 kill "$node_pid" && wait "$node_pid" || true
 node_pid=""
+
+echo
+echo "== partition-image archive: an ext4 image file imaged, checked, restored =="
+# mkfs.ext4 -d fills a file system from a folder without root or mounting.
+truncate -s 16M "$work/ext4.img"
+mkfs.ext4 -q -F -d "$src" "$work/ext4.img"
+"$build/tools/qva" image create "$work/image.pia" "$work/ext4.img" --description "ext4 sample"
+"$build/tools/qva" image list "$work/image.pia"
+"$build/tools/qva" image check "$work/image.pia"
+"$build/tools/qva" image restore "$work/image.pia" --image 1 "$work/ext4-restored.img"
+if cmp "$work/ext4.img" "$work/ext4-restored.img"; then
+  echo "compared: the restored image file equals the imaged one," \
+       "$(stat -c %s "$work/image.pia") bytes stored for $(stat -c %s "$work/ext4.img")"
+else
+  echo "compared: the restored image file differs" >&2
+  exit 1
+fi

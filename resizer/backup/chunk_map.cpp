@@ -159,6 +159,24 @@ std::uint64_t EncodeDelta(std::uint64_t previous_end, std::uint64_t offset) {
                                   : (previous_end - offset) * 2 + 1;
 }
 
+std::string EncodePartitionEntries(const std::vector<ChunkMapItem>& all, std::size_t count,
+                                   std::uint32_t algorithm) {
+    QVA_ASSERT(count <= all.size());
+    std::vector<unsigned char> entries(count * fmt::kPartitionEntryBytes);
+    std::uint64_t previous_end = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        const ChunkMapItem& e = all[j];
+        const std::uint64_t code = e.size == 0 ? 0 : EncodeDelta(previous_end, e.offset);
+        if (e.size != 0) {
+            previous_end = e.offset + e.size;
+        }
+        std::memcpy(&entries[j * 12], &code, 8);
+        std::memcpy(&entries[j * 12 + 8], &e.size, 4);
+    }
+    Transpond(entries.data(), fmt::kPartitionEntryBytes, static_cast<unsigned>(count));
+    return CompressEntries(entries, algorithm);
+}
+
 std::string EncodePartitionMap(const MapGeometry& g, const std::vector<ChunkMapItem>& all) {
     std::size_t count = all.size();
     while (count > 0 && all[count - 1].size == 0) {
@@ -173,20 +191,7 @@ std::string EncodePartitionMap(const MapGeometry& g, const std::vector<ChunkMapI
     EncodeCompressionAlgorithm(store, g.algorithm);
     std::string out;
     AppendHeader(out, store);
-
-    std::vector<unsigned char> entries(count * fmt::kPartitionEntryBytes);
-    std::uint64_t previous_end = 0;
-    for (std::size_t j = 0; j < count; ++j) {
-        const ChunkMapItem& e = all[j];
-        const std::uint64_t code = e.size == 0 ? 0 : EncodeDelta(previous_end, e.offset);
-        if (e.size != 0) {
-            previous_end = e.offset + e.size;
-        }
-        std::memcpy(&entries[j * 12], &code, 8);
-        std::memcpy(&entries[j * 12 + 8], &e.size, 4);
-    }
-    Transpond(entries.data(), fmt::kPartitionEntryBytes, static_cast<unsigned>(count));
-    out += CompressEntries(entries, g.algorithm);
+    out += EncodePartitionEntries(all, count, g.algorithm);
     return out;
 }
 
@@ -250,20 +255,12 @@ void DecodePartitionMap(const unsigned char* area, std::uint32_t size, const Map
                   });
 }
 
-std::string EncodeDiskMap(const DiskMap& map) {
-    const std::size_t count = map.entries.size();
-    StoreBuilder store;
-    PutU32(store, fmt::kMapSectorSize, map.sector_size);
-    PutU32(store, fmt::kMapChunkBlocks, map.sectors_per_chunk);
-    PutU32(store, fmt::kMapCount, static_cast<std::uint32_t>(count));
-    EncodeCompressionAlgorithm(store, map.algorithm);
-    std::string out;
-    AppendHeader(out, store);
-
+std::string EncodeDiskEntries(const std::vector<DiskChunkEntry>& all, std::uint32_t algorithm) {
+    const std::size_t count = all.size();
     std::vector<unsigned char> entries(count * fmt::kDiskEntryBytes);
     std::uint64_t previous_end = 0;
     for (std::size_t j = 0; j < count; ++j) {
-        const DiskChunkEntry& e = map.entries[j];
+        const DiskChunkEntry& e = all[j];
         const std::uint64_t code = e.chunk.size == 0 ? 0 : EncodeDelta(previous_end, e.chunk.offset);
         if (e.chunk.size != 0) {
             previous_end = e.chunk.offset + e.chunk.size;
@@ -273,7 +270,18 @@ std::string EncodeDiskMap(const DiskMap& map) {
         std::memcpy(&entries[j * 16 + 12], &e.first_sector, 4);
     }
     Transpond(entries.data(), fmt::kDiskEntryBytes, static_cast<unsigned>(count));
-    out += CompressEntries(entries, map.algorithm);
+    return CompressEntries(entries, algorithm);
+}
+
+std::string EncodeDiskMap(const DiskMap& map) {
+    StoreBuilder store;
+    PutU32(store, fmt::kMapSectorSize, map.sector_size);
+    PutU32(store, fmt::kMapChunkBlocks, map.sectors_per_chunk);
+    PutU32(store, fmt::kMapCount, static_cast<std::uint32_t>(map.entries.size()));
+    EncodeCompressionAlgorithm(store, map.algorithm);
+    std::string out;
+    AppendHeader(out, store);
+    out += EncodeDiskEntries(map.entries, map.algorithm);
     return out;
 }
 

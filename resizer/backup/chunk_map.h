@@ -75,6 +75,11 @@ struct MapBounds {
 // The bytes of a partition map area for these entries; trailing entries of
 // size 0 are left out.
 std::string EncodePartitionMap(const MapGeometry& geometry, const std::vector<ChunkMapItem>& entries);
+// The entries part of a map area alone (the first count entries, delta
+// coded, transposed and compressed with algorithm), for a writer that keeps
+// a header of its own.
+std::string EncodePartitionEntries(const std::vector<ChunkMapItem>& entries, std::size_t count,
+                                   std::uint32_t algorithm);
 // Reads the area from the file, or decodes it from memory.
 void ReadPartitionMap(ri_file* file, const ChunkMapItem& area, const MapBounds& bounds,
                       PartitionMap* out);
@@ -82,6 +87,7 @@ void DecodePartitionMap(const unsigned char* area, std::uint32_t size, const Map
                         PartitionMap* out);
 
 std::string EncodeDiskMap(const DiskMap& map);
+std::string EncodeDiskEntries(const std::vector<DiskChunkEntry>& entries, std::uint32_t algorithm);
 void ReadDiskMap(ri_file* file, const ChunkMapItem& area, const MapBounds& bounds, DiskMap* out);
 void DecodeDiskMap(const unsigned char* area, std::uint32_t size, const MapBounds& bounds,
                    DiskMap* out);

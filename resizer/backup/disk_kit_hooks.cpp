@@ -59,4 +59,31 @@ void FixAfterRestore(PartitionParameters& target, const FormatParameters& format
     }
 }
 
+void GetBitmap(PartitionParameters& partition, NumberArray& ranges, Bitmap& used, bool useBitmap) {
+    ranges.Destroy();
+    const DiskKitHooks hooks = InstalledHooks();
+    if (hooks.getBitmap == nullptr || partition.type == FS_NONE) {
+        if (partition.type != FS_NONE) {
+            throw Error(ERR_UnsupportedFS);
+        }
+        used.Init(0);
+        ranges.Add(0);
+        return;
+    }
+    RaiseIfFailed(hooks.getBitmap(partition, ranges, used, useBitmap));
+}
+
+std::uint64_t MetadataSize(const PartitionParameters& partition) {
+    const DiskKitHooks hooks = InstalledHooks();
+    return hooks.metadataSize != nullptr ? hooks.metadataSize(partition) : 0;
+}
+
+void GetIncrementalHash(PartitionParameters& partition, const Bitmap& used, Bitmap& incremental,
+                        std::string& values, Bitmap& unchanged) {
+    const DiskKitHooks hooks = InstalledHooks();
+    if (hooks.getIncrementalHash != nullptr) {
+        RaiseIfFailed(hooks.getIncrementalHash(partition, used, incremental, values, unchanged));
+    }
+}
+
 }  // namespace resizer

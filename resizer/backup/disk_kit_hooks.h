@@ -15,8 +15,13 @@
 // its file-system fields. Registration is safe from any thread.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "common/error.h"
 #include "resizer/backup/image_list.h"
+#include "resizer/library/bitmap.h"
+#include "resizer/library/snapshot_volume.h"
 #include "resizer/backup/restore_pipeline.h"
 
 namespace resizer {
@@ -36,6 +41,20 @@ struct DiskKitHooks {
                                      const FormatParameters& format) = nullptr;
     Common::Error (*fixAfterRestore)(PartitionParameters& target,
                                      const FormatParameters& format) = nullptr;
+    // The builder's questions about a partition it images; the partition's
+    // disk is the snapshot, from sector 0. The layout: ranges gets pairs
+    // (first, end) of areas to copy sector by sector and, last, the block
+    // area's first sector; used one bit per block of the block area.
+    Common::Error (*getBitmap)(PartitionParameters& partition, NumberArray& ranges, Bitmap& used,
+                               bool useBitmap) = nullptr;
+    // Sectors before the block area.
+    std::uint64_t (*metadataSize)(const PartitionParameters& partition) = nullptr;
+    // Updates the incremental hashes (bitmap and 16 bytes per set bit) for
+    // the file system as it is now and sets in unchanged the used blocks
+    // that did not change since they were taken.
+    Common::Error (*getIncrementalHash)(PartitionParameters& partition, const Bitmap& used,
+                                        Bitmap& incremental, std::string& values,
+                                        Bitmap& unchanged) = nullptr;
 };
 
 // Installs the hooks for the whole process (null members: none).
@@ -46,5 +65,12 @@ void CheckPartitionImage(PartitionParameters& partition);
 void ResizeFromImage(PartitionParameters& image, PartitionParameters& target,
                      const FormatParameters& format);
 void FixAfterRestore(PartitionParameters& target, const FormatParameters& format);
+// The builder's calls. Without a kit a partition of type none is one block
+// area from sector 0 with no bitmap and no metadata, other types are
+// "Unsupported filesystem", and no block counts as unchanged.
+void GetBitmap(PartitionParameters& partition, NumberArray& ranges, Bitmap& used, bool useBitmap);
+std::uint64_t MetadataSize(const PartitionParameters& partition);
+void GetIncrementalHash(PartitionParameters& partition, const Bitmap& used, Bitmap& incremental,
+                        std::string& values, Bitmap& unchanged);
 
 }  // namespace resizer

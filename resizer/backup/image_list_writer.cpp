@@ -8,6 +8,7 @@
 
 #include "common/md5crypt.h"
 #include "common/random.h"
+#include "resizer/backup/stream_wrapper.h"
 #include "resizer/backup/backup_errors.h"
 #include "resizer/backup/image_format.h"
 #include "resizer/backup/image_list_reader.h"
@@ -161,6 +162,24 @@ void ImageListWriter::SaveImageList(ro_file* stream) {
     if (stream->Bad()) {
         ThrowFileError(stream->GetError(), ERR_WriteError);
     }
+    const std::string bytes = ListBytes(static_cast<std::uint64_t>(start));
+    stream->Write(bytes.data(), static_cast<unsigned>(bytes.size()));
+    stream->Flush();
+    if (stream->Bad()) {
+        ThrowFileError(stream->GetError(), ERR_WriteError);
+    }
+}
+
+void ImageListWriter::SaveImageList(StreamWrapper& output) {
+    if (GetCount() == 0) {
+        throw Error(ERR_EmptyArchive);
+    }
+    const std::string bytes = ListBytes(static_cast<std::uint64_t>(output.GetPosition()));
+    output.Write(bytes.data(), static_cast<unsigned>(bytes.size()));
+    output.Flush();
+}
+
+std::string ImageListWriter::ListBytes(std::uint64_t start) const {
     std::string bytes;
     for (unsigned i = 0; i < GetCount(); ++i) {
         const std::string store = ItemStore(*GetByIndex(i), i == 0);
@@ -193,11 +212,7 @@ void ImageListWriter::SaveImageList(ro_file* stream) {
     bytes += store;
     bytes.append(reinterpret_cast<const char*>(&length), 4);
     bytes.append(reinterpret_cast<const char*>(&magic), 4);
-    stream->Write(bytes.data(), static_cast<unsigned>(bytes.size()));
-    stream->Flush();
-    if (stream->Bad()) {
-        ThrowFileError(stream->GetError(), ERR_WriteError);
-    }
+    return bytes;
 }
 
 }  // namespace resizer

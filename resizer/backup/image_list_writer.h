@@ -17,6 +17,7 @@
 namespace resizer {
 
 class ImageListReader;
+class StreamWrapper;
 
 class ImageListWriter : public virtual ImageList, public virtual ImageStreamInfo {
   public:
@@ -33,11 +34,16 @@ class ImageListWriter : public virtual ImageList, public virtual ImageStreamInfo
     void SetDescription(const char* text);
     // Writes the list and the trailer at the stream's current position.
     void SaveImageList(ro_file* stream);
+    // The same at the output's position (a builder's archive file).
+    void SaveImageList(StreamWrapper& output);
 
     bool PasswordSet() const { return password_set_; }
     const std::array<unsigned char, 20>& PasswordRecord() const { return password_; }
 
   private:
+    // The list and trailer for a list that starts at offset start.
+    std::string ListBytes(std::uint64_t start) const;
+
     bool password_set_ = false;
     std::array<unsigned char, 20> password_ = {};
 };

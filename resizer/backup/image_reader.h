@@ -30,6 +30,7 @@
 #include "common/error.h"
 #include "common/password_protected.h"
 #include "file/file.h"
+#include "resizer/backup/clone.h"
 #include "resizer/backup/disk_kit_hooks.h"
 #include "resizer/backup/image_list.h"
 #include "resizer/backup/restore_pipeline.h"
@@ -95,6 +96,13 @@ class BackupImageReader : public BackupImageReaderBase {
     // archive's partitions can be read meanwhile.
     [[nodiscard]] virtual Common::Error CheckArchive(volatile bool* cancel,
                                                      resizer::ProgressFunction progress) = 0;
+    // Copies the points at the given list indices (any order) with the
+    // chunks their maps reference into target (clone.h), closing it after
+    // each point; a failure cuts target back to its last complete trailer.
+    [[nodiscard]] virtual Common::Error ClonePoints(resizer::CloneTarget* target,
+                                                    const unsigned* points, unsigned count,
+                                                    volatile bool* cancel,
+                                                    resizer::ProgressFunction progress) = 0;
     // The size of the image data: the list's offset in the file.
     virtual std::uint64_t ArchiveSize() const = 0;
     // Asks the archive file to release its volumes ('DMNT'); never fails.

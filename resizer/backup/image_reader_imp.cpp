@@ -344,4 +344,18 @@ Common::Error BackupImageReaderImp::CheckArchive(volatile bool* cancel,
     });
 }
 
+Common::Error BackupImageReaderImp::ClonePoints(CloneTarget* target, const unsigned* points,
+                                               unsigned count, volatile bool* cancel,
+                                               ProgressFunction progress) {
+    if (target == nullptr) {
+        return Error(ERR_WriteError);
+    }
+    CloneSource source;
+    source.file = file_.get();
+    source.list = this;
+    source.data_end = DataEnd();
+    source.file_lock = &mutex_;
+    return ClonePointsGuarded(source, *target, points, count, cancel, progress);
+}
+
 }  // namespace resizer

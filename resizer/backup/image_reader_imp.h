@@ -41,6 +41,8 @@ class BackupImageReaderImp final : public BackupImageReader, public BackupImageO
     Common::Error RestorePartition(unsigned index, PartitionParameters& target,
                                    const FormatParameters& format) override;
     Common::Error CheckArchive(volatile bool* cancel, ProgressFunction progress) override;
+    Common::Error ClonePoints(CloneTarget* target, const unsigned* points, unsigned count,
+                              volatile bool* cancel, ProgressFunction progress) override;
     std::uint64_t ArchiveSize() const override { return DataEnd(); }
     void CloseVolumes() override;
 

@@ -13,6 +13,7 @@
 #include "platform/diskkit/kit_events.h"
 #include "platform/diskkit/kit_model.h"
 #include "processor/backup/image_seams.h"
+#include "resizer/backup/image_builder.h"
 #include "resizer/backup/image_reader.h"
 #include "resizer/kit/ext_tree.h"
 #include "resizer/kit/read_only_view.h"
@@ -48,6 +49,41 @@ Common::Error SeamOpenReader(std::unique_ptr<ri_file>& file,
     try {
         *reader = std::make_unique<SeamImageReader>(std::move(made));
     } catch (const std::bad_alloc&) {
+        return resizer::NotEnoughMemory();
+    }
+    return Common::Success;
+}
+
+// The operations' builder: the image builder of a new archive, or the
+// appender of a new point to an existing one.
+class SeamImageBuilder final : public DaProcessor::BackupImageBuilder {
+  public:
+    explicit SeamImageBuilder(::BackupImageBuilder* inner) : inner_(inner) {}
+    bool SetPassword(const char* text, unsigned length) override {
+        return inner_->SetPassword(text, length);
+    }
+    ::BackupImageBuilder& Inner() noexcept { return *inner_; }
+
+  private:
+    std::unique_ptr<::BackupImageBuilder> inner_;
+};
+
+Common::Error SeamOpenBuilder(DaProcessor::ArchiveOutput& output, bool append,
+                              std::unique_ptr<DaProcessor::BackupImageBuilder>* builder) {
+    builder->reset();
+    ::BackupImageBuilder* made = nullptr;
+    // Create and Append consume the file whatever happens.
+    const Common::Error error =
+        append && output.appended != nullptr
+            ? ::BackupImageBuilder::Append(output.appended.release(), made)
+            : ::BackupImageBuilder::Create(output.created.release(), made);
+    if (error.Code() != 0) {
+        return error;
+    }
+    try {
+        *builder = std::make_unique<SeamImageBuilder>(made);
+    } catch (const std::bad_alloc&) {
+        delete made;
         return resizer::NotEnoughMemory();
     }
     return Common::Success;
@@ -234,10 +270,15 @@ std::uint32_t SeamCheckArchive(std::uint32_t computer, DaProcessor::CancelFlag& 
     return ours != nullptr ? &ours->Inner() : nullptr;
 }
 
+::BackupImageBuilder* ImageBuilderOf(DaProcessor::BackupImageBuilder* seam) {
+    auto* ours = dynamic_cast<SeamImageBuilder*>(seam);
+    return ours != nullptr ? &ours->Inner() : nullptr;
+}
+
 void RegisterImageArchiveSeams() {
     DaProcessor::ImageArchiveFactories factories;
     factories.openReader = &SeamOpenReader;
-    // The image builder comes with the image-building issue.
+    factories.openBuilder = &SeamOpenBuilder;
     DaProcessor::SetImageArchiveFactories(factories);
     DaProcessor::SetArchiveComputerLoader(&SeamLoadArchive);
     DaProcessor::SetArchiveChecker(&SeamCheckArchive);

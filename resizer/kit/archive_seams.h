@@ -1,4 +1,6 @@
-// The partition-image reader offered to the archive operations: the second
+// The partition-image reader and builder offered to the archive operations:
+// the builder of a new image archive, or the appender of a new point to an
+// existing one (the output a location opened for appending); the second
 // try of an archive location that meets a file that is not a file archive
 // (processor/backup/image_seams.h), and the loader that opens a reader as an
 // archive computer of the disk model (da_api/computer_loaders.h): its points
@@ -12,18 +14,21 @@
 //
 // Contract: the reader factory consumes the file whatever happens (the
 // reader owns it on success, it is deleted on failure), so the caller's slot
-// is empty afterwards and nothing deletes it twice. The loader takes the
-// reader it is given over, also when it fails; the reader stays until the
-// computer is closed and the last mount of it has gone. Registration is for
-// the whole process and may be repeated.
+// is empty afterwards and nothing deletes it twice; the builder factory
+// likewise consumes the output's file. The loader takes the reader it is
+// given over, also when it fails; the reader stays until the computer is
+// closed and the last mount of it has gone. Registration is for the whole
+// process and may be repeated.
 #pragma once
 
 #include <memory>
 
 class BackupImageReader;
+class BackupImageBuilder;
 
 namespace DaProcessor {
 class BackupImageReader;
+class BackupImageBuilder;
 }
 
 namespace resizer::kit {
@@ -32,5 +37,8 @@ void RegisterImageArchiveSeams();
 
 // The image reader behind a reader the seam made; null for any other.
 ::BackupImageReader* ImageReaderOf(DaProcessor::BackupImageReader* seam);
+// The image builder (or appender) behind a builder the seam made; null for
+// any other.
+::BackupImageBuilder* ImageBuilderOf(DaProcessor::BackupImageBuilder* seam);
 
 }  // namespace resizer::kit

@@ -2,6 +2,7 @@
 
 #include "resizer/backup/disk_kit_hooks.h"
 #include "resizer/kit/fs_processors.h"
+#include "resizer/kit/image_source.h"
 
 namespace resizer::kit {
 
@@ -10,6 +11,9 @@ void RegisterDiskKit() {
     hooks.checkPartitionImage = &CheckPartitionImage;
     hooks.resizeFromImage = &ResizeFromImage;
     hooks.fixAfterRestore = &FixAfterRestore;
+    // The builder's: metadata size 0 and no incremental hashes (no block is
+    // reported unchanged; chunk hashes still drop unchanged chunks).
+    hooks.getBitmap = &GetExtBitmap;
     SetDiskKitHooks(hooks);
 }
 

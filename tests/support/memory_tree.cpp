@@ -67,7 +67,13 @@ class MemoryFile final : public file_test::memory_file {
             SetError(LINE_TAG, FILE_WRITE_ERROR);
             return;
         }
+        if (tree_->write_probe) {
+            tree_->write_probe(true);
+        }
         memory_file::Write(data, size, put);
+        if (tree_->write_probe) {
+            tree_->write_probe(false);
+        }
     }
 
   private:

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -36,6 +37,10 @@ struct MemoryTree {
     std::vector<std::string> log;
     // Unbuffered transfers that were not whole sectors from aligned buffers.
     unsigned alignment_faults = 0;
+    // Called around each write of a created or opened file (true before it,
+    // false after), from the writing thread: lets a test see when volume
+    // writes happen.
+    std::function<void(bool)> write_probe;
 
     void Put(const std::u16string& name, std::string bytes, file_time_t time = 0);
     bool Has(const std::u16string& name) const { return files.count(name) != 0; }

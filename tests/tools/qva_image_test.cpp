@@ -212,6 +212,66 @@ TEST(QvaImage, FailuresSayWhy) {
     }
 }
 
+// qva image clone: the stored partition of a protected archive copied into a
+// new archive with a password of its own, read back and checked; failures
+// leave no copy and never touch an existing file.
+TEST(QvaImage, CloneCopiesPointsIntoANewArchive) {
+    ExtFixture fixture;
+    ASSERT_NO_FATAL_FAILURE(fixture.Make("4M"));
+    const std::string bytes = FileBytes(fixture.image);
+    const std::string archive = ForgeArchive(fixture.dir, bytes, "geheim");
+    const std::string source_password = fixture.dir / "source.pw";
+    std::ofstream(source_password) << "geheim\n";
+    const std::string copy_password = fixture.dir / "copy.pw";
+    std::ofstream(copy_password) << "other\n";
+    const std::string copy = fixture.dir / "copy.pia";
+
+    tools_test::run_result run =
+        tools_test::RunTool(QVA_PATH, {"image", "clone", archive, copy, "--points", "0",
+                                       "--password-file", source_password,
+                                       "--target-password-file", copy_password});
+    ASSERT_EQ(run.status, 0) << run.output;
+    run = tools_test::RunTool(QVA_PATH, {"image", "check", copy, "--password-file", copy_password});
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string out = fixture.dir / "cat.out";
+    run = QvaInto(out, {"image", "cat", copy, "--image", "2", "--password-file", copy_password});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(FileBytes(out) == bytes);
+    run = tools_test::RunTool(QVA_PATH, {"image", "ls", copy, "--password-file", source_password});
+    EXPECT_EQ(run.status, 1) << run.output;  // the copy has its own password
+
+    const std::string unused = fixture.dir / "unused.pia";
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        const char* says;
+    } cases[] = {
+        {.name = "an existing target",
+         .arguments = {"image", "clone", archive, copy, "--points", "0", "--password-file",
+                       source_password},
+         .status = 1, .says = "copy.pia"},
+        {.name = "a partition is no point",
+         .arguments = {"image", "clone", archive, unused, "--points", "2", "--password-file",
+                       source_password},
+         .status = 1, .says = "Attribute list corrupted"},
+        {.name = "no password: no point",
+         .arguments = {"image", "clone", archive, unused, "--points", "0"},
+         .status = 1, .says = "--password-file"},
+        {.name = "--points is required", .arguments = {"image", "clone", archive, unused},
+         .status = 2, .says = "--points"},
+    };
+    const std::string before = FileBytes(copy);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run = tools_test::RunTool(QVA_PATH, c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        EXPECT_NE(::access(unused.c_str(), F_OK), 0);
+    }
+    EXPECT_TRUE(FileBytes(copy) == before);
+}
+
 // Attaches a file to a free loop device; its name, empty on failure.
 std::string Attach(const test::TempDir& dir, const std::string& file) {
     const std::string name = dir / "loop.name";

@@ -20,5 +20,8 @@ int RunImageRestore(const options& args);
 int RunImageLs(const options& args);
 int RunImageCheck(const options& args);
 int RunImageExtract(const options& args);
+int RunImageClone(const options& args);
+int RunImageCreate(const options& args);
+int RunImageAppend(const options& args);
 
 }  // namespace qva

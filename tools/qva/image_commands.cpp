@@ -1,7 +1,8 @@
-// qva image cat, restore, ls and check: a stored partition or disk read back
-// through the partition-image reader, written to standard output or onto a
-// device or image file, or its file system mounted read-only and one folder
-// listed; or the whole archive checked.
+// qva image cat, restore, ls, check and clone: a stored partition or disk read
+// back through the partition-image reader, written to standard output or onto
+// a device or image file, or its file system mounted read-only and one folder
+// listed; or the whole archive checked; or chosen points copied into a new
+// archive.
 // Each takes --password-file (the password gates the image list only).
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +19,8 @@
 
 #include "file/dir_iterator.h"
 #include "file/file_error.h"
+#include "file/unix/posix_file.h"
+#include "resizer/backup/clone.h"
 #include "resizer/backup/image_reader.h"
 #include "resizer/kit/kit_hooks.h"
 #include "resizer/kit/ext_tree.h"
@@ -413,6 +416,78 @@ int RunImageCheck(const options& args) {
     const Common::Error error = reader->CheckArchive(&g_imageCancel, ImageProgress);
     EndProgress();
     return error.Code() == 0 ? 0 : Fail(args.archive, error);
+}
+
+// The image code takes 8-bit passwords: each unit's low byte.
+Common::Error ReadImagePassword(const std::string& path, std::string& password) {
+    std::u16string wide;
+    if (Common::Error error = ReadPassword(path, &wide); error.Code() != 0) {
+        return error;
+    }
+    password.clear();
+    for (const char16_t unit : wide) {
+        password.push_back(static_cast<char>(unit & 0xFF));
+    }
+    return Common::Success;
+}
+
+int RunImageClone(const options& args) {
+    ReaderPtr reader;
+    int status = 0;
+    if (!OpenImageReader(args, reader, status)) {
+        return status;
+    }
+    if (reader->GetImagesCount() == 0) {
+        std::fprintf(stderr, "qva: %s: no point to copy%s\n", tools::Escaped(args.archive).c_str(),
+                     args.password_file.empty()
+                         ? " (an archive with a password lists none without --password-file)"
+                         : "");
+        return kFailed;
+    }
+    std::string targetPassword;
+    if (!args.target_password_file.empty()) {
+        if (Common::Error error = ReadImagePassword(args.target_password_file, targetPassword);
+            error.Code() != 0) {
+            return Fail(args.target_password_file, error);
+        }
+    }
+    // A new file only: an existing archive is never overwritten.
+    const int descriptor =
+        ::open(args.target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        Common::Error error(LINE_TAG, FILE_CREATE_ERROR);
+        error.AddPosixError(errno);
+        return Fail(args.target, error);
+    }
+    posix_file file(descriptor);
+    resizer::FileCloneTarget target(&file, 0);
+    if (!targetPassword.empty()) {
+        target.ImageListWriter::SetPassword(targetPassword.data(),
+                                            static_cast<unsigned>(targetPassword.size()));
+    }
+    CatchInterrupt();
+    StartProgress();
+    Common::Error error =
+        reader->ClonePoints(&target, args.points.data(), static_cast<unsigned>(args.points.size()),
+                            &g_imageCancel, ImageProgress);
+    EndProgress();
+    if (error.Code() == 0) {
+        file.Flush();
+        if (file.Bad()) {
+            error = file.GetError();
+        }
+    }
+    if (error.Code() != 0) {
+        // The clone has cut the copy back to its last complete point.
+        if (target.GetPosition() == 0) {
+            ::unlink(args.target.c_str());
+        } else {
+            std::fprintf(stderr, "qva: %s: keeps the points copied before the failure\n",
+                         tools::Escaped(args.target).c_str());
+        }
+        return Fail(args.archive + " -> " + args.target, error);
+    }
+    return 0;
 }
 
 }  // namespace qva

@@ -39,6 +39,12 @@ int Run(const qva::options& args) {
             return qva::RunImageCheck(args);
         case qva::command::image_extract:
             return qva::RunImageExtract(args);
+        case qva::command::image_clone:
+            return qva::RunImageClone(args);
+        case qva::command::image_create:
+            return qva::RunImageCreate(args);
+        case qva::command::image_append:
+            return qva::RunImageAppend(args);
     }
     return qva::kUsageError;
 }

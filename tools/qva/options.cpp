@@ -285,7 +285,7 @@ int ParseCommandLine(int argc, char** argv, options& out) {
                       "a file whose first line is the password of the source and the copy");
 
     CLI::App* image = app.add_subcommand(
-        "image", "reads partition-image archives (the older image format)");
+        "image", "makes and reads partition-image archives (the older image format)");
     image->require_subcommand(1);
     CLI::App* image_list = image->add_subcommand(
         "list",
@@ -329,6 +329,46 @@ int ParseCommandLine(int argc, char** argv, options& out) {
                          "be a partition)");
     image_ls->add_option("PATH", out.path, "the folder inside the partition (default: its root)");
     image_ls->add_option("--password-file", out.password_file, password_help);
+    CLI::App* image_create = image->add_subcommand(
+        "create", "images block devices or image files into a new image archive, each "
+        "SOURCE one partition under one new point: an ext2/3/4 file system by its used "
+        "blocks, anything else sector by sector. A source mounted read-write is refused "
+        "(there is no snapshot to keep it still while it is read)");
+    image_create->add_option("ARCHIVE", out.archive, "the new image archive file")->required();
+    image_create->add_option("SOURCE", out.sources, "a block device or image file (one or more)")
+        ->required();
+    image_create->add_option("--level", out.image_level,
+                             "compression: 0 none, 1 fast (the default), 2 and 3 zlib at "
+                             "levels 4 and 9")
+        ->check(CLI::Range(0u, 3u));
+    image_create->add_option(
+        "--password-file", out.password_file,
+        "a file whose first line is the archive's password (it gates the list; nothing in "
+        "an image archive is enciphered)");
+    image_create->add_option("--description", out.description, "the description of the point");
+    AddSplit(*image_create, out, "cut the archive into volumes of SIZE bytes (K, M, G suffixes)");
+    CLI::App* image_append = image->add_subcommand(
+        "append", "images block devices or image files as a new point of an existing image "
+        "archive; each partition is based on its previous image in the archive (the latest, "
+        "or with --differential the first point's), so only changed chunks are stored. A "
+        "failure leaves the archive as it was");
+    image_append->add_option("ARCHIVE", out.archive, "the image archive")->required();
+    image_append->add_option("SOURCE", out.sources, "a block device or image file (one or more)")
+        ->required();
+    image_append->add_flag("--differential", out.differential,
+                           "base every partition on its image under the archive's first point");
+    image_append->add_option("--level", out.image_level,
+                             "compression: 0 none, 1 fast (the default), 2 and 3 zlib at "
+                             "levels 4 and 9 (an uncompressed and a compressed image never "
+                             "share chunks)")
+        ->check(CLI::Range(0u, 3u));
+    image_append->add_option("--password-file", out.password_file,
+                             "a file whose first line is the archive's password (needed when "
+                             "it has one; an append keeps it)");
+    image_append->add_option("--description", out.description, "the description of the point");
+    AddSplit(*image_append, out,
+             "bytes per new volume (K, M, G suffixes; default: the size the archive's volumes "
+             "were cut to)");
     CLI::App* image_check = image->add_subcommand(
         "check", "reads every stored chunk of every disk and partition image and the chunk "
         "maps, and checks that each decompresses to the size its map promises; progress on "
@@ -352,6 +392,30 @@ int ParseCommandLine(int argc, char** argv, options& out) {
         "a file or folder of the point (default: all of it): C:/... in its first partition, "
         "D:/... in the second and so on; a path without a drive is in the first");
     image_extract->add_option("--password-file", out.password_file, password_help);
+    CLI::App* image_clone = image->add_subcommand(
+        "clone", "copies chosen points in time of an image archive into a new archive file, "
+        "with every stored chunk their maps reference (also chunks of earlier points an "
+        "incremental point relies on), without decompressing any; a failure leaves the copy "
+        "with the points completed before it, or no file");
+    image_clone->add_option("SOURCE", out.archive, "the image archive to copy from")->required();
+    image_clone->add_option("TARGET", out.target, "the new archive file (must not exist)")
+        ->required();
+    image_clone
+        ->add_option_function<std::string>(
+            "--points",
+            [&out](const std::string& text) {
+                const std::string problem = ParsePoints(text, out.points);
+                if (!problem.empty()) {
+                    throw CLI::ValidationError("--points", problem);
+                }
+            },
+            "the list indices of the points to copy, a comma list such as 0,4 (copied in "
+            "list order)")
+        ->required();
+    image_clone->add_option("--password-file", out.password_file, password_help);
+    image_clone->add_option("--target-password-file", out.target_password_file,
+                            "a file whose first line is the copy's password (without it the "
+                            "copy has none; it only gates the list)");
 
     app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
         return failed->get_name() + ": " + error.what() + "\nRun 'qva --help' for the usage.\n";
@@ -388,6 +452,12 @@ int ParseCommandLine(int argc, char** argv, options& out) {
         out.what = command::image_check;
     } else if (image_extract->parsed()) {
         out.what = command::image_extract;
+    } else if (image_clone->parsed()) {
+        out.what = command::image_clone;
+    } else if (image_create->parsed()) {
+        out.what = command::image_create;
+    } else if (image_append->parsed()) {
+        out.what = command::image_append;
     } else {
         out.what = command::clone;
     }

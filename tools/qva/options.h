@@ -18,6 +18,12 @@
 //   qva image ls ARCHIVE [--image N] [PATH] [--password-file F]
 //   qva image check ARCHIVE [--password-file F]
 //   qva image extract ARCHIVE DEST [--point N] [PATH...] [--password-file F]
+//   qva image create ARCHIVE SOURCE... [--level 0-3] [--password-file F]
+//                    [--description T] [--split SIZE]
+//   qva image append ARCHIVE SOURCE... [--differential] [--level 0-3]
+//                    [--password-file F] [--description T] [--split SIZE]
+//   qva image clone SOURCE TARGET --points N[,N...] [--password-file F]
+//                   [--target-password-file F]
 //
 // Every command but clone also takes --node ADDR --container C --backup ID
 // [--base ID]... [--node-timeout S]: the archive is then ARCHIVE (a bare
@@ -41,7 +47,8 @@ inline constexpr int kUsageError = 2;
 
 enum class command {
     create, append, list, verify, ls, cat, restore, clone,
-    image_list, image_cat, image_restore, image_ls, image_check, image_extract
+    image_list, image_cat, image_restore, image_ls, image_check, image_extract, image_create,
+    image_append, image_clone
 };
 
 struct options {
@@ -50,6 +57,7 @@ struct options {
     std::vector<std::string> sources;
     unsigned level = 4;
     std::string password_file;
+    std::string target_password_file;  // image clone: the copy's password
     std::int64_t split = 0;  // bytes per volume, 0: one volume
     std::string description;
     std::vector<std::string> exclude;
@@ -64,8 +72,9 @@ struct options {
     std::string target;            // restore: the folder; clone: the new archive
     std::vector<std::string> paths;  // restore, image extract: only these paths of the point
     unsigned restore_flags = 0;    // restore: the engine's RESTORE_* flags
-    std::vector<unsigned> points;  // clone
+    std::vector<unsigned> points;  // clone, image clone
     std::optional<unsigned> image;  // image cat, restore, ls: the image's index; extract: the point's
+    unsigned image_level = 1;       // image create: 0-3
     // The archive on a backup node (empty node: a local archive).
     std::string node;                // unix:PATH or tcp:127.0.0.1:PORT
     std::string container;

@@ -32,11 +32,13 @@
 #include "processor/diskadm/disk_objects.h"
 #include "processor/diskadm/part_mounter.h"
 #include "tests/support/ext_image.h"
+#include "resizer/backup/image_builder.h"
 #include "resizer/backup/image_format.h"
 #include "resizer/backup/image_reader.h"
 #include "resizer/library/reserror.h"
 #include "resizer/kit/archive_seams.h"
 #include "tests/file/memory_file.h"
+#include "tests/resizer/backup/memory_disk.h"
 #include "tests/processor/backup/archive_files.h"
 #include "tests/processor/backup/asked_archive.h"
 #include "tests/support/da_machine.h"
@@ -151,6 +153,60 @@ TEST_F(ImageArchiveSeams, TheFactoryConsumesTheFileWhateverHappens) {
             EXPECT_EQ(resizer::kit::ImageReaderOf(reader.get())->GetImagesCount(), 4u);
         }
     }
+}
+
+// The operations' builder: a new archive, then a point appended through an
+// output opened for appending, based on the first point's image.
+TEST_F(ImageArchiveSeams, TheBuilderFactoryCreatesAndAppends) {
+    auto bytes = std::make_shared<std::string>();
+    resizer_test::MemoryDisk disk(96);
+    for (std::size_t i = 0; i < disk.bytes.size(); ++i) {
+        disk.bytes[i] = static_cast<char>(i * 13 + i / 512);
+    }
+    resizer::PartitionParameters partition;
+    partition.disk = &disk;
+    partition.sector_size = 512;
+    partition.sector_count = 96;
+    partition.image_sectors = 96;
+    for (const bool append : {false, true}) {
+        SCOPED_TRACE(append ? "append" : "create");
+        DaProcessor::ArchiveOutput output;
+        auto* file = new file_test::memory_file(file_test::memory_file::shared_bytes{bytes});
+        if (append) {
+            file->SeekEnd(0);
+            output.appended.reset(file);
+        } else {
+            output.created.reset(file);
+        }
+        std::unique_ptr<DaProcessor::BackupImageBuilder> seam;
+        ASSERT_EQ(DaProcessor::OpenImageBuilder(output, append, &seam).Code(), 0u);
+        EXPECT_TRUE(output.Empty());
+        ::BackupImageBuilder* builder = resizer::kit::ImageBuilderOf(seam.get());
+        ASSERT_NE(builder, nullptr);
+        builder->PrepareBackupPartition(partition, {});
+        ASSERT_EQ(builder->PrepareIncrementalBackup().Code(), 0u);
+        disk.bytes[append ? 5000 : 0] ^= 1;
+        ASSERT_EQ(builder->BackupPartition(partition, {}, nullptr, false).Code(), 0u);
+        ASSERT_EQ(builder->Close().Code(), 0u);
+    }
+    std::unique_ptr<::BackupImageReader> reader;
+    ASSERT_EQ(::BackupImageReader::Create(std::make_unique<file_test::memory_file>(*bytes), &reader)
+                  .Code(),
+              0u);
+    ASSERT_EQ(reader->GetImagesCount(), 4u);
+    resizer::PartitionParameters stored;
+    resizer::ExtraPartitionParameters extra;
+    ASSERT_EQ(reader->GetImageParameters(3, stored, extra).Code(), 0u);
+    EXPECT_EQ(extra.previous_index, 1u);
+    EXPECT_EQ(reader->CheckArchive(nullptr, nullptr).Code(), 0u);
+    // A file that holds no image archive: the appender refuses it, and the
+    // file is gone with the failure.
+    DaProcessor::ArchiveOutput output;
+    output.appended = std::make_unique<file_test::memory_file>(std::string(4096, 'x'));
+    std::unique_ptr<DaProcessor::BackupImageBuilder> seam;
+    EXPECT_EQ(DaProcessor::OpenImageBuilder(output, true, &seam).Code(), 0x70020u);
+    EXPECT_EQ(seam, nullptr);
+    EXPECT_TRUE(output.Empty());
 }
 
 TEST_F(ImageArchiveSeams, ALocationOpensAnImageArchiveAndItsPointsBecomeAComputer) {
