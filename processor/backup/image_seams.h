@@ -25,7 +25,8 @@ struct ImageArchiveFactories {
     Common::Error (*openReader)(std::unique_ptr<ri_file>& file,
                                 std::unique_ptr<BackupImageReader>* reader) = nullptr;
     // A new image archive in output.created, or one continued through
-    // output.appended (append); takes the output over only on success.
+    // output.appended (append). Like the reader's, it consumes the output's
+    // file whatever happens: the caller's output is empty afterwards.
     Common::Error (*openBuilder)(ArchiveOutput& output, bool append,
                                  std::unique_ptr<BackupImageBuilder>* builder) = nullptr;
 };
