@@ -70,14 +70,19 @@ bool Bocu1Of(const std::string& utf8, std::string& out) {
     return U_SUCCESS(status);
 }
 
-}  // namespace
-
-int RunImageCreate(const options& args) {
-    resizer::kit::RegisterDiskKit();
-    // Every source is opened and described before the archive exists, so a
-    // source that cannot be imaged leaves nothing behind.
+// What create and append read before the archive is touched: every source
+// opened and described (so a source that cannot be imaged leaves nothing
+// behind), the password (the image code takes 8-bit passwords: each unit's
+// low byte) and the description in its stored form.
+struct imaging_inputs {
     std::vector<std::unique_ptr<resizer::kit::FileDisk>> disks;
     std::vector<resizer::PartitionParameters> partitions;
+    std::string password;
+    std::string description;
+};
+
+// 0, or the exit status of the failure it reported.
+int ReadImagingInputs(const options& args, imaging_inputs& in) {
     for (const std::string& source : args.sources) {
         std::unique_ptr<resizer::kit::FileDisk> disk;
         if (Common::Error error = resizer::kit::OpenImageSource(source.c_str(), disk);
@@ -89,20 +94,34 @@ int RunImageCreate(const options& args) {
             error.Code() != 0) {
             return Fail(source, error);
         }
-        disks.push_back(std::move(disk));
-        partitions.push_back(partition);
+        in.disks.push_back(std::move(disk));
+        in.partitions.push_back(partition);
     }
-    std::string password;
     if (!args.password_file.empty()) {
         std::u16string wide;
         if (Common::Error error = ReadPassword(args.password_file, &wide); error.Code() != 0) {
             return Fail(args.password_file, error);
         }
-        // The image code takes 8-bit passwords: each unit's low byte.
         for (const char16_t unit : wide) {
-            password.push_back(static_cast<char>(unit & 0xFF));
+            in.password.push_back(static_cast<char>(unit & 0xFF));
         }
     }
+    if (!args.description.empty() && !Bocu1Of(args.description, in.description)) {
+        std::fprintf(stderr, "qva: --description: not UTF-8 text\n");
+        return kUsageError;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int RunImageCreate(const options& args) {
+    resizer::kit::RegisterDiskKit();
+    imaging_inputs in;
+    if (const int status = ReadImagingInputs(args, in); status != 0) {
+        return status;
+    }
+    std::vector<resizer::PartitionParameters>& partitions = in.partitions;
 
     archive_lock lock;
     if (const int status = LockArchive(args, args.archive, true, lock); status != 0) {
@@ -128,16 +147,12 @@ int RunImageCreate(const options& args) {
     // Chunk hashes kept, so that later points can reuse this one's chunks.
     parameters.backup_type = BackupImageBuilderBase::kIncremental;
     builder->SetParameters(parameters);
-    if (!password.empty()) {
-        builder->SetPassword(password.data(), static_cast<unsigned>(password.size()));
+    if (!in.password.empty()) {
+        builder->SetPassword(in.password.data(), static_cast<unsigned>(in.password.size()));
     }
-    if (!args.description.empty()) {
-        std::string stored;
-        if (!Bocu1Of(args.description, stored)) {
-            std::fprintf(stderr, "qva: --description: not UTF-8 text\n");
-            return kUsageError;
-        }
-        if (Common::Error error = builder->SetDescription(stored.c_str()); error.Code() != 0) {
+    if (!in.description.empty()) {
+        if (Common::Error error = builder->SetDescription(in.description.c_str());
+            error.Code() != 0) {
             return Fail(args.archive, error);
         }
     }
@@ -167,37 +182,13 @@ int RunImageCreate(const options& args) {
 
 int RunImageAppend(const options& args) {
     resizer::kit::RegisterDiskKit();
-    std::vector<std::unique_ptr<resizer::kit::FileDisk>> disks;
-    std::vector<resizer::PartitionParameters> partitions;
-    for (const std::string& source : args.sources) {
-        std::unique_ptr<resizer::kit::FileDisk> disk;
-        if (Common::Error error = resizer::kit::OpenImageSource(source.c_str(), disk);
-            error.Code() != 0) {
-            return Fail(source, error);
-        }
-        resizer::PartitionParameters partition;
-        if (Common::Error error = resizer::kit::DescribeWholeDevice(*disk, partition);
-            error.Code() != 0) {
-            return Fail(source, error);
-        }
-        disks.push_back(std::move(disk));
-        partitions.push_back(partition);
+    imaging_inputs in;
+    if (const int status = ReadImagingInputs(args, in); status != 0) {
+        return status;
     }
-    std::string password;
-    if (!args.password_file.empty()) {
-        std::u16string wide;
-        if (Common::Error error = ReadPassword(args.password_file, &wide); error.Code() != 0) {
-            return Fail(args.password_file, error);
-        }
-        for (const char16_t unit : wide) {
-            password.push_back(static_cast<char>(unit & 0xFF));
-        }
-    }
-    std::string description;
-    if (!args.description.empty() && !Bocu1Of(args.description, description)) {
-        std::fprintf(stderr, "qva: --description: not UTF-8 text\n");
-        return kUsageError;
-    }
+    std::vector<resizer::PartitionParameters>& partitions = in.partitions;
+    const std::string& password = in.password;
+    const std::string& description = in.description;
 
     archive_lock lock;
     if (const int status = LockArchive(args, args.archive, true, lock); status != 0) {
