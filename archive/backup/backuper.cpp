@@ -36,12 +36,6 @@ using Header::Item;
 using Header::Merger;
 using Header::Slot;
 
-struct InodeKey {
-    std::int64_t inode = 0;
-    std::int32_t second = 0;
-    friend auto operator<=>(const InodeKey&, const InodeKey&) = default;
-};
-
 bool HasData(Item::StatusType status) {
     return status == Item::NEW || status == Item::CHANGED || status == Item::SPLITTED;
 }
@@ -60,6 +54,15 @@ void DropItems(Slot& slot, const std::unordered_set<const Item*>& drop) {
 
 // One Execute's walk: the merge traverser, the path text, the hard-link
 // groups, the positions of the items written and what skips took back.
+// A hard-link group's key: the inode and the second key the file system
+// gives it. Named outside the unnamed namespace because the walk's state
+// (a member type of Backuper) holds a map of it.
+struct BackupInodeKey {
+    std::int64_t inode = 0;
+    std::int32_t second = 0;
+    friend auto operator<=>(const BackupInodeKey&, const BackupInodeKey&) = default;
+};
+
 class Backuper::Run {
   public:
     Run(Backuper& owner, Writer& writer, BackupContext& context, Slot& tree, bool ciCompare,
@@ -329,7 +332,7 @@ class Backuper::Run {
         if (info.LinkCount == 0 || info.Inode == 0) {
             return;
         }
-        const InodeKey key{info.Inode, static_cast<std::int32_t>(info.SecondKey)};
+        const BackupInodeKey key{info.Inode, static_cast<std::int32_t>(info.SecondKey)};
         const auto [found, inserted] = inodes_.try_emplace(key, item);
         if (inserted) {
             item->SetInodeId(++inode_counter_);
@@ -478,7 +481,7 @@ class Backuper::Run {
     void TakeBack(Item& item, SavedParts& saved) {
         const Header::PrelHardLinkInfo& info = item.GetPrelHardLinkInfo();
         const auto found =
-            inodes_.find(InodeKey{info.Inode, static_cast<std::int32_t>(info.SecondKey)});
+            inodes_.find(BackupInodeKey{info.Inode, static_cast<std::int32_t>(info.SecondKey)});
         if (found != inodes_.end() && found->second == &item) {
             // The group's next member carries the data instead.
             inodes_.erase(found);
@@ -554,7 +557,7 @@ class Backuper::Run {
     Slot& tree_;
     Header::Traverser traverser_;
     ProgressTextComposer composer_;
-    std::map<InodeKey, Item*> inodes_;
+    std::map<BackupInodeKey, Item*> inodes_;
     std::uint32_t inode_counter_ = 0;
     std::deque<Placement> placements_;
     std::unordered_set<const Item*> dropped_;
