@@ -7,18 +7,13 @@
 #include "file/unix/os_files.h"
 #include "platform/agent/last_error.h"
 #include "plugins/QXABackupCompat91/errors/bridge_log.h"
+#include "plugins/QXABackupCompat91/errors/call_trace.h"
 #include "plugins/QXABackupCompat91/errors/dravlin_error_message.h"
 #include "plugins/QXABackupCompat91/errors/utf8_text.h"
 #include "plugins/QXABackupCompat91/progress/file_progress.h"
 #include "plugins/QXABackupCompat91/progress/snapshot_progress.h"
 #include "plugins/QXABackupCompat91/proxy/proxy_dir.h"
 #include "processor/file/file_selection.h"
-
-#define QXA_SENDER_TRACE(signature)                                \
-    do {                                                           \
-        static constexpr char kSignature[] = signature;            \
-        QXA_LOGGER(kSignature).put(4, "Calling [%s]", kSignature); \
-    } while (false)
 
 namespace QXA::Jqr91 {
 
@@ -82,17 +77,17 @@ struct QXAFileBackupSender::Data {
 const std::string QXAFileBackupSender::m_wildCardChars = "?*";
 
 QXAFileBackupSender::QXAFileBackupSender() : data_(std::make_unique<Data>()) {
-    QXA_SENDER_TRACE("QXA::Jqr91::QXAFileBackupSender::QXAFileBackupSender()");
+    QXA_TRACE_CALL("QXA::Jqr91::QXAFileBackupSender::QXAFileBackupSender()");
 }
 
 QXAFileBackupSender::~QXAFileBackupSender() {
-    QXA_SENDER_TRACE("QXA::Jqr91::QXAFileBackupSender::~QXAFileBackupSender()");
+    QXA_TRACE_CALL("QXA::Jqr91::QXAFileBackupSender::~QXAFileBackupSender()");
     data_.reset();
     channel_.reset();
 }
 
 int QXAFileBackupSender::init() {
-    QXA_SENDER_TRACE("int QXA::Jqr91::QXAFileBackupSender::init()");
+    QXA_TRACE_CALL("int QXA::Jqr91::QXAFileBackupSender::init()");
     data_->backup = new DaProcessor::Backup(nullptr);
     return 0;
 }
@@ -107,7 +102,7 @@ bool QXAFileBackupSender::isPathExclusion(const std::string& exclusion) {
 }
 
 void QXAFileBackupSender::setTarget(const std::string& name, QXL::QXLChannelEndSP channel) {
-    QXA_SENDER_TRACE(
+    QXA_TRACE_CALL(
         "void QXA::Jqr91::QXAFileBackupSender::setTarget(const std::string&, "
         "QXL::QXLChannelEndSP)");
     QXAProxyDir proxy(channel);
@@ -161,20 +156,20 @@ int QXAFileBackupSender::setSource(const QXL::QXLBackupFileList& includes,
 }
 
 void QXAFileBackupSender::setCompression(int level) {
-    QXA_SENDER_TRACE("void QXA::Jqr91::QXAFileBackupSender::setCompression(int)");
+    QXA_TRACE_CALL("void QXA::Jqr91::QXAFileBackupSender::setCompression(int)");
     if (data_->backup != nullptr)
         data_->backup->SetCompression(static_cast<DaProcessor::Backup::Compression>(level));
 }
 
 void QXAFileBackupSender::setIncremental(int type) {
-    QXA_SENDER_TRACE("void QXA::Jqr91::QXAFileBackupSender::setIncremental(int)");
+    QXA_TRACE_CALL("void QXA::Jqr91::QXAFileBackupSender::setIncremental(int)");
     if (data_->backup != nullptr)
         data_->backup->SetIncrementType(
             static_cast<DaProcessor::ImageArchive::IncrementType>(type));
 }
 
 void QXAFileBackupSender::excludeSystemFiles(bool system, bool hidden) {
-    QXA_SENDER_TRACE("void QXA::Jqr91::QXAFileBackupSender::excludeSystemFiles(bool, bool)");
+    QXA_TRACE_CALL("void QXA::Jqr91::QXAFileBackupSender::excludeSystemFiles(bool, bool)");
     if (data_->backup == nullptr)
         return;
     data_->backup->ExcludeSystemFiles(system);
@@ -182,13 +177,13 @@ void QXAFileBackupSender::excludeSystemFiles(bool system, bool hidden) {
 }
 
 void QXAFileBackupSender::setDescription(const std::string& text) {
-    QXA_SENDER_TRACE("void QXA::Jqr91::QXAFileBackupSender::setDescription(const std::string&)");
+    QXA_TRACE_CALL("void QXA::Jqr91::QXAFileBackupSender::setDescription(const std::string&)");
     if (data_->backup != nullptr)
         data_->backup->SetDescription(Processor::String(std::u16string_view(fromUTF8(text))));
 }
 
 void QXAFileBackupSender::setMasks(const QXL::QXLBackupFileList& masks) {
-    QXA_SENDER_TRACE(
+    QXA_TRACE_CALL(
         "void QXA::Jqr91::QXAFileBackupSender::setMasks(const QXL::QXLBackupFileList&)");
     if (data_->backup == nullptr)
         return;

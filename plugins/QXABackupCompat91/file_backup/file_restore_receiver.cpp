@@ -5,17 +5,12 @@
 
 #include "platform/agent/last_error.h"
 #include "plugins/QXABackupCompat91/errors/bridge_log.h"
+#include "plugins/QXABackupCompat91/errors/call_trace.h"
 #include "plugins/QXABackupCompat91/errors/dravlin_error_message.h"
 #include "plugins/QXABackupCompat91/errors/utf8_text.h"
 #include "plugins/QXABackupCompat91/progress/file_progress.h"
 #include "plugins/QXABackupCompat91/proxy/proxy_dir.h"
 #include "processor/backup/restore.h"
-
-#define QXA_RECEIVER_TRACE(signature)                              \
-    do {                                                           \
-        static constexpr char kSignature[] = signature;            \
-        QXA_LOGGER(kSignature).put(4, "Calling [%s]", kSignature); \
-    } while (false)
 
 namespace QXA::Jqr91 {
 
@@ -35,12 +30,12 @@ bool OpenForReading(DaProcessor::Restore& operation) {
 }  // namespace
 
 int QXAFileRestoreReceiver::init() {
-    QXA_RECEIVER_TRACE("int QXA::Jqr91::QXAFileRestoreReceiver::init()");
+    QXA_TRACE_CALL("int QXA::Jqr91::QXAFileRestoreReceiver::init()");
     return 0;
 }
 
 int QXAFileRestoreReceiver::setSource(const std::string& name, QXL::QXLChannelEndSP channel) {
-    QXA_RECEIVER_TRACE(
+    QXA_TRACE_CALL(
         "int QXA::Jqr91::QXAFileRestoreReceiver::setSource(const std::string&, "
         "QXL::QXLChannelEndSP)");
     name_ = name;
@@ -49,13 +44,13 @@ int QXAFileRestoreReceiver::setSource(const std::string& name, QXL::QXLChannelEn
 }
 
 void QXAFileRestoreReceiver::setDestination(const std::string& destination) {
-    QXA_RECEIVER_TRACE(
+    QXA_TRACE_CALL(
         "void QXA::Jqr91::QXAFileRestoreReceiver::setDestination(const std::string&)");
     destination_ = destination;
 }
 
 int QXAFileRestoreReceiver::setRestoreFiles(const QXL::QXLBackupFileList& files) {
-    QXA_RECEIVER_TRACE(
+    QXA_TRACE_CALL(
         "int QXA::Jqr91::QXAFileRestoreReceiver::setRestoreFiles(const QXL::QXLBackupFileList&)");
     files_ = files;
     return 0;

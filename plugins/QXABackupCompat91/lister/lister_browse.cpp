@@ -51,11 +51,11 @@ Common::Error TakeError(file_object& object, unsigned fallback) {
 }  // namespace
 
 QXABackupLister::OpenDirHandle::OpenDirHandle() {
-    QXA_LISTER_TRACE("QXA::Jqr91::QXABackupLister::OpenDirHandle::OpenDirHandle()");
+    QXA_TRACE_CALL("QXA::Jqr91::QXABackupLister::OpenDirHandle::OpenDirHandle()");
 }
 
 QXABackupLister::OpenDirHandle::~OpenDirHandle() {
-    QXA_LISTER_TRACE("QXA::Jqr91::QXABackupLister::OpenDirHandle::~OpenDirHandle()");
+    QXA_TRACE_CALL("QXA::Jqr91::QXABackupLister::OpenDirHandle::~OpenDirHandle()");
     delete entry;
     delete dir;
 }
@@ -68,7 +68,7 @@ void QXABackupLister::OpenDirHandle::setEntry(i_dir::iterator* next) {
 }
 
 int QXABackupLister::convertFileType(int type) const {
-    QXA_LISTER_TRACE("int QXA::Jqr91::QXABackupLister::convertFileType(int) const");
+    QXA_TRACE_CALL("int QXA::Jqr91::QXABackupLister::convertFileType(int) const");
     const auto& table = FileTypeTable();
     const auto found = table.find(type);
     return found != table.end() ? found->second : 0;
@@ -78,7 +78,7 @@ QXABackupLister::OpenDirHandle* QXABackupLister::opendir(const std::string& path
     const auto log = QXA_LOGGER(
         "QXA::Jqr91::QXABackupLister::OpenDirHandle* QXA::Jqr91::QXABackupLister::opendir(const "
         "std::string&)");
-    QXA_LISTER_TRACE(
+    QXA_TRACE_CALL(
         "QXA::Jqr91::QXABackupLister::OpenDirHandle* QXA::Jqr91::QXABackupLister::opendir(const "
         "std::string&)");
     auto handle = std::make_unique<OpenDirHandle>();
@@ -106,7 +106,7 @@ QXABackupLister::OpenDirHandle* QXABackupLister::opendir(const std::string& path
 int QXABackupLister::readdir(OpenDirHandle* handle) {
     const auto log = QXA_LOGGER(
         "int QXA::Jqr91::QXABackupLister::readdir(QXA::Jqr91::QXABackupLister::OpenDirHandle*)");
-    QXA_LISTER_TRACE(
+    QXA_TRACE_CALL(
         "int QXA::Jqr91::QXABackupLister::readdir(QXA::Jqr91::QXABackupLister::OpenDirHandle*)");
     if (handle == nullptr || handle->dir == nullptr)
         return -1;
@@ -125,7 +125,7 @@ int QXABackupLister::readdir(OpenDirHandle* handle) {
 }
 
 int QXABackupLister::closedir(OpenDirHandle* handle) {
-    QXA_LISTER_TRACE(
+    QXA_TRACE_CALL(
         "int QXA::Jqr91::QXABackupLister::closedir(QXA::Jqr91::QXABackupLister::OpenDirHandle*)");
     delete handle;
     return 0;
@@ -135,7 +135,7 @@ int QXABackupLister::stat(OpenDirHandle* handle, QXL::stat_t& st) {
     const auto log = QXA_LOGGER(
         "int QXA::Jqr91::QXABackupLister::stat(QXA::Jqr91::QXABackupLister::OpenDirHandle*, "
         "QXL::stat_t&)");
-    QXA_LISTER_TRACE(
+    QXA_TRACE_CALL(
         "int QXA::Jqr91::QXABackupLister::stat(QXA::Jqr91::QXABackupLister::OpenDirHandle*, "
         "QXL::stat_t&)");
     if (handle == nullptr || handle->entry == nullptr || handle->entry->Bad()) {
@@ -160,7 +160,7 @@ int QXABackupLister::stat(OpenDirHandle* handle, QXL::stat_t& st) {
 int QXABackupLister::stat(const std::string& path, QXL::stat_t& st) {
     const auto log =
         QXA_LOGGER("int QXA::Jqr91::QXABackupLister::stat(const std::string&, QXL::stat_t&)");
-    QXA_LISTER_TRACE("int QXA::Jqr91::QXABackupLister::stat(const std::string&, QXL::stat_t&)");
+    QXA_TRACE_CALL("int QXA::Jqr91::QXABackupLister::stat(const std::string&, QXL::stat_t&)");
     std::vector<std::u16string> components;
     Common::Error why(LINE_TAG, FILE_NOT_FOUND, "nothing is open");
     OpenDirHandle handle;
@@ -197,7 +197,7 @@ QXABackupLister::OpenDirHandle* QXABackupLister::seekPath(const std::string& pat
     const auto log = QXA_LOGGER(
         "QXA::Jqr91::QXABackupLister::OpenDirHandle* QXA::Jqr91::QXABackupLister::seekPath(const "
         "std::string&)");
-    QXA_LISTER_TRACE(
+    QXA_TRACE_CALL(
         "QXA::Jqr91::QXABackupLister::OpenDirHandle* QXA::Jqr91::QXABackupLister::seekPath(const "
         "std::string&)");
     std::vector<std::u16string> components;
@@ -230,7 +230,7 @@ QXABackupLister::OpenDirHandle* QXABackupLister::seekPath(const std::string& pat
 }
 
 ri_file* QXABackupLister::openFile(OpenDirHandle* handle) {
-    QXA_LISTER_TRACE(
+    QXA_TRACE_CALL(
         "ri_file* QXA::Jqr91::QXABackupLister::openFile(QXA::Jqr91::QXABackupLister::OpenDirHandle*)");
     if (handle == nullptr || handle->entry == nullptr || handle->dir == nullptr)
         return nullptr;
@@ -241,7 +241,7 @@ ri_file* QXABackupLister::openFile(OpenDirHandle* handle) {
 }
 
 ri_file* QXABackupLister::openFile(std::string path) {
-    QXA_LISTER_TRACE("ri_file* QXA::Jqr91::QXABackupLister::openFile(std::string)");
+    QXA_TRACE_CALL("ri_file* QXA::Jqr91::QXABackupLister::openFile(std::string)");
     std::unique_ptr<OpenDirHandle> handle(seekPath(path));
     if (handle == nullptr)
         return nullptr;
@@ -251,7 +251,7 @@ ri_file* QXABackupLister::openFile(std::string path) {
 unsigned int QXABackupLister::readFile(ri_file* file, void* buffer, unsigned int size) {
     const auto log =
         QXA_LOGGER("unsigned int QXA::Jqr91::QXABackupLister::readFile(ri_file*, void*, unsigned int)");
-    QXA_LISTER_TRACE("unsigned int QXA::Jqr91::QXABackupLister::readFile(ri_file*, void*, unsigned int)");
+    QXA_TRACE_CALL("unsigned int QXA::Jqr91::QXABackupLister::readFile(ri_file*, void*, unsigned int)");
     if (file == nullptr)
         return 0;
     unsigned got = 0;
@@ -265,7 +265,7 @@ unsigned int QXABackupLister::readFile(ri_file* file, void* buffer, unsigned int
 }
 
 int QXABackupLister::seekFile(ri_file* file, QXL::qxloffset_t offset) {
-    QXA_LISTER_TRACE("int QXA::Jqr91::QXABackupLister::seekFile(ri_file*, QXL::qxloffset_t)");
+    QXA_TRACE_CALL("int QXA::Jqr91::QXABackupLister::seekFile(ri_file*, QXL::qxloffset_t)");
     if (file == nullptr || offset <= 0)
         return 0;
     (void)file->Seek(offset);
@@ -273,7 +273,7 @@ int QXABackupLister::seekFile(ri_file* file, QXL::qxloffset_t offset) {
 }
 
 void QXABackupLister::closeFile(ri_file* file) {
-    QXA_LISTER_TRACE("void QXA::Jqr91::QXABackupLister::closeFile(ri_file*)");
+    QXA_TRACE_CALL("void QXA::Jqr91::QXABackupLister::closeFile(ri_file*)");
     delete file;
 }
 
@@ -282,7 +282,7 @@ std::shared_ptr<char> QXABackupLister::getEA(OpenDirHandle* handle, unsigned int
         "boost::shared_ptr<char> "
         "QXA::Jqr91::QXABackupLister::getEA(QXA::Jqr91::QXABackupLister::OpenDirHandle*, unsigned "
         "int&)");
-    QXA_LISTER_TRACE(
+    QXA_TRACE_CALL(
         "boost::shared_ptr<char> "
         "QXA::Jqr91::QXABackupLister::getEA(QXA::Jqr91::QXABackupLister::OpenDirHandle*, unsigned "
         "int&)");
@@ -307,7 +307,7 @@ int QXABackupLister::getFileContents(OpenDirHandle* handle, std::vector<char>& b
     const auto log = QXA_LOGGER(
         "int QXA::Jqr91::QXABackupLister::getFileContents(QXA::Jqr91::QXABackupLister::OpenDirHandle*, "
         "std::vector<char, std::allocator<char> >&)");
-    QXA_LISTER_TRACE(
+    QXA_TRACE_CALL(
         "int QXA::Jqr91::QXABackupLister::getFileContents(QXA::Jqr91::QXABackupLister::OpenDirHandle*, "
         "std::vector<char, std::allocator<char> >&)");
     if (handle == nullptr || handle->entry == nullptr || handle->dir == nullptr)
@@ -356,7 +356,7 @@ int QXABackupLister::getFileContents(OpenDirHandle* handle, std::vector<char>& b
 }
 
 int QXABackupLister::getLinkTarget(OpenDirHandle* handle, std::string& target) {
-    QXA_LISTER_TRACE(
+    QXA_TRACE_CALL(
         "int QXA::Jqr91::QXABackupLister::getLinkTarget(QXA::Jqr91::QXABackupLister::OpenDirHandle*, "
         "std::string&)");
     if (handle == nullptr || handle->entry == nullptr || handle->entry->FileType() != FILE_TYPE_SYMLINK)
@@ -366,7 +366,7 @@ int QXABackupLister::getLinkTarget(OpenDirHandle* handle, std::string& target) {
 }
 
 char* QXABackupLister::getname(OpenDirHandle* handle) {
-    QXA_LISTER_TRACE(
+    QXA_TRACE_CALL(
         "char* QXA::Jqr91::QXABackupLister::getname(QXA::Jqr91::QXABackupLister::OpenDirHandle*)");
     if (handle == nullptr || handle->entry == nullptr)
         return nullptr;

@@ -109,7 +109,7 @@ mode_t NodeMode(file_type type) {
 }  // namespace
 
 int QXABackupLister::copyFile(OpenDirHandle* handle, const std::string& destination) {
-    QXA_LISTER_TRACE(
+    QXA_TRACE_CALL(
         "int QXA::Jqr91::QXABackupLister::copyFile(QXA::Jqr91::QXABackupLister::OpenDirHandle*, "
         "const std::string&)");
     if (handle == nullptr || handle->entry == nullptr || handle->dir == nullptr)
@@ -178,7 +178,7 @@ int QXABackupLister::copyFileAt(OpenDirHandle* handle, const Place& place, Uniqu
 }
 
 int QXABackupLister::copyDirectoryItem(OpenDirHandle* handle, const std::string& destination) {
-    QXA_LISTER_TRACE(
+    QXA_TRACE_CALL(
         "int QXA::Jqr91::QXABackupLister::copyDirectoryItem(QXA::Jqr91::QXABackupLister::"
         "OpenDirHandle*, const std::string&)");
     if (handle == nullptr || handle->entry == nullptr || handle->dir == nullptr)
@@ -300,7 +300,7 @@ int QXABackupLister::copyDirectory(OpenDirHandle* handle, const std::string& des
     const auto log = QXA_LOGGER(
         "int QXA::Jqr91::QXABackupLister::copyDirectory(QXA::Jqr91::QXABackupLister::OpenDirHandle*, "
         "const std::string&)");
-    QXA_LISTER_TRACE(
+    QXA_TRACE_CALL(
         "int QXA::Jqr91::QXABackupLister::copyDirectory(QXA::Jqr91::QXABackupLister::OpenDirHandle*, "
         "const std::string&)");
     if (handle == nullptr || handle->dir == nullptr || destination.empty()) {
@@ -349,7 +349,7 @@ int QXABackupLister::copyContentsInto(OpenDirHandle* handle, int folder, const s
 }
 
 int QXABackupLister::applyFileMetadata(OpenDirHandle* handle, const std::string& destination) {
-    QXA_LISTER_TRACE(
+    QXA_TRACE_CALL(
         "int QXA::Jqr91::QXABackupLister::applyFileMetadata(QXA::Jqr91::QXABackupLister::"
         "OpenDirHandle*, const std::string&)");
     if (handle == nullptr || handle->entry == nullptr)

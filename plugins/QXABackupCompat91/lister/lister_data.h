@@ -7,20 +7,12 @@
 #include "file/dir.h"
 #include "file/file.h"
 #include "plugins/QXABackupCompat91/errors/bridge_log.h"
+#include "plugins/QXABackupCompat91/errors/call_trace.h"
 #include "plugins/QXABackupCompat91/lister/backup_lister.h"
 #include "processor/backup/image_seams.h"
 #include "processor/backup/restore.h"
 #include "processor/gc/autoref.h"
 #include "resizer/library/simple_disk.h"
-
-// "Calling [signature]" at level 4, filtered before anything is formatted.
-#define QXA_LISTER_TRACE(signature)                                      \
-    do {                                                                 \
-        if (::QXL::debug_level.load(std::memory_order_relaxed) >= 4) {   \
-            static constexpr char kSignature[] = signature;              \
-            QXA_LOGGER(kSignature).put(4, "Calling [%s]", kSignature);   \
-        }                                                                \
-    } while (false)
 
 namespace QXA::Jqr91 {
 

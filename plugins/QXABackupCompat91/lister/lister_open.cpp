@@ -46,11 +46,11 @@ std::unique_ptr<rio_dir> FolderOfArchive(rio_dir* dir, const std::u16string& wid
 }  // namespace
 
 QXABackupLister::Data::Data() {
-    QXA_LISTER_TRACE("QXA::Jqr91::QXABackupLister::Data::Data()");
+    QXA_TRACE_CALL("QXA::Jqr91::QXABackupLister::Data::Data()");
 }
 
 QXABackupLister::Data::~Data() {
-    QXA_LISTER_TRACE("QXA::Jqr91::QXABackupLister::Data::~Data()");
+    QXA_TRACE_CALL("QXA::Jqr91::QXABackupLister::Data::~Data()");
     contents.reset();
     root.reset();
     partition.reset();
@@ -60,12 +60,12 @@ QXABackupLister::Data::~Data() {
 }
 
 QXABackupLister::QXABackupLister() {
-    QXA_LISTER_TRACE("QXA::Jqr91::QXABackupLister::QXABackupLister()");
+    QXA_TRACE_CALL("QXA::Jqr91::QXABackupLister::QXABackupLister()");
     data = std::make_unique<Data>();
 }
 
 QXABackupLister::~QXABackupLister() {
-    QXA_LISTER_TRACE("QXA::Jqr91::QXABackupLister::~QXABackupLister()");
+    QXA_TRACE_CALL("QXA::Jqr91::QXABackupLister::~QXABackupLister()");
     data.reset();
 }
 
@@ -73,7 +73,7 @@ int QXABackupLister::openFileArchive(const std::string& path, rio_dir* dir, int 
     static constexpr char kSignature[] =
         "int QXA::Jqr91::QXABackupLister::openFileArchive(const std::string&, rio_dir*, int)";
     const auto log = QXA_LOGGER(kSignature);
-    QXA_LISTER_TRACE(
+    QXA_TRACE_CALL(
         "int QXA::Jqr91::QXABackupLister::openFileArchive(const std::string&, rio_dir*, int)");
     rio_dir* in = dir != nullptr ? dir : OSFiles();
     data->restore = new DaProcessor::Restore;
@@ -129,7 +129,7 @@ int QXABackupLister::openPartitionBackup(const std::string& path, rio_dir* dir, 
     static constexpr char kSignature[] =
         "int QXA::Jqr91::QXABackupLister::openPartitionBackup(const std::string&, rio_dir*, int)";
     const auto log = QXA_LOGGER(kSignature);
-    QXA_LISTER_TRACE(
+    QXA_TRACE_CALL(
         "int QXA::Jqr91::QXABackupLister::openPartitionBackup(const std::string&, rio_dir*, int)");
     const std::u16string wide = fromUTF8(path);
     const file_char_t* name = nullptr;
@@ -207,7 +207,7 @@ int QXABackupLister::openPartitionBackup(const std::string& path, rio_dir* dir, 
 
 int QXABackupLister::openSnapshot(const std::string& path) {
     const auto log = QXA_LOGGER("int QXA::Jqr91::QXABackupLister::openSnapshot(const std::string&)");
-    QXA_LISTER_TRACE("int QXA::Jqr91::QXABackupLister::openSnapshot(const std::string&)");
+    QXA_TRACE_CALL("int QXA::Jqr91::QXABackupLister::openSnapshot(const std::string&)");
     const std::u16string wide = fromUTF8(path);
     std::unique_ptr<rio_dir> folder(OSFiles()->OpenDir(wide.c_str()));
     // The local tree opens a folder lazily: it must be there, and be a
@@ -231,7 +231,7 @@ int QXABackupLister::openSnapshot(const std::string& path) {
 }
 
 rio_dirSP QXABackupLister::openDirStack(const QXL::QXLStringList& paths) {
-    QXA_LISTER_TRACE(
+    QXA_TRACE_CALL(
         "static QXA::Jqr91::rio_dirSP QXA::Jqr91::QXABackupLister::openDirStack(const "
         "QXL::QXLStringList&)");
     if (paths.empty())
@@ -243,7 +243,7 @@ rio_dirSP QXABackupLister::openDirStack(const QXL::QXLStringList& paths) {
 }
 
 ri_dir* QXABackupLister::getRootDir(bool contents) {
-    QXA_LISTER_TRACE("ri_dir* QXA::Jqr91::QXABackupLister::getRootDir(bool)");
+    QXA_TRACE_CALL("ri_dir* QXA::Jqr91::QXABackupLister::getRootDir(bool)");
     if (!contents)
         return data->root.get();
     return dynamic_cast<ri_dir*>(data->contents.get());

@@ -5,7 +5,7 @@
 
 #include "da_api/da_property.h"
 #include "plugins/QXABackupCompat91/errors/utf8_text.h"
-#include "plugins/QXABackupCompat91/progress/progress_trace.h"
+#include "plugins/QXABackupCompat91/errors/call_trace.h"
 
 namespace QXA::Jqr91 {
 

@@ -7,7 +7,7 @@
 #include "file/dir_iterator.h"
 #include "file/unix/os_files.h"
 #include "plugins/QXABackupCompat91/errors/utf8_text.h"
-#include "plugins/QXABackupCompat91/progress/progress_trace.h"
+#include "plugins/QXABackupCompat91/errors/call_trace.h"
 #include "processor/backup/snapshot_creator.h"
 
 namespace QXA::Jqr91 {

@@ -3,78 +3,73 @@
 #include <utility>
 
 #include "plugins/QXABackupCompat91/errors/bridge_log.h"
-
-#define QXA_ADAPTER_TRACE(name)                          \
-    do {                                                 \
-        static constexpr char kName[] = name;            \
-        QXA_LOGGER(kName).put(4, "Calling [%s]", kName); \
-    } while (false)
+#include "plugins/QXABackupCompat91/errors/call_trace.h"
 
 namespace QXA::Jqr91 {
 
 QXABackupEngineLinuxDravlin::~QXABackupEngineLinuxDravlin() {
-    QXA_ADAPTER_TRACE("~QXABackupEngineLinuxDravlin");
+    QXA_TRACE_CALL("~QXABackupEngineLinuxDravlin");
 }
 
 int QXABackupEngineLinuxDravlin::init() {
-    QXA_ADAPTER_TRACE("init");
+    QXA_TRACE_CALL("init");
     return sender_.init();
 }
 
 int QXABackupEngineLinuxDravlin::setSource(const QXL::QXLBackupFileList& includes,
                                            const QXL::QXLBackupFileList& excludes) {
-    QXA_ADAPTER_TRACE("setSource");
+    QXA_TRACE_CALL("setSource");
     if (!includes.empty())
         snapshotPath_ = includes.front();
     return sender_.setSource(includes, excludes);
 }
 
 void QXABackupEngineLinuxDravlin::setCompression(int level) {
-    QXA_ADAPTER_TRACE("setCompression");
+    QXA_TRACE_CALL("setCompression");
     sender_.setCompression(level);
 }
 
 void QXABackupEngineLinuxDravlin::setIncremental(int type) {
-    QXA_ADAPTER_TRACE("setIncremental");
+    QXA_TRACE_CALL("setIncremental");
     sender_.setIncremental(type);
 }
 
 int QXABackupEngineLinuxDravlin::prepare(QXL::QXLChannelEndSP channel, bool allowSnapshot) {
-    QXA_ADAPTER_TRACE("prepare");
+    QXA_TRACE_CALL("prepare");
     sender_.setTarget(qvaFileName, std::move(channel));
     return sender_.prepare(QXL::QXLBackupFileList{snapshotPath_}, allowSnapshot);
 }
 
 int QXABackupEngineLinuxDravlin::backup(QXL::QXLRequestContextSP context, const char* message) {
-    QXA_ADAPTER_TRACE("backup");
+    QXA_TRACE_CALL("backup");
     return sender_.backup(std::move(context), message);
 }
 
 QXARestoreEngineLinuxDravlin::~QXARestoreEngineLinuxDravlin() {
-    QXA_ADAPTER_TRACE("~QXARestoreEngineLinuxDravlin");
+    QXA_TRACE_CALL("~QXARestoreEngineLinuxDravlin");
 }
 
 int QXARestoreEngineLinuxDravlin::init() {
-    QXA_ADAPTER_TRACE("init");
+    QXA_TRACE_CALL("init");
     return receiver_.init();
 }
 
 void QXARestoreEngineLinuxDravlin::setDestination(const std::string& path) {
-    QXA_ADAPTER_TRACE("setDestination");
+    QXA_TRACE_CALL("setDestination");
     receiver_.setDestination(path);
 }
 
 void QXARestoreEngineLinuxDravlin::setCompression(int) {
-    QXA_ADAPTER_TRACE("setCompression");
+    QXA_TRACE_CALL("setCompression");
 }
 
 int QXARestoreEngineLinuxDravlin::prepare(QXL::QXLChannelEndSP channel) {
-    QXA_ADAPTER_TRACE("prepare");
+    QXA_TRACE_CALL("prepare");
     return receiver_.setSource(qvaFileName, std::move(channel));
 }
 
 int QXARestoreEngineLinuxDravlin::restore(QXL::QXLRequestContextSP context, const char* message) {
-    QXA_ADAPTER_TRACE("restore");
+    QXA_TRACE_CALL("restore");
     return receiver_.restore(std::move(context), message);
 }
 

@@ -1,6 +1,6 @@
-// The adapters' "Calling [...]" lines. The engine calls the progress adapter
-// on every step of a run, so a trace line is dropped by its level before a
-// logger is made or anything is formatted.
+// The bridge's "Calling [...]" lines. The engine calls the adapters on every
+// step of a run, so a trace line is dropped by its level before a logger is
+// made or anything is formatted.
 #pragma once
 
 #include <atomic>
