@@ -81,7 +81,7 @@ class FileBackupTest : public ::testing::Test {
     };
     request Request(const node_test::BackupNode& node, const std::string& id, bool restore) {
         auto connection = node_test::OpenNodeRequest(
-            node.Address(), {.restore = restore, .container = "c1", .backup_id = id});
+            node.Address(), {.restore = restore, .container = "c1", .backup_id = id, .bases = {}});
         if (connection == nullptr)
             return {};
         return {connection, std::make_shared<QXL::QXLTransferChannelEnd>(connection)};
