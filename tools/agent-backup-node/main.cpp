@@ -190,6 +190,9 @@ int main(int argc, char** argv) {
     requests.CloseAll();
     QXA::Jqr91::shutdownTransfers();
     requests.JoinAll();
+    // A request that ended after the shut-down above handed its transfer
+    // thread to the registry; joining it here leaves no thread behind.
+    QXA::Jqr91::shutdownTransfers();
     log.Line("stopped, live " + std::to_string(QXA::Jqr91::TransferRegistry::Process().Live()));
     QXA::Jqr91::TransferRegistry::Process().SetObserver({});
     if (!signalled)
