@@ -91,6 +91,23 @@ else
 fi
 
 echo
+echo "== partition-image archive: an ext4 image file imaged, checked, restored =="
+# mkfs.ext4 -d fills a file system from a folder without root or mounting.
+truncate -s 16M "$work/ext4.img"
+mkfs.ext4 -q -F -d "$src" "$work/ext4.img"
+"$build/tools/qva" image create "$work/image.pia" "$work/ext4.img" --description "ext4 sample"
+"$build/tools/qva" image list "$work/image.pia"
+"$build/tools/qva" image check "$work/image.pia"
+"$build/tools/qva" image restore "$work/image.pia" --image 1 "$work/ext4-restored.img"
+if cmp "$work/ext4.img" "$work/ext4-restored.img"; then
+  echo "compared: the restored image file equals the imaged one," \
+       "$(stat -c %s "$work/image.pia") bytes stored for $(stat -c %s "$work/ext4.img")"
+else
+  echo "compared: the restored image file differs" >&2
+  exit 1
+fi
+
+echo
 echo "== container backup across two processes: a backup node and the container node =="
 # agent-backup-node keeps the backups (ROOT/CONTAINER/ID); agent-container-node
 # is the container node's side, calling the bridge's engine adapters as the
@@ -131,20 +148,3 @@ echo "== the archive lister: the first point of the container backup =="
 
 kill "$node_pid" && wait "$node_pid" || true
 node_pid=""
-
-echo
-echo "== partition-image archive: an ext4 image file imaged, checked, restored =="
-# mkfs.ext4 -d fills a file system from a folder without root or mounting.
-truncate -s 16M "$work/ext4.img"
-mkfs.ext4 -q -F -d "$src" "$work/ext4.img"
-"$build/tools/qva" image create "$work/image.pia" "$work/ext4.img" --description "ext4 sample"
-"$build/tools/qva" image list "$work/image.pia"
-"$build/tools/qva" image check "$work/image.pia"
-"$build/tools/qva" image restore "$work/image.pia" --image 1 "$work/ext4-restored.img"
-if cmp "$work/ext4.img" "$work/ext4-restored.img"; then
-  echo "compared: the restored image file equals the imaged one," \
-       "$(stat -c %s "$work/image.pia") bytes stored for $(stat -c %s "$work/ext4.img")"
-else
-  echo "compared: the restored image file differs" >&2
-  exit 1
-fi
