@@ -54,6 +54,22 @@ inline constexpr unsigned kRestoreTouch = 0x04;
 inline constexpr unsigned kRestoreKeepNotOlder = 0x08;
 inline constexpr unsigned kRestoreNeverOverwrite = 0x10;
 
+// flags with the overwrite bits of mode: 2 replaces every target, 1 keeps
+// targets not older than the stored item, 0 never overwrites; another mode
+// leaves flags as they are.
+constexpr unsigned WithOverwriteMode(unsigned flags, unsigned mode) {
+    switch (mode) {
+        case 2:
+            return flags & ~(kRestoreKeepNotOlder | kRestoreNeverOverwrite);
+        case 1:
+            return (flags & ~kRestoreNeverOverwrite) | kRestoreKeepNotOlder;
+        case 0:
+            return (flags & ~kRestoreKeepNotOlder) | kRestoreNeverOverwrite;
+        default:
+            return flags;
+    }
+}
+
 class FileBackupReader : public PasswordProtected {
   public:
     // True when text is the archive's password; it unlocks the archive.

@@ -114,21 +114,7 @@ class FileBackupReaderImpl final : public FileBackupReader {
     void SetProcessSecurity(bool process) override { Flag(kRestoreNoSecurity, !process); }
     void SetIsOriginalLocation(bool original) override { Flag(kRestoreToOrigin, original); }
     void SetTouchRestored(bool touch) override { Flag(kRestoreTouch, touch); }
-    void SetOverwriteMode(unsigned mode) override {
-        switch (mode) {
-            case 2:
-                flags_ &= ~(kRestoreKeepNotOlder | kRestoreNeverOverwrite);
-                break;
-            case 1:
-                flags_ = (flags_ & ~kRestoreNeverOverwrite) | kRestoreKeepNotOlder;
-                break;
-            case 0:
-                flags_ = (flags_ & ~kRestoreKeepNotOlder) | kRestoreNeverOverwrite;
-                break;
-            default:
-                break;
-        }
-    }
+    void SetOverwriteMode(unsigned mode) override { flags_ = WithOverwriteMode(flags_, mode); }
     unsigned GetRestoreFlags() const override { return flags_; }
 
     void SetCurrentPit(unsigned number) override { current_ = static_cast<int>(number) - 1; }

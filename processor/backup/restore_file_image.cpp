@@ -28,19 +28,7 @@ void FileRestoreProcessFromImage::SetTouchRestored(bool touch) {
     Flag(kRestoreTouch, touch);
 }
 void FileRestoreProcessFromImage::SetOverwriteMode(unsigned mode) {
-    switch (mode) {
-        case 2:
-            flags_ &= ~(kRestoreKeepNotOlder | kRestoreNeverOverwrite);
-            break;
-        case 1:
-            flags_ = (flags_ & ~kRestoreNeverOverwrite) | kRestoreKeepNotOlder;
-            break;
-        case 0:
-            flags_ = (flags_ & ~kRestoreKeepNotOlder) | kRestoreNeverOverwrite;
-            break;
-        default:
-            break;
-    }
+    flags_ = WithOverwriteMode(flags_, mode);
 }
 
 Common::Error FileRestoreProcessFromImage::DoRestore(Processor::ProgressCommit* commit) {
