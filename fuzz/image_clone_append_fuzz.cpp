@@ -1,17 +1,15 @@
 // Fuzz target: chosen points of a partition-image archive in memory cloned
-// into a new archive, and a new point appended to it. The first byte chooses whether the password "pw" is
-// offered (bit 0); the second chooses the points to clone (bit n: the n-th
-// point of the list; 0: every point); the next seven are ignored (the layout
-// of image_list_fuzz's inputs, whose seeds serve here too); the rest is the
-// archive. A clone that succeeds must open again, and every partition and
-// disk the source reads whole must read back the same from the clone; a
-// failed clone must leave an archive of the points completed before it, or
-// nothing. Then the archive's first partition is imaged again from a disk in
-// memory by the appender (its damaged map and hashes loaded as the base): an
-// append that succeeds must read back the new image and every old one as
-// before; one that fails must leave the archive byte for byte as it was.
-// Whatever the bytes: a sound copy or a clean error, never a crash, an
-// out-of-bounds access or a hang.
+// into a new archive, and a new point appended to it. The input's layout is
+// image_fuzz_input.h's; its choice byte chooses the points to clone (bit n:
+// the n-th point of the list; 0: every point). A clone that succeeds must
+// open again, and every partition and disk the source reads whole must read
+// back the same from the clone; a failed clone must leave an archive of the
+// points completed before it, or nothing. Then the archive's first partition
+// is imaged again from a disk in memory by the appender (its damaged map and
+// hashes loaded as the base): an append that succeeds must read back the new
+// image and every old one as before; one that fails must leave the archive
+// byte for byte as it was. Whatever the bytes: a sound copy or a clean error,
+// never a crash, an out-of-bounds access or a hang.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -22,9 +20,9 @@
 
 #include "resizer/backup/clone.h"
 #include "resizer/backup/image_builder.h"
-#include "resizer/backup/image_reader.h"
 #include "tests/resizer/backup/memory_disk.h"
 #include "tests/file/memory_file.h"
+#include "fuzz/image_fuzz_input.h"
 
 namespace {
 
@@ -98,7 +96,7 @@ void Append(const std::string& archive, BackupImageReader& reader, bool password
     }
     std::unique_ptr<BackupImageBuilder> builder(raw);
     if (password) {
-        builder->SetPassword("pw", 2);
+        builder->SetPassword(image_fuzz::kPassword, image_fuzz::kPasswordLength);
     }
     BackupImageBuilderBase::Parameters parameters;
     BackupImageBuilderBase::GetDefaultParameters(parameters);
@@ -119,13 +117,9 @@ void Append(const std::string& archive, BackupImageReader& reader, bool password
         }
         return;
     }
-    std::unique_ptr<BackupImageReader> grown;
-    if (BackupImageReader::Create(std::make_unique<file_test::memory_file>(*bytes), &grown)
-            .Code() != 0) {
+    const auto grown = image_fuzz::OpenReader(*bytes, password);
+    if (!grown) {
         std::abort();
-    }
-    if (password) {
-        grown->SetPassword("pw", 2);
     }
     const unsigned count = grown->GetImagesCount();
     if (count != reader.GetImagesCount() + 2 ||
@@ -141,19 +135,14 @@ void Append(const std::string& archive, BackupImageReader& reader, bool password
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 9) {
+    const auto input = image_fuzz::Split(data, size);
+    if (!input) {
         return 0;
     }
-    const unsigned selector = data[0];
-    const unsigned chosen = data[1];
-    auto file = std::make_unique<file_test::memory_file>(
-        std::string(reinterpret_cast<const char*>(data + 9), size - 9));
-    std::unique_ptr<BackupImageReader> reader;
-    if (BackupImageReader::Create(std::move(file), &reader).Code() != 0) {
+    const unsigned chosen = input->choice;
+    const auto reader = image_fuzz::OpenReader(input->archive, input->password);
+    if (!reader) {
         return 0;
-    }
-    if ((selector & 1) != 0) {
-        reader->SetPassword("pw", 2);
     }
     // The chosen points and, in list order, where each image lands in the
     // clone.
@@ -175,8 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         next += taking ? 1 : 0;
     }
 
-    Append(std::string(reinterpret_cast<const char*>(data + 9), size - 9), *reader,
-           (selector & 1) != 0);
+    Append(input->archive, *reader, input->password);
 
     file_test::memory_file target_file;
     resizer::FileCloneTarget target(&target_file, 0);
@@ -184,19 +172,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             nullptr)
             .Code() != 0) {
         // A failed clone leaves the points completed before it, or nothing.
-        std::unique_ptr<BackupImageReader> partial;
-        if (!target_file.Bytes().empty() &&
-            BackupImageReader::Create(
-                std::make_unique<file_test::memory_file>(target_file.Bytes()), &partial)
-                    .Code() != 0) {
+        if (!target_file.Bytes().empty() && !image_fuzz::OpenReader(target_file.Bytes(), false)) {
             std::abort();
         }
         return 0;
     }
-    std::unique_ptr<BackupImageReader> copy;
-    if (BackupImageReader::Create(std::make_unique<file_test::memory_file>(target_file.Bytes()),
-                                  &copy)
-            .Code() != 0) {
+    // A clone carries no password record.
+    const auto copy = image_fuzz::OpenReader(target_file.Bytes(), false);
+    if (!copy) {
         std::abort();  // the clone wrote what the reader refuses
     }
     for (const auto& [from, to] : images) {

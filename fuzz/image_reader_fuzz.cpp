@@ -1,20 +1,16 @@
-// Fuzz target: the partition-image reader over a file in memory. The first
-// byte chooses whether the password "pw" is offered (bit 0), the next eight
-// are ignored (the layout of image_list_fuzz's inputs, whose seeds serve here
-// too); the rest is the archive. Every stored partition and disk is read
+// Fuzz target: the partition-image reader over a file in memory (input
+// layout: image_fuzz_input.h). Every stored partition and disk is read
 // through the devices the reader hands out and restored onto a disk in
 // memory. Whatever the bytes: data or a clean error, never a crash, an
 // out-of-bounds access or a hang.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "resizer/backup/image_reader.h"
-#include "tests/file/memory_file.h"
+#include "fuzz/image_fuzz_input.h"
 
 namespace {
 
@@ -56,18 +52,13 @@ unsigned ReadDevice(Fdisk::SimpleDisk& device) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 9) {
+    const auto input = image_fuzz::Split(data, size);
+    if (!input) {
         return 0;
     }
-    const unsigned selector = data[0];
-    auto file = std::make_unique<file_test::memory_file>(
-        std::string(reinterpret_cast<const char*>(data + 9), size - 9));
-    std::unique_ptr<BackupImageReader> reader;
-    if (BackupImageReader::Create(std::move(file), &reader).Code() != 0) {
+    const auto reader = image_fuzz::OpenReader(input->archive, input->password);
+    if (!reader) {
         return 0;
-    }
-    if ((selector & 1) != 0) {
-        reader->SetPassword("pw", 2);
     }
     unsigned sum = 0;
     for (unsigned i = 0; i < reader->GetImagesCount(); ++i) {
