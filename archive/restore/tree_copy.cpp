@@ -1,5 +1,6 @@
 #include "archive/restore/tree_copy.h"
 
+#include <optional>
 #include <utility>
 
 #include "archive/format/errors.h"
@@ -13,6 +14,7 @@
 #include "file/drive_name.h"
 #include "file/file_error.h"
 #include "file/identifier.h"
+#include "file/ioctl_requests.h"
 #include "file/safe_name.h"
 
 namespace Archive {
@@ -247,6 +249,27 @@ bool Copier::CopyEntry(i_dir* dir, i_dir::iterator* entry, rio_dir* target, unsi
             return CopyContents(dir, entry, target, flags, final, true, FolderAttributes::Later,
                                 error);
         }
+        // A later name of a hard-link group: a link to the file this run
+        // made of the group's first name. When no link can be made (that
+        // file is gone, the folder lies on another volume of the target),
+        // this name brings the data itself and becomes the group's first.
+        const std::optional<std::uint64_t> group =
+            folder ? std::nullopt : LinkGroup(dir, entry);
+        if (group.has_value() && inodes_.Has(*group)) {
+            const unsigned replaces =
+                existing != nullptr && there == FILE_TYPE_DIRECTORY
+                    ? unsigned{RestoreContext::kReplacesFolder}
+                    : 0u;
+            context->StartBlock(entry->SizeOnDisk());
+            context->SetText(final);
+            error = inodes_.Link(*group, target, final, existed, *context,
+                                 context->GetCurrentPos(), replaces);
+            context->EndBlock();
+            if (error.Code() == 0) {
+                return true;
+            }
+            error = Common::Error();
+        }
         // Into a folder that was there: under a work name, a folder too (its
         // contents then under their own names inside it).
         std::u16string work = final;
@@ -279,9 +302,16 @@ bool Copier::CopyEntry(i_dir* dir, i_dir::iterator* entry, rio_dir* target, unsi
         }
         // A work-named entry is renamed over the final name at the commit;
         // one under its own name lies in a folder made under a work name,
-        // which a rollback removes whole.
-        if (work != final) {
-            error = context->ScheduleRename(target, work, final, position, nullptr, kind);
+        // which a rollback removes whole. A hard-link group's first name is
+        // recorded either way, for the context to say where it lies when a
+        // later name links to it.
+        if (work != final || group.has_value()) {
+            RestoreContext::RecordId record = 0;
+            error = context->ScheduleRename(target, work, final, position,
+                                            group.has_value() ? &record : nullptr, kind);
+            if (error.Code() == 0 && group.has_value()) {
+                inodes_.Record(*group, target, record);
+            }
         }
         context->EndBlock();
         if (error.Code() != 0) {
@@ -340,9 +370,47 @@ Copier::Outcome Copier::CopyItem(i_dir* dir, i_dir::iterator* entry, rio_dir* ta
     }
 }
 
+std::optional<std::uint64_t> Copier::LinkGroup(i_dir* dir, i_dir::iterator* entry) {
+    const file_off_t inode = entry->InodeId();
+    if (entry->HardLinkCount() <= 1 || inode == 0) {
+        return std::nullopt;
+    }
+    SourceInode key{.volume = volume_, .inode = inode};
+    get_system_path_ioctl device;
+    dir->IOCTL(device);
+    if (dir->GetError().Code() == 0) {
+        key.device_major = device.device_major;
+        key.device_minor = device.device_minor;
+    }
+    dir->DiscardError();
+    const std::int64_t size = entry->Size();
+    const std::int64_t time = entry->ModificationTime();
+    const auto [found, added] =
+        links_.try_emplace(key, LinkGroupInfo{.group = links_.size() + 1, .size = size,
+                                              .time = time});
+    // The names of one inode share its size and time: a name that differs is
+    // another file under an inode number the source could not tell apart
+    // (another volume of a source that gives no device), copied on its own.
+    if (!added && (found->second.size != size || found->second.time != time)) {
+        return std::nullopt;
+    }
+    return found->second.group;
+}
+
 bool Copier::CopyContents(i_dir* dir, i_dir::iterator* entry, rio_dir* target, unsigned flags,
                           const std::u16string& name, bool existed, FolderAttributes attributes,
                           Common::Error& error) {
+    // Inode numbers count per volume: a drive's contents are a volume of
+    // their own for the hard-link groups.
+    const std::uint32_t outer_volume = volume_;
+    struct VolumeScope {
+        std::uint32_t& current;
+        std::uint32_t outer;
+        ~VolumeScope() { current = outer; }
+    } scope{volume_, outer_volume};
+    if (entry->FileType() > FILE_TYPE_DIRECTORY) {
+        volume_ = ++volumes_;
+    }
     std::unique_ptr<i_dir> from(dir->OpenDir(entry));
     if (from == nullptr) {
         // A source folder that cannot be opened only loses its contents.

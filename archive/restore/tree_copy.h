@@ -32,19 +32,33 @@
 // or using a name from the source's listing that is not one component
 // (FILE_CORRUPTED for that entry).
 //
+// Hard links: names that share an inode in the source (a link count above
+// one and the same inode id, within one volume of the source) come out as
+// hard links of one file. The first name met is copied; each later one is
+// linked, by the rules of a restore (archive/restore/restore_links.h), to
+// the file this run wrote for the first, never to anything else: a group
+// whose first name was kept, skipped or failed gets its data from its next
+// name, and so does a name that cannot be linked (another volume of the
+// target): a lost link, never lost data. A name whose size or time differs
+// from its group's first is copied on its own: it cannot be the same file.
+//
 // Progress: the source's size is added up on a second thread while the copy
 // runs; the percent stays 0 until that sum is known.
 #pragma once
 
 #include <atomic>
+#include <compare>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/points/activity.h"
 #include "archive/points/callbacks.h"
 #include "archive/restore/restore_context.h"
+#include "archive/restore/restore_links.h"
 #include "file/dir.h"
 #include "file/dir_iterator.h"
 #include "file/identifier.h"
@@ -91,6 +105,10 @@ class Copier final : public ActivityImpl<RestoreContext> {
     // Copied standing for "try again".
     Outcome Ask(rio_dir* target, const std::u16string& name, Common::Error& error);
     bool Canceled() const;
+    // The hard-link group of a non-folder entry whose inode has more than one
+    // name; none for an entry of one name, an inode number of 0, or a name
+    // whose size or time differs from its group's first.
+    std::optional<std::uint64_t> LinkGroup(i_dir* dir, i_dir::iterator* entry);
 
     i_dir* source_;
     rio_dir* target_;
@@ -105,6 +123,27 @@ class Copier final : public ActivityImpl<RestoreContext> {
         unsigned flags = 0;
     };
     std::vector<LaterFolder> later_;  // inner folders first
+
+    // An inode of the source: its number within the volume the copy is in
+    // (a drive entry's contents count as one, the device when the source's
+    // folder tells it).
+    struct SourceInode {
+        std::uint32_t volume = 0;
+        std::uint32_t device_major = 0;
+        std::uint32_t device_minor = 0;
+        file_off_t inode = 0;
+        auto operator<=>(const SourceInode&) const = default;
+    };
+    struct LinkGroupInfo {
+        std::uint64_t group = 0;
+        std::int64_t size = 0;
+        std::int64_t time = 0;
+    };
+    std::map<SourceInode, LinkGroupInfo> links_;
+    // Where each group's first name was written; links only ever point there.
+    RestoreInodeMap inodes_;
+    std::uint32_t volume_ = 0;
+    std::uint32_t volumes_ = 0;
 };
 
 // A new copier of source's contents into target.

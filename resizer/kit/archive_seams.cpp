@@ -286,4 +286,12 @@ void RegisterImageArchiveSeams() {
     MountFileSystemFunction::SetImageMount(&SeamMountImage);
 }
 
+void UnregisterImageArchiveSeams() {
+    DaProcessor::SetImageArchiveFactories({});
+    DaProcessor::SetArchiveComputerLoader(nullptr);
+    DaProcessor::SetArchiveChecker(nullptr);
+    diskkit::Model().SetClosedListener(nullptr);
+    MountFileSystemFunction::SetImageMount(nullptr);
+}
+
 }  // namespace resizer::kit

@@ -18,7 +18,9 @@
 // likewise consumes the output's file. The loader takes the reader it is
 // given over, also when it fails; the reader stays until the computer is
 // closed and the last mount of it has gone. Registration is for the whole
-// process and may be repeated.
+// process and may be repeated; unregistering takes every seam back (the
+// plug-in's shut-down: nothing of an unloaded library stays registered), and
+// is done once the engine has closed its computers.
 #pragma once
 
 #include <memory>
@@ -34,6 +36,7 @@ class BackupImageBuilder;
 namespace resizer::kit {
 
 void RegisterImageArchiveSeams();
+void UnregisterImageArchiveSeams();
 
 // The image reader behind a reader the seam made; null for any other.
 ::BackupImageReader* ImageReaderOf(DaProcessor::BackupImageReader* seam);

@@ -65,6 +65,7 @@ struct ExtFixture {
         std::ofstream(folder + "/hello.txt") << "hello\n";
         ASSERT_EQ(::chmod((folder + "/hello.txt").c_str(), 04711), 0);
         ASSERT_EQ(::symlink("dir/data.bin", (folder + "/link").c_str()), 0);
+        ASSERT_EQ(::link((folder + "/dir/data.bin").c_str(), (folder + "/twin.bin").c_str()), 0);
         ASSERT_NO_FATAL_FAILURE(test_ext::MakeExtImage(folder, image, size));
     }
 };
@@ -127,6 +128,12 @@ TEST(QvaImage, ExtractCopiesFilesOfAPointThroughTheRestoreOperation) {
     EXPECT_STREQ(target, "dir/data.bin");
     ASSERT_EQ(::stat((top + "/dir").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0750u);
+    // Two names of one file in the partition: one file with two names.
+    struct stat twin {};
+    ASSERT_EQ(::stat((top + "/dir/data.bin").c_str(), &info), 0);
+    ASSERT_EQ(::stat((top + "/twin.bin").c_str(), &twin), 0);
+    EXPECT_EQ(twin.st_ino, info.st_ino);
+    EXPECT_EQ(info.st_nlink, 2u);
 
     // Only the path given: a folder by its path inside the partition, with or
     // without the partition's drive.
@@ -338,9 +345,7 @@ TEST(QvaImage, CheckPassesSoundArchivesAndReportsDamage) {
 
 // The items of two trees, as the fixture's snapshot sees them, equal but
 // for the file system's own lost+found, for times below a second and for the
-// root's time (mkfs gives the root of a new file system its own). Hard-link
-// groups are not compared: the restore's copy activity writes each name of a
-// group as a file of its own.
+// root's time (mkfs gives the root of a new file system its own).
 void ExpectSameItems(const std::string& source, const std::string& copy) {
     auto source_items = test_fixture::Snapshot(source);
     auto copy_items = test_fixture::Snapshot(copy);
@@ -369,6 +374,7 @@ void ExpectSameItems(const std::string& source, const std::string& copy) {
         EXPECT_EQ(got.rdev, state.rdev);
         EXPECT_EQ(got.link_target, state.link_target);
         EXPECT_EQ(got.contents_digest, state.contents_digest);
+        EXPECT_EQ(got.link_group, state.link_group);
     }
     EXPECT_EQ(copy_items.size(), source_items.size());
 }
@@ -411,7 +417,7 @@ TEST(QvaImage, LoopDeviceImagedRestoredAndChecked) {
 
     // The files copied out through the engine's restore operation equal the
     // fixture: data, owners, modes, times (whole seconds: mkfs keeps no
-    // more), links and device nodes.
+    // more), links, hard-link groups and device nodes.
     const std::string extracted = dir / "extracted";
     run = tools_test::RunTool(QVA_PATH, {"image", "extract", archive, extracted});
     EXPECT_EQ(run.status, 0) << run.output;

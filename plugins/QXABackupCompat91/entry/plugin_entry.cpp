@@ -13,6 +13,7 @@
 #include "plugins/QXABackupCompat91/entry/event_sink.h"
 #include "plugins/QXABackupCompat91/entry/local_prototypes.h"
 #include "processor/gc/gc.h"
+#include "resizer/kit/archive_seams.h"
 
 namespace QXL {
 
@@ -114,6 +115,9 @@ extern "C" int initQXLPlugIn() {
     Processor::GC::Run(Processor::GC::CollectOnRequest, kCollectorTimeoutMs);
     DaEnableResizer();
     DaStartup(kStartupFlags);
+    // Requests open partition-image archives (the lister, an image restore)
+    // through the operations' seams, which the image layer fills.
+    resizer::kit::RegisterImageArchiveSeams();
     Common::AddEventFuncW(dravlinEventSink());
     Common::SetTraceLevel(Common::EventDebug);
     initServer();
@@ -136,6 +140,7 @@ extern "C" int finiQXLPlugIn() {
                  static_cast<int>(kTransferWait.count()));
     }
     DaCleanup();
+    resizer::kit::UnregisterImageArchiveSeams();
     finiClient();
     QXL::finiQXABackupManagerLocal();
     finiServer();

@@ -1,6 +1,7 @@
 // The copy of a plain tree as a restore activity: into an empty and into a
-// populated target under each overwrite mode, a cancel during and before the
-// run, and the percent while the source's size is not known yet.
+// populated target under each overwrite mode, hard-link groups, a cancel
+// during and before the run, and the percent while the source's size is not
+// known yet.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -48,6 +49,9 @@ class TreeCopy : public ScratchFolders {
         WriteFile(source_ + "/older", "source older", kStored);
         WriteFile(source_ + "/sub/file", std::string(100000, 'x'), kStored);
         WriteFile(source_ + "/sub/deeper/leaf", "leaf", kStored);
+        // A second name of sub/file: every run below copies a link group.
+        ASSERT_EQ(::link((source_ + "/sub/file").c_str(), (source_ + "/sub/deeper/twin").c_str()),
+                  0);
         fs::create_symlink("../nowhere", source_ + "/sub/dangling");
         ASSERT_EQ(::mkfifo((source_ + "/sub/fifo").c_str(), 0640), 0);
         fs::create_directories(source_ + "/locked");
@@ -66,7 +70,134 @@ class TreeCopy : public ScratchFolders {
 TEST_F(TreeCopy, IntoAnEmptyTargetGivesTheSameTree) {
     ASSERT_EQ(Copy(0).Code(), 0u);
     EXPECT_EQ(Describe(target_), Describe(source_));
+    EXPECT_TRUE(OneInode({target_ + "/sub/file", target_ + "/sub/deeper/twin"}));
     EXPECT_TRUE(TempNames(target_).empty());
+}
+
+ino_t InodeOf(const std::string& path) {
+    struct stat state {};
+    return ::lstat(path.c_str(), &state) == 0 ? state.st_ino : 0;
+}
+
+// Names of one inode come out as hard links of one file that the copy wrote
+// in the target, whatever stood under the later names: a file of other data
+// or a folder (replaced at the commit), or, when the overwrite mode keeps
+// the first name's file, the later names share a copy of their own.
+TEST_F(TreeCopy, NamesOfOneInodeComeOutAsHardLinksOfOneCopiedFile) {
+    const std::string links = scratch_.Path() + "/links";
+    fs::create_directories(links + "/a");
+    fs::create_directories(links + "/b");
+    WriteFile(links + "/a/first", "shared data", kStored);
+    ASSERT_EQ(::link((links + "/a/first").c_str(), (links + "/a/second").c_str()), 0);
+    ASSERT_EQ(::link((links + "/a/first").c_str(), (links + "/b/third").c_str()), 0);
+    WriteFile(links + "/b/lone", "lone", kStored);
+
+    const struct {
+        const char* name;
+        bool firstThere;   // a/first (newer) is there
+        bool othersThere;  // a/second (another file) and b/third/ (a folder) are there
+        unsigned flags;
+    } cases[] = {
+        {.name = "empty target", .firstThere = false, .othersThere = false, .flags = 0},
+        {.name = "occupied names", .firstThere = true, .othersThere = true, .flags = 0},
+        {.name = "first name kept",
+         .firstThere = true,
+         .othersThere = false,
+         .flags = Archive::RESTORE_NEVER_OVERWRITE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmptyTarget();
+        fs::create_directories(target_ + "/a");
+        if (c.firstThere) {
+            WriteFile(target_ + "/a/first", "target first", kNew);
+        }
+        if (c.othersThere) {
+            WriteFile(target_ + "/a/second", "target second", kOld);
+            fs::create_directories(target_ + "/b/third");
+            WriteFile(target_ + "/b/third/inside", "inside", kOld);
+        }
+        const bool firstKept = (c.flags & Archive::RESTORE_NEVER_OVERWRITE) != 0;
+        const std::string outside = Describe(sibling_);
+        {
+            posix_dir source(links);
+            posix_dir target(target_);
+            ASSERT_EQ(Archive::CopyDirs(&source, &target, c.flags, nullptr)->Execute().Code(), 0u);
+        }
+        const std::string second = target_ + "/a/second";
+        const std::string third = target_ + "/b/third";
+        EXPECT_EQ(ReadFile(second), "shared data");
+        if (firstKept) {
+            EXPECT_EQ(ReadFile(target_ + "/a/first"), "target first");
+            EXPECT_TRUE(OneInode({second, third}));
+            EXPECT_NE(InodeOf(target_ + "/a/first"), InodeOf(second));
+        } else {
+            EXPECT_TRUE(OneInode({target_ + "/a/first", second, third}));
+        }
+        // Never a link to the source, and nothing else joins the group.
+        EXPECT_NE(InodeOf(second), InodeOf(links + "/a/first"));
+        EXPECT_NE(InodeOf(target_ + "/b/lone"), InodeOf(second));
+        EXPECT_EQ(ReadFile(target_ + "/b/lone"), "lone");
+        EXPECT_EQ(Describe(sibling_), outside);
+        EXPECT_TRUE(TempNames(target_).empty());
+    }
+}
+
+// A listing that gives one inode id with a link count of 2 to every file, as
+// a source of several volumes without device numbers can.
+class OneInodeListing final : public i_dir::iterator {
+  public:
+    explicit OneInodeListing(i_dir::iterator* inner) : inner_(inner) { Follow(); }
+    void Next() override {
+        inner_->Next();
+        Follow();
+    }
+    file_identifier* GetIdentifier() override { return inner_->GetIdentifier(); }
+    const file_char_t* FileName() override { return inner_->FileName(); }
+    file_off_t Size() override { return inner_->Size(); }
+    file_type FileType() override { return inner_->FileType(); }
+    file_time_t ModificationTime() override { return inner_->ModificationTime(); }
+    unsigned UnixPermissions() override { return inner_->UnixPermissions(); }
+    unsigned HardLinkCount() override { return 2; }
+    file_off_t InodeId() override { return 7; }
+
+  private:
+    void Follow() {
+        if (inner_ == nullptr) {
+            SetError(LINE_TAG, FILE_OPEN_ERROR);
+        } else if (inner_->Bad()) {
+            SetError(inner_->GetError());
+        }
+    }
+    std::unique_ptr<i_dir::iterator> inner_;
+};
+
+class OneInodeSource final : public posix_dir {
+  public:
+    using posix_dir::GetIterator;
+    using posix_dir::posix_dir;
+    i_dir::iterator* GetIterator() override {
+        return new OneInodeListing(posix_dir::GetIterator());
+    }
+};
+
+// Files that only claim one inode but differ in size or time cannot be one
+// file: each keeps its own data.
+TEST_F(TreeCopy, NamesThatOnlyClaimOneInodeKeepTheirOwnData) {
+    const std::string flat = scratch_.Path() + "/flat";
+    fs::create_directories(flat);
+    WriteFile(flat + "/one", "one", kStored);
+    WriteFile(flat + "/three", "three", kStored);
+    WriteFile(flat + "/later", "one", kNew);
+    OneInodeSource source(flat);
+    posix_dir target(target_);
+    ASSERT_EQ(Archive::CopyDirs(&source, &target, 0, nullptr)->Execute().Code(), 0u);
+    for (const char* name : {"one", "three", "later"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadFile(target_ + "/" + name), ReadFile(flat + "/" + name));
+    }
+    EXPECT_NE(InodeOf(target_ + "/later"), InodeOf(target_ + "/one"));
+    EXPECT_NE(InodeOf(target_ + "/three"), InodeOf(target_ + "/one"));
 }
 
 TEST_F(TreeCopy, AnExistingTargetKeepsWhatTheOverwriteModeSays) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "file/unix/posix_dir.h"
 #include "node_process.h"
 #include "platform/agent/last_error.h"
+#include "platform/agent/logger.h"
 #include "platform/diskkit/snapshot_volumes.h"
 #include "plugins/QXABackupCompat91/lister/backup_lister.h"
 #include "processor/backup/image_seams.h"
@@ -310,28 +312,36 @@ class PartitionImageListerTest : public ::testing::Test {
         const std::string image = scratch_ / "fs.img";
         ASSERT_NO_FATAL_FAILURE(test_ext::MakeExtImage(tree, image, "4M"));
 
+        ASSERT_NO_FATAL_FAILURE(WriteArchive(u"image.pia", ReadFile(image), nullptr));
+        resizer::kit::RegisterImageArchiveSeams();
+    }
+
+    // name in the scratch folder: an archive of partition (a password when
+    // not null).
+    void WriteArchive(const char16_t* name, const std::string& partitionBytes,
+                      const char* password) {
         test_support::ImageForge forge;
         forge.AddPoint(1700000000, 0, test_support::Bocu1(u"ext"), 0);
         test_support::ForgedDisk disk;
         disk.image = std::string(32 * 512, '\0');
         forge.AddDisk(disk);
         test_support::ForgedPartition partition;
-        partition.image = ReadFile(image);
+        partition.image = partitionBytes;
         partition.params.type = resizer::FS_EXT3;
         forge.AddPartition(partition);
+        if (password != nullptr) {
+            forge.List().SetPassword(password, static_cast<unsigned>(std::string(password).size()));
+        }
         const std::string bytes = forge.Finish();
 
         posix_dir folder(scratch_.Path());
         MultiFileArchiveParameters parameters;
-        std::unique_ptr<o_file> archive =
-            CreateMultiFileArchive(&folder, u"image.pia", nullptr, parameters);
+        std::unique_ptr<o_file> archive = CreateMultiFileArchive(&folder, name, nullptr, parameters);
         ASSERT_NE(archive, nullptr);
         archive->Write(bytes.data(), static_cast<unsigned>(bytes.size()));
         ASSERT_TRUE(archive->Good());
         archive->Flush();
         ASSERT_TRUE(archive->Good());
-        archive.reset();
-        resizer::kit::RegisterImageArchiveSeams();
     }
     void TearDown() override { DaProcessor::SetImageArchiveFactories({}); }
 
@@ -358,6 +368,28 @@ TEST_F(PartitionImageListerTest, TheLastImageIsItsPartitionsFileSystem) {
         EXPECT_EQ(other.openPartitionBackup(scratch_ / "image.pia", nullptr, index), -1);
         EXPECT_EQ(LastError(), "Can not get Virtual Partition");
     }
+}
+
+// The lister gives no password: a protected archive shows no images, so no
+// partition is there to browse, and the log says so.
+TEST_F(PartitionImageListerTest, AProtectedArchiveShowsNoImages) {
+    ASSERT_NO_FATAL_FAILURE(
+        WriteArchive(u"protected.pia", ReadFile(scratch_ / "fs.img"), "geheim"));
+    std::vector<std::string> lines;
+    QXL::setLogSink([&lines](int, const std::string& line) { lines.push_back(line); });
+    Lister lister;
+    const int opened = lister.openPartitionBackup(scratch_ / "protected.pia", nullptr, -1);
+    QXL::setLogSink({});
+    EXPECT_EQ(opened, -1);
+    EXPECT_EQ(LastError(), "Can not get Virtual Partition");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.ends_with(
+                                    "Failed to select partition. count=0, index=-1");
+                            }),
+              1);
+    QXL::stat_t st{};
+    EXPECT_NE(lister.stat("/hello.txt", st), 0);
 }
 
 }  // namespace
