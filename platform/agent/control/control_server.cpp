@@ -54,6 +54,7 @@ ControlReply RunCall(ControlRequest& call, const QXLRequestContextSP& context,
         if (!op)
             return ErrorReply(-1, "the operator could not be made");
         intrusive_ptr<QXLAccesserPrototype> accesser = factory->newAccesser(op);
+        op->initAccesser(accesser);
         kept = operators.emplace(call.op, KeptOperator{std::move(op), std::move(accesser)}).first;
     }
     intrusive_ptr<QXLOperatorPrototype> op = kept->second.op;
@@ -189,6 +190,9 @@ class ControlServer::Connection : public std::enable_shared_from_this<ControlSer
         // end at once (the descriptor itself goes with the connection). The
         // request is over: its operators go, and its data channels close.
         EndCall();
+        // Each operator holds its accesser and the accesser its operator.
+        for (auto& [name, kept] : operators_)
+            kept.op->initAccesser({});
         operators_.clear();
         channels_->Release(this);
         ::shutdown(descriptor_, SHUT_RDWR);

@@ -28,7 +28,7 @@ struct scalarPair {
 };
 
 // An operator whose commands are a table of member functions by name.
-class QXLOperatorFunctionalPrototype : public QXLOperatorPrototype {
+class QXLOperatorFunctionalPrototype : public QXLOperatorPrototype, public QXLSignalHandlerPrototype {
   public:
     using Handler = void (QXLOperatorFunctionalPrototype::*)(QXLRequestLocal& request);
     struct QXLOpMethodInfo {
