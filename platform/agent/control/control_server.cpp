@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 
@@ -59,6 +61,7 @@ ControlReply RunCall(ControlRequest& call, const QXLRequestContextSP& context,
     }
     intrusive_ptr<QXLOperatorPrototype> op = kept->second.op;
 
+    const std::uint64_t reports_before = context->reportCount();
     QXLRequestLocal request(context, QXLOpSyncAccessPrototype::createInstance("", op.get()));
     request.params() = std::move(call.params);
     request.message() = std::move(call.message);
@@ -72,8 +75,13 @@ ControlReply RunCall(ControlRequest& call, const QXLRequestContextSP& context,
     reply.text = request.result().text;
     reply.last_error = getErrorMessage();
     reply.answer = std::move(request.answer());
-    for (const QXLRequestProgressData& progress : context->progress())
-        reply.progress.push_back(progress.info.text);
+    // The request's context holds the reports of its earlier commands too
+    // (the newest ones only): this command's are the last ones it made.
+    const std::vector<QXLRequestProgressData> reports = context->progress();
+    const std::size_t made = static_cast<std::size_t>(
+        std::min<std::uint64_t>(context->reportCount() - reports_before, reports.size()));
+    for (std::size_t i = reports.size() - made; i < reports.size(); ++i)
+        reply.progress.push_back(reports[i].info.text);
     return reply;
 }
 
@@ -109,11 +117,12 @@ class ControlServer::Connection : public std::enable_shared_from_this<ControlSer
             ControlLog(__LINE__, __func__).put(3, "A control reply was not sent: %s", why.c_str());
     }
 
-    void EndCall() {
-        if (call_thread_.joinable()) {
-            call_context_->cancel();
+    // The request is over: whatever it still runs (its call, a transfer it
+    // started) is cancelled, and its call waited for.
+    void EndRequest() {
+        context_->cancel();
+        if (call_thread_.joinable())
             call_thread_.join();
-        }
     }
 
     void ReadLoop() {
@@ -137,8 +146,7 @@ class ControlServer::Connection : public std::enable_shared_from_this<ControlSer
                 continue;
             }
             if (request.kind == ControlRequest::Kind::Cancel) {
-                if (call_thread_.joinable())
-                    call_context_->cancel();
+                context_->cancel();
                 continue;
             }
             if (call_thread_.joinable() && !call_running_.load()) {
@@ -176,10 +184,9 @@ class ControlServer::Connection : public std::enable_shared_from_this<ControlSer
                     continue;
                 }
             }
-            call_context_ = std::make_shared<QXLRequestContextPrototype>();
             call_running_ = true;
             auto self = shared_from_this();
-            call_thread_ = std::thread([self, context = call_context_, call = std::move(request),
+            call_thread_ = std::thread([self, context = context_, call = std::move(request),
                                         channel = std::move(channel)]() mutable {
                 ControlReply reply = RunCall(call, context, self->operators_, std::move(channel));
                 self->Send(reply);
@@ -189,7 +196,7 @@ class ControlServer::Connection : public std::enable_shared_from_this<ControlSer
         // A client that went away cancels its call; then the client sees the
         // end at once (the descriptor itself goes with the connection). The
         // request is over: its operators go, and its data channels close.
-        EndCall();
+        EndRequest();
         // Each operator holds its accesser and the accesser its operator.
         for (auto& [name, kept] : operators_)
             kept.op->initAccesser({});
@@ -206,7 +213,8 @@ class ControlServer::Connection : public std::enable_shared_from_this<ControlSer
     std::mutex send_lock_;
     // Only the reader thread starts, cancels and joins the call.
     std::thread call_thread_;
-    QXLRequestContextSP call_context_;
+    // The request's context: one per connection, as the request is.
+    QXLRequestContextSP context_ = std::make_shared<QXLRequestContextPrototype>();
     std::atomic<bool> call_running_{false};
     std::atomic<bool> finished_{false};
     // Used by the call thread while a call runs, by the reader otherwise.

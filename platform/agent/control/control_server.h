@@ -2,9 +2,10 @@
 // operator commands over them (control_format.h).
 //
 // Each connection has a thread that reads its frames; each call runs on a
-// thread of its own with a request context of its own (its cancel flag, its
-// progress, and that thread's last-error text), so a cancel on one
-// connection reaches that connection's call and no other. A frame cut short,
+// thread of its own (with that thread's last-error text) under the request
+// context of its connection (its cancel flag and progress), so a cancel on
+// one connection reaches that connection's request (its call, and what the
+// request still runs, such as a transfer) and no other. A frame cut short,
 // one above the bound, or one that is not a tree within the bounds gets an
 // error reply where the connection still takes one, and ends that
 // connection only; a request that decodes but is wrong (a missing or

@@ -50,7 +50,7 @@ class TwoNodes {
         backup_ = std::make_unique<node_test::BackupNode>(
             folder + "/b", std::vector<std::string>{"--control",
                                                     tcp ? "tcp:127.0.0.1:0" : "unix:" + folder + "/b/control.sock",
-                                                    "--plugin", CHANNEL_PROBE_PLUGIN_PATH});
+                                                    "--plugin", CHANNEL_PROBE_PLUGIN_PATH, "--probe-operator"});
         node_b_ = ServedControl(folder + "/b/node.out");
         container_ = std::make_unique<node_test::Process>(
             std::vector<std::string>{AGENT_CONTAINER_NODE_PATH, "serve", "--control",
@@ -127,6 +127,20 @@ TEST(DataChannelNodesTest, TwoNodesExchangeBytesThroughTheirOperators) {
         EXPECT_TRUE(Has(failing.output, "== C channel_probe no_such_command\ncode: 3304\n")) << failing.output;
         EXPECT_TRUE(Has(failing.output, "== B channel_probe receive\ncode: -1\n")) << failing.output;
         EXPECT_FALSE(Has(failing.output, "== C channel_probe send")) << failing.output;
+
+        // Each node's calls are one request: a call's reply carries its own
+        // progress only, and a cancel of the request reaches its running
+        // call (the probe's "wait" would otherwise wait a minute).
+        const PairRun cancelled = nodes.Pair("cancelled", "B agent_probe wait param:2=i:1\n"
+                                                          "B agent_probe wait param:2=i:1\n"
+                                                          "& B agent_probe wait\n"
+                                                          "C agent_probe fail\n");
+        EXPECT_EQ(cancelled.status, 1) << cancelled.output;
+        const std::string waited = "== B agent_probe wait\ncode: 0\ntext: \nlast-error: \nprogress: waiting\n==";
+        const std::size_t first = cancelled.output.find(waited);
+        ASSERT_NE(first, std::string::npos) << cancelled.output;
+        EXPECT_NE(cancelled.output.find(waited, first + 1), std::string::npos) << cancelled.output;
+        EXPECT_TRUE(Has(cancelled.output, "== B agent_probe wait\ncode: 311\n")) << cancelled.output;
     }
 }
 
