@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/agent/configuration.h"
 #include "platform/agent/logger.h"
 
 namespace QXL {
@@ -23,6 +24,25 @@ OperatorRegistry& Registry() {
 }
 
 }  // namespace
+
+QXLOperatorPrototype::QXLOperatorPrototype() = default;
+QXLOperatorPrototype::~QXLOperatorPrototype() = default;
+
+void QXLOperatorPrototype::initAccesser(intrusive_ptr<QXLAccesserPrototype> accesser) {
+    accesser_ = std::move(accesser);
+}
+
+void QXLOperatorPrototype::setConfiguration(const QXLMessageTree* message) {
+    configuration_.reset();
+    if (message == nullptr)
+        return;
+    configuration_ = std::make_unique<QXLMessageTree>(*message);
+    updateEID(false);
+}
+
+void QXLOperatorPrototype::updateEID(bool /*announce*/) {
+    eid_ = QXLConfiguration::getLocalEID();
+}
 
 intrusive_ptr<QXLOpSyncAccessPrototype> QXLOpSyncAccessPrototype::createInstance(
     const std::string& name, QXLOperatorPrototype* op) {

@@ -14,21 +14,29 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/agent/ref_counter.h"
+#include "platform/agent/tree/message_tree.h"
 
 namespace QXL {
 
 class QXLRequestLocal;
 class QXLOpFactory;
+class QXLAccesserPrototype;
 
 // An operator: the commands of one kind of request.
+//
+// The agent hands an operator its accesser (initAccesser) and its settings
+// (setConfiguration). The operator holds its accesser and the accesser its
+// operator: whoever drops the pair first gives the operator a null accesser,
+// or neither is ever released.
 class QXLOperatorPrototype : public virtual QXLRefCounter {
   public:
-    QXLOperatorPrototype() = default;
-    ~QXLOperatorPrototype() override = default;
+    QXLOperatorPrototype();
+    ~QXLOperatorPrototype() override;
 
     const std::string& getID() const noexcept { return id_; }
     void setID(const std::string& id) { id_ = id; }
@@ -37,6 +45,21 @@ class QXLOperatorPrototype : public virtual QXLRefCounter {
 
     virtual void init() {}
     virtual int reconfigure() { return 0; }
+
+    // Keeps the accesser, releasing the one held before (null: none).
+    virtual void initAccesser(intrusive_ptr<QXLAccesserPrototype> accesser);
+    const intrusive_ptr<QXLAccesserPrototype>& getAccesser() const noexcept { return accesser_; }
+    // Drops the configuration held; with a message, keeps a copy of it as
+    // the new configuration and then runs updateEID(false). A null message
+    // only drops the old one.
+    virtual void setConfiguration(const QXLMessageTree* message);
+    // The configuration kept; null when there is none.
+    const QXLMessageTree* getConfiguration() const noexcept { return configuration_.get(); }
+    // Takes the node's EID (QXLConfiguration::getLocalEID) as the
+    // operator's; the flag is the agent's (whether to announce the change)
+    // and the stand-in has nobody to announce it to.
+    virtual void updateEID(bool announce);
+    const std::string& getEID() const noexcept { return eid_; }
 
     // The names of the commands the operator knows.
     virtual std::vector<std::string> commands() const = 0;
@@ -48,6 +71,17 @@ class QXLOperatorPrototype : public virtual QXLRefCounter {
   private:
     std::string id_;
     const char* namespace_ = "";
+    intrusive_ptr<QXLAccesserPrototype> accesser_;
+    std::unique_ptr<QXLMessageTree> configuration_;
+    std::string eid_;
+};
+
+// The agent's handler of the notifications it sends an operator. The
+// plug-in's operators take none: process does nothing.
+class QXLSignalHandlerPrototype : public virtual QXLRefCounter {
+  public:
+    ~QXLSignalHandlerPrototype() override = default;
+    virtual void process() {}
 };
 
 // What the agent holds of an operator while it serves requests.

@@ -30,6 +30,7 @@ int QXLRequestContextPrototype::reportProgress(const QXLRequestProgressData& pro
         if (progress_.size() >= kMaxProgressReports)
             progress_.erase(progress_.begin());
         progress_.push_back(progress);
+        ++reports_;
         listeners = progress_listeners_;
     }
     for (auto& listener : listeners)
@@ -52,6 +53,11 @@ void QXLRequestContextPrototype::addProgressListener(
     std::function<void(const QXLRequestProgressData&)> listener) {
     std::lock_guard<std::mutex> hold(lock_);
     progress_listeners_.push_back(std::move(listener));
+}
+
+std::uint64_t QXLRequestContextPrototype::reportCount() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return reports_;
 }
 
 std::vector<QXLRequestProgressData> QXLRequestContextPrototype::progress() const {

@@ -7,6 +7,7 @@
 // Every operation is safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,9 @@ class QXLRequestContextPrototype {
     int freportProgress(const char* format, ...) __attribute__((format(printf, 2, 3)));
     static constexpr std::size_t kMaxProgressReports = 256;
     std::vector<QXLRequestProgressData> progress() const;
+    // Reports made since the context was made, the dropped ones included
+    // (the progress of one command of a request is what came after it began).
+    std::uint64_t reportCount() const;
     // Calls listener with each report once it is recorded, on the reporting
     // thread, without holding the context's lock (a listener may cancel).
     // The agent shows reports as they come; a stand-in watches them this way.
@@ -51,6 +55,7 @@ class QXLRequestContextPrototype {
     int next_listener_ = 1;
     std::vector<std::pair<int, std::function<void()>>> listeners_;
     std::vector<QXLRequestProgressData> progress_;
+    std::uint64_t reports_ = 0;
     std::vector<std::function<void(const QXLRequestProgressData&)>> progress_listeners_;
 };
 

@@ -14,7 +14,7 @@ std::mutex& ConfigurationLock() {
 QXLDSConfiguration& Configuration() {
     static QXLDSConfiguration configuration = [] {
         QXLDSConfiguration local;
-        local.path = "/var/lib/qx/backups";
+        local.location.path = "/var/lib/qx/backups";
         return local;
     }();
     return configuration;

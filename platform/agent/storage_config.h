@@ -1,24 +1,28 @@
-// The agent's configuration of its backup storage: a local folder, or a share
-// on an SMB server. The agent sets it once at start-up (the stand-in's
+// The agent's configuration of its backup storage: where the storage lies,
+// as one location record (a local folder, or a share on an SMB server, with
+// the credentials for it). The agent sets it once at start-up (the stand-in's
 // programs from their command line); readers take a copy.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "platform/agent/records/value_records.h"
+
 namespace QXL {
 
+// The storage kinds of a location (QXLDSLocation::type). Callers tell them
+// apart as the plug-in does: 1 is a network share; only 0 is surely local.
 enum QXLDSLocationType { DSLT_LOCAL = 0, DSLT_SMB = 1 };
 
 struct QXLDSConfiguration {
     QXLDSConfiguration() = default;
     ~QXLDSConfiguration() = default;
 
-    QXLDSLocationType kind = DSLT_LOCAL;
-    std::string path;    // the local folder, or the folder inside the share
-    std::string server;  // SMB only
-    std::string share;   // SMB only
-    std::string user;    // SMB only; the password stays with the agent's secret store
+    // The kind, the folder (a local path, or "//server/share/folder"), the
+    // credentials (the user's name; the password stays with the agent's
+    // secret store) and the agent's own text.
+    QXLDSLocation location;
 };
 
 // The local backup storage's client; the access provider is the agent's and

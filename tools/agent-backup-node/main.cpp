@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     QXL::QXLDSConfiguration storage;
-    storage.path = options.root;
+    storage.location.path = options.root;
     QXL::QXLBackupStorageMLocal::setStorageConfig(storage);
 
     backup_node::RequestLog log;

@@ -26,9 +26,10 @@ void setSnapshotTmpDir() {
     QXL::QXLBackupStorageMLocalImpl40 storage{nullptr};
     QXL::QXLDSConfiguration configuration;
     std::string candidate = kDefaultSnapshotTmpDir;
-    if (storage.getStorageConfig(&configuration) == 0 && configuration.kind == QXL::DSLT_LOCAL &&
-        QXL::fentryExists(configuration.path, kFolderKind))
-        candidate = configuration.path;
+    if (storage.getStorageConfig(&configuration) == 0 &&
+        configuration.location.type == QXL::DSLT_LOCAL &&
+        QXL::fentryExists(configuration.location.path, kFolderKind))
+        candidate = configuration.location.path;
     ::setenv(kSnapshotTmpDirVariable, candidate.c_str(), 1);
     log.put(4, "Set dravlin temporary directory to %s", candidate.c_str());
 }

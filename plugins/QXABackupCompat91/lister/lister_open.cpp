@@ -145,9 +145,9 @@ int QXABackupLister::openPartitionBackup(const std::string& path, rio_dir* dir, 
     QXL::QXLDSConfiguration configuration;
     if (storage.getStorageConfig(&configuration) != 0) {
         log.put(1, "[%s], Can't open storage config", kSignature);
-        configuration.kind = QXL::DSLT_LOCAL;
+        configuration.location.type = QXL::DSLT_LOCAL;
     }
-    if (configuration.kind == QXL::DSLT_SMB) {
+    if (configuration.location.type == QXL::DSLT_SMB) {
         log.put(4, "[%s], DSLT_SMB", kSignature);
         parameters.NoCache = true;
     } else {

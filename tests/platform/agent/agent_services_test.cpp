@@ -92,15 +92,17 @@ TEST(AgentServicesTest, DeepFolders) {
 
 TEST(AgentServicesTest, StorageConfiguration) {
     QXL::QXLDSConfiguration smb;
-    smb.kind = QXL::DSLT_SMB;
-    smb.server = "store";
-    smb.share = "backups";
-    smb.path = "/qx";
+    smb.location.type = QXL::DSLT_SMB;
+    smb.location.path = "//store/backups/qx";
+    smb.location.authName.first.set("operator");
     QXL::QXLBackupStorageMLocal::setStorageConfig(smb);
     QXL::QXLDSConfiguration read;
     EXPECT_EQ(QXL::QXLBackupStorageMLocal().getStorageConfig(&read), 0);
-    EXPECT_EQ(read.kind, QXL::DSLT_SMB);
-    EXPECT_EQ(read.share, "backups");
+    EXPECT_EQ(read.location.type, QXL::DSLT_SMB);
+    EXPECT_EQ(read.location.path, "//store/backups/qx");
+    EXPECT_TRUE(read.location.authName.first.isSpecified());
+    EXPECT_EQ(read.location.authName.first.get(), "operator");
+    EXPECT_FALSE(read.location.authName.second.isSpecified());
     EXPECT_EQ(QXL::QXLBackupStorageMLocal().getStorageConfig(nullptr), -1);
     QXL::QXLBackupStorageMLocal::setStorageConfig(QXL::QXLDSConfiguration());
 }

@@ -112,6 +112,66 @@ TEST(MultiplexerTest, RegistrationKeepsTheFirstAndUnregisteringTwiceIsHarmless) 
     EXPECT_EQ(multiplexer.localFactoryCount(), 0u);
 }
 
+std::atomic<int> accessers_gone{0};
+
+class CountedAccesser : public QXL::QXLAccesserPrototype {
+  public:
+    explicit CountedAccesser(QXL::intrusive_ptr<QXL::QXLOperatorPrototype> op) : op_(std::move(op)) {}
+    ~CountedAccesser() override { ++accessers_gone; }
+    QXL::intrusive_ptr<QXL::QXLOperatorPrototype> getOperator() const override { return op_; }
+
+  private:
+    QXL::intrusive_ptr<QXL::QXLOperatorPrototype> op_;
+};
+
+class ConfiguredOperator : public QXL::QXLOperatorPrototype {
+  public:
+    std::vector<std::string> commands() const override { return {}; }
+    void call(const std::string&, QXL::QXLRequestLocal&) override {}
+    void updateEID(bool announce) override {
+        announced.push_back(announce);
+        QXL::QXLOperatorPrototype::updateEID(announce);
+    }
+    std::vector<bool> announced;
+};
+
+// The agent hands an operator its accesser and its settings more than once
+// in its life; what the operator held before must go, and the pair of
+// operator and accesser must come apart when the agent drops them.
+TEST(OperatorBaseTest, AccesserAndConfigurationReplaceWhatTheOperatorHeld) {
+    QXL::intrusive_ptr<ConfiguredOperator> op(new ConfiguredOperator);
+    accessers_gone = 0;
+    op->initAccesser(QXL::intrusive_ptr<QXL::QXLAccesserPrototype>(new CountedAccesser(op)));
+    op->initAccesser(QXL::intrusive_ptr<QXL::QXLAccesserPrototype>(new CountedAccesser(op)));
+    EXPECT_EQ(accessers_gone, 1);
+    EXPECT_EQ(op->getAccesser()->getOperator().get(), op.get());
+    // The operator and its accesser hold each other: a null accesser breaks
+    // the pair, and then both go.
+    op->initAccesser({});
+    EXPECT_EQ(accessers_gone, 2);
+    EXPECT_EQ(op->refCount(), 1);
+
+    const std::string node_eid = QXL::QXLConfiguration::getLocalEID();
+    QXL::QXLConfiguration::setLocalEID("6f1c2a9e-0000-4000-8000-000000000001");
+    QXL::QXLMessageTree first, second;
+    first.getIterator().putValue(std::string("/first"), 1);
+    second.getIterator().putValue(std::string("/second"), 1);
+    op->setConfiguration(&first);
+    op->setConfiguration(&second);
+    first.getIterator().putValue(std::string("/changed"), 1);  // a copy was kept
+    std::string kept;
+    ASSERT_NE(op->getConfiguration(), nullptr);
+    EXPECT_EQ(QXL::QXLMessageTree(*op->getConfiguration()).getIterator().getValue(kept, 1), 0);
+    EXPECT_EQ(kept, "/second");
+    EXPECT_EQ(op->announced, (std::vector<bool>{false, false}));
+    EXPECT_EQ(op->getEID(), "6f1c2a9e-0000-4000-8000-000000000001");
+    // A null message only drops the configuration.
+    op->setConfiguration(nullptr);
+    EXPECT_EQ(op->getConfiguration(), nullptr);
+    EXPECT_EQ(op->announced.size(), 2u);
+    QXL::QXLConfiguration::setLocalEID(node_eid);
+}
+
 TEST(SecurityTest, ADeniedRightIsRefusedUntilAllowedAgain) {
     EXPECT_TRUE(QXL::Security::can(102));
     QXL::denyRight(102);

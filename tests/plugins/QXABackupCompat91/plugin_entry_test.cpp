@@ -119,7 +119,7 @@ TEST(PluginEntryTest, SnapshotFolderTable) {
     struct Case {
         const char* name;
         std::optional<std::string> preset;  // the variable before; nullopt: unset
-        QXL::QXLDSLocationType kind = QXL::DSLT_LOCAL;
+        int kind = QXL::DSLT_LOCAL;
         std::string path;
         bool unreadable = false;
         std::string expected;
@@ -132,6 +132,8 @@ TEST(PluginEntryTest, SnapshotFolderTable) {
          .already_set = true},
         {.name = "SMB storage", .preset = std::nullopt, .kind = QXL::DSLT_SMB, .path = storage.Path(),
          .expected = "/qx/tmp"},
+        {.name = "a storage kind neither local nor SMB", .preset = std::nullopt, .kind = 2,
+         .path = storage.Path(), .expected = "/qx/tmp"},
         {.name = "unreadable configuration", .preset = std::nullopt, .path = storage.Path(),
          .unreadable = true, .expected = "/qx/tmp"},
         {.name = "missing local path", .preset = std::nullopt, .path = storage / "missing",
@@ -151,8 +153,8 @@ TEST(PluginEntryTest, SnapshotFolderTable) {
         else
             ::unsetenv("DRAVLIN_SNAPSHOT_TMP_DIR");
         QXL::QXLDSConfiguration configuration;
-        configuration.kind = c.kind;
-        configuration.path = c.path;
+        configuration.location.type = c.kind;
+        configuration.location.path = c.path;
         QXL::QXLBackupStorageMLocal::setStorageConfig(configuration);
         QXL::QXLBackupStorageMLocal::setStorageConfigUnreadable(c.unreadable);
 

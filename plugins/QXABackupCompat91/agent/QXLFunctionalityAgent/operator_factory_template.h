@@ -28,7 +28,7 @@ struct scalarPair {
 };
 
 // An operator whose commands are a table of member functions by name.
-class QXLOperatorFunctionalPrototype : public QXLOperatorPrototype {
+class QXLOperatorFunctionalPrototype : public QXLOperatorPrototype, public QXLSignalHandlerPrototype {
   public:
     using Handler = void (QXLOperatorFunctionalPrototype::*)(QXLRequestLocal& request);
     struct QXLOpMethodInfo {
@@ -82,6 +82,17 @@ class QXLOperatorFunctionalPrototype : public QXLOperatorPrototype {
 
   private:
     std::map<std::string, QXLOpMethodInfo> table_;
+};
+
+// The operator of one side of a haul (a backup or a restore between the two
+// nodes). Beyond a functional operator it reaches the request's data channel
+// to the peer node, over which the node file channel runs.
+class QXLHaulControlOperatorPrototype : public QXLOperatorFunctionalPrototype {
+  protected:
+    // The request's data channel; empty when the request names none.
+    static QXLChannelEndSP getPhysHandle(const QXLRequestLocal& request) {
+        return request.getPhysHandle();
+    }
 };
 
 template <class Operator, class Name, int Least, int Most, int Step, bool Flag>
