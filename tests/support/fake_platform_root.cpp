@@ -54,6 +54,9 @@ std::string FakePlatformRoot::AddContainer(unsigned veid, int status, int layout
     ::mkdir(private_area.c_str(), 0755);
     if (layout >= 4) {
         ::mkdir((private_area + "/fs").c_str(), 0755);
+        ::mkdir((private_area + "/fs/root").c_str(), 0755);
+    } else {
+        ::mkdir((private_area + "/root").c_str(), 0755);
     }
     char eid[64];
     std::snprintf(eid, sizeof(eid), "0b6f1c8e-0000-4000-8000-%012u", veid);

@@ -23,8 +23,9 @@ public:
     std::string operator/(const std::string& name) const { return dir_ / name; }
 
     // Registers container veid with its private area and root below this
-    // root ("private/N", "root/N"), the private area's tree made ("fs/" from
-    // layout 4 on). extra sets more registry keys. Returns the private area.
+    // root ("private/N", "root/N"), the private area's tree made (its
+    // container root "root/", inside "fs/" from layout 4 on). extra sets more
+    // registry keys. Returns the private area.
     std::string AddContainer(unsigned veid, int status, int layout,
                              const std::map<std::string, std::string>& extra = {});
     // Replaces the failure table with these lines ("STATUS\tPATTERN\tTEXT").

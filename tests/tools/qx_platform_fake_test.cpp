@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <string>
@@ -126,6 +127,8 @@ TEST_F(QxPlatformFakeTest, QuotaStatesAndDumpRoundTrip) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, dump);
     EXPECT_EQ(RunProgram({"/usr/sbin/qxcache", "--skiplock", "--cachearea", "101"}).exit_code, 0);
+    EXPECT_EQ(RunProgram({"/usr/sbin/qxcache", "--skiplock", "--cachearea", "109"}).exit_code, 3);
+    EXPECT_EQ(RunProgram({"/usr/sbin/qxcache", "101"}).exit_code, 2);
 }
 
 TEST_F(QxPlatformFakeTest, FailureTableMatchesTheLoggedLine) {
@@ -160,8 +163,8 @@ TEST_F(QxPlatformFakeTest, MountStartUmountStopBindTheRootForReal) {
     }
     const std::string private4 = root_.AddContainer(101, ContainerPlatform::kStatusDown, 4);
     const std::string private3 = root_.AddContainer(102, ContainerPlatform::kStatusDown, 3);
-    std::ofstream(private4 + "/fs/marker") << "four";
-    std::ofstream(private3 + "/marker") << "three";
+    std::ofstream(private4 + "/fs/root/marker") << "four";
+    std::ofstream(private3 + "/root/marker") << "three";
     const std::string root4 = Record(101).root, root3 = Record(102).root;
     auto marker = [](const std::string& root) {
         std::ifstream in(root + "/marker");
@@ -191,6 +194,32 @@ TEST_F(QxPlatformFakeTest, MountStartUmountStopBindTheRootForReal) {
     ASSERT_EQ(RunProgram({"/usr/sbin/qxctl", "--skiplock", "convert", "102", "--velayout", "4"}).exit_code,
               0);
     EXPECT_EQ(Record(102).layout, 4);
+    ASSERT_EQ(RunProgram({"/usr/sbin/qxctl", "--skiplock", "mount", "102"}).exit_code, 0);
+    EXPECT_EQ(marker(root3), "three");  // now from fs/root
+    ASSERT_EQ(RunProgram({"/usr/sbin/qxctl", "--skiplock", "umount", "102"}).exit_code, 0);
+}
+
+TEST_F(QxPlatformFakeTest, ConvertMovesTheTreeIntoFsAndNeverGoesBack) {
+    const std::string private3 = root_.AddContainer(102, ContainerPlatform::kStatusDown, 3);
+    std::filesystem::create_directories(private3 + "/cow/x");
+    std::ofstream(private3 + "/root/marker") << "three";
+    std::ofstream(private3 + "/ve.conf") << "NAME=\"stays\"\n";
+
+    ASSERT_EQ(RunProgram({"/usr/sbin/qxctl", "--skiplock", "convert", "102", "--velayout", "4"}).exit_code, 0);
+    EXPECT_EQ(Record(102).layout, 4);
+    EXPECT_TRUE(std::filesystem::exists(private3 + "/fs/root/marker"));
+    EXPECT_TRUE(std::filesystem::is_directory(private3 + "/fs/cow/x"));
+    EXPECT_FALSE(std::filesystem::exists(private3 + "/root"));
+    EXPECT_TRUE(std::filesystem::exists(private3 + "/ve.conf"));
+
+    // Again to 4: nothing moves; back to 3: refused, nothing changes.
+    ASSERT_EQ(RunProgram({"/usr/sbin/qxctl", "--skiplock", "convert", "102", "--velayout", "4"}).exit_code, 0);
+    EXPECT_TRUE(std::filesystem::exists(private3 + "/fs/root/marker"));
+    const ProgramRun back = RunProgram({"/usr/sbin/qxctl", "--skiplock", "convert", "102", "--velayout", "3"});
+    EXPECT_EQ(back.exit_code, 1);
+    EXPECT_NE(back.err.find("cannot go back"), std::string::npos) << back.err;
+    EXPECT_EQ(Record(102).layout, 4);
+    EXPECT_TRUE(std::filesystem::exists(private3 + "/fs/root/marker"));
 }
 
 }  // namespace

@@ -143,8 +143,24 @@ Outcome RunQxdqload(const std::vector<std::string>& args, const std::string& inp
     return Outcome{};
 }
 
-// qxcache [options] N: nothing to rebuild in the stand-in; the log keeps the call.
-Outcome RunQxcache(const std::vector<std::string>&) {
+// qxcache [--skiplock] --cachearea N: rescans the template cache of a
+// registered container; the stand-in has no cache to rebuild, so the call
+// is checked and the log keeps it.
+Outcome RunQxcache(const std::vector<std::string>& args) {
+    std::vector<std::string> words;
+    for (const std::string& arg : args) {
+        if (arg != "--skiplock") {
+            words.push_back(arg);
+        }
+    }
+    unsigned veid = 0;
+    if (words.size() != 2 || words[0] != "--cachearea" || !ContainerPlatform::ParseVeid(words[1], &veid)) {
+        return Fail(2, "Usage: qxcache [--skiplock] --cachearea N");
+    }
+    Outcome failure;
+    if (!Registered(veid, &failure)) {
+        return failure;
+    }
     return Outcome{};
 }
 

@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <string>
+#include <vector>
 
+#include "platform/container/ctl/qxctl.h"
 #include "platform/container/registry/registry.h"
 #include "tools/qx-platform-fake/fake.h"
 
@@ -40,9 +43,10 @@ Outcome SetStatus(const ContainerRecord& record, int status) {
     return Outcome{};
 }
 
-// The private area's tree that the root shows: its "fs" folder from layout 4 on.
+// The private area's tree that the root shows: "root", inside its "fs"
+// folder from layout 4 on (the path the backup takes as the container's root).
 std::string MountSource(const ContainerRecord& record) {
-    return record.layout >= 4 ? record.private_area + "/fs" : record.private_area;
+    return record.private_area + (record.layout >= 4 ? "/fs" : "") + "/root";
 }
 
 Outcome BindRoot(const ContainerRecord& record) {
@@ -169,8 +173,10 @@ Outcome Set(const std::vector<std::string>& args) {
     return Outcome{0, "Saved parameters for VE " + std::to_string(record.veid) + "\n", ""};
 }
 
-// convert N --velayout L: records the new layout (the private area's files
-// stay where they are).
+// convert N --velayout L: a down container's private area brought to layout
+// L: from 3 to 4 its "root" and "cow" move into a new "fs" folder (put back
+// when a move fails), and the registry records the layout. A private area
+// is never converted to an older layout.
 Outcome Convert(const std::vector<std::string>& args) {
     ContainerRecord record;
     if (Outcome found = FindContainer(args, 1, &record); found.status != 0) {
@@ -181,6 +187,41 @@ Outcome Convert(const std::vector<std::string>& args) {
     }
     if (record.status != ContainerPlatform::kStatusDown) {
         return Fail(1, "Container must be stopped and unmounted");
+    }
+    const int wanted = args[3] == "4" ? 4 : 3;
+    const int current = qxctl_env_layout_version(record.private_area.c_str());
+    if (current < 0) {
+        return Fail(1, "No private area at " + record.private_area);
+    }
+    if (wanted < current) {
+        return Fail(1, "Container " + std::to_string(record.veid) + " has layout " + std::to_string(current) +
+                           " and cannot go back to layout " + args[3]);
+    }
+    if (wanted > current) {
+        const std::string fs = record.private_area + "/fs";
+        if (::mkdir(fs.c_str(), 0755) != 0) {
+            return Fail(1, "Cannot make " + fs + ": " + std::strerror(errno));
+        }
+        std::vector<std::string> moved;
+        for (const char* name : {"root", "cow"}) {
+            const std::string from = record.private_area + "/" + name;
+            const std::string to = fs + "/" + name;
+            struct stat status;
+            if (::lstat(from.c_str(), &status) != 0) {
+                continue;
+            }
+            if (::rename(from.c_str(), to.c_str()) != 0) {
+                const std::string why = std::strerror(errno);
+                for (const std::string& back : moved) {
+                    if (::rename((fs + "/" + back).c_str(), (record.private_area + "/" + back).c_str()) != 0) {
+                        return Fail(1, "Cannot move " + from + " and cannot put " + back + " back: " + why);
+                    }
+                }
+                ::rmdir(fs.c_str());
+                return Fail(1, "Cannot move " + from + ": " + why);
+            }
+            moved.push_back(name);
+        }
     }
     std::string error;
     if (ContainerPlatform::UpdateContainer(record.veid, {{"VELAYOUT", args[3]}}, &error) != 0) {
