@@ -45,6 +45,8 @@ void ReadMetadata(QXL::QXLTreeIterator& cursor) {
     std::string why;
     if (QXA::Jqr91::readContainerMetadata(cursor, &read, &why) != 0)
         QVA_ASSERT(!why.empty());
+    else
+        QVA_ASSERT(read.env != nullptr);
     QVA_ASSERT(cursor.depth() == depth);
     QVA_ASSERT(read.includes.size() <= QXL::kMaxBackupListItems);
     QVA_ASSERT(read.excludes.size() <= QXL::kMaxBackupListItems);

@@ -13,6 +13,7 @@
 #include "platform/agent/records/any_data.h"
 #include "platform/agent/records/backup_options.h"
 #include "platform/agent/tree/tree_codec.h"
+#include "platform/container/records/env_record.h"
 #include "plugins/QXABackupCompat91/client/linux/container_blocks.h"
 
 namespace {
@@ -89,9 +90,14 @@ int main(int argc, char** argv) {
         info.text = "ct101";
         QXL::QXLAnyData block(tags::kDataBlock);
         QXL::QXLTreeIterator inner = block.getIterator();
-        inner.addChild(tags::kEnvList);
-        inner.putValueBase64(std::string("0b6f1c8e-0000-4000-8000-000000000101"), 0);
-        inner.leave();
+        QXL::QXLEnv env;
+        QXL::QXLEID eid;
+        good &= eid.fromString("0b6f1c8e-0000-4000-8000-000000000101");
+        env.setEID(eid);
+        env.setStatus(QXL::QXLEnvStatus{6});
+        env.setVirtualConfig(QXA::QXAEnvConfig::fromValues(
+            101, {{"NAME", "ct101"}, {"VE_PRIVATE", "/qx/private/$VEID"}, {"VE_ROOT", "/qx/root/$VEID"}}));
+        good &= QXL::putObject(inner, env, QXL::QXLEnv::Writer(), tags::kEnvList) == 0;
         QXL::QXLExcludeList excludes{"*.log", "var/cache"};
         if (QXA::Jqr91::writeIncludeList(inner, {"var/www", "etc"}) != 0 ||
             QXL::putObj(inner, excludes, tags::kExcludeList) != 0 ||

@@ -24,6 +24,10 @@
 #include "platform/agent/logger.h"
 #include "platform/agent/request_local.h"
 #include "platform/container/locks/env_lock.h"
+#include "platform/container/records/env_record.h"
+#include "platform/container/records/env_tags.h"
+#include "platform/container/service/env_service.h"
+#include "platform/container/service/request_agent.h"
 #include "platform/container/registry/registry.h"
 #include "plugins/QXABackupCompat91/client/linux/backup_engine_linux_dravlin.h"
 #include "plugins/QXABackupCompat91/client/linux/backup_serializer_prototype.h"
@@ -105,6 +109,12 @@ class BackupParametersTest : public ::testing::Test {
         for (const char* key : {QXA::Jqr91::kBackendKey, QXA::Jqr91::kEnableSnapshotKey})
             QXL::QXLConfiguration::removeValue(key);
         QXL::QXLConfiguration::setNoIterator(false);
+        QXL::setAgentService(QXA::qxaenvm, QXA::qxaenvmNS, QXA::ServeEnvManager);
+    }
+
+    // The container manager's answers come from service until the test ends.
+    void Serve(QXL::QXLAgentService service) {
+        QXL::setAgentService(QXA::qxaenvm, QXA::qxaenvmNS, std::move(service));
     }
 
     void Settings(const std::string& more) {
@@ -179,9 +189,9 @@ TEST_F(BackupParametersTest, TheBackEndComesFromTheConfigurationAndOneIsNotServe
         LogLines log;
         auto prototype = Prototype(101, {});
         int lookups = 0;
-        prototype->setContainerAccessFactory([&lookups](const QXL::QXLAccessProviderSP& access) {
+        Serve([&lookups](int command, QXL::QXLMessageTree& message, QXL::QXLMessageTree& answer) {
             ++lookups;
-            return QXA::Jqr91::newNodeContainerAccess(access);
+            return QXA::ServeEnvManager(command, message, answer);
         });
         int answered = -5;
         ASSERT_EQ(prototype->getBackend(&answered), 0);
@@ -372,21 +382,6 @@ TEST_F(BackupParametersTest, MasksReachTheEngineAndExcludedPathsMustBeSafeToLeav
     EXPECT_TRUE(log.Has("Failed to find exclude path " + root + "/missing"));
 }
 
-// Answers one record for every container, and no settings.
-class OneRecordAccess : public QXA::Jqr91::ContainerAccess {
-  public:
-    explicit OneRecordAccess(ContainerPlatform::ContainerRecord record) : record_(std::move(record)) {}
-    int getInfo(const QXL::QXLEID&, std::shared_ptr<ContainerPlatform::ContainerRecord>* record) override {
-        *record = std::make_shared<ContainerPlatform::ContainerRecord>(record_);
-        return 0;
-    }
-    int getVtSettings(std::shared_ptr<ContainerPlatform::NodeSettings>*) override { return -1; }
-    int collectMetadata(const QXL::QXLEID&, QXL::QXLAnyData&, QXL::QXLInfo&) override { return -1; }
-
-  private:
-    ContainerPlatform::ContainerRecord record_;
-};
-
 TEST_F(BackupParametersTest, FailuresSayWhyAndKeepWhatWasWritten) {
     Container(101, 4);
     QXA::QXAEnvLock holder(101, 16);
@@ -413,12 +408,14 @@ TEST_F(BackupParametersTest, FailuresSayWhyAndKeepWhatWasWritten) {
          .text = "Invalid Environment was specified",
          .written = {}},
         {.name = "a record without a container number",
-         .arrange = [](auto& p) {
-             p.setContainerAccessFactory([](const QXL::QXLAccessProviderSP&) {
-                 ContainerPlatform::ContainerRecord record;
-                 record.veid = 0;
-                 record.private_area = "/";
-                 return std::make_unique<OneRecordAccess>(record);
+         .arrange = [this](auto&) {
+             Serve([](int, QXL::QXLMessageTree&, QXL::QXLMessageTree& answer) {
+                 QXL::QXLEnv env;
+                 QXA::QXAEnvConfig config;  // no number
+                 config.setVEPrivateVar("/");
+                 env.setVirtualConfig(config);
+                 QXL::QXLTreeIterator cursor = answer.getIterator();
+                 return QXL::putObject(cursor, env, QXL::QXLEnv::Writer(), QXA::envtags::kEnvItem);
              });
          },
          .text = "Environment has no container number",
@@ -445,6 +442,7 @@ TEST_F(BackupParametersTest, FailuresSayWhyAndKeepWhatWasWritten) {
         EXPECT_EQ(Tags(prototype->data()), c.written);
         EXPECT_EQ(prototype->finish(), 0);
         ASSERT_EQ(holder.unlock(), 0);
+        QXL::setAgentService(QXA::qxaenvm, QXA::qxaenvmNS, QXA::ServeEnvManager);
         if (std::filesystem::exists(private_ + ".away"))
             std::filesystem::rename(private_ + ".away", private_);
         Settings("");
@@ -502,7 +500,11 @@ TEST_F(BackupParametersTest, TheBlocksAreAnsweredInTheirOrderAndReadBack) {
     QXL::QXLTreeIterator metadataAnswer = request.answer().getIterator();
     QXA::Jqr91::ContainerMetadata metadata;
     ASSERT_EQ(QXA::Jqr91::readContainerMetadata(metadataAnswer, &metadata, &why), 0) << why;
-    EXPECT_TRUE(metadata.hasEnv);
+    ASSERT_NE(metadata.env, nullptr);
+    unsigned veid = 0;
+    EXPECT_EQ(metadata.env->getVirtualConfig().getVeid(veid), 0);
+    EXPECT_EQ(veid, 101u);
+    EXPECT_EQ(metadata.env->getEID().toString(), Eid(101));
     // The lists as the user gave them, not as they were resolved.
     EXPECT_EQ(metadata.includes, QXL::QXLStringList{"var/www"});
     EXPECT_EQ(metadata.excludes, (QXL::QXLExcludeList{"*.log", "var/www/tmp"}));

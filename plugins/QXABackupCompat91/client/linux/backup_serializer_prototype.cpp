@@ -9,8 +9,10 @@
 #include "platform/agent/configuration.h"
 #include "platform/agent/fs_utils.h"
 #include "platform/agent/last_error.h"
+#include "platform/container/collector/metadata_collector.h"
 #include "platform/container/ctl/qxctl.h"
 #include "platform/container/platform_root.h"
+#include "plugins/QXABackupCompat91/agent/QXLFunctionalityAgent/env_manager_agent.h"
 #include "plugins/QXABackupCompat91/client/linux/backup_engine_linux_dravlin.h"
 #include "plugins/QXABackupCompat91/client/linux/container_paths.h"
 #include "plugins/QXABackupCompat91/errors/bridge_log.h"
@@ -35,8 +37,7 @@ struct BlockWrites {
 QXABackupSerializerLocalLinuxPrototype::QXABackupSerializerLocalLinuxPrototype(
     QXL::QXLAccessProviderSP access)
     : QXL::QXLHaulSerializerBaseLocalPrototype(std::move(access)),
-      engineFactory_([] { return std::make_shared<QXABackupEngineLinuxDravlin>(); }),
-      accessFactory_(newNodeContainerAccess) {}
+      engineFactory_([] { return std::make_shared<QXABackupEngineLinuxDravlin>(); }) {}
 
 QXABackupSerializerLocalLinuxPrototype::~QXABackupSerializerLocalLinuxPrototype() {
     QXA_TRACE_CALL("QXABackupSerializerLocalLinuxPrototype::~QXABackupSerializerLocalLinuxPrototype()");
@@ -163,22 +164,25 @@ int QXABackupSerializerLocalLinuxPrototype::checkParameters() {
                     request->options = std::make_shared<QXL::QXLBackupOptions>();
                 }
                 m_data = QXL::QXLAnyData(blocktags::kDataBlock);
-                std::shared_ptr<ContainerPlatform::ContainerRecord> record;
-                const std::unique_ptr<ContainerAccess> containers = accessFactory_(access());
-                if (containers == nullptr || containers->getInfo(request->eid, &record) != 0 ||
-                    record == nullptr) {
+                QXL::QXLEnvList records;
+                QXAEnvMAgent manager(QXL::QXLEID::EID_INVALID, access());
+                unsigned veid = 0;
+                if (manager.getInfo({request->eid}, records, QXAEnvMAgent::kAllConfig) != 0 ||
+                    records.empty() || records.front() == nullptr) {
                     QXL::setErrorMessage("Invalid Environment was specified");
-                } else if (m_env = record; record->veid == 0) {
+                } else if (m_env = records.front();
+                           m_env->getVirtualConfig().getVeid(veid) != 0 || veid == 0) {
                     // A record that names no container cannot be locked or
                     // backed up.
                     QXL::setErrorMessage("Environment has no container number");
                 } else {
-                    m_envLock = std::make_shared<QXAEnvLock>(record->veid, kBackupLockKind);
+                    const QXAEnvConfig config = m_env->getVirtualConfig();
+                    m_envLock = std::make_shared<QXAEnvLock>(veid, kBackupLockKind);
                     if (m_envLock->lock() != 0) {
                         const std::string reason = QXL::getErrorMessage();
                         QXL::setErrorMessage("Can't lock environment: %s", reason.c_str());
                     } else {
-                        result = checkContainer(*request, *request->options, record->veid);
+                        result = checkContainer(*request, *request->options, config, veid);
                     }
                 }
             }
@@ -191,7 +195,7 @@ int QXABackupSerializerLocalLinuxPrototype::checkParameters() {
 
 int QXABackupSerializerLocalLinuxPrototype::checkContainer(const QXL::QXLBackupSerializerParams& request,
                                                            const QXL::QXLBackupOptions& options,
-                                                           unsigned veid) {
+                                                           const QXAEnvConfig& config, unsigned veid) {
     const auto log = QXA_LOGGER("checkParameters");
     QXL::QXLTreeIterator data = m_data.getIterator();
     BlockWrites writes;
@@ -200,8 +204,8 @@ int QXABackupSerializerLocalLinuxPrototype::checkContainer(const QXL::QXLBackupS
     writes += data.putValueBase64(options.text, blocktags::kOptionsText);
     writes += data.putValue(compression, blocktags::kCompression);
 
-    std::string privateArea = m_env->private_area;
-    if (privateArea.empty()) {
+    std::string privateArea;
+    if (config.getVEPrivate(privateArea) != 0 || privateArea.empty()) {
         QXL::setErrorMessage("Environment has invalid private area");
         return -1;
     }
@@ -265,16 +269,17 @@ int QXABackupSerializerLocalLinuxPrototype::checkContainer(const QXL::QXLBackupS
     }
     const QXL::QXLBackupFileList excludes = exclusions(options.excludes, root);
 
-    std::shared_ptr<ContainerPlatform::NodeSettings> settings;
-    const std::unique_ptr<ContainerAccess> containers = accessFactory_(access());
-    if (containers == nullptr || containers->getVtSettings(&settings) != 0 || settings == nullptr ||
-        settings->template_dir.empty()) {
+    std::shared_ptr<QXAVtSettings> settings;
+    if (QXAEnvMAgent(QXL::QXLEID::EID_INVALID, access()).getVtSettings(settings) != 0 ||
+        settings == nullptr || !settings->templateDir() || settings->templateDir()->empty()) {
         QXL::setErrorMessage("Can't determine template path.");
         return -1;
     }
-    writes += data.putValueBase64(settings->template_dir, blocktags::kTemplateDir);
-    if (!m_env->uuid.empty()) {
-        std::string cache = settings->template_dir + "/vc/" + m_env->uuid;
+    const std::string templates = *settings->templateDir();
+    writes += data.putValueBase64(templates, blocktags::kTemplateDir);
+    std::string uuid;
+    if (config.getUUID(uuid) == 0 && !uuid.empty()) {
+        std::string cache = templates + "/vc/" + uuid;
         if (resolvePath(cache, cache) == 0 && QXL::fentryExists(cache, 0)) {
             log.put(4, "[%s] Adding qx-cache directory %s", "checkParameters", cache.c_str());
             includes.push_back(cache);
@@ -302,7 +307,9 @@ int QXABackupSerializerLocalLinuxPrototype::checkContainer(const QXL::QXLBackupS
 
     m_info = QXL::QXLInfo();
     m_metadata = QXL::QXLAnyData(blocktags::kDataBlock);
-    if (containers->collectMetadata(request.eid, m_metadata, m_info) != 0) {
+    const std::shared_ptr<QXL::QXLBackupMetadataCollectorLocal> collector =
+        getBackupMetadataCollectorLocal({}, kCollectorName);
+    if (collector == nullptr || collector->collect(m_metadata, m_info, request.eid) != 0) {
         QXL::setErrorMessage("Can't collect metadata");
         return -1;
     }

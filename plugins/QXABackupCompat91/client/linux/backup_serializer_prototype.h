@@ -31,10 +31,9 @@
 #include "platform/agent/records/info.h"
 #include "platform/agent/records/properties.h"
 #include "platform/container/locks/env_lock.h"
-#include "platform/container/registry/registry.h"
+#include "platform/container/records/env_record.h"
 #include "plugins/QXABackupCompat91/agent/QXLFunctionalityAgent/backup_serializer_linux_prototype.h"
 #include "plugins/QXABackupCompat91/client/linux/backup_engine_linux.h"
-#include "plugins/QXABackupCompat91/client/linux/container_access.h"
 #include "plugins/QXABackupCompat91/client/linux/container_blocks.h"
 
 namespace QXA::Jqr91 {
@@ -88,12 +87,8 @@ class QXABackupSerializerLocalLinuxPrototype : public QXABackupSerializerLinuxPr
     // the quota is unavailable, -1 when the dump failed.
     int dumpQuota(unsigned veid);
 
-    // Seams for tests: how the engine adapter and the container services
-    // are made.
+    // A seam for tests: how the engine adapter is made.
     void setEngineFactory(EngineFactory factory) { engineFactory_ = std::move(factory); }
-    void setContainerAccessFactory(ContainerAccessFactory factory) {
-        accessFactory_ = std::move(factory);
-    }
 
     // What the commands keep (tests and the private-area step look at it).
     const QXL::QXLAnyData& data() const noexcept { return m_data; }
@@ -113,19 +108,19 @@ class QXABackupSerializerLocalLinuxPrototype : public QXABackupSerializerLinuxPr
     int m_backend = 0;
     QXL::QXLInfo m_info;
     QXL::QXLAnyData m_metadata{blocktags::kDataBlock};
-    std::shared_ptr<ContainerPlatform::ContainerRecord> m_env;
+    QXL::QXLEnvSP m_env;
     QXL::QXLOptionalProperty<QXL::QXLStringList> m_snapshotPaths;
 
   private:
     // The steps of checkParameters after the lock; 0 or -1 with the
     // last-error text set (a failed quota dump sets none).
     int checkContainer(const QXL::QXLBackupSerializerParams& request,
-                       const QXL::QXLBackupOptions& options, unsigned veid);
+                       const QXL::QXLBackupOptions& options, const QXAEnvConfig& config,
+                       unsigned veid);
     // The host paths of the exclusions and masks, in order.
     QXL::QXLBackupFileList exclusions(const QXL::QXLExcludeList& entries, const std::string& root);
 
     EngineFactory engineFactory_;
-    ContainerAccessFactory accessFactory_;
 };
 
 }  // namespace QXA::Jqr91

@@ -132,7 +132,13 @@ int readContainerMetadata(QXL::QXLTreeIterator& cursor, ContainerMetadata* out, 
         *error = "no metadata block (1307)";
         return -1;
     }
-    read.hasEnv = BlockHas(cursor, kEnvList);
+    QXL::QXLEnvList records;
+    if (QXL::QXLEnvListReader(kEnvList).read(cursor, records) != 0 || records.size() != 1) {
+        cursor.leave();
+        *error = "the metadata block holds no single container record (1624) that reads";
+        return -1;
+    }
+    read.env = records.front();
     int result = 0;
     if (cursor.enterChild(kIncludeList) == 0) {
         if (cursor.enterFirstItem(kIncludeItem) == 0) {

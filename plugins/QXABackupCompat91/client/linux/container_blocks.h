@@ -31,6 +31,8 @@
 #include "platform/agent/records/any_data.h"
 #include "platform/agent/records/backup_options.h"
 #include "platform/agent/records/info.h"
+#include "platform/container/records/env_record.h"
+#include "platform/container/records/env_tags.h"
 
 namespace QXA::Jqr91 {
 
@@ -52,7 +54,7 @@ inline constexpr int kTemplateDir = 1226;
 inline constexpr int kDumpFile = 2040;
 inline constexpr int kQuota = 1811;
 
-inline constexpr int kEnvList = 1624;
+inline constexpr int kEnvList = QXA::envtags::kEnvItem;  // the collector's container record
 inline constexpr int kIncludeList = 1980;
 inline constexpr int kIncludeItem = 1156;
 inline constexpr int kExcludeList = 1981;
@@ -102,8 +104,8 @@ struct ContainerMetadata {
     QXL::QXLInfo info;
     QXL::QXLStringList includes;
     QXL::QXLExcludeList excludes;
-    // Whether the collector's container description is there.
-    bool hasEnv = false;
+    // The collector's record of the container (required).
+    QXL::QXLEnvSP env;
 };
 
 // Reads getMetadata's answer (kInfo and kDataBlock at the cursor's node).
