@@ -18,6 +18,16 @@ inline constexpr int kLocationExtra = 9114;
 inline constexpr int kParamsCustomStorage = 9121;
 inline constexpr int kParamsBackupId = 9122;
 
+// QXLBackupOptions and QXLBackupSerializerParams.
+inline constexpr int kOptionsText = 9131;
+inline constexpr int kOptionsIncludes = 9132;
+inline constexpr int kOptionsExcludes = 9133;
+inline constexpr int kOptionsCompression = 9134;
+inline constexpr int kIncludeItem = 9135;
+inline constexpr int kExcludeItem = 9136;
+inline constexpr int kParamsEnvEid = 9137;
+inline constexpr int kParamsBackupOptions = 9138;
+
 // QXLInfo's attributes.
 inline constexpr const char* kInfoName = "name";
 inline constexpr const char* kInfoFlag = "flag";

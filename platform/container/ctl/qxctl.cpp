@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/container/manager/env_manager.h"
 #include "platform/container/registry/config_parser.h"
 #include "platform/container/registry/registry.h"
 
@@ -67,6 +68,18 @@ int qxctl_env_register(const char* private_area, int veid, int) {
             return -1;
         }
         values["VE_ROOT"] = ExpandVeid(settings.global("ve_root"), veid_text);
+    }
+    // The EID the agent bound to this container wins over a copied
+    // configuration's; an EID that another container carries is dropped,
+    // so that one EID never names two containers.
+    if (const std::string bound = QXA::QXAEnvMLocal::boundEid(number, private_area); !bound.empty()) {
+        values["EID"] = bound;
+    }
+    if (const auto eid = values.find("EID"); eid != values.end()) {
+        unsigned carrier = 0;
+        if (QXA::QXAEnvMLocal().findByEid(eid->second, &carrier) != 0 || (carrier != 0 && carrier != number)) {
+            values.erase(eid);
+        }
     }
     values["VEID"] = veid_text;
     values["VE_PRIVATE"] = private_area;

@@ -4,6 +4,15 @@
 // so that requests in several processes never get the same one; the last one
 // handed out is kept in "current_veid" beside "current_veid.lock", in the
 // agent's base folder (/var/lib/qxagent below the platform root).
+//
+// The agent also knows containers that the registry does not hold yet: a
+// restore into a new container registers its number and EID with the agent
+// (addNewEnv) before the container exists, and binds the EID to the private
+// area it moves into place (updateEnvEID) before the platform registers it.
+// Those bindings are files below the base folder ("envs/EID.conf", written
+// whole under "envs.lock"); the platform's registration takes the EID bound
+// to its private area. No binding ever gives an EID that a registered
+// container carries to another one, nor a number to a second EID.
 #pragma once
 
 #include <memory>
@@ -38,6 +47,25 @@ public:
     // out before: one past the larger of "current_veid" and the highest
     // registered number. Returns 0, or -1 with the last-error text set.
     [[nodiscard]] int allocateVeidFromMaster(unsigned* veid);
+
+    // The number of the container with this EID (a registered one first,
+    // then one known to the agent only); 0 in *veid when none. Returns 0, or
+    // -1 with the last-error text set when eid is no GUID or the registry
+    // cannot be read.
+    [[nodiscard]] int findByEid(const std::string& eid, unsigned* veid);
+    // Makes container veid known to the agent under eid. 0 when done or
+    // already so; -1 with the last-error text set when eid is no GUID,
+    // another container carries eid, or container veid carries another EID.
+    [[nodiscard]] int addNewEnv(unsigned veid, const std::string& eid);
+    // Binds eid to the container whose private area is private_area: at once
+    // when it is registered, otherwise when the platform registers it. -1
+    // with the last-error text set when eid is no GUID, private_area is not
+    // absolute, or another registered container carries eid.
+    [[nodiscard]] int updateEnvEID(const std::string& eid, const std::string& private_area);
+
+    // The EID bound by the agent to container veid or to private_area, ""
+    // when none (the platform's registration asks).
+    static std::string boundEid(unsigned veid, const std::string& private_area);
 
     // The folder of "current_veid" and its lock.
     static std::string BaseFolder();

@@ -1,10 +1,12 @@
 // The five in-process prototypes the plug-in registers on the haul-control
 // kit. Their work comes with their operators; until then each is only made
 // with its access provider and released, which is what the registration and
-// the agent's lookup need of them.
+// the agent's lookup need of them. The container node's backup side is the
+// real one.
 #pragma once
 
 #include "platform/agent/functional_multiplexer.h"
+#include "plugins/QXABackupCompat91/client/linux/backup_serializer_prototype.h"
 
 namespace QXA::Jqr91 {
 
@@ -28,10 +30,6 @@ class QXARestoreSerializerLocalPrototype
     using RegisteredPrototype::RegisteredPrototype;
 };
 // Container node.
-class QXABackupSerializerLocalLinuxPrototype
-    : public RegisteredPrototype<QXL::QXLHaulSerializerPrototype> {
-    using RegisteredPrototype::RegisteredPrototype;
-};
 class QXARestoreDeserializerLocalLinuxPrototype
     : public RegisteredPrototype<QXL::QXLHaulDeserializerPrototype> {
     using RegisteredPrototype::RegisteredPrototype;

@@ -15,6 +15,7 @@
 
 #include "platform/agent/request_local.h"
 #include "platform/container/locks/env_lock.h"
+#include "platform/container/registry/registry.h"
 #include "platform/container/snapshot/qxsnap.h"
 #include "plugins/QXABackupCompat91/client/linux/private_area_backup.h"
 #include "tests/support/fake_platform_root.h"
@@ -191,26 +192,31 @@ TEST_F(PrivateAreaBackupTest, FreezeTableWithTheCallLog) {
         ContainerPlatform::SetSnapshotFailures(c.snapFailures);
         root_.AddContainer(101, c.status, 4);
         ::mkdir((root_ / "root/101").c_str(), 0755);  // a running container has its root
-        ContainerPlatform::ContainerRecord env;
+        ContainerPlatform::ContainerRecord record;
         std::string error;
-        ASSERT_EQ(ContainerPlatform::LoadContainer(101, &env, &error), 0) << error;
+        ASSERT_EQ(ContainerPlatform::LoadContainer(101, &record, &error), 0) << error;
+        QXL::QXLEnv env;
+        env.setStatus({record.status});
+        env.setVirtualConfig(QXA::QXAEnvConfig::fromValues(101, record.values));
 
         auto recorder = std::make_shared<RecordingEngine>(root_, 101, c.prepareResult);
         std::shared_ptr<QXA::Jqr91::QXABackupEngineLinux> engine = recorder;
         auto envLock = std::make_shared<QXA::QXAEnvLock>(101, 15);
         ASSERT_EQ(envLock->lock(), 0);
-        bool snapshotsEnabled = c.snapshotsEnabled;
-        const std::vector<std::string> paths = {"/p/1", "/p/2", "/p/3"};
+        QXL::QXLOptionalProperty<QXL::QXLStringList> paths;
+        paths.set({"/p/1", "/p/2", "/p/3"});
+        paths.specify(c.snapshotsEnabled);
         auto context = std::make_shared<QXL::QXLRequestContextPrototype>();
         QXL::QXLRequestLocal request(context);
 
         const int result = QXA::Jqr91::backupPrivate(
-            &request, {engine, envLock, c.backend, snapshotsEnabled, paths, &env}, nullptr);
+            &request, {engine, envLock, c.backend, paths, &env}, nullptr);
 
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(request.result().code, c.result);
         EXPECT_TRUE(recorder->prepared);
         EXPECT_EQ(recorder->allowSnapshot, c.allowSnapshot);
+        EXPECT_EQ(paths.isSpecified(), c.allowSnapshot);  // a failed freeze turns snapshots off
         EXPECT_EQ(recorder->backedUp, c.result == 0);
         if (c.result == 0) {
             EXPECT_EQ(recorder->lockedDuringBackup, c.lockedDuringBackup);
@@ -224,7 +230,7 @@ TEST_F(PrivateAreaBackupTest, FreezeTableWithTheCallLog) {
         std::vector<std::string> expected = c.log;
         for (std::string& line : expected) {
             if (const auto at = line.find("ROOT"); at != std::string::npos)
-                line.replace(at, 4, env.root);
+                line.replace(at, 4, record.root);
         }
         EXPECT_EQ(LogWithBackup(*recorder), expected);
         envLock.reset();
@@ -253,10 +259,10 @@ TEST_F(PrivateAreaBackupTest, CommandsBeforeTheParameterCheckFailTheRequestOnly)
 
     std::shared_ptr<QXA::Jqr91::QXABackupEngineLinux> engine;
     std::shared_ptr<QXA::QXAEnvLock> envLock;
-    bool snapshotsEnabled = true;
-    const std::vector<std::string> paths;
+    QXL::QXLOptionalProperty<QXL::QXLStringList> paths;
+    paths.specify(true);
     QXL::QXLRequestLocal request(context);
-    EXPECT_EQ(QXA::Jqr91::backupPrivate(&request, {engine, envLock, 0, snapshotsEnabled, paths, nullptr},
+    EXPECT_EQ(QXA::Jqr91::backupPrivate(&request, {engine, envLock, 0, paths, nullptr},
                                         nullptr),
               -1);
     EXPECT_EQ(request.result().code, -1);

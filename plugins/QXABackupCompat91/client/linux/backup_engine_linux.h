@@ -36,7 +36,7 @@ class QXABackupEngineLinux {
     // The container whose files are frozen for the snapshots prepare takes
     // (0: none). It goes with this backup's snapshot requests only; nothing
     // process-wide is set, since requests for other containers run at once.
-    virtual void setSnapshotContainer(unsigned veid) = 0;
+    virtual void setSnapshotContainer(unsigned) {}
     virtual int prepare(QXL::QXLChannelEndSP channel, bool allowSnapshot) = 0;
     // message: the text the request's progress reports carry.
     virtual int backup(QXL::QXLRequestContextSP context, const char* message) = 0;

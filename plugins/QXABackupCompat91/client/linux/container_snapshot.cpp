@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/container/registry/registry.h"
 #include "platform/container/runner/exec.h"
 #include "plugins/QXABackupCompat91/errors/bridge_log.h"
 
@@ -44,33 +45,38 @@ int QXSnapshot::mountVE(const char* action) {
     return -1;
 }
 
-int QXSnapshot::freeze(const ContainerPlatform::ContainerRecord& env,
-                       const std::vector<std::string>& paths) {
+int QXSnapshot::freeze(const QXL::QXLEnv& env, const QXL::QXLStringList& paths) {
     static constexpr char kSignature[] =
-        "int QXA::Jqr91::QXSnapshot::freeze(const ContainerPlatform::ContainerRecord&, const std::vector<std::string>&)";
+        "int QXA::Jqr91::QXSnapshot::freeze(QXL::QXLEnvSP, const std::list<std::string>&)";
     const auto log = QXA_LOGGER(kSignature);
     log.put(4, "Calling [%s]", kSignature);
     if (context_ == nullptr)
         return kNoContext;
-    veid_ = env.veid;
+    const QXA::QXAEnvConfig config = env.getVirtualConfig();
+    unsigned veid = 0;
+    if (config.getVeid(veid) != 0 || veid == 0 || veid > ContainerPlatform::kMaxVeid) {
+        log.put(3, "[%s] Failed to bind to ve, code %d", kSignature, -1);
+        return kStepFailed;
+    }
+    veid_ = veid;
     const int number = static_cast<int>(veid_);
-    if (env.status == ContainerPlatform::kStatusRunning) {
+    if (env.getStatus().isRunning()) {
         if (const int code = qxsnap_bind_ve(number, context_); code != 0) {
             log.put(3, "[%s] Failed to bind to ve, code %d", kSignature, code);
             return kStepFailed;
         }
     } else {
-        if (env.status == ContainerPlatform::kStatusDown) {
+        if (env.getStatus().isDown()) {
             if (mountVE("mount") != 0)
                 return kMountFailed;
             running_ = false;
         }
-        // A record without a root cannot be bound; it fails as a bind does.
-        if (env.root.empty()) {
+        std::string root;
+        if (config.getVERoot(root) != 0 || root.empty()) {
             log.put(3, "[%s] Failed to bind to qxfs, code %d", kSignature, -1);
             return kStepFailed;
         }
-        if (const int code = qxsnap_bind_qxfs(number, env.root.c_str(), context_); code != 0) {
+        if (const int code = qxsnap_bind_qxfs(number, root.c_str(), context_); code != 0) {
             log.put(3, "[%s] Failed to bind to qxfs, code %d", kSignature, code);
             return kStepFailed;
         }

@@ -10,10 +10,9 @@
 // is only logged, since the backup's outcome is decided by then).
 #pragma once
 
-#include <string>
-#include <vector>
 
-#include "platform/container/registry/registry.h"
+#include "platform/agent/agent_types.h"
+#include "platform/container/records/env_record.h"
 #include "platform/container/snapshot/qxsnap.h"
 
 namespace QXA::Jqr91 {
@@ -32,7 +31,9 @@ class QXSnapshot {
 
     // Binds, scans the paths in order (stopping at the first that fails)
     // and finishes. 0, or one of the codes above.
-    int freeze(const ContainerPlatform::ContainerRecord& env, const std::vector<std::string>& paths);
+    // A record without a container number or (for a container that is not
+    // running) without a root fails as a bind does.
+    int freeze(const QXL::QXLEnv& env, const QXL::QXLStringList& paths);
     // Runs "/usr/sbin/qxctl --skiplock ACTION N"; 0, or -1 (logged with the
     // program's error output).
     int mountVE(const char* action);

@@ -1,6 +1,7 @@
 #include "plugins/QXABackupCompat91/client/linux/private_area_backup.h"
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/agent/last_error.h"
@@ -89,17 +90,17 @@ int backupPrivate(QXL::QXLRequestLocal* request, QXAPrivateAreaMembers members,
     // a snapshot, since then there is nothing frozen to keep.
     std::unique_ptr<QXSnapshot> snapshot;
     int result = 0;
-    if (members.backend == 0 && members.snapshotsEnabled) {
+    if (members.backend == 0 && members.snapshotPaths.isSpecified()) {
         snapshot = std::make_unique<QXSnapshot>();
-        result = snapshot->freeze(*members.env, members.snapshotPaths);
+        result = snapshot->freeze(*members.env, members.snapshotPaths.get());
     }
     if (result != 0) {
         result = kBackupWithoutSnapshot;
-        members.snapshotsEnabled = false;
+        members.snapshotPaths.specify(false);
     }
     // Only this backup's snapshot requests name the frozen container.
     members.engine->setSnapshotContainer(snapshot != nullptr ? snapshot->frozenVeid() : 0);
-    const bool snapshotAllowed = members.snapshotsEnabled;
+    const bool snapshotAllowed = members.snapshotPaths.isSpecified();
     const int prepared = members.engine->prepare(std::move(channel), snapshotAllowed);
     if (prepared != 0 && prepared != kBackupWithoutSnapshot)
         return command.end(prepared);

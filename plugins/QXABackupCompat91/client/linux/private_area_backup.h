@@ -16,13 +16,13 @@
 #pragma once
 
 #include <memory>
-#include <string>
-#include <vector>
 
+#include "platform/agent/agent_types.h"
 #include "platform/agent/channel_end.h"
+#include "platform/agent/records/properties.h"
 #include "platform/agent/request_local.h"
 #include "platform/container/locks/env_lock.h"
-#include "platform/container/registry/registry.h"
+#include "platform/container/records/env_record.h"
 #include "plugins/QXABackupCompat91/client/linux/backup_engine_linux.h"
 
 namespace QXA::Jqr91 {
@@ -36,13 +36,11 @@ struct QXAPrivateAreaMembers {
     // Resetting it releases the container lock.
     std::shared_ptr<QXA::QXAEnvLock>& envLock;
     int backend;
-    // Whether snapshots are on (the snapshot paths' "specified" flag); a
-    // failed freeze turns it off for the rest of the request.
-    bool& snapshotsEnabled;
-    // What the container freeze scans.
-    const std::vector<std::string>& snapshotPaths;
+    // What the container freeze scans; "specified" means snapshots are on,
+    // and a failed freeze turns it off for the rest of the request.
+    QXL::QXLOptionalProperty<QXL::QXLStringList>& snapshotPaths;
     // The container as the parameter check found it; null before.
-    const ContainerPlatform::ContainerRecord* env;
+    const QXL::QXLEnv* env;
 };
 
 // The text of an agent backup type ("full", "incremental", "differential").

@@ -1,0 +1,96 @@
+// The agent's records of a container backup request: what the user asked to
+// back up (the backup options) and the parameter record of the container
+// node's backup side, which names the container and carries the options.
+//
+// The include and exclude lists come from the user as typed: paths relative
+// to the container's root, and (exclusions only) name masks. Nothing here
+// checks them; the node backup resolves them beneath the container's root.
+// Their message forms are the stand-in's (record_tags.h,
+// docs/agent-messages.md); every list and text read from a message is
+// bounded first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/agent/agent_types.h"
+#include "platform/agent/binding/writer_base.h"
+#include "platform/agent/records/guid.h"
+#include "platform/agent/records/properties.h"
+#include "platform/agent/records/value_records.h"
+
+namespace QXL {
+
+class QXLTreeIterator;
+
+// Bounds of what a reader takes of a request's lists.
+inline constexpr std::size_t kMaxBackupListItems = 4096;
+inline constexpr std::size_t kMaxBackupPathBytes = 4096;
+
+// Paths and name masks to leave out of a backup, in the user's order.
+class QXLExcludeList : public QXLStringList {
+  public:
+    using QXLStringList::QXLStringList;
+
+    // One item per entry, base64 text, under recordtags::kExcludeItem.
+    struct Writer : QXLWriterBase {
+        int write(QXLTreeIterator& cursor, const QXLExcludeList& value) const;
+    };
+    // Replaces the list; -1 (the list unchanged) for an item that is not a
+    // text, longer than kMaxBackupPathBytes, or beyond kMaxBackupListItems.
+    struct Reader {
+        explicit Reader(QXLReaderFlags flag_ = kReaderRequired) : flag(flag_) {}
+        int read(QXLTreeIterator& cursor, QXLExcludeList& value) const;
+        QXLReaderFlags flag;
+    };
+};
+
+// The settings record of the options: the compression level the archive is
+// written with (0 none, 1 normal, 2 high, 3 maximum).
+struct QXLBackupSettings {
+    QXLProperty<std::int32_t> compressionLevel{1};
+};
+
+struct QXLBackupOptions {
+    // The agent's own text; carried unchanged.
+    std::string text;
+    // Paths relative to the container's root; empty: the whole private area.
+    QXLStringList includes;
+    QXLExcludeList excludes;
+    QXLBackupSettings settings;
+
+    struct Writer : QXLWriterBase {
+        int write(QXLTreeIterator& cursor, const QXLBackupOptions& value) const;
+    };
+    // Every field is optional (a missing one keeps its default); a field of
+    // the wrong type or beyond the bounds above is -1, the value unchanged.
+    struct Reader {
+        explicit Reader(QXLReaderFlags flag_ = kReaderRequired) : flag(flag_) {}
+        int read(QXLTreeIterator& cursor, QXLBackupOptions& value) const;
+        QXLReaderFlags flag;
+    };
+};
+
+// Parameters of "qxlin_backup_serializer": the container and the options
+// (none: the defaults).
+class QXLBackupSerializerParams : public QXLHaulSerializerBaseParams {
+  public:
+    QXLEID eid;
+    std::shared_ptr<QXLBackupOptions> options;
+
+    // The EID at the current node's kParamsEnvEid, the options under
+    // kParamsBackupOptions when there are any.
+    struct Writer : QXLWriterBase {
+        int write(QXLTreeIterator& cursor, const QXLBackupSerializerParams& value) const;
+    };
+    // The EID is required when the flag is not 0.
+    struct Reader {
+        explicit Reader(QXLReaderFlags flag_ = kReaderRequired) : flag(flag_) {}
+        int read(QXLTreeIterator& cursor, QXLBackupSerializerParams& value) const;
+        QXLReaderFlags flag;
+    };
+};
+
+}  // namespace QXL
