@@ -41,7 +41,7 @@ cmake --build "$build" -j "$jobs" --target \
   crafted_peer backup_operation_tests qva resizer_library_tests resizer_backup_tests \
   archive_tests archive_backup_tests progress_adapter_tests container_node_tests \
   agent-container-node agent_tests control_connection_tests plugin_entry_tests plugin_unload_tests \
-  agent-run QXABackupCompat91
+  agent-run QXABackupCompat91 data_channel_tests channel_probe_plugin
 
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
 file_threading='AdvancedCopyTest.*:DataPipeTest.*:DirNotification*:OSFilesThreadsTest.*:FileObjectTest.*'
@@ -71,8 +71,9 @@ run tests/processor/backup/backup_operation_tests --gtest_brief=1 --gtest_filter
 run tests/archive/archive_tests --gtest_brief=1 \
   --gtest_filter='WorkPoolTest.*:AsyncWriter*:RestoreFlusher*:ChunkReadAhead*:RestorerTest.ABigFile*'
 run tests/archive/archive_backup_tests --gtest_brief=1
-run tests/platform/agent_tests --gtest_brief=1 --gtest_filter='RefCounterTest.*:OperatorRegistryTest.*'
+run tests/platform/agent_tests --gtest_brief=1 --gtest_filter='RefCounterTest.*:OperatorRegistryTest.*:DataChannelTest.*'
 run tests/plugins/QXABackupCompat91/plugin_entry_tests --gtest_brief=1
 run tests/unload/plugin_unload_tests --gtest_brief=1
 run tests/plugins/QXABackupCompat91/control_connection_tests --gtest_brief=1
+run tests/plugins/QXABackupCompat91/data_channel_tests --gtest_brief=1
 exit "$status"

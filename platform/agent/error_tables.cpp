@@ -20,6 +20,7 @@ std::map<int, const char*> QXLErrors = {
     {kErrorUnsupportedCommand, "unsupported command"},
     {kErrorUnknownOperator, "unknown operator"},
     {kErrorMalformedRequest, "malformed request"},
+    {kErrorDataChannel, "data channel refused"},
     {kErrorNotBuilt, "not built"},
 };
 

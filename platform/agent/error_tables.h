@@ -26,6 +26,8 @@ inline constexpr int kErrorRightRefused = 414;
 inline constexpr int kErrorUnsupportedCommand = 3304;
 inline constexpr int kErrorUnknownOperator = 405;
 inline constexpr int kErrorMalformedRequest = 406;
+// A data channel between two nodes that cannot be made or used.
+inline constexpr int kErrorDataChannel = 407;
 // An operator whose commands are not built yet answers every command so.
 inline constexpr int kErrorNotBuilt = 501;
 

@@ -41,7 +41,16 @@ void keepFrameMemory() {
 }
 
 QXLSocketChannelEnd::QXLSocketChannelEnd(int descriptor, std::chrono::milliseconds idle) noexcept
-    : descriptor_(descriptor), idle_(std::max(idle, std::chrono::milliseconds(1))) {
+    : descriptor_(descriptor) {
+    setIdleTimeout(idle);
+    if (descriptor_ < 0)
+        return;
+    EnlargeBuffer(descriptor_, SO_SNDBUFFORCE, SO_SNDBUF);
+    EnlargeBuffer(descriptor_, SO_RCVBUFFORCE, SO_RCVBUF);
+}
+
+void QXLSocketChannelEnd::setIdleTimeout(std::chrono::milliseconds idle) noexcept {
+    idle_ = std::max(idle, std::chrono::milliseconds(1));
     if (descriptor_ < 0)
         return;
     // A send the peer takes nothing of for the idle timeout fails (EAGAIN).
@@ -49,8 +58,6 @@ QXLSocketChannelEnd::QXLSocketChannelEnd(int descriptor, std::chrono::millisecon
     limit.tv_sec = static_cast<time_t>(idle_.count() / 1000);
     limit.tv_usec = static_cast<suseconds_t>(idle_.count() % 1000 * 1000);
     (void)::setsockopt(descriptor_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    EnlargeBuffer(descriptor_, SO_SNDBUFFORCE, SO_SNDBUF);
-    EnlargeBuffer(descriptor_, SO_RCVBUFFORCE, SO_RCVBUF);
 }
 
 QXLSocketChannelEnd::~QXLSocketChannelEnd() {

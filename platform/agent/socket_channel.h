@@ -45,6 +45,11 @@ class QXLSocketChannelEnd : public QXLChannelEndPrototype {
     void close() override;
     bool isClosed() const override { return closed_.load(std::memory_order_acquire); }
 
+    // Changes the idle timeout (at least 1 ms): a data channel's handshake
+    // waits seconds, its transfers minutes. Only before the end is handed to
+    // the threads that use it.
+    void setIdleTimeout(std::chrono::milliseconds idle) noexcept;
+
     // Sends bytes as they are, outside any frame: for test peers that send
     // damaged frames on purpose. 0 when all were sent.
     int sendBytes(std::string_view bytes);
@@ -60,7 +65,7 @@ class QXLSocketChannelEnd : public QXLChannelEndPrototype {
     int sendPieces(const std::vector<FramePiece>& pieces);
 
     int descriptor_;
-    std::chrono::milliseconds idle_;
+    std::chrono::milliseconds idle_{kDefaultIdleTimeout};
     // The payload of the frame being received, kept for the next frames
     // (at most wire::kMaxFramePayload): fresh room for every frame of file
     // data would fault its pages in each time.

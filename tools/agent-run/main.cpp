@@ -4,22 +4,21 @@
 //
 //   agent-run operators NODE
 //   agent-run call NODE OPERATOR COMMAND [--params FILE] [TAG=VALUE]...
-//                  [--raw FRAME-FILE] [--cancel-after MS] [--timeout S]
+//                  [--raw FRAME-FILE] [--cancel-after MS] [--channel ID] [--timeout S]
+//   agent-run pair NODE-B NODE-C SCRIPT [--timeout S]
 //
 // NODE is unix:PATH or tcp:127.0.0.1:PORT. The parameter record comes from
 // FILE, one TAG=VALUE a line; each TAG=VALUE argument is a value of the
 // request message (request_values.h has the forms). --raw sends the bytes of
 // FRAME-FILE as they stand instead of the request (to try a node with bad
 // input). --cancel-after sends a cancel on the same connection after MS
-// milliseconds.
+// milliseconds. pair runs a script of calls on two nodes over one data
+// channel between them (pair_script.h has its form).
 //
 // Prints "code: N", "text: T", "last-error: T", each "progress: T" and the
 // answer tree (or the operator names). Exit status: 0 when the node answered
 // code 0, 1 for any other code, 2 for a wrong command line, 3 when the node
 // could not be reached or answered nothing.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 
 #include <chrono>
@@ -28,8 +27,9 @@
 #include <sstream>
 #include <thread>
 
+#include "node_session.h"
+#include "pair_script.h"
 #include "platform/agent/control/control_codec.h"
-#include "platform/agent/control/control_stream.h"
 #include "platform/agent/socket_address.h"
 #include "request_values.h"
 
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
                  "control does, and prints the answers.",
                  "agent-run"};
     app.require_subcommand(1);
-    std::string node, op, command, params_file, raw_file;
+    std::string node, node_c, op, command, params_file, raw_file, script_file;
     std::vector<std::string> values;
     int cancel_after_ms = -1;
     int timeout_s = 120;
@@ -74,8 +74,19 @@ int main(int argc, char** argv) {
     call->add_option("--raw", raw_file, "send this file's bytes instead of the request");
     call->add_option("--cancel-after", cancel_after_ms, "cancel the call after MS milliseconds")
         ->check(CLI::Range(0, 3600000));
-    for (CLI::App* sub : {operators, call})
-        sub->add_option("--timeout", timeout_s, "seconds to wait for the answer (120)")
+    std::string channel;
+    call->add_option("--channel", channel,
+                     "name this data channel in the call (it is closed when the call's "
+                     "connection ends; pair keeps one for many calls)");
+    CLI::App* pair = app.add_subcommand(
+        "pair", "run a script of calls on two nodes over one data channel between them");
+    pair->add_option("NODE-B", node, "the node that listens for the data channel")->required();
+    pair->add_option("NODE-C", node_c, "the node that connects to it")->required();
+    pair->add_option("SCRIPT", script_file,
+                     "one call a line: [&] B|C OPERATOR COMMAND [TAG=VALUE]... [param:TAG=VALUE]...")
+        ->required();
+    for (CLI::App* sub : {operators, call, pair})
+        sub->add_option("--timeout", timeout_s, "seconds to wait for each answer (120)")
             ->check(CLI::Range(1, 86400));
     try {
         app.parse(argc, argv);
@@ -85,10 +96,25 @@ int main(int argc, char** argv) {
 
     QXL::SocketAddress address;
     std::string why;
-    if (!QXL::parseSocketAddress(node, address, why)) {
-        std::cerr << "agent-run: " << why << '\n';
-        return 2;
+    for (const std::string* text : {&node, &node_c}) {
+        if (!text->empty() && !QXL::parseSocketAddress(*text, address, why)) {
+            std::cerr << "agent-run: " << why << '\n';
+            return 2;
+        }
     }
+    const std::chrono::seconds timeout(timeout_s);
+    if (pair->parsed()) {
+        std::string script;
+        if (!ReadFile(script_file, script, why))
+            return Fail(why);
+        std::vector<agent_run::PairStep> steps;
+        if (!agent_run::ParsePairScript(script, steps, why)) {
+            std::cerr << "agent-run: " << script_file << ": " << why << '\n';
+            return 2;
+        }
+        return agent_run::RunPairScript(node, node_c, steps, timeout, std::cout, std::cerr);
+    }
+
     QXL::control::ControlRequest request;
     std::string raw;
     if (operators->parsed()) {
@@ -99,6 +125,7 @@ int main(int argc, char** argv) {
     } else {
         request.op = op;
         request.command = command;
+        request.channel = channel;
         std::string params_text;
         if (!params_file.empty() && !ReadFile(params_file, params_text, why))
             return Fail(why);
@@ -118,50 +145,30 @@ int main(int argc, char** argv) {
         }
     }
 
-    const int connection = QXL::connectTo(address, why);
-    if (connection < 0)
+    agent_run::NodeSession session;
+    if (!session.Open(node, why))
         return Fail(why);
-    const bool sent = raw.empty() ? QXL::control::writeTreeFrame(
-                                        connection, QXL::control::encodeRequest(request), why)
-                                  : QXL::control::writeBytes(connection, raw, why);
-    if (!sent) {
-        ::close(connection);
+    const bool sent = raw.empty() ? session.Send(request, why) : session.SendRaw(raw, why);
+    if (!sent)
         return Fail(why);
-    }
-    if (!raw.empty())
-        ::shutdown(connection, SHUT_WR);  // nothing more will come: a cut frame stays cut
     std::thread canceller;
     if (cancel_after_ms >= 0) {
-        canceller = std::thread([connection, cancel_after_ms] {
+        canceller = std::thread([&session, cancel_after_ms] {
             std::this_thread::sleep_for(std::chrono::milliseconds(cancel_after_ms));
-            QXL::control::ControlRequest cancel;
-            cancel.kind = QXL::control::ControlRequest::Kind::Cancel;
             std::string ignored;
-            if (!QXL::control::writeTreeFrame(connection, QXL::control::encodeRequest(cancel), ignored))
+            if (!session.SendCancel(ignored))
                 std::cerr << "agent-run: the cancel was not sent: " << ignored << '\n';
         });
     }
-    QXL::QXLMessageTree tree;
-    const QXL::control::ReadResult read =
-        QXL::control::readTreeFrame(connection, tree, std::chrono::seconds(timeout_s), why);
+    QXL::control::ControlReply reply;
+    const bool answered = session.Receive(reply, timeout, why);
     if (canceller.joinable())
         canceller.join();
-    ::close(connection);
-    QXL::control::ControlReply reply;
-    if (read != QXL::control::ReadResult::Ok)
-        return Fail("no answer: " + why);
-    if (!QXL::control::decodeReply(tree, reply))
-        return Fail("the answer carries no code");
+    session.Close();
+    if (!answered)
+        return Fail(why);
 
-    std::cout << "code: " << reply.code << '\n'
-              << "text: " << reply.text << '\n'
-              << "last-error: " << reply.last_error << '\n';
-    for (const std::string& progress : reply.progress)
-        std::cout << "progress: " << progress << '\n';
-    for (const std::string& name : reply.operators)
-        std::cout << "operator: " << name << '\n';
-    if (!reply.answer.root().children.empty())
-        std::cout << "answer:\n" << reply.answer.dump();
+    std::cout << agent_run::FormatReply(reply);
     std::cout.flush();
     return reply.code == 0 ? 0 : 1;
 }

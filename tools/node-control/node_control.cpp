@@ -20,6 +20,10 @@ void AddOptions(CLI::App& app, NodeControlOptions& out) {
     app.add_option("--deny-right", out.denied_rights,
                    "refuse this agent right (a number, e.g. 102) to every client; repeatable");
     app.add_option("--log-file", out.log_file, "append the agent's log to this file");
+    app.add_option("--channel-timeout", out.channel_timeout_seconds,
+                   "seconds within which a data channel between the nodes must be connected "
+                   "and claimed by a request (60)")
+        ->check(CLI::Range(0.01, 3600.0));
     app.add_flag("--probe-operator", out.probe_operator,
                  "register the diagnostic operator \"agent_probe\" (tests)");
 }
@@ -60,8 +64,12 @@ bool NodeControl::Start(const NodeControlOptions& options, std::string& why) {
     if (!options.control.empty()) {
         if (!QXL::parseSocketAddress(options.control, address_, why))
             return false;
+        QXL::control::DataChannelSettings channels;
+        channels.claim_timeout = std::chrono::milliseconds(
+            static_cast<long long>(options.channel_timeout_seconds * 1000));
+        channels.idle = std::chrono::seconds(options.idle_timeout_seconds);
         server_ = std::make_unique<QXL::control::ControlServer>(
-            std::chrono::seconds(options.idle_timeout_seconds));
+            std::chrono::seconds(options.idle_timeout_seconds), channels);
         if (!server_->Start(address_, why))
             return false;
         serving_ = true;

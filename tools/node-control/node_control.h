@@ -1,6 +1,6 @@
 // What both node tools share to act as the agent towards the plug-in: the
-// options --control, --plugin, --deny-right, --log-file and
-// --probe-operator; loading the plug-in and starting it; serving the control
+// options --control, --plugin, --deny-right, --log-file, --channel-timeout
+// and --probe-operator; loading the plug-in and starting it; serving the control
 // connection; and, at the end, stopping the control connection (so that no
 // request runs any more) before the plug-in is stopped and unloaded.
 #pragma once
@@ -23,6 +23,9 @@ struct NodeControlOptions {
     std::string log_file;    // empty: standard error
     bool probe_operator = false;
     int idle_timeout_seconds = 900;
+    // A data channel must be connected, and then claimed by a request,
+    // within this time.
+    double channel_timeout_seconds = 60;
 };
 
 void AddOptions(CLI::App& app, NodeControlOptions& out);

@@ -65,7 +65,17 @@ QXLMessageTree encodeRequest(const ControlRequest& request) {
         case ControlRequest::Kind::Cancel:
             cursor.putValue(kKindCancel, kTagKind);
             break;
+        case ControlRequest::Kind::ChannelListen:
+            cursor.putValue(kKindChannelListen, kTagKind);
+            break;
+        case ControlRequest::Kind::ChannelConnect:
+            cursor.putValue(kKindChannelConnect, kTagKind);
+            cursor.putValue(request.channel, kTagChannel);
+            cursor.putValue(request.channel_address, kTagChannelAddress);
+            break;
     }
+    if (request.kind == ControlRequest::Kind::Call && !request.channel.empty())
+        cursor.putValue(request.channel, kTagChannel);
     return tree;
 }
 
@@ -82,12 +92,29 @@ bool decodeRequest(QXLMessageTree& tree, ControlRequest& out, QXLRequestErrorDat
         out.kind = ControlRequest::Kind::Cancel;
         return true;
     }
+    if (kind == kKindChannelListen) {
+        out.kind = ControlRequest::Kind::ChannelListen;
+        return true;
+    }
+    if (kind == kKindChannelConnect) {
+        out.kind = ControlRequest::Kind::ChannelConnect;
+        return ReadName(cursor, kTagChannel, "the data channel", out.channel, refusal) &&
+               ReadName(cursor, kTagChannelAddress, "the data channel's address",
+                        out.channel_address, refusal);
+    }
     if (kind != kKindCall)
         return Refuse(refusal, kErrorMalformedRequest, "unknown request kind");
     out.kind = ControlRequest::Kind::Call;
     if (!ReadName(cursor, kTagOperator, "the operator", out.op, refusal) ||
         !ReadName(cursor, kTagCommand, "the command", out.command, refusal))
         return false;
+    for (const auto& child : tree.root().children) {
+        if (child->keyIs(kTagChannel)) {
+            if (!ReadName(cursor, kTagChannel, "the data channel", out.channel, refusal))
+                return false;
+            break;
+        }
+    }
     for (int tag : {kTagParams, kTagMessage}) {
         for (const auto& child : tree.root().children) {
             if (child->keyIs(tag) && child->type != QXLTreeValueType::None)
@@ -116,6 +143,10 @@ QXLMessageTree encodeReply(const ControlReply& reply) {
         cursor.putValue(name, 0);
         cursor.leave();
     }
+    if (!reply.channel_id.empty()) {
+        cursor.putValue(reply.channel_id, kTagChannelId);
+        cursor.putValue(reply.channel_where, kTagChannelWhere);
+    }
     return tree;
 }
 
@@ -127,6 +158,11 @@ bool decodeReply(QXLMessageTree& tree, ControlReply& out) {
         out.text.clear();
     if (cursor.getValue(out.last_error, kTagLastError) != 0)
         out.last_error.clear();
+    if (cursor.getValue(out.channel_id, kTagChannelId) != 0 ||
+        cursor.getValue(out.channel_where, kTagChannelWhere) != 0) {
+        out.channel_id.clear();
+        out.channel_where.clear();
+    }
     for (const auto& child : tree.root().children) {
         if (child->type != QXLTreeValueType::Text)
             continue;

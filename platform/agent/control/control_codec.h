@@ -13,12 +13,16 @@
 namespace QXL::control {
 
 struct ControlRequest {
-    enum class Kind { Call, Operators, Cancel };
+    enum class Kind { Call, Operators, Cancel, ChannelListen, ChannelConnect };
     Kind kind = Kind::Call;
     std::string op;
     std::string command;
     QXLMessageTree params;   // the record's fields are the root's children
     QXLMessageTree message;  // likewise
+    // Call: the data channel the request works on (empty: none);
+    // ChannelConnect: the channel to connect to, and where.
+    std::string channel;
+    std::string channel_address;
 };
 
 struct ControlReply {
@@ -28,6 +32,9 @@ struct ControlReply {
     QXLMessageTree answer;
     std::vector<std::string> progress;
     std::vector<std::string> operators;
+    // "channel-listen": the new channel's id and where its peer connects.
+    std::string channel_id;
+    std::string channel_where;
 };
 
 QXLMessageTree encodeRequest(const ControlRequest& request);

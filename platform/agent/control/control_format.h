@@ -15,6 +15,14 @@
 //
 // One connection carries one request at a time: a call, then its reply; a
 // "cancel" while a call runs cancels that call only, and has no reply.
+//
+// Data channels between two nodes (data_channels.h):
+//   request  "channel-listen": nothing more
+//            "channel-connect": kTagChannel text (the id), kTagChannelAddress
+//                               text (where the listening node waits)
+//            call: kTagChannel text (optional): the data channel the call's
+//                  request works on
+//   reply    "channel-listen": kTagChannelId text, kTagChannelWhere text
 #pragma once
 
 #include <cstddef>
@@ -26,6 +34,8 @@ inline constexpr int kTagOperator = 2;
 inline constexpr int kTagCommand = 3;
 inline constexpr int kTagParams = 4;
 inline constexpr int kTagMessage = 5;
+inline constexpr int kTagChannel = 6;
+inline constexpr int kTagChannelAddress = 7;
 
 inline constexpr int kTagCode = 10;
 inline constexpr int kTagText = 11;
@@ -33,10 +43,14 @@ inline constexpr int kTagLastError = 12;
 inline constexpr int kTagAnswer = 13;
 inline constexpr int kTagProgress = 14;
 inline constexpr int kTagOperatorName = 15;
+inline constexpr int kTagChannelId = 16;
+inline constexpr int kTagChannelWhere = 17;
 
 inline constexpr char kKindCall[] = "call";
 inline constexpr char kKindOperators[] = "operators";
 inline constexpr char kKindCancel[] = "cancel";
+inline constexpr char kKindChannelListen[] = "channel-listen";
+inline constexpr char kKindChannelConnect[] = "channel-connect";
 
 // Operator and command names: at most this many bytes.
 inline constexpr std::size_t kMaxName = 255;

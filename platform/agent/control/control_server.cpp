@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "platform/agent/control/control_codec.h"
 #include "platform/agent/control/control_format.h"
@@ -19,6 +20,14 @@
 #include "platform/agent/request_local.h"
 
 namespace QXL::control {
+
+// The operators of one request (connection), by name, each with its
+// accesser: made at the request's first call of the operator.
+struct KeptOperator {
+    intrusive_ptr<QXLOperatorPrototype> op;
+    intrusive_ptr<QXLAccesserPrototype> accesser;
+};
+using KeptOperators = std::map<std::string, KeptOperator>;
 
 namespace {
 
@@ -34,19 +43,25 @@ ControlReply ErrorReply(int code, const std::string& text) {
 }
 
 // Runs one call on the calling thread and gives its reply.
-ControlReply RunCall(ControlRequest& call, const QXLRequestContextSP& context) {
-    intrusive_ptr<QXLOpFactory> factory = findOperatorFactory(call.op);
-    if (!factory)
-        return ErrorReply(kErrorUnknownOperator, "unknown operator");
-    intrusive_ptr<QXLOperatorPrototype> op = factory->newOperator();
-    if (!op)
-        return ErrorReply(-1, "the operator could not be made");
-    intrusive_ptr<QXLAccesserPrototype> accesser = factory->newAccesser(op);
-    factory.reset();
+ControlReply RunCall(ControlRequest& call, const QXLRequestContextSP& context,
+                     KeptOperators& operators, QXLChannelEndSP channel) {
+    auto kept = operators.find(call.op);
+    if (kept == operators.end()) {
+        intrusive_ptr<QXLOpFactory> factory = findOperatorFactory(call.op);
+        if (!factory)
+            return ErrorReply(kErrorUnknownOperator, "unknown operator");
+        intrusive_ptr<QXLOperatorPrototype> op = factory->newOperator();
+        if (!op)
+            return ErrorReply(-1, "the operator could not be made");
+        intrusive_ptr<QXLAccesserPrototype> accesser = factory->newAccesser(op);
+        kept = operators.emplace(call.op, KeptOperator{std::move(op), std::move(accesser)}).first;
+    }
+    intrusive_ptr<QXLOperatorPrototype> op = kept->second.op;
 
     QXLRequestLocal request(context, QXLOpSyncAccessPrototype::createInstance("", op.get()));
     request.params() = std::move(call.params);
     request.message() = std::move(call.message);
+    request.setPhysHandle(std::move(channel));
     setErrorMessage("%s", "");
     request.beginCommand(call.command);
     op->call(call.command, request);
@@ -65,7 +80,8 @@ ControlReply RunCall(ControlRequest& call, const QXLRequestContextSP& context) {
 
 class ControlServer::Connection : public std::enable_shared_from_this<ControlServer::Connection> {
   public:
-    Connection(int descriptor, std::chrono::milliseconds idle) : descriptor_(descriptor), idle_(idle) {}
+    Connection(int descriptor, std::chrono::milliseconds idle, DataChannels* channels)
+        : descriptor_(descriptor), idle_(idle), channels_(channels) {}
     ~Connection() {
         if (descriptor_ >= 0)
             ::close(descriptor_);
@@ -137,24 +153,51 @@ class ControlServer::Connection : public std::enable_shared_from_this<ControlSer
                 Send(reply);
                 continue;
             }
+            if (request.kind == ControlRequest::Kind::ChannelListen) {
+                ControlReply reply;
+                const QXLRequestErrorData result = channels_->Listen(reply.channel_id, reply.channel_where);
+                reply.code = result.code;
+                reply.text = result.text;
+                Send(reply);
+                continue;
+            }
+            if (request.kind == ControlRequest::Kind::ChannelConnect) {
+                const QXLRequestErrorData result =
+                    channels_->Connect(request.channel, request.channel_address);
+                Send(ErrorReply(result.code, result.text));
+                continue;
+            }
+            QXLChannelEndSP channel;
+            if (!request.channel.empty()) {
+                const QXLRequestErrorData claimed = channels_->Claim(request.channel, this, channel);
+                if (claimed.code != 0) {
+                    Send(ErrorReply(claimed.code, claimed.text));
+                    continue;
+                }
+            }
             call_context_ = std::make_shared<QXLRequestContextPrototype>();
             call_running_ = true;
             auto self = shared_from_this();
-            call_thread_ = std::thread([self, context = call_context_, call = std::move(request)]() mutable {
-                ControlReply reply = RunCall(call, context);
+            call_thread_ = std::thread([self, context = call_context_, call = std::move(request),
+                                        channel = std::move(channel)]() mutable {
+                ControlReply reply = RunCall(call, context, self->operators_, std::move(channel));
                 self->Send(reply);
                 self->call_running_ = false;
             });
         }
         // A client that went away cancels its call; then the client sees the
-        // end at once (the descriptor itself goes with the connection).
+        // end at once (the descriptor itself goes with the connection). The
+        // request is over: its operators go, and its data channels close.
         EndCall();
+        operators_.clear();
+        channels_->Release(this);
         ::shutdown(descriptor_, SHUT_RDWR);
         finished_ = true;
     }
 
     int descriptor_;
     std::chrono::milliseconds idle_;
+    DataChannels* channels_;
     std::thread reader_;
     std::mutex send_lock_;
     // Only the reader thread starts, cancels and joins the call.
@@ -162,9 +205,12 @@ class ControlServer::Connection : public std::enable_shared_from_this<ControlSer
     QXLRequestContextSP call_context_;
     std::atomic<bool> call_running_{false};
     std::atomic<bool> finished_{false};
+    // Used by the call thread while a call runs, by the reader otherwise.
+    KeptOperators operators_;
 };
 
-ControlServer::ControlServer(std::chrono::milliseconds idle) : idle_(idle) {}
+ControlServer::ControlServer(std::chrono::milliseconds idle, DataChannelSettings channels)
+    : idle_(idle), channel_settings_(channels) {}
 
 ControlServer::~ControlServer() {
     Stop();
@@ -181,6 +227,7 @@ bool ControlServer::Start(SocketAddress& address, std::string& why) {
         return false;
     }
     address_ = address;
+    channels_ = std::make_unique<DataChannels>(address_, channel_settings_);
     acceptor_ = std::thread([this] { AcceptLoop(); });
     return true;
 }
@@ -212,7 +259,7 @@ void ControlServer::AcceptLoop() {
             ::close(descriptor);
             continue;
         }
-        auto connection = std::make_shared<Connection>(descriptor, idle_);
+        auto connection = std::make_shared<Connection>(descriptor, idle_, channels_.get());
         connection->Start();
         connections_.push_back(std::move(connection));
     }
@@ -243,6 +290,7 @@ void ControlServer::Stop() {
         connection->Close();
     for (auto& connection : connections)
         connection->Join();
+    channels_->Stop();
 }
 
 }  // namespace QXL::control

@@ -12,9 +12,19 @@
 // the connection goes on. At most control::kMaxConnections connections are
 // served at once.
 //
+// A connection is one request of the agent: the first call of an operator
+// on it makes the operator, and the later calls of that operator on the same
+// connection reach the same object (a prototype a command made stays for the
+// next commands). A call may name a data channel between two nodes
+// (data_channels.h): the first call that names it claims this node's end
+// for the connection, and the request's operators get it through
+// getPhysHandle. When the connection ends, its operators are released and
+// its data channels closed.
+//
 // Stop closes the listener and every connection, cancels every call and
-// waits for all of their threads: after it returns, no thread of the server
-// runs any operator's code (a plug-in may then be unloaded).
+// waits for all of their threads, then closes every data channel: after it
+// returns, no thread of the server runs any operator's code (a plug-in may
+// then be unloaded).
 #pragma once
 
 #include <chrono>
@@ -24,6 +34,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/agent/control/data_channels.h"
 #include "platform/agent/socket_address.h"
 
 namespace QXL::control {
@@ -31,7 +42,8 @@ namespace QXL::control {
 class ControlServer {
   public:
     // idle: a connection that sends nothing for this long is closed.
-    explicit ControlServer(std::chrono::milliseconds idle = std::chrono::minutes(15));
+    explicit ControlServer(std::chrono::milliseconds idle = std::chrono::minutes(15),
+                           DataChannelSettings channels = {});
     ~ControlServer();
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
@@ -47,6 +59,8 @@ class ControlServer {
     void AcceptLoop();
 
     std::chrono::milliseconds idle_;
+    DataChannelSettings channel_settings_;
+    std::unique_ptr<DataChannels> channels_;
     SocketAddress address_;
     int listening_ = -1;
     int wake_[2] = {-1, -1};

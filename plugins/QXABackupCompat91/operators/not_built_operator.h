@@ -10,7 +10,7 @@
 
 namespace QXA::Jqr91 {
 
-class NotBuiltOperator : public QXL::QXLOperatorFunctionalPrototype {
+class NotBuiltOperator : public QXL::QXLHaulControlOperatorPrototype {
   protected:
     explicit NotBuiltOperator(std::initializer_list<const char*> commands);
 

@@ -84,6 +84,17 @@ class QXLOperatorFunctionalPrototype : public QXLOperatorPrototype {
     std::map<std::string, QXLOpMethodInfo> table_;
 };
 
+// The operator of one side of a haul (a backup or a restore between the two
+// nodes). Beyond a functional operator it reaches the request's data channel
+// to the peer node, over which the node file channel runs.
+class QXLHaulControlOperatorPrototype : public QXLOperatorFunctionalPrototype {
+  protected:
+    // The request's data channel; empty when the request names none.
+    static QXLChannelEndSP getPhysHandle(const QXLRequestLocal& request) {
+        return request.getPhysHandle();
+    }
+};
+
 template <class Operator, class Name, int Least, int Most, int Step, bool Flag>
 class QXLOperatorFactory : public QXLOpFactory {
   public:
