@@ -89,7 +89,9 @@ TEST(ControlConnectionTest, TheContainerNodeServesThePluginsOperatorsToo) {
     EXPECT_TRUE(Has(listed.output, "operator: qxlin_backup_serializer\n")) << listed.output;
     const AgentRun call =
         RunAgent(folder.Path(), "call", {"call", control, "qxlin_backup_serializer", "checkParameters"});
-    EXPECT_TRUE(Has(call.output, "code: 501\n")) << call.output;
+    // The operator is built: without a parameter record its check fails.
+    EXPECT_TRUE(Has(call.output, "code: -1\n")) << call.output;
+    EXPECT_TRUE(Has(call.output, "last-error: Invalid parameters\n")) << call.output;
     node.Signal(SIGTERM);
     EXPECT_EQ(node.Wait(60), 0) << ReadFile(folder.Path() + "/node.err");
 }
