@@ -46,10 +46,11 @@ rio_dir* MountFileSystemFunction::Mount(std::uint32_t partition, bool snapshot) 
     return new (std::nothrow) posix_dir(info->mount_point);
 }
 
-rio_dir* MountFileSystemFunction::MountSnapshot(std::uint32_t partition, bool) const {
+rio_dir* MountFileSystemFunction::MountSnapshot(std::uint32_t partition, bool,
+                                                std::uint32_t container) const {
     const auto info = diskkit::Model().GetPartition(partition);
-    const std::optional<std::string> root =
-        diskkit::TakeSnapshot(partition, info.has_value() ? info->mount_point : std::string());
+    const std::optional<std::string> root = diskkit::TakeSnapshot(
+        partition, info.has_value() ? info->mount_point : std::string(), container);
     if (!root.has_value())
         return nullptr;
     auto* dir = new (std::nothrow) SnapshotRoot(*root, partition);

@@ -34,7 +34,10 @@ class MountFileSystemFunction {
     // thread. The stand-in's snapshot is the volume's mount point, or the
     // folder a test named as its frozen copy (platform/diskkit/
     // snapshot_volumes.h); `readOnly` is what the engine always asks for.
-    rio_dir* MountSnapshot(std::uint32_t partition, bool readOnly) const;
+    // `container`: the container whose files were frozen for it (0: none),
+    // handed to the kit with the request.
+    rio_dir* MountSnapshot(std::uint32_t partition, bool readOnly,
+                           std::uint32_t container = 0) const;
 
     // How a partition of an image-archive computer mounts: the root of the
     // file system of image `image` of that computer's archive (the caller

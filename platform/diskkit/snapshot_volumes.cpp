@@ -15,7 +15,11 @@ struct volume_state {
     bool fail = false;
     std::uint32_t taken = 0;
     std::uint32_t alive = 0;
+    std::vector<std::uint32_t> containers;  // one per request, at most kMaxKeptRequests
 };
+
+// The requests a volume remembers (a test looks at the last few).
+constexpr std::size_t kMaxKeptRequests = 1024;
 
 struct snapshot_table {
     std::mutex lock;
@@ -85,12 +89,16 @@ void SetFrozenCopy(std::uint32_t volume, const std::string& folder) {
     t.volumes[volume].frozen = folder;
 }
 
-std::optional<std::string> TakeSnapshot(std::uint32_t volume, const std::string& mount_point) {
+std::optional<std::string> TakeSnapshot(std::uint32_t volume, const std::string& mount_point,
+                                        std::uint32_t container) {
     std::optional<std::string> root;
     {
         snapshot_table& t = Table();
         std::lock_guard<std::mutex> hold(t.lock);
         volume_state& state = t.volumes[volume];
+        if (state.containers.size() >= kMaxKeptRequests)
+            state.containers.erase(state.containers.begin());
+        state.containers.push_back(container);
         if (!state.fail && !mount_point.empty()) {
             root = state.frozen.empty() ? mount_point : state.frozen;
             ++state.taken;
@@ -108,6 +116,13 @@ void EndSnapshot(std::uint32_t volume) {
     const auto found = t.volumes.find(volume);
     if (found != t.volumes.end() && found->second.alive > 0)
         --found->second.alive;
+}
+
+std::vector<std::uint32_t> SnapshotContainers(std::uint32_t volume) {
+    snapshot_table& t = Table();
+    std::lock_guard<std::mutex> hold(t.lock);
+    const auto found = t.volumes.find(volume);
+    return found == t.volumes.end() ? std::vector<std::uint32_t>() : found->second.containers;
 }
 
 std::uint32_t SnapshotsTaken(std::uint32_t volume) {

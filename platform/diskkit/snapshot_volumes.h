@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace diskkit {
 
@@ -46,7 +47,14 @@ void SetFrozenCopy(std::uint32_t volume, const std::string& folder);
 
 // What a snapshot of the volume opens: null when it fails, else the
 // folder. Counts the snapshot and raises its outcome (RaiseSnapshot).
-std::optional<std::string> TakeSnapshot(std::uint32_t volume, const std::string& mount_point);
+// container: the number of the container whose files were frozen for this
+// snapshot (0: none). It comes with each request rather than from the
+// process's environment, since several backups of one process take
+// snapshots at once; the kit keeps the numbers it was asked with.
+std::optional<std::string> TakeSnapshot(std::uint32_t volume, const std::string& mount_point,
+                                        std::uint32_t container = 0);
+// The container numbers of the volume's snapshot requests so far, in order.
+std::vector<std::uint32_t> SnapshotContainers(std::uint32_t volume);
 // Called when a snapshot's root directory goes.
 void EndSnapshot(std::uint32_t volume);
 // Snapshots of the volume taken so far, and those still alive.

@@ -64,6 +64,11 @@ class Backup : public virtual ArchiveOperationImpl {
     void SetBatchAfter(const Processor::String& text) { batch_after_ = text; }
     bool GetBatchAfter(Processor::String& text) const;
     void AllowCreateSnapshot(bool allow) { allow_snapshot_ = allow; }
+    // The container whose files were frozen for this backup's snapshots (0:
+    // none): it travels with the operation to each snapshot request, so
+    // backups of several containers in one process never mix their numbers.
+    void SetSnapshotContainer(std::uint32_t container) { snapshot_container_ = container; }
+    std::uint32_t GetSnapshotContainer() const { return snapshot_container_; }
     // Resolve the selection under dir (not owned) and take no snapshots.
     void SetSnapshotRootDir(i_dir* dir) { snapshot_root_ = dir; }
     void AllowIncrementalBackup(bool allow) { allow_incremental_ = allow; }
@@ -147,6 +152,7 @@ class Backup : public virtual ArchiveOperationImpl {
     bool overwrite_tape_ = false;
     bool silent_media_ = false;
     bool allow_snapshot_ = true;
+    std::uint32_t snapshot_container_ = 0;
     Processor::String batch_before_;
     Processor::String batch_after_;
     Processor::String description_;

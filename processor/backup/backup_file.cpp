@@ -25,7 +25,8 @@ bool Backup::BeginFileBackupProcess(Processor::ProgressCommit* commit) {
     // takes snapshots, and a caller may cancel from its progress handler on
     // another thread, which must not wait for this thread (that waits for
     // the handler). The whole process is published under the lock below.
-    auto process = std::make_unique<FileBackupProcess>(builder, snapshot_root_, allow_snapshot_);
+    auto process = std::make_unique<FileBackupProcess>(builder, snapshot_root_, allow_snapshot_,
+                                                       snapshot_container_);
     const Common::Error error = process->Init(source_files_, GetSelectedName());
     if (commit != nullptr) {
         Processor::ProgressHandler::_tagProgressState state;

@@ -40,10 +40,10 @@ bool IsContainerEntry(file_type type) {
 }  // namespace
 
 FileBackupProcess::FileBackupProcess(FileBackupBuilder* builder, i_dir* snapshotRoot,
-                                     bool allowSnapshot)
+                                     bool allowSnapshot, std::uint32_t snapshotContainer)
     : snapshot_root_(snapshotRoot), builder_(builder) {
     if (snapshotRoot == nullptr && allowSnapshot)
-        snapshooter_ = std::make_unique<DirSnapshotCreatorImpl>();
+        snapshooter_ = std::make_unique<DirSnapshotCreatorImpl>(snapshotContainer);
 }
 
 FileBackupProcess::~FileBackupProcess() {

@@ -18,6 +18,7 @@
 // creates, cancels and destroys it under its archive's lock.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <memory>
 
@@ -37,7 +38,10 @@ class FileBackupProcess final : public ::Archive::FileFilterer {
   public:
     // builder: the target archive's (not null, not owned). snapshotRoot:
     // resolve the selection under it and take no snapshots (not owned).
-    FileBackupProcess(FileBackupBuilder* builder, i_dir* snapshotRoot, bool allowSnapshot);
+    // snapshotContainer: what the snapshot requests name as the frozen
+    // container (0: none).
+    FileBackupProcess(FileBackupBuilder* builder, i_dir* snapshotRoot, bool allowSnapshot,
+                      std::uint32_t snapshotContainer = 0);
     ~FileBackupProcess() override;
     FileBackupProcess(const FileBackupProcess&) = delete;
     FileBackupProcess& operator=(const FileBackupProcess&) = delete;

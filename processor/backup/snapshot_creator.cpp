@@ -68,7 +68,7 @@ i_dir* DirSnapshotCreatorImpl::Root(unsigned volume, const char16_t* path, bool 
     const auto found = roots_.find(volume);
     if (found != roots_.end())
         return found->second.get();
-    std::unique_ptr<i_dir> root(MountAnyFileSystem.MountSnapshot(volume, true));
+    std::unique_ptr<i_dir> root(MountAnyFileSystem.MountSnapshot(volume, true, container_));
     if (root == nullptr) {
         if (report)
             WarnNoSnapshot(volume, path);

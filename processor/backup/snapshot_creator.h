@@ -28,7 +28,9 @@ unsigned GetPartition(i_dir* dir);
 
 class DirSnapshotCreatorImpl final : public ::Archive::DirSnapshotCreator {
   public:
-    DirSnapshotCreatorImpl() = default;
+    // container: the container whose files were frozen for these snapshots
+    // (0: none); each snapshot request carries it to the kit.
+    explicit DirSnapshotCreatorImpl(std::uint32_t container = 0) : container_(container) {}
     ~DirSnapshotCreatorImpl() override;
 
     std::unique_ptr<i_dir> Snapshot(i_dir* dir, unsigned& volume, bool report) const override;
@@ -41,6 +43,7 @@ class DirSnapshotCreatorImpl final : public ::Archive::DirSnapshotCreator {
     // The volume's snapshot root, made on first use; null when it fails.
     i_dir* Root(unsigned volume, const char16_t* path, bool report) const;
 
+    std::uint32_t container_;
     mutable std::map<unsigned, std::unique_ptr<i_dir>> roots_;
 };
 

@@ -191,6 +191,12 @@ void QXAFileBackupSender::setMasks(const QXL::QXLBackupFileList& masks) {
     data_->backup->ExcludeByMask(!masks.empty());
 }
 
+void QXAFileBackupSender::setSnapshotContainer(unsigned veid) {
+    QXA_TRACE_CALL("void QXA::Jqr91::QXAFileBackupSender::setSnapshotContainer(unsigned int)");
+    if (data_->backup != nullptr)
+        data_->backup->SetSnapshotContainer(veid);
+}
+
 int QXAFileBackupSender::prepare(const QXL::QXLBackupFileList& snapshotPaths, bool allowSnapshot) {
     static constexpr char kSignature[] =
         "int QXA::Jqr91::QXAFileBackupSender::prepare(const QXL::QXLBackupFileList&, bool)";

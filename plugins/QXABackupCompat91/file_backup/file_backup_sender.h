@@ -53,6 +53,9 @@ class QXAFileBackupSender {
     void excludeSystemFiles(bool system, bool hidden);
     void setDescription(const std::string& text);
     void setMasks(const QXL::QXLBackupFileList& masks);
+    // The container frozen for the engine's snapshots (0: none), which each
+    // snapshot request of this operation names.
+    void setSnapshotContainer(unsigned veid);
     // The paths whose volumes' snapshots are watched; 0, 2502 or 2507.
     int prepare(const QXL::QXLBackupFileList& snapshotPaths, bool allowSnapshot);
     // Runs the prepared backup; 0 or 2502. Closes the channel.

@@ -1,4 +1,4 @@
-// The plug-in's five operators as they stand until their commands are built:
+// The plug-in's operators as they stand until their commands are built:
 // each knows the names of its commands, answers every one of them with
 // kErrorNotBuilt ("not built") and anything else with the agent's
 // "unsupported command". The agent can already find them, make them and
@@ -25,10 +25,6 @@ class QXABackupDeserializerOperator : public NotBuiltOperator {
 class QXARestoreSerializerOperator : public NotBuiltOperator {
   public:
     QXARestoreSerializerOperator();
-};
-class QXABackupSerializerOperator : public NotBuiltOperator {
-  public:
-    QXABackupSerializerOperator();
 };
 class QXARestoreDeserializerOperator : public NotBuiltOperator {
   public:

@@ -89,7 +89,9 @@ TEST(ControlConnectionTest, TheContainerNodeServesThePluginsOperatorsToo) {
     EXPECT_TRUE(Has(listed.output, "operator: qxlin_backup_serializer\n")) << listed.output;
     const AgentRun call =
         RunAgent(folder.Path(), "call", {"call", control, "qxlin_backup_serializer", "checkParameters"});
-    EXPECT_TRUE(Has(call.output, "code: 501\n")) << call.output;
+    // The operator is built: without a parameter record its check fails.
+    EXPECT_TRUE(Has(call.output, "code: -1\n")) << call.output;
+    EXPECT_TRUE(Has(call.output, "last-error: Invalid parameters\n")) << call.output;
     node.Signal(SIGTERM);
     EXPECT_EQ(node.Wait(60), 0) << ReadFile(folder.Path() + "/node.err");
 }
@@ -112,7 +114,9 @@ TEST(ControlConnectionTest, TheNodeStartsThePluginOnceAndItsOperatorsAnswerNotBu
     const Case cases[] = {
         {.op = "backup_deserializer", .command = "prepareBackup", .status = 1, .code = "code: 501\ntext: not built"},
         {.op = "restore_serializer", .command = "getMetadata", .status = 1, .code = "code: 501\n"},
-        {.op = "qxlin_backup_serializer", .command = "checkParameters", .status = 1, .code = "code: 501\n"},
+        // Built: without a parameter record its check fails on its own terms.
+        {.op = "qxlin_backup_serializer", .command = "checkParameters", .status = 1,
+         .code = "code: -1\ntext: \nlast-error: Invalid parameters\n"},
         {.op = "qxlin_restore_deserializer", .command = "finalizeRestore", .status = 1, .code = "code: 501\n"},
         {.op = "qxlin_selective_restore_deserializer", .command = "initRestore", .status = 1, .code = "code: 501\n"},
         {.op = "backup_deserializer", .command = "noSuchCommand", .status = 1, .code = "code: 3304\n"},

@@ -170,10 +170,11 @@ TEST_F(FileBackupTest, PrepareWatchesTheSnapshotOfTheFirstIncludeOnly) {
         const char* id;
         std::list<std::string> includes;
         int prepared;
+        unsigned veid;  // the frozen container each snapshot request names
     };
     const Case cases[] = {
-        {.id = "b1", .includes = {good, bad}, .prepared = 0},
-        {.id = "b2", .includes = {bad, good}, .prepared = 2507},
+        {.id = "b1", .includes = {good, bad}, .prepared = 0, .veid = 101},
+        {.id = "b2", .includes = {bad, good}, .prepared = 2507, .veid = 102},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -182,7 +183,11 @@ TEST_F(FileBackupTest, PrepareWatchesTheSnapshotOfTheFirstIncludeOnly) {
         QXABackupEngineLinuxDravlin adapter;
         ASSERT_EQ(adapter.init(), 0);
         ASSERT_EQ(adapter.setSource(c.includes, {}), 0);
+        adapter.setSnapshotContainer(c.veid);
         EXPECT_EQ(adapter.prepare(channel.transfer, true), c.prepared);
+        const std::vector<std::uint32_t> asked = diskkit::SnapshotContainers(good_volume);
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.back(), c.veid);
         EXPECT_EQ(adapter.backup(nullptr, "Backing up private area"), 0) << QXL::getErrorMessage();
         EXPECT_EQ(node_test::EndNodeRequest(*channel.connection), 0);
     }

@@ -193,10 +193,13 @@ TEST(PluginEntryTest, EventSinkLogsFromDebugLevelFourWithTheTextAsUtf8) {
     }
 }
 
-TEST(PluginEntryTest, TheFiveOperatorsAreRegisteredAndAnswerNotBuilt) {
+// The operators whose commands are not built yet answer "not built"; the
+// container backup's operator has its own tests.
+TEST(PluginEntryTest, TheFiveOperatorsAreRegisteredAndThoseNotBuiltSaySo) {
     const std::vector<std::string> names = QXL::operatorFactoryNames();
-    for (const char* name : {"backup_deserializer", "restore_serializer", "qxlin_backup_serializer",
-                             "qxlin_restore_deserializer", "qxlin_selective_restore_deserializer"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), "qxlin_backup_serializer"), names.end());
+    for (const char* name : {"backup_deserializer", "restore_serializer", "qxlin_restore_deserializer",
+                             "qxlin_selective_restore_deserializer"}) {
         SCOPED_TRACE(name);
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
         QXL::intrusive_ptr<QXL::QXLOpFactory> factory = QXL::findOperatorFactory(name);

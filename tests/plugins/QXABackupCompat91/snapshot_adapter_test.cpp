@@ -219,7 +219,9 @@ TEST_F(SnapshotAdapterTest, EveryOtherCallbackGetsThePassiveAnswerAndDiskErrorsA
 // Two backups at once, each preparing with its own adapter on its own
 // thread; the second volume's snapshot fails. Each adapter hears its own
 // snapshot alone, and both backups finish.
-TEST_F(SnapshotAdapterTest, TwoBackupsOnTwoThreadsHearOnlyTheirOwnSnapshots) {
+// Each also names its own container in its snapshot requests: the number
+// travels with the operation, not through the process's environment.
+TEST_F(SnapshotAdapterTest, TwoBackupsOnTwoThreadsHearOnlyTheirOwnSnapshotsAndNameTheirContainer) {
     diskkit::SetSnapshotFailure(volumes_[1], true);
     struct run {
         bool prepared = false;
@@ -244,6 +246,7 @@ TEST_F(SnapshotAdapterTest, TwoBackupsOnTwoThreadsHearOnlyTheirOwnSnapshots) {
                 Processor::CreateSelection({SnapshotSource(&parent, ident.get())}, {})))
             return;
         operation->AllowCreateSnapshot(true);
+        operation->SetSnapshotContainer(101u + static_cast<unsigned>(index));
         const AutoRef<DravlinSnapshotProgress> snapshots(new DravlinSnapshotProgress);
         snapshots->setSnapshotPaths({folder + "/inner"});
         r.partitions = snapshots->partitions();
@@ -261,6 +264,7 @@ TEST_F(SnapshotAdapterTest, TwoBackupsOnTwoThreadsHearOnlyTheirOwnSnapshots) {
         EXPECT_TRUE(runs[i].prepared);
         EXPECT_EQ(runs[i].result, Processor::Operation::RESULT_DONE);
         EXPECT_EQ(runs[i].partitions, std::vector<std::uint32_t>({volumes_[i]}));
+        EXPECT_EQ(diskkit::SnapshotContainers(volumes_[i]), std::vector<std::uint32_t>({101u + static_cast<unsigned>(i)}));
     }
     EXPECT_FALSE(runs[0].failed);
     EXPECT_TRUE(runs[1].failed);

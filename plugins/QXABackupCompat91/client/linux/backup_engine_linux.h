@@ -33,6 +33,10 @@ class QXABackupEngineLinux {
     virtual void setCompression(int level) = 0;
     // 0 full, 1 incremental, 2 differential.
     virtual void setIncremental(int type) = 0;
+    // The container whose files are frozen for the snapshots prepare takes
+    // (0: none). It goes with this backup's snapshot requests only; nothing
+    // process-wide is set, since requests for other containers run at once.
+    virtual void setSnapshotContainer(unsigned) {}
     virtual int prepare(QXL::QXLChannelEndSP channel, bool allowSnapshot) = 0;
     // message: the text the request's progress reports carry.
     virtual int backup(QXL::QXLRequestContextSP context, const char* message) = 0;

@@ -34,6 +34,11 @@ void QXABackupEngineLinuxDravlin::setIncremental(int type) {
     sender_.setIncremental(type);
 }
 
+void QXABackupEngineLinuxDravlin::setSnapshotContainer(unsigned veid) {
+    QXA_TRACE_CALL("setSnapshotContainer");
+    sender_.setSnapshotContainer(veid);
+}
+
 int QXABackupEngineLinuxDravlin::prepare(QXL::QXLChannelEndSP channel, bool allowSnapshot) {
     QXA_TRACE_CALL("prepare");
     sender_.setTarget(qvaFileName, std::move(channel));

@@ -22,6 +22,7 @@ class QXABackupEngineLinuxDravlin : public QXABackupEngineLinux {
                   const QXL::QXLBackupFileList& excludes) override;
     void setCompression(int level) override;
     void setIncremental(int type) override;
+    void setSnapshotContainer(unsigned veid) override;
     int prepare(QXL::QXLChannelEndSP channel, bool allowSnapshot) override;
     int backup(QXL::QXLRequestContextSP context, const char* message) override;
 
