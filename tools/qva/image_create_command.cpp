@@ -6,6 +6,8 @@
 // only changed chunks are stored.
 #include <unicode/ucnv.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +23,7 @@
 #include "da_api/da_startup.h"
 #include "processor/backup/backup.h"
 #include "processor/backup/stream.h"
+#include "processor/diskadm/progress_commit.h"
 #include "resizer/kit/archive_seams.h"
 #include "resizer/kit/image_backup.h"
 #include "resizer/kit/image_source.h"
@@ -38,9 +41,9 @@ namespace {
 
 // Ctrl-C asks the imaging to stop at its next piece (0x70022): a watcher
 // passes it on to the operation, which a signal handler may not call.
-volatile std::sig_atomic_t g_imageInterrupted = 0;
-void ImageInterrupt(int) {
-    g_imageInterrupted = 1;
+volatile std::sig_atomic_t g_imageBackupInterrupted = 0;
+void ImageBackupInterrupt(int) {
+    g_imageBackupInterrupted = 1;
 }
 
 // What create and append read before the archive is touched: every source
@@ -148,6 +151,44 @@ class ImageBackup final : public DaProcessor::Backup {
     }
 };
 
+// The percent of the source being imaged, on standard error when that is a
+// terminal: the kit's progress reaches the operation's caller as the
+// operation's progress out of its duration.
+class ImagingPercent final : public Processor::ProgressCommitImpl {
+  public:
+    ImagingPercent() : terminal_(::isatty(STDERR_FILENO) != 0) {}
+    ~ImagingPercent() override { Clear(); }
+    ImagingPercent(const ImagingPercent&) = delete;
+    ImagingPercent& operator=(const ImagingPercent&) = delete;
+
+    void OnStateChanged(const State& state) override {
+        if ((state.flags & State::OPERATION_DURATION) != 0) {
+            total_ = state.operation_duration;
+        }
+        if (!terminal_ || total_ == 0 || (state.flags & State::OPERATION_PROGRESS) == 0) {
+            return;
+        }
+        const int percent =
+            static_cast<int>(std::uint64_t{state.operation_progress} * 100 / total_);
+        if (percent != shown_) {
+            shown_ = percent;
+            std::fprintf(stderr, "\r%3d%%", percent);
+        }
+    }
+    // Takes the percent off the line.
+    void Clear() {
+        if (shown_ >= 0) {
+            std::fprintf(stderr, "\r    \r");
+            shown_ = -1;
+        }
+    }
+
+  private:
+    const bool terminal_;
+    std::uint32_t total_ = 0;
+    int shown_ = -1;
+};
+
 // Passes Ctrl-C on to the operation until the run ends.
 class InterruptWatch {
   public:
@@ -155,15 +196,15 @@ class InterruptWatch {
         : thread_([this, &backup] {
               std::unique_lock<std::mutex> hold(lock_);
               while (!done_) {
-                  if (g_imageInterrupted != 0) {
-                      g_imageInterrupted = 0;
+                  if (g_imageBackupInterrupted != 0) {
+                      g_imageBackupInterrupted = 0;
                       backup.Cancel();
                   }
                   ended_.wait_for(hold, std::chrono::milliseconds(50));
               }
           }) {
         struct sigaction action {};
-        action.sa_handler = ImageInterrupt;
+        action.sa_handler = ImageBackupInterrupt;
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGINT, &action, nullptr);
         ::sigaction(SIGTERM, &action, nullptr);
@@ -226,12 +267,14 @@ int ImageBackupRun(const options& args, bool append) {
     Processor::WipeString(in.password);
     std::int32_t result = 1;
     bool prepared = false;
+    const Processor::AutoRef<ImagingPercent> percent(new ImagingPercent);
     {
         const InterruptWatch watch(*backup);
-        prepared = backup->Prepare(nullptr);
+        prepared = backup->Prepare(static_cast<ImagingPercent*>(percent));
         if (prepared) {
-            result = backup->Execute(nullptr);
+            result = backup->Execute(static_cast<ImagingPercent*>(percent));
         }
+        percent->Clear();
         // Without a successful commit the builder goes here: an appender
         // cuts the archive back to what it was.
         backup->Done();
