@@ -163,10 +163,12 @@ for ((run = 0; run < runs; run++)); do
       e[create$level$dev]+="$a "; c[create$level$dev]+="$b "; r[create$level$dev]+="$m "
       s[create$level$dev]="$(stat -c %s "$work/created.pia")"
       if [[ $level -eq 1 && $dev == src ]]; then
+        # The append writes its point into new volume files beside the first.
+        rm -f "$work"/appended*.pia
         cp "$work/created.pia" "$work/appended.pia"
         read -r a b m < <(timed "${!dev}" bash -c "qva_append ${!dev}")
         e[append]+="$a "; c[append]+="$b "; r[append]+="$m "
-        s[append]=$(($(stat -c %s "$work/appended.pia") - ${s[create1src]}))
+        s[append]=$(($(cat "$work"/appended*.pia | wc -c) - ${s[create1src]}))
       fi
       read -r a b m < <(timed "${!dev}" bash -c "dd_pigz ${!dev} $pl")
       e[pigz$level$dev]+="$a "; c[pigz$level$dev]+="$b "; r[pigz$level$dev]+="$m "
