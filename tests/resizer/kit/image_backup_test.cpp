@@ -149,8 +149,9 @@ class ImageBackupOperation : public test::DaMachine {
 
 // A full point of two holders, then an incremental one after an edit: each
 // stored partition reads back as its source did at that run, the second
-// point stores only the changed chunk, the summaries name the sources and
-// the kind, and the point properties list both points.
+// point stores only the changed chunk, the backup's summaries name the
+// sources and the kind, the restore's calls the archive an image, and the
+// point properties list both points.
 TEST_F(ImageBackupOperation, WritesAPointOfItsHoldersAndAppendsTheNext) {
     {
         test::EventCapture capture;
@@ -203,6 +204,11 @@ TEST_F(ImageBackupOperation, WritesAPointOfItsHoldersAndAppendsTheNext) {
     const Processor::AutoRef<DaProcessor::Restore> restore(new DaProcessor::Restore);
     ASSERT_TRUE(restore->SelectArchive(Processor::String(u"img.qva"), &folder));
     ASSERT_EQ(restore->OpenRead(), DaProcessor::ImageArchive::OPEN_OK);
+    // The restore's summary of it: an image backup, restored as disks.
+    Processor::String restoreSummary;
+    ASSERT_TRUE(restore->_GetSummaryText(restoreSummary));
+    EXPECT_TRUE(Contains(std::u16string(restoreSummary.view()), "Image"));
+    EXPECT_TRUE(Contains(std::u16string(restoreSummary.view()), "Disks"));
     std::vector<std::u16string> descriptions;
     std::vector<DaProcessor::ArchivePit::Type> types;
     for (auto points = restore->GetPitsIterator(); points->valid(); points->next()) {
