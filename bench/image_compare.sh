@@ -19,6 +19,10 @@
 #    and the like-for-like row, the same device with its superblock wiped so
 #    that it holds no file system and is imaged sector by sector (goal: qva
 #    at least as fast, ratio >= 1.0); both outputs land in the scratch folder.
+#  - unchanged incremental: `qva image append` of the unchanged ext4 device
+#    onto the level-1 archive of it (a copy made before each run, untimed)
+#    against that full create; goal: it stores < 1 % of the full archive in
+#    no more time (ratio full÷append >= 1.0).
 # Columns: elapsed and processor seconds (user + system), MB/s of the
 # partition (restore, check) or of the file bytes (browse), peak RSS, ratio.
 #
@@ -127,7 +131,10 @@ qva_create() {  # device level
 dd_pigz() {  # device pigz-level
   dd if="$1" bs=1M status=none | pigz -p "$(nproc)" "-$2" > "$work/created.gz"
 }
-export -f qva_restore pigz_dd kernel_read evict qva_create dd_pigz
+qva_append() {  # device
+  "$qva" image append "$work/appended.pia" "$1" --level 1
+}
+export -f qva_restore pigz_dd kernel_read evict qva_create dd_pigz qva_append
 export qva reader work src dst root plain
 
 declare -A e c r s
@@ -155,6 +162,14 @@ for ((run = 0; run < runs; run++)); do
       read -r a b m < <(timed "${!dev}" bash -c "qva_create ${!dev} $level")
       e[create$level$dev]+="$a "; c[create$level$dev]+="$b "; r[create$level$dev]+="$m "
       s[create$level$dev]="$(stat -c %s "$work/created.pia")"
+      if [[ $level -eq 1 && $dev == src ]]; then
+        # The append writes its point into new volume files beside the first.
+        rm -f "$work"/appended*.pia
+        cp "$work/created.pia" "$work/appended.pia"
+        read -r a b m < <(timed "${!dev}" bash -c "qva_append ${!dev}")
+        e[append]+="$a "; c[append]+="$b "; r[append]+="$m "
+        s[append]=$(($(cat "$work"/appended*.pia | wc -c) - ${s[create1src]}))
+      fi
       read -r a b m < <(timed "${!dev}" bash -c "dd_pigz ${!dev} $pl")
       e[pigz$level$dev]+="$a "; c[pigz$level$dev]+="$b "; r[pigz$level$dev]+="$m "
       s[pigz$level$dev]="$(stat -c %s "$work/created.gz")"
@@ -197,5 +212,8 @@ for level in 1 3; do
       "$(med "${c[pigz$level$dev]}")" "$(med "${r[pigz$level$dev]}")" "$bytes" "$(ratio "$qe" "$pe") (pigz÷qva)"
   done
 done
+fe="$(med "${e[create1src]}")"; ae="$(med "${e[append]}")"
+row "qva image append, unchanged ($((${s[append]} / 1000)) kB, $(awk -v a="${s[append]}" -v f="${s[create1src]}" 'BEGIN { printf "%.3f", 100 * a / f }') % of the full)" \
+  "$ae" "$(med "${c[append]}")" "$(med "${r[append]}")" "$bytes" "$(ratio "$ae" "$fe") (full÷append)"
 echo
 echo "random 4 KiB reads: mounted point $mcount in $(median "${mrand[@]}") s, kernel $kcount in $(median "${krand[@]}") s"

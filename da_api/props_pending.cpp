@@ -1,6 +1,10 @@
 // The pending operations (the kit's list of what a commit will carry out,
 // walked entry by entry while operation mode is on) and the values handed to
 // the kit's sector backup.
+#include <mutex>
+
+#include "da_api/da_property.h"
+#include "da_api/image_backup.h"
 #include "da_api/kit_control.h"
 #include "da_api/property_context.h"
 #include "da_api/property_table.h"
@@ -82,14 +86,88 @@ void AddPendingOperationProperties(property_table& table) {
     table[DAP_NEED_REBOOT_BEFORE] = {group, [] { return da_value{0}; }, nullptr};
 }
 
-// The kit's sector backup is not part of the stand-in: it keeps the values
-// and commands handed to it.
+namespace {
+
+std::mutex g_image_backup_lock;
+DaProcessor::ImageBackupHooks g_image_backup;
+
+// The installed hooks, or none while the kit replays its history: a replay
+// must neither mark again nor image again (the recorded builder is gone).
+DaProcessor::ImageBackupHooks ImageBackup() {
+    if (Context().replay != replay_kind::none)
+        return {};
+    const std::lock_guard<std::mutex> hold(g_image_backup_lock);
+    return g_image_backup;
+}
+
+da_value WriteBackupDiscard(da_value value) {
+    WriteSetting(DAP_BACKUP_DISCARD, value);
+    if (const auto hooks = ImageBackup(); hooks.discard != nullptr)
+        hooks.discard();
+    return 0;
+}
+
+da_value WriteBackupPrelock(da_value value) {
+    WriteSetting(DAP_BACKUP_PRELOCK, value);
+    if (const auto hooks = ImageBackup(); hooks.prelock != nullptr)
+        hooks.prelock(value);
+    return 0;
+}
+
+// A holder of the image backup's own takes the mark; else the model's
+// current disk or partition keeps the value, as before.
+da_value WriteBackupDisk(da_value value) {
+    if (const auto hooks = ImageBackup(); hooks.mark != nullptr && hooks.mark(true, value))
+        return 0;
+    return WriteAttribute(object_kind::disk, DAP_BACKUP_DISK, value);
+}
+
+da_value WriteBackupPart(da_value value) {
+    if (const auto hooks = ImageBackup(); hooks.mark != nullptr && hooks.mark(false, value))
+        return 0;
+    return WriteAttribute(object_kind::partition, DAP_BACKUP_PART, value);
+}
+
+// The imaging runs without the engine-wide lock, taken back at the same
+// depth for the rest of the write: other requests' property calls go on.
+da_value WriteBackupCommit(da_value value) {
+    WriteSetting(DAP_BACKUP_COMMIT, value);
+    const auto hooks = ImageBackup();
+    if (hooks.commit == nullptr)
+        return 0;
+    std::uint32_t outcome = 0;
+    {
+        const DaProcessor::PropertyLockRelease released;
+        outcome = hooks.commit(value, CallerCancelFlag());
+    }
+    SetThreadError(outcome);
+    return 0;
+}
+
+}  // namespace
+
+// The kit's sector backup keeps the values and commands handed to it; the
+// image backup's hooks, when installed, act on the marks and the commit.
 void AddKitBackupProperties(property_table& table) {
     const family group = family::kit_backup;
     AddSettings<true, true, DAP_BACKUP_CLOSE, DAP_BACKUP_OP_MODE, DAP_BACKUP_PARAMS,
                 DAP_BACKUP_SPEED, DAP_BACKUP_VSS>(table, group);
-    AddSettings<false, true, DAP_BACKUP_COMMIT, DAP_BACKUP_DISCARD, DAP_BACKUP_FAST_CHECK,
-                DAP_BACKUP_PRELOCK>(table, group);
+    AddSettings<false, true, DAP_BACKUP_FAST_CHECK>(table, group);
+    table[DAP_BACKUP_COMMIT] = {group, nullptr, &WriteBackupCommit};
+    table[DAP_BACKUP_DISCARD] = {group, nullptr, &WriteBackupDiscard};
+    table[DAP_BACKUP_PRELOCK] = {group, nullptr, &WriteBackupPrelock};
+    // Rows of the disk and partition families, filled before this one.
+    table[DAP_BACKUP_DISK].write = &WriteBackupDisk;
+    table[DAP_BACKUP_PART].write = &WriteBackupPart;
 }
 
 }  // namespace DaApi
+
+namespace DaProcessor {
+
+void SetImageBackupHooks(const ImageBackupHooks& hooks) {
+    const std::lock_guard<std::mutex> hold(DaApi::g_image_backup_lock);
+    DaApi::g_image_backup = hooks;
+}
+
+}  // namespace DaProcessor

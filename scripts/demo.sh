@@ -91,7 +91,7 @@ else
 fi
 
 echo
-echo "== partition-image archive: an ext4 image file imaged, checked, restored =="
+echo "== partition-image archive: an ext4 image file imaged, edited, appended, checked, restored =="
 # mkfs.ext4 -d fills a file system from a folder without root or mounting.
 truncate -s 16M "$work/ext4.img"
 mkfs.ext4 -q -F -d "$src" "$work/ext4.img"
@@ -104,6 +104,26 @@ if cmp "$work/ext4.img" "$work/ext4-restored.img"; then
        "$(stat -c %s "$work/image.pia") bytes stored for $(stat -c %s "$work/ext4.img")"
 else
   echo "compared: the restored image file differs" >&2
+  exit 1
+fi
+# An edit between the two points: debugfs writes into the file system
+# without mounting it. The append stores only the chunks that changed.
+cp "$work/ext4.img" "$work/ext4-first.img"
+printf 'edited inside the ext4 image\n' > "$work/ext4-edit.txt"
+debugfs -w -R "write $work/ext4-edit.txt edited.txt" "$work/ext4.img" > /dev/null 2>&1
+# An append writes new volume files beside the first ("image2.pia", ...).
+archive_bytes() { cat "$work"/image*.pia | wc -c; }
+size_before=$(archive_bytes)
+"$build/tools/qva" image append "$work/image.pia" "$work/ext4.img" --description "after an edit"
+"$build/tools/qva" image check "$work/image.pia"
+"$build/tools/qva" image restore "$work/image.pia" --image 1 "$work/ext4-point1.img"
+"$build/tools/qva" image restore "$work/image.pia" --image 3 "$work/ext4-point2.img"
+if cmp "$work/ext4-first.img" "$work/ext4-point1.img" &&
+   cmp "$work/ext4.img" "$work/ext4-point2.img"; then
+  echo "compared: each point restores to the image file as it was at that point," \
+       "$(( $(archive_bytes) - size_before )) bytes appended"
+else
+  echo "compared: a restored point differs" >&2
   exit 1
 fi
 

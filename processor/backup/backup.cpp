@@ -5,7 +5,9 @@
 #include "da_api/da_properties.h"
 #include "da_api/da_property.h"
 #include "processor/backup/backup_texts.h"
+#include "processor/backup/image_seams.h"
 #include "processor/backup/messages.h"
+#include "processor/convert/converter.h"
 #include "processor/diskadm/da_browser.h"
 #include "processor/file/file_holder.h"
 #include "processor/file/selection_item.h"
@@ -103,9 +105,13 @@ bool Backup::SelectSource(unsigned short letter) {
 }
 
 bool Backup::SelectSourceBySTRID(const Processor::String& id) {
-    // Nor string identifiers of holders.
-    EmitMessage(Messages::kSourcePath, Processor::Variant(id));
-    return false;
+    // The partition-image layer names its holders (image sources by path).
+    const Processor::AutoRef<Holder> holder = CreateHolderBySTRID(id);
+    if (!holder) {
+        EmitMessage(Messages::kSourcePath, Processor::Variant(id));
+        return false;
+    }
+    return SelectSource(static_cast<Holder*>(holder));
 }
 
 bool Backup::AddSourceByStrid(const Processor::String& id) {
@@ -216,13 +222,40 @@ bool Backup::_Prepare(Commit* commit) {
         if (!BeginFileBackupProcess(progress))
             return false;
     }
-    // Image archives: their builder (the partition-image layer's) is
-    // prepared by that layer when it connects; none can exist before.
+    // Image archives: the builder gets the point's settings and goes to the
+    // kit, which images the marked holders with it at the commit.
+    if (IsImageArchive() && _GetArchive() != nullptr) {
+        if (BackupImageBuilder* builder = _GetArchive()->GetBuilder()) {
+            _SetDescription(builder);
+            _SetParameters(builder);
+            const CurrentSection section;
+            (void)DaSetProperty(DAP_BACKUP_PRELOCK, reinterpret_cast<std::uintptr_t>(builder));
+        }
+    }
     Processor::String summary;
     if (_GetSummaryText(summary) && !summary.isEmpty())
         Processor::Message(Common::EventInformation, Messages::kBackupSummaryModule,
                            Messages::kBackupSummaryCode, nullptr, summary);
     return true;
+}
+
+void Backup::_SetParameters(BackupImageBuilder* builder) const {
+    builder->SetBackupParameters(TargetIsDifferential() ? 1 : 2, fast_incremental_,
+                                 _GetCompression());
+}
+
+void Backup::_SetDescription(BackupImageBuilder* builder) const {
+    if (description_.isEmpty())
+        return;
+    const std::unique_ptr<Processor::ConverterICU> bocu = Processor::CreateConverter("BOCU-1");
+    if (bocu == nullptr)
+        return;
+    // At most four bytes per UTF-16 unit, and the terminator.
+    std::string text(static_cast<std::size_t>(description_.length()) * 4 + 1, '\0');
+    const int length = bocu->Convert(text.data(), text.size() - 1, description_);
+    text.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    // The description is an extra: a builder that refuses it still images.
+    builder->SetDescription(text.c_str()).DiscardError();
 }
 
 bool Backup::_Commit(Commit*) {
@@ -273,9 +306,11 @@ bool Backup::_GetDisplayName(Processor::String& out, Processor::Interface* item)
         }
         return true;
     }
-    // The kit's display names of disks and partitions are not this
-    // system's: its kit has none to give.
-    return false;
+    // Disks and partitions: the name the kit gives them (an image source's
+    // path); the model's own objects have none.
+    const Processor::AutoRef<Holder> holder =
+        Processor::interface_cast<Holder>(static_cast<const Processor::Interface*>(item));
+    return holder && holder->GetDisplayName(out);
 }
 
 bool Backup::_GetSummaryText(Processor::String& text) const {

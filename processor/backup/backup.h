@@ -1,8 +1,9 @@
 // The engine's backup operation: writes one new point into its archive (the
 // target), from a selection of files and folders (a file backup, the road
 // the container backup takes) or from holders of the disk kit (a
-// partition-image backup, whose builder the partition-image layer supplies
-// later; until then its archives answer "unsupported").
+// partition-image backup: the partition-image layer names the holders and
+// supplies the builder, which the kit's commit drives; without that layer
+// its archives answer "unsupported").
 //
 // Lifecycle: configure (target, source, settings, in any order), Prepare
 // (checks source and target, logs on to the location, opens the archive for
@@ -24,6 +25,8 @@
 #include "processor/file/file_selection.h"
 
 namespace DaProcessor {
+
+class BackupImageBuilder;
 
 class Backup : public virtual ArchiveOperationImpl {
     PROCESSOR_ARCHIVE_OPERATION(Backup, IfaceId::Backup, ArchiveOperationImpl)
@@ -86,8 +89,9 @@ class Backup : public virtual ArchiveOperationImpl {
     bool SelectSource(Processor::FileSelection* selection);
     bool SelectSource(Holder* holder);
     bool SelectSource(const std::list<Processor::AutoRef<Holder>>& holders);
-    // The kit's holder of a drive letter (1003 when none) or a string id
-    // (1004 when none); this system's kit names none.
+    // The kit's holder of a drive letter (1003 when none: this system's kit
+    // names none) or a string id (1004 when none: the partition-image layer
+    // names block devices and image files by their paths).
     bool SelectSource(unsigned short letter);
     bool SelectSourceBySTRID(const Processor::String& id);
     bool AddSourceByStrid(const Processor::String& id);
@@ -140,6 +144,10 @@ class Backup : public virtual ArchiveOperationImpl {
     }
     // Declares what the backup writes; a change drops the location's builders.
     void _SetBackupIsFileArchive(bool file);
+    // The image builder's point kind, fast-incremental flag and compression;
+    // its description in BOCU-1.
+    void _SetParameters(BackupImageBuilder* builder) const;
+    void _SetDescription(BackupImageBuilder* builder) const;
 
     std::list<Processor::String> strids_;
     std::list<Processor::AutoRef<Holder>> holders_;

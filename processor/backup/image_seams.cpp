@@ -1,5 +1,7 @@
 #include "processor/backup/image_seams.h"
 
+#include <atomic>
+
 #include "common/mutex.h"
 #include "file/file_error.h"
 
@@ -16,6 +18,8 @@ ImageArchiveFactories& Factories() {
     static ImageArchiveFactories factories;
     return factories;
 }
+
+std::atomic<HolderResolver> g_holderResolver{nullptr};
 
 ImageArchiveFactories Installed() {
     Common::Locker<Mutex> hold(FactoriesLock());
@@ -45,6 +49,15 @@ Common::Error OpenImageBuilder(ArchiveOutput& output, bool append,
         return Common::Error(LINE_TAG, FILE_UNSUPPORTED);
     }
     return factories.openBuilder(output, append, builder);
+}
+
+void SetHolderResolver(HolderResolver resolver) {
+    g_holderResolver.store(resolver);
+}
+
+Processor::ResultRef<Holder> CreateHolderBySTRID(const Processor::String& id) {
+    const HolderResolver resolver = g_holderResolver.load();
+    return resolver != nullptr ? resolver(id) : Processor::ResultRef<Holder>(nullptr);
 }
 
 }  // namespace DaProcessor

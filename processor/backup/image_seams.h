@@ -7,16 +7,27 @@
 // meets a file that is not a file archive reports that it cannot read it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "common/error.h"
 #include "file/file.h"
 #include "processor/backup/file_imager.h"
+#include "processor/diskadm/disk_model.h"
 
 namespace DaProcessor {
 
 class BackupImageReader : public PasswordProtected {};
-class BackupImageBuilder : public PasswordProtected {};
+class BackupImageBuilder : public PasswordProtected {
+  public:
+    // What the backup operation settles before its commit: the point's kind
+    // (1 differential, 2 incremental), whether the file systems' incremental
+    // hashes are used, and the compression algorithm id (0, 1, 5, 11).
+    virtual void SetBackupParameters(std::int32_t backupType, bool fastIncremental,
+                                     unsigned compression) = 0;
+    // The point's description: BOCU-1, zero-terminated.
+    [[nodiscard]] virtual Common::Error SetDescription(const char* text) = 0;
+};
 
 struct ImageArchiveFactories {
     // The reader over file. It consumes the file whatever happens (the
@@ -38,5 +49,12 @@ void SetImageArchiveFactories(const ImageArchiveFactories& factories);
                                             std::unique_ptr<BackupImageReader>* reader);
 [[nodiscard]] Common::Error OpenImageBuilder(ArchiveOutput& output, bool append,
                                              std::unique_ptr<BackupImageBuilder>* builder);
+
+// The disk kit's holder of a string identifier, which the partition-image
+// layer registers (a block device or image file by its path); empty without
+// one, or when the identifier names nothing that can be imaged.
+using HolderResolver = Processor::ResultRef<Holder> (*)(const Processor::String& id);
+void SetHolderResolver(HolderResolver resolver);
+Processor::ResultRef<Holder> CreateHolderBySTRID(const Processor::String& id);
 
 }  // namespace DaProcessor

@@ -23,6 +23,9 @@ class Holder : public virtual Processor::Interface {
     virtual bool MakeCurrent() = 0;
     // The object's id in the disk model.
     virtual std::uint32_t GetId() const = 0;
+    // The name summaries show for the object (appended to out); false when
+    // the kit gives it none.
+    virtual bool GetDisplayName(Processor::String& /*out*/) const { return false; }
 };
 
 class Computer : public virtual Holder {

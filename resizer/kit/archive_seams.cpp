@@ -16,6 +16,7 @@
 #include "resizer/backup/image_builder.h"
 #include "resizer/backup/image_reader.h"
 #include "resizer/kit/ext_tree.h"
+#include "resizer/kit/image_backup.h"
 #include "resizer/kit/read_only_view.h"
 #include "resizer/library/reserror.h"
 
@@ -61,6 +62,18 @@ class SeamImageBuilder final : public DaProcessor::BackupImageBuilder {
     explicit SeamImageBuilder(::BackupImageBuilder* inner) : inner_(inner) {}
     bool SetPassword(const char* text, unsigned length) override {
         return inner_->SetPassword(text, length);
+    }
+    void SetBackupParameters(std::int32_t backupType, bool fastIncremental,
+                             unsigned compression) override {
+        ::BackupImageBuilder::Parameters parameters;
+        inner_->GetParameters(parameters);
+        parameters.backup_type = backupType;
+        parameters.fast_incremental = fastIncremental;
+        parameters.compression = static_cast<resizer::compression_algorithm>(compression);
+        inner_->SetParameters(parameters);
+    }
+    Common::Error SetDescription(const char* text) override {
+        return inner_->SetDescription(text);
     }
     ::BackupImageBuilder& Inner() noexcept { return *inner_; }
 
@@ -284,6 +297,7 @@ void RegisterImageArchiveSeams() {
     DaProcessor::SetArchiveChecker(&SeamCheckArchive);
     diskkit::Model().SetClosedListener(&SeamComputerClosed);
     MountFileSystemFunction::SetImageMount(&SeamMountImage);
+    RegisterImageBackup();
 }
 
 void UnregisterImageArchiveSeams() {

@@ -7,7 +7,8 @@
 // in time become disks that carry their image index, each with the
 // partitions stored with it, which mount read-only through the reader
 // (da_api/mount_fs.h); writing `archive_check_now` on the computer checks
-// the whole archive.
+// the whole archive. The Backup operation's holders and commit come with
+// them (image_backup.h).
 //
 // Why here: the operations sit beside the image layer and see the reader
 // only through their seams; this folder is above both.
