@@ -118,9 +118,11 @@ class ControlServer::Connection : public std::enable_shared_from_this<ControlSer
     }
 
     // The request is over: whatever it still runs (its call, a transfer it
-    // started) is cancelled, and its call waited for.
+    // started) is cancelled, its data channel ends are closed (a call that
+    // waits for the peer wakes), and its call is waited for.
     void EndRequest() {
         context_->cancel();
+        channels_->Release(this);
         if (call_thread_.joinable())
             call_thread_.join();
     }
@@ -189,8 +191,12 @@ class ControlServer::Connection : public std::enable_shared_from_this<ControlSer
             call_thread_ = std::thread([self, context = context_, call = std::move(request),
                                         channel = std::move(channel)]() mutable {
                 ControlReply reply = RunCall(call, context, self->operators_, std::move(channel));
-                self->Send(reply);
+                // Marked done before the client hears of it: its next request
+                // may come as soon as the reply is out, and must not be taken
+                // for one sent while this call runs (the reader then joins
+                // this thread, which ends once the reply is sent).
                 self->call_running_ = false;
+                self->Send(reply);
             });
         }
         // A client that went away cancels its call; then the client sees the
@@ -201,7 +207,6 @@ class ControlServer::Connection : public std::enable_shared_from_this<ControlSer
         for (auto& [name, kept] : operators_)
             kept.op->initAccesser({});
         operators_.clear();
-        channels_->Release(this);
         ::shutdown(descriptor_, SHUT_RDWR);
         finished_ = true;
     }

@@ -141,6 +141,18 @@ TEST(DataChannelNodesTest, TwoNodesExchangeBytesThroughTheirOperators) {
         ASSERT_NE(first, std::string::npos) << cancelled.output;
         EXPECT_NE(cancelled.output.find(waited, first + 1), std::string::npos) << cancelled.output;
         EXPECT_TRUE(Has(cancelled.output, "== B agent_probe wait\ncode: 311\n")) << cancelled.output;
+
+        // A request that ends while its call waits for the peer closes its
+        // end first, so that call wakes and the peer's request sees the end
+        // (before, the node waited for the call, and both waited for ever).
+        node_test::WriteFile(folder.Path() + "/stuck.script",
+                             "& B channel_probe drain\nC channel_probe drain\n");
+        const PairRun stuck = RunAgentRun(folder.Path(), "stuck",
+                                          {"pair", nodes.B(), nodes.C(), folder.Path() + "/stuck.script",
+                                           "--timeout", "2"});
+        EXPECT_EQ(stuck.status, 3) << stuck.output;
+        EXPECT_TRUE(Has(stuck.output, "agent-run: C channel_probe drain: no answer")) << stuck.output;
+        EXPECT_TRUE(Has(stuck.output, "== B channel_probe drain\ncode: 0\n")) << stuck.output;
     }
 }
 
