@@ -21,13 +21,15 @@
 # the file contents from disk, not the metadata walk. -w leaves cold rows out.
 # The median of RUNS runs counts.
 #
-#   bench/backup_compare.sh [-b BUILD_DIR] [-r RUNS] [-p THREADS] [-w] [-R] DATASET_DIR
+#   bench/backup_compare.sh [-b BUILD_DIR] [-r RUNS] [-p THREADS] [-L LEVELS] [-w] [-R] DATASET_DIR
 #
 #   BUILD_DIR  a Release build with tools/qva (default: build-bench in the repository)
 #   RUNS       runs per command (default 3)
 #   THREADS    pigz threads (default: the number of processors)
+#   LEVELS     the create rows' title levels, among 2, 4 and 10 (default "2 4 10")
 #   -w         warm rows only
 #   -R         the restore rows only (the table at the end)
+#   -E         of the restore rows, only those into an empty folder without load
 #   DATASET_DIR  the tree to back up, e.g. one made by shared/bench/gen_data.py
 # Archives go to a scratch folder in $TMPDIR (or /tmp).
 set -euo pipefail
@@ -38,18 +40,22 @@ runs=3
 threads="$(nproc)"
 warm_only=0
 restore_only=0
-while getopts "b:r:p:wRh" option; do
+levels="2 4 10"
+empty_only=0
+while getopts "b:r:p:L:wREh" option; do
   case "$option" in
     b) build="$OPTARG" ;;
     r) runs="$OPTARG" ;;
     p) threads="$OPTARG" ;;
+    L) levels="$OPTARG" ;;
     w) warm_only=1 ;;
     R) restore_only=1 ;;
-    *) sed -n '2,32p' "$0"; exit 2 ;;
+    E) empty_only=1 ;;
+    *) sed -n '2,34p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[[ $# -eq 1 && -d "$1" ]] || { sed -n '2,32p' "$0"; exit 2; }
+[[ $# -eq 1 && -d "$1" ]] || { sed -n '2,34p' "$0"; exit 2; }
 data="$(realpath "$1")"
 # shellcheck source=bench/support/compare_common.sh
 source "$root/bench/support/compare_common.sh"
@@ -147,6 +153,7 @@ printf '%-26s %-5s %9s %9s %9s %12s %10s %s\n' command cache seconds 'cpu s' 'MB
 for cache in "${caches[@]}"; do
   for pair in "2 1" "4 3" "10 9"; do
     set -- $pair
+    [[ " $levels " == *" $1 "* ]] || continue
     read -r qs qc qr < <(measure "$cache" fresh "$qva" create "$work/out/private.qva" "$data" --level "$1")
     qb="$(du -cb "$work"/out/private*.qva | tail -1 | cut -f1)"
     read -r ts tc tr < <(measure "$cache" fresh bash -c "tar_pigz $2")
@@ -159,7 +166,7 @@ done
 
 # The unchanged incremental against the bare walk of the same metadata.
 fresh
-"$qva" create "$work/out/private.qva" "$data" --level 4 >/dev/null 2>&1
+[[ ${#caches[@]} -gt 0 ]] && "$qva" create "$work/out/private.qva" "$data" --level 4 >/dev/null 2>&1
 for cache in "${caches[@]}"; do
   read -r is ic ir < <(measure "$cache" keep "$qva" append "$work/out/private.qva" "$data")
   read -r ws wc wr < <(measure "$cache" keep find "$data" -xdev -printf '%p %s %T@ %m %U %G %n %i\n')
@@ -244,6 +251,8 @@ for cache in "${restore_caches[@]}"; do
   restore_row "pigz -dc | tar -x (-3)" "$cache" "$ts" "$tu" "$ty" "$tr" \
     "$(awk -v a="$qs" -v b="$ts" 'BEGIN { printf "%.2f", b / (a > 0 ? a : 0.001) }')"
 done
+
+[[ $empty_only -eq 1 ]] && { rm -rf "$work/target"; exit 0; }
 
 # The same while another process keeps writing to the target's file system
 # (warm archive, no trailing sync on either side).

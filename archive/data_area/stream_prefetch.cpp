@@ -16,7 +16,11 @@ bool Holds(const std::deque<std::shared_ptr<const ReadyStream>>& ready, std::int
 }  // namespace
 
 StreamPrefetcher::StreamPrefetcher(SharedSource& source, std::vector<Run> plan, Codec codec)
-    : source_(source), codec_(codec) {
+    : StreamPrefetcher(source, std::move(plan), WorkPool::Shared(), codec) {}
+
+StreamPrefetcher::StreamPrefetcher(SharedSource& source, std::vector<Run> plan, WorkPool& pool,
+                                   Codec codec)
+    : source_(source), codec_(codec), work_(pool, kThreads) {
     runs_.resize(plan.size());
     for (std::size_t i = 0; i < plan.size(); ++i) {
         runs_[i].run = plan[i];
@@ -27,19 +31,8 @@ StreamPrefetcher::StreamPrefetcher(SharedSource& source, std::vector<Run> plan, 
             runs_[i].limit = plan[i + 1].stream;
         }
     }
-    if (runs_.empty()) {
-        return;
-    }
-    for (unsigned i = 0; i < kThreads; ++i) {
-        auto thread = std::make_unique<Common::Thread>(&StreamPrefetcher::Main, this);
-        if (!thread->Started()) {
-            break;
-        }
-        threads_.push_back(std::move(thread));
-    }
-    if (threads_.empty()) {
-        runs_.clear();  // nothing would make them: the reader inflates all
-    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    KickLocked(lock);
 }
 
 StreamPrefetcher::~StreamPrefetcher() { Stop(); }
@@ -50,79 +43,148 @@ void StreamPrefetcher::Stop() {
         stop_ = true;
         for (State& state : runs_) {
             state.ready.clear();
+            state.ready_bytes = 0;
             state.next = -1;
         }
         ready_bytes_ = 0;
     }
-    work_.notify_all();
     ready_.notify_all();
-    threads_.clear();  // each joins its thread
+    // The tasks not started yet never run; the running ones see the stop
+    // after their stream.
+    const std::size_t withdrawn = work_.Withdraw();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks_ -= static_cast<unsigned>(withdrawn);
+    }
+    work_.Drain();
 }
 
-unsigned StreamPrefetcher::Main(void* self) {
-    static_cast<StreamPrefetcher*>(self)->Work();
-    return 0;
+void StreamPrefetcher::Step::Run() {
+    owner_.Work();
+}
+
+std::size_t StreamPrefetcher::PickLocked() const {
+    if (stop_) {
+        return runs_.size();
+    }
+    const std::size_t end = std::min(runs_.size(), head_ + kSearchRuns);
+    for (std::size_t i = head_; i < std::min(next_, end); ++i) {
+        const State& state = runs_[i];
+        const bool room =
+            i == head_ ? state.ready_bytes < kHeadBytes : ready_bytes_ < kMaxReadyBytes;
+        if (state.started && !state.making && state.next >= 0 && room) {
+            return i;
+        }
+    }
+    if (next_ < end && (ready_bytes_ < kMaxReadyBytes || next_ == head_)) {
+        return next_;
+    }
+    return runs_.size();
+}
+
+void StreamPrefetcher::KickLocked(std::unique_lock<std::mutex>& lock) {
+    if (stop_ || tasks_ >= kThreads || PickLocked() == runs_.size()) {
+        return;
+    }
+    // One task per run that may go on now, up to the cap; a task that finds
+    // nothing left returns at once.
+    const std::size_t end = std::min(runs_.size(), head_ + kSearchRuns);
+    std::size_t work = next_ < end ? end - next_ : 0;
+    for (std::size_t i = head_; i < std::min(next_, end); ++i) {
+        work += runs_[i].started && !runs_[i].making && runs_[i].next >= 0 ? 1 : 0;
+    }
+    const unsigned count =
+        static_cast<unsigned>(std::min<std::size_t>(work, kThreads - tasks_));
+    tasks_ += count;
+    // Handed over unlocked: without a pool thread a task runs right here.
+    lock.unlock();
+    for (unsigned i = 0; i < count; ++i) {
+        work_.Submit(&step_);
+    }
+    lock.lock();
+}
+
+std::unique_ptr<StreamPrefetcher::Scratch> StreamPrefetcher::ScratchLocked(
+    std::unique_lock<std::mutex>& lock) {
+    if (!spare_.empty()) {
+        std::unique_ptr<Scratch> scratch = std::move(spare_.back());
+        spare_.pop_back();
+        return scratch;
+    }
+    lock.unlock();
+    auto scratch = std::make_unique<Scratch>();
+    scratch->inflater = CreateInflater(codec_);
+    scratch->packed.reset(new (std::nothrow) unsigned char[kReadBytes]);
+    scratch->unpacked.reset(new (std::nothrow) unsigned char[kMaxStreamBytes]);
+    lock.lock();
+    if (scratch->inflater == nullptr || scratch->packed == nullptr ||
+        scratch->unpacked == nullptr) {
+        return nullptr;
+    }
+    return scratch;
 }
 
 void StreamPrefetcher::Work() {
-    Scratch scratch;
-    scratch.inflater = CreateInflater(codec_);
-    scratch.packed.reset(new (std::nothrow) unsigned char[kReadBytes]);
-    scratch.unpacked.reset(new (std::nothrow) unsigned char[kMaxStreamBytes]);
-    const bool able =
-        scratch.inflater != nullptr && scratch.packed != nullptr && scratch.unpacked != nullptr;
     std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_ptr<Scratch> scratch;
     for (;;) {
-        work_.wait(lock, [this] {
-            return stop_ || (next_ < runs_.size() && next_ < head_ + kSearchRuns &&
-                             (ready_bytes_ < kMaxReadyBytes || next_ == head_));
-        });
-        if (stop_) {
-            return;
+        std::size_t index = PickLocked();
+        if (index == runs_.size()) {
+            break;
         }
-        const std::size_t index = next_++;
+        if (scratch == nullptr) {
+            scratch = ScratchLocked(lock);
+            if (scratch == nullptr) {
+                break;  // the reader inflates what is not made
+            }
+            index = PickLocked();  // the lock was let go meanwhile
+            if (index == runs_.size()) {
+                break;
+            }
+        }
         State& state = runs_[index];
-        state.started = true;
-        std::int64_t offset = state.run.stream;
-        std::int64_t made = 0;
-        while (able) {
-            lock.unlock();
-            std::shared_ptr<const ReadyStream> stream = Inflate(scratch, offset);
-            lock.lock();
-            if (stop_) {
-                return;
-            }
-            if (index < head_ || stream == nullptr) {
-                break;  // passed, or the reader meets it itself
-            }
-            std::int64_t behind = 0;
-            const bool follows = !__builtin_add_overflow(offset, stream->packed, &behind);
-            made += stream->size;
-            state.ready_bytes += stream->size;
-            ready_bytes_ += stream->size;
-            state.ready.push_back(std::move(stream));
-            const bool more =
-                follows && made < state.run.need && (state.limit < 0 || behind < state.limit);
-            if (!more) {
-                break;
-            }
-            state.next = offset = behind;
-            ready_.notify_all();
-            work_.wait(lock, [&] {
-                return stop_ || index < head_ ||
-                       (index == head_ ? state.ready_bytes < kHeadBytes
-                                       : ready_bytes_ < kMaxReadyBytes);
-            });
-            if (stop_) {
-                return;
-            }
-            if (index < head_) {
-                break;
-            }
+        if (!state.started) {
+            state.started = true;
+            next_ = index + 1;
         }
-        state.next = -1;
-        ready_.notify_all();
+        state.making = true;
+        static_cast<void>(MakeLocked(lock, index, *scratch, true));
     }
+    if (scratch != nullptr) {
+        spare_.push_back(std::move(scratch));
+    }
+    --tasks_;
+}
+
+std::shared_ptr<const ReadyStream> StreamPrefetcher::MakeLocked(
+    std::unique_lock<std::mutex>& lock, std::size_t index, Scratch& scratch, bool keep) {
+    State& state = runs_[index];
+    const std::int64_t offset = state.next;
+    lock.unlock();
+    std::shared_ptr<const ReadyStream> stream = Inflate(scratch, offset);
+    lock.lock();
+    state.making = false;
+    ready_.notify_all();
+    if (stop_ || index < head_ || state.next != offset) {
+        // Stopped or passed meanwhile: the run is dropped.
+        return keep ? nullptr : stream;
+    }
+    if (stream == nullptr) {
+        state.next = -1;  // the reader meets it itself
+        return nullptr;
+    }
+    std::int64_t behind = 0;
+    const bool follows = !__builtin_add_overflow(offset, stream->packed, &behind);
+    state.made += stream->size;
+    const bool more =
+        follows && state.made < state.run.need && (state.limit < 0 || behind < state.limit);
+    state.next = more ? behind : -1;
+    if (keep) {
+        state.ready_bytes += stream->size;
+        ready_bytes_ += stream->size;
+        state.ready.push_back(stream);
+    }
+    return stream;
 }
 
 std::shared_ptr<const ReadyStream> StreamPrefetcher::Inflate(Scratch& scratch,
@@ -185,7 +247,6 @@ void StreamPrefetcher::Pass(std::size_t index) {
     }
     head_ = index;
     next_ = std::max(next_, index);
-    work_.notify_all();
 }
 
 std::shared_ptr<const ReadyStream> StreamPrefetcher::Take(std::int64_t stream) {
@@ -205,18 +266,41 @@ std::shared_ptr<const ReadyStream> StreamPrefetcher::Take(std::int64_t stream) {
         Pass(index);
     }
     State& state = runs_[index];
-    ready_.wait(lock, [&] { return stop_ || state.next != stream || Holds(state.ready, stream); });
-    while (!state.ready.empty()) {
+    // Only a stream a task inflates right now is waited for.
+    ready_.wait(lock, [&] {
+        return stop_ || !state.making || state.next != stream || Holds(state.ready, stream);
+    });
+    std::shared_ptr<const ReadyStream> found;
+    while (!state.ready.empty() && found == nullptr) {
         std::shared_ptr<const ReadyStream> front = std::move(state.ready.front());
         state.ready.pop_front();
         state.ready_bytes -= front->size;
         ready_bytes_ -= front->size;
-        work_.notify_all();
         if (front->stream == stream) {
-            return front;
+            found = std::move(front);
         }
     }
-    return nullptr;
+    if (found == nullptr && !stop_ && state.next == stream && !state.making) {
+        // No task has it in hand: made here rather than waited for, since
+        // its task may be queued behind the very thread that asks.
+        if (!state.started) {
+            state.started = true;
+            next_ = std::max(next_, index + 1);
+        }
+        state.making = true;
+        std::unique_ptr<Scratch> scratch = ScratchLocked(lock);
+        if (scratch == nullptr) {
+            state.making = false;
+            state.next = -1;  // the reader inflates the rest of the run
+            ready_.notify_all();
+        } else {
+            found = MakeLocked(lock, index, *scratch, false);
+            spare_.push_back(std::move(scratch));
+        }
+    }
+    // Room was freed, or the reader moved on: the tasks go on.
+    KickLocked(lock);
+    return found;
 }
 
 }  // namespace Archive

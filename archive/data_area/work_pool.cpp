@@ -45,6 +45,17 @@ void WorkPool::Queue::Drain() {
     idle_.wait(hold, [this] { return tasks_.empty() && running_ == 0; });
 }
 
+std::size_t WorkPool::Queue::Withdraw() {
+    std::lock_guard hold(pool_.lock_);
+    const std::size_t count = tasks_.size();
+    pool_.queued_ -= count;
+    tasks_.clear();
+    if (running_ == 0) {
+        idle_.notify_all();
+    }
+    return count;
+}
+
 WorkPool::WorkPool(unsigned threads) : max_threads_(std::max(threads, 1u)) {}
 
 WorkPool::~WorkPool() {

@@ -1,9 +1,13 @@
 // The threads that every backup, restore and clone of the process shares for
 // its processor-bound work: the deflating of the data area's segments
 // (archive/data_area/packer_pool.h), the backup's reads of small files
-// (archive/backup/content_readers.h), and the restore's writes of small files,
-// flushes of what it wrote and read-ahead of a big file's chunks
-// (archive/restore/restore_writers.h, restore_flusher.h, chunk_read_ahead.h).
+// (archive/backup/content_readers.h), the restore's writes of small files,
+// read-ahead of a big file's chunks and inflating of the data area's streams
+// ahead of their reader (archive/restore/restore_writers.h,
+// chunk_read_ahead.h, archive/data_area/stream_prefetch.h). Work that only
+// waits for the device, the restore's flushes, has a pool of this kind of
+// its own (archive/restore/restore_flusher.h), sized for the device rather
+// than the processors.
 //
 // Why one pool: several requests run at once in the agent, and a pool of one
 // thread per processor for each of them would put ten runs on ten times as
@@ -63,6 +67,10 @@ class WorkPool {
         void Submit(Task* task);
         // Waits until no task of the queue is queued or running.
         void Drain();
+        // Takes back the tasks queued and not started yet (they will not
+        // run); how many. A thread of the pool may call it, and then Drain,
+        // without waiting for tasks queued behind itself.
+        std::size_t Withdraw();
 
         WorkPool& Pool() const noexcept { return pool_; }
 
@@ -83,7 +91,7 @@ class WorkPool {
     WorkPool(const WorkPool&) = delete;
     WorkPool& operator=(const WorkPool&) = delete;
 
-    // The process's pool: one thread per processor.
+    // The process's pool for processor-bound work: one thread per processor.
     static WorkPool& Shared();
 
     unsigned Threads() const noexcept { return max_threads_; }

@@ -7,7 +7,12 @@
 
 namespace Archive {
 
-RestoreFlusher::RestoreFlusher() : RestoreFlusher(WorkPool::Shared()) {}
+RestoreFlusher::RestoreFlusher() : RestoreFlusher(IoPool()) {}
+
+WorkPool& RestoreFlusher::IoPool() {
+    static WorkPool pool(kThreads);
+    return pool;
+}
 
 RestoreFlusher::RestoreFlusher(WorkPool& pool) : work_(pool, kThreads) {}
 

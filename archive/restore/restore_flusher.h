@@ -12,9 +12,16 @@
 // goes on: files in batches, each batch's writes started together
 // (flush_data_ioctl with start) and then waited for one by one (fdatasync),
 // folders with sync_folder_ioctl. Several batches are in flight at once, so
-// that the device's cache flushes of many files are shared; the pool bounds
-// the threads of every restore of the process together, so ten restores at
-// once do not start ten sets of flushing threads.
+// that the device's cache flushes of many files are shared.
+//
+// The flushes run on a pool of their own (IoPool), not on the processors'
+// work pool: a flush waits for the device and computes nothing, so the
+// number that pays off in flight is the device's, not the processor count,
+// and flushes waiting there must not keep the deflaters and writers of other
+// runs off the processors. That pool too is one for the process (kThreads
+// threads, started as work arrives), each run a queue of its own served in
+// turn, so ten restores at once share kThreads flushing threads instead of
+// starting ten sets.
 //
 // A taker that finds no room, and Wait, flush queued batches on their own
 // thread while they wait: a writer's task that hands over a file then never
@@ -28,7 +35,7 @@
 //
 // Bounds: at most kMaxOpenFiles files wait or are being flushed (TakeWritten
 // blocks until there is room), each one an open descriptor; at most kThreads
-// batches are flushed at once.
+// batches are flushed at once by the pool, plus one by a thread that waits.
 #pragma once
 
 #include <condition_variable>
@@ -51,17 +58,20 @@ class RestoreFlusher final : public file_flush_sink {
     // Many batches at once, each small: a flush mostly waits for the file
     // system's journal and the device's cache, and flushes that wait at once
     // share one commit; on a loaded disk 32 threads of 4 files flushed the
-    // mixed tree's restore faster than 8 of 16 or 64 of 2. The pool's
-    // threads bound it further.
+    // mixed tree's restore faster than 8 of 16 or 64 of 2. Also the size of
+    // IoPool, so one run alone may use all of it.
     static constexpr unsigned kThreads = 32;
     // A batch is handed to a thread at this many files or bytes.
     static constexpr std::size_t kBatchFiles = 4;
     static constexpr long long kBatchBytes = 4ll << 20;
     static constexpr std::size_t kMaxOpenFiles = 256;
 
-    // pool: the process's by default.
+    // pool: IoPool by default.
     RestoreFlusher();
     explicit RestoreFlusher(WorkPool& pool);
+
+    // The process's pool of flushing threads, apart from WorkPool::Shared.
+    static WorkPool& IoPool();
     // Drops what is left and waits for its tasks.
     ~RestoreFlusher() override;
     RestoreFlusher(const RestoreFlusher&) = delete;

@@ -39,22 +39,23 @@
 // split file is joined from its parts while it is read, and restored as the
 // one file it was.
 //
-// Small files of folders this run made are written by a few threads of their
-// own (archive/restore/restore_writers.h) while the walk reads on; a made
+// Small files of folders this run made are written by tasks on the process's
+// work pool (archive/restore/restore_writers.h) while the walk reads on; a made
 // folder therefore takes its stored attributes only when the walk is over and
 // every file is written (inner folders first), and an item a writer failed on
 // is restored once more on the walk's thread, where the callback is asked.
 //
 // Durability: the run flushes what it wrote itself (the context's flusher,
 // archive/restore/restore_flusher.h): each written file, handed over open by
-// the walk and the writers, in batches on threads of its own while the walk
-// goes on, and each folder it made once its attributes are set. The commit
+// the walk and the writers, in batches on the process's flushing threads
+// while the walk goes on, and each folder it made once its attributes are set. The commit
 // waits for them before its first rename and flushes the folders it renamed
 // into after its last; no sync of the whole volume waits for other writers'
 // data. A flush that fails fails the run, which is rolled back.
 //
-// The data area's streams are inflated ahead of the walk, in its order, on a
-// few threads of their own (archive/data_area/stream_prefetch.h, archive/restore/restore_plan.h);
+// The data area's streams are inflated ahead of the walk, in its order, by up
+// to three tasks on the work pool (archive/data_area/stream_prefetch.h,
+// archive/restore/restore_plan.h);
 // the walk itself still reads every item, so errors come where they did.
 //
 // Cancel may come from any thread, also before Execute: the run then rolls

@@ -2,10 +2,13 @@
 // names (every stream, one run that follows into the streams behind it, a
 // part of them, offsets that are no stream at all), the unpacker reads the
 // same bytes; a damaged stream fails the read that reaches it and none
-// before; a stop with the threads busy ends and joins them.
+// before; a stop with the tasks busy ends them; a reader never waits for a
+// task queued behind other work, or behind itself, on the pool.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "archive/data_area/shared_source.h"
 #include "archive/data_area/stream_prefetch.h"
 #include "archive/data_area/unpacker.h"
+#include "archive/data_area/work_pool.h"
 #include "tests/archive/support/archive_test_support.h"
 
 namespace {
@@ -146,8 +150,8 @@ TEST(StreamPrefetch, ADamagedStreamFailsTheReadThatReachesItAndNoneBefore) {
     }
 }
 
-TEST(StreamPrefetch, AStopWithTheThreadsBusyJoinsThem) {
-    // More than the ready streams may hold: the threads wait for room too.
+TEST(StreamPrefetch, AStopWithTheTasksBusyEndsThem) {
+    // More than the ready streams may hold: the tasks stop for room too.
     const Area area = MakeArea(80);
     std::vector<PlanRun> plan;
     for (std::int64_t start : area.starts) {
@@ -166,6 +170,85 @@ TEST(StreamPrefetch, AStopWithTheThreadsBusyJoinsThem) {
         }
         prefetcher.Stop();
         EXPECT_EQ(prefetcher.Take(area.starts[taken]), nullptr);
+    }
+}
+
+// Holds a pool thread until opened.
+class PrefetchHold final : public Archive::WorkPool::Task {
+  public:
+    void Run() override {
+        std::unique_lock<std::mutex> hold(lock_);
+        running_ = true;
+        changed_.notify_all();
+        changed_.wait(hold, [this] { return open_; });
+    }
+    void AwaitRunning() {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [this] { return running_; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> hold(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool running_ = false;
+    bool open_ = false;
+};
+
+// Reads the whole area through a prefetcher on pool, as a big file's chunk
+// read-ahead does from a pool task.
+class PrefetchReader final : public Archive::WorkPool::Task {
+  public:
+    PrefetchReader(const Area& area, Archive::WorkPool& pool) : area_(area), pool_(pool) {}
+    void Run() override {
+        Reading reading(area_.packed);
+        StreamPrefetcher prefetcher(reading.shared, {PlanRun{area_.starts[0], INT64_MAX}}, pool_);
+        Counting counting(prefetcher);
+        reading.unpacker.SetSupply(&counting);
+        out = ReadAll(reading.unpacker);
+        good = reading.unpacker.Good();
+        served = counting.served;
+    }
+    std::string out;
+    bool good = false;
+    int served = 0;
+
+  private:
+    const Area& area_;
+    Archive::WorkPool& pool_;
+};
+
+// The streams a reader asks for and no task has in hand are made by the
+// reader itself: a reader that waited for a queued task would wait forever
+// on a pool whose threads are all taken, by other runs or by the reader.
+TEST(StreamPrefetch, TheReaderNeverWaitsForATaskQueuedBehindOtherWork) {
+    const Area area = MakeArea(12);
+    const bool reader_on_pool[] = {false, true};
+    for (const bool on_pool : reader_on_pool) {
+        SCOPED_TRACE(on_pool ? "the reader is the pool's only thread"
+                             : "another run holds the pool's only thread");
+        Archive::WorkPool pool(1);
+        PrefetchReader reader(area, pool);
+        PrefetchHold hold;
+        {
+            Archive::WorkPool::Queue other(pool, 1);
+            if (on_pool) {
+                other.Submit(&reader);
+                other.Drain();
+            } else {
+                other.Submit(&hold);
+                hold.AwaitRunning();
+                reader.Run();
+                hold.Open();
+            }
+        }
+        EXPECT_TRUE(reader.out == area.unpacked);
+        EXPECT_TRUE(reader.good);
+        EXPECT_EQ(reader.served, 12);
     }
 }
 

@@ -2,16 +2,20 @@
 // first) by the time Wait returns, also past the bound of open files; the
 // first failure is answered; a dropped run's files are closed unflushed; on
 // a pool whose threads are all held up, a full taker and Wait flush on their
-// own thread instead of waiting for the pool.
+// own thread instead of waiting for the pool; the flushes in flight are
+// bounded by the flusher, not by the processor count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
 #include "archive/data_area/work_pool.h"
 #include "archive/restore/restore_flusher.h"
+#include "common/system.h"
 #include "file/file_error.h"
 #include "file/ioctl_requests.h"
 #include "tests/file/memory_file.h"
@@ -150,6 +154,66 @@ TEST(RestoreFlusher, FlushesOnItsOwnThreadWhileThePoolIsHeldUp) {
         blocker.Open();
     }
     EXPECT_EQ(pool.MostRunning(), 1u);
+}
+
+// A flush that waits until `want` flushes wait at once, or until one of them
+// gave up (then none waits any more).
+struct FlushGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    int waiting = 0;
+    int most = 0;
+    int want = 0;
+    bool open = false;
+
+    void Pass() {
+        std::unique_lock<std::mutex> hold(lock);
+        most = std::max(most, ++waiting);
+        if (waiting >= want) {
+            open = true;
+        }
+        changed.notify_all();
+        if (!changed.wait_for(hold, std::chrono::seconds(3), [this] { return open; })) {
+            open = true;
+            changed.notify_all();
+        }
+        --waiting;
+    }
+};
+
+class FlushGatedFile final : public file_test::memory_file {
+  public:
+    explicit FlushGatedFile(FlushGate& gate) : gate_(gate) {}
+    void IOCTL(ioctl_argument& request) override {
+        if (request.tag == flush_data_ioctl::kTag &&
+            static_cast<flush_data_ioctl&>(request).start == 0) {
+            gate_.Pass();
+            return;
+        }
+        memory_file::IOCTL(request);
+    }
+
+  private:
+    FlushGate& gate_;
+};
+
+// A flush waits for the device, not for a processor: a run's batches are
+// flushed kThreads at once on any machine, however few processors it has.
+TEST(RestoreFlusher, BatchesFlushAtOnceBeyondTheProcessorCount) {
+    FlushGate gate;
+    gate.want = static_cast<int>(RestoreFlusher::kThreads);
+    if (static_cast<int>(Common::GetNumberOfProcessors()) + 1 >= gate.want) {
+        GTEST_SKIP() << "as many processors as flushing threads: the two bounds look alike";
+    }
+    {
+        RestoreFlusher flusher;
+        const std::size_t files = RestoreFlusher::kThreads * RestoreFlusher::kBatchFiles;
+        for (std::size_t i = 0; i < files; ++i) {
+            flusher.TakeWritten(std::make_unique<FlushGatedFile>(gate), 100);
+        }
+        EXPECT_EQ(flusher.Wait().Code(), 0u);
+    }
+    EXPECT_GE(gate.most, gate.want);
 }
 
 }  // namespace
