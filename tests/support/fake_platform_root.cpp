@@ -9,6 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/container/collector/metadata_collector.h"
 #include "platform/container/platform_root.h"
 #include "platform/container/registry/registry.h"
 
@@ -28,6 +29,8 @@ FakePlatformRoot::FakePlatformRoot(const std::string& fake_program) : dir_("qx_p
     if (ContainerPlatform::SetPlatformRoot(dir_.Path()) != 0) {
         throw std::runtime_error("cannot use the platform root " + dir_.Path());
     }
+    // A container node's agent offers the containers' metadata collector.
+    QXA::registerEnvMetadataCollector();
 }
 
 FakePlatformRoot::~FakePlatformRoot() {

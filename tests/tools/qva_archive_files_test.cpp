@@ -285,8 +285,11 @@ TEST_F(QvaArchiveFilesTest, OneWriterAtATime) {
     }
 }
 
-// Two appends started together: one of them writes its point, the other is
-// refused, and the archive holds every point it says it holds.
+// Two appends started together: while one writes its point the other is
+// refused, and the archive holds every point the runs say they wrote. On a
+// loaded machine the first may be done before the second starts; then both
+// write a point, one after the other (the refusal itself is pinned without
+// any timing by the lock table above).
 TEST_F(QvaArchiveFilesTest, TwoAppendsStartedTogether) {
     const std::string archive = Out("private.qva");
     ASSERT_EQ(Qva({"create", archive, tree_}).status, 0);
@@ -314,10 +317,11 @@ TEST_F(QvaArchiveFilesTest, TwoAppendsStartedTogether) {
             EXPECT_TRUE(Has(run, "archive in use by another process")) << run.output;
         }
     }
-    EXPECT_EQ(succeeded, 1) << runs[0].output << runs[1].output;
+    EXPECT_GE(succeeded, 1) << runs[0].output << runs[1].output;
     const run_result verify = Qva({"verify", archive});
     EXPECT_EQ(verify.status, 0) << verify.output;
-    EXPECT_TRUE(Has(verify, "2 points verified")) << verify.output;
+    const std::string points = std::to_string(1 + succeeded) + " points verified";
+    EXPECT_TRUE(Has(verify, points)) << verify.output;
 }
 
 // An archive (or one of its volumes) that is a FIFO, a device or a folder is

@@ -21,6 +21,7 @@
 #include "lister_commands.h"
 #include "serve_command.h"
 #include "platform/agent/logger.h"
+#include "platform/container/collector/metadata_collector.h"
 
 namespace {
 
@@ -100,6 +101,9 @@ int main(int argc, char** argv) {
     if (call.node.empty() && name != "serve")
         return container_node::WrongLine("--node ADDR is needed");
     call.arguments.assign(argv + at + 1, argv + argc);
+    // The node offers its containers' metadata collector to the plug-ins it
+    // loads, as the agent does on a container node.
+    QXA::registerEnvMetadataCollector();
     for (const command& entry : kCommands) {
         if (name == entry.name)
             return entry.run(call);

@@ -57,12 +57,25 @@ int QXAEnvMetadataCollector::collect(QXL::QXLAnyData& data, QXL::QXLInfo& info, 
     return 0;
 }
 
-std::shared_ptr<QXL::QXLBackupMetadataCollectorLocal> getBackupMetadataCollectorLocal(QXL::QXLAccessProviderSP,
-                                                                                     const std::string& type) {
-    if (type != kContainerCollectorType) {
-        return nullptr;
+namespace {
+
+class EnvMetadataCollectorFactory
+    : public QXL::QXLFunctionalFactoryLocal<QXL::QXLBackupFunctionality::CollectorSP> {
+  public:
+    QXL::QXLBackupFunctionality::CollectorSP createNew(QXL::QXLAccessProviderSP) override {
+        return std::make_shared<QXAEnvMetadataCollector>();
     }
-    return std::make_shared<QXAEnvMetadataCollector>();
+};
+
+}  // namespace
+
+void registerEnvMetadataCollector() {
+    // -1 means an earlier call registered the type; that registration stays.
+    const int taken = QXL::QXLFunctionality<QXL::QXLBackupFunctionality>::kit()
+                          .getBackupMetadataCollectorMultiplexer()
+                          .registerLocalFactory(std::make_shared<EnvMetadataCollectorFactory>(),
+                                                kContainerCollectorType);
+    static_cast<void>(taken);
 }
 
 }  // namespace QXA

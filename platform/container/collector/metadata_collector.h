@@ -5,29 +5,18 @@
 // restore reads it back; into the backup's information a short summary
 // (name "quarvane"; children "eid", "veid", "name", "ostemplate", "status").
 //
-// Collectors are the agent's and are looked up by type name; the stand-in
-// knows this one type.
+// Collectors are offered by the agent's backup functionality kit under their
+// type name; the node registers this one at start-up.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "platform/agent/backup_functionality.h"
 #include "platform/agent/operator_factory.h"
 #include "platform/agent/records/any_data.h"
 #include "platform/agent/records/guid.h"
 #include "platform/agent/records/info.h"
-
-namespace QXL {
-
-class QXLBackupMetadataCollectorLocal {
-public:
-    virtual ~QXLBackupMetadataCollectorLocal() = default;
-    // Fills data and info for the container eid. 0, or -1 with the
-    // last-error text set; on a failure data and info are unchanged.
-    virtual int collect(QXLAnyData& data, QXLInfo& info, const QXLEID& eid) = 0;
-};
-
-}  // namespace QXL
 
 namespace QXA {
 
@@ -38,8 +27,9 @@ public:
     int collect(QXL::QXLAnyData& data, QXL::QXLInfo& info, const QXL::QXLEID& eid) override;
 };
 
-// The collector of that type name, empty for a type the node has none of.
-std::shared_ptr<QXL::QXLBackupMetadataCollectorLocal> getBackupMetadataCollectorLocal(
-    QXL::QXLAccessProviderSP access, const std::string& type);
+// Offers this collector under kContainerCollectorType in the process's
+// backup functionality kit. Idempotent: a second call keeps the first
+// registration.
+void registerEnvMetadataCollector();
 
 }  // namespace QXA

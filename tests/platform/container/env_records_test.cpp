@@ -214,9 +214,15 @@ TEST_F(ContainerRecordsTest, InstalledPackagesAreListedFilteredAndBounded) {
 
 TEST_F(ContainerRecordsTest, TheCollectorWritesTheContainerRecordUnder1624) {
     Register(101, kEid101, "/p/101");
-    auto collector = QXA::getBackupMetadataCollectorLocal({}, "quarvane");
+    // The collector is the kit's once the platform registered it; a second
+    // registration keeps the first, and other types are nobody's.
+    QXA::registerEnvMetadataCollector();
+    QXA::registerEnvMetadataCollector();
+    auto& kit = QXL::QXLFunctionality<QXL::QXLBackupFunctionality>::kit();
+    EXPECT_EQ(kit.getBackupMetadataCollectorMultiplexer().localFactoryCount(), 1u);
+    auto collector = kit.getBackupMetadataCollectorLocal({}, "quarvane");
     ASSERT_NE(collector, nullptr);
-    EXPECT_EQ(QXA::getBackupMetadataCollectorLocal({}, "other"), nullptr);
+    EXPECT_EQ(kit.getBackupMetadataCollectorLocal({}, "other"), nullptr);
 
     QXL::QXLAnyData metadata(1307);
     QXL::QXLInfo info;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/agent/backup_functionality.h"
 #include "platform/agent/configuration.h"
 #include "platform/agent/fs_utils.h"
 #include "platform/agent/last_error.h"
@@ -308,7 +309,8 @@ int QXABackupSerializerLocalLinuxPrototype::checkContainer(const QXL::QXLBackupS
     m_info = QXL::QXLInfo();
     m_metadata = QXL::QXLAnyData(blocktags::kDataBlock);
     const std::shared_ptr<QXL::QXLBackupMetadataCollectorLocal> collector =
-        getBackupMetadataCollectorLocal({}, kCollectorName);
+        QXL::QXLFunctionality<QXL::QXLBackupFunctionality>::kit().getBackupMetadataCollectorLocal(
+            {}, kCollectorName);
     if (collector == nullptr || collector->collect(m_metadata, m_info, request.eid) != 0) {
         QXL::setErrorMessage("Can't collect metadata");
         return -1;
