@@ -325,4 +325,125 @@ TEST_F(WholeRestoreTest, UnknownContainerPrivateAreaMustBeTheNodes) {
     EXPECT_TRUE(fs::exists("/usr/bin"));
 }
 
+TEST_F(WholeRestoreTest, ConflictingNamesGetTheRestoredSuffix) {
+    platform_.AddContainer(102, 3, 4, {{"NAME", "app"}});
+    platform_.AddContainer(103, 3, 4, {{"NAME", "web"}});
+    platform_.AddContainer(104, 3, 4, {{"NAME", "web_Restored"}});
+    struct Case {
+        const char* stored;
+        const char* chosen;
+    };
+    const Case cases[] = {
+        {.stored = "ct101", .chosen = "ct101"},  // held by the target itself
+        {.stored = "app", .chosen = "app_Restored"},
+        {.stored = "web", .chosen = "web_Restored2"},
+    };
+    for (const Case& c : cases) {
+        auto whole = Prototype(/*force=*/true);
+        ASSERT_EQ(whole->initRestore(Data(), Metadata({{"NAME", c.stored}, {"VE_PRIVATE", private101_}})), 0)
+            << c.stored << ": " << QXL::getErrorMessage();
+        std::string name;
+        EXPECT_EQ(whole->config().getName(name), 0);
+        EXPECT_EQ(name, c.chosen);
+        EXPECT_EQ(whole->finish(), 0);
+    }
+}
+
+TEST_F(WholeRestoreTest, MountedContainerIsUnmountedAndMountedAgain) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a mounted container of the stand-in is a real bind mount, which needs root";
+    }
+    QXL::HWExec runner;
+    QXL::ExecutionArgs mount;
+    for (const char* word : {"/usr/sbin/qxctl", "mount", "101"}) {
+        mount.push_back(word, false);
+    }
+    ASSERT_EQ(runner.execWithError(mount, 0, 10000), 0) << runner.getOutput(QXL::GenExec::kStderr);
+    auto whole = Prototype();
+    ASSERT_EQ(whole->initRestore(Data(), Metadata101()), 0) << QXL::getErrorMessage();
+    EXPECT_EQ(whole->veState(), Whole::kStateMounted);
+    EXPECT_EQ(Status(101), 3);
+    EXPECT_EQ(whole->finish(), 0);  // also without a restore
+    EXPECT_EQ(Status(101), 4);
+    const std::vector<std::string> lines = platform_.LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "qxctl --skiplock umount 101");
+    EXPECT_EQ(lines.back(), "qxctl --skiplock mount 101");
+}
+
+// A suspended container's dump on a node without a dump folder fails after
+// the swap: the former private area comes back.
+TEST_F(WholeRestoreTest, DumpWithoutDumpFolderFailsAndPutsTheFormerAreaBack) {
+    std::ofstream(ContainerPlatform::NodeSettingsPath(), std::ios::trunc)
+        << "TEMPLATE=\"" << platform_.Path() << "/template\"\nVE_PRIVATE=\"" << platform_.Path()
+        << "/private/$VEID\"\n";
+    Write(archive_.Path() + "/dumps/Dump.101", "suspended");
+    const auto before = Tree(private101_);
+    {
+        auto whole = Prototype();
+        ASSERT_EQ(whole->initRestore(Data({{2040, "/dumps/Dump.101"}}), Metadata101()), 0) << QXL::getErrorMessage();
+        ASSERT_EQ(whole->restorePrivate(nullptr), 0);
+        EXPECT_EQ(whole->finalizeRestore(), -1);
+        EXPECT_STREQ(QXL::getErrorMessage(), "Unable to restore suspended VE dump file");
+        EXPECT_EQ(whole->finish(), 0);
+    }
+    EXPECT_EQ(Tree(private101_), before);
+    EXPECT_TRUE(NoTemporaryFolder());
+}
+
+// Layout 3: the node's own configuration file is rewritten and the start-up
+// scripts renamed; a failure after that puts the configuration back too.
+TEST_F(WholeRestoreTest, Layout3ConfigurationAndScripts) {
+    for (const bool fail : {false, true}) {
+        const unsigned veid = fail ? 106 : 105;
+        const std::string number = std::to_string(veid);
+        const std::string area = platform_.AddContainer(veid, 3, 3, {{"NAME", "old" + number}});
+        Write(area + "/root/old.txt", "before");
+        const std::string config = ContainerPlatform::ContainerConfigPath(veid);
+        const std::string scripts = platform_ / "etc/sysconfig/qx-scripts/";
+        const std::string config_before = Read(config);
+        const auto tree_before = Tree(area);
+        test::TempDir archive("qx_whole_archive3");
+        Write(archive.Path() + area + "/root/new.txt", "restored");
+        Write(archive.Path() + config, Read(config) + "NAME=\"ct" + number + "\"\n");
+        Write(archive.Path() + scripts + number + ".start", "#!/bin/sh\n");
+        platform_.SetFailures(
+            fail ? std::vector<std::string>{"1\tqxctl --skiplock set " + number + " --applyconfig_map name --save\tno"}
+                 : std::vector<std::string>{});
+        auto whole = std::make_unique<Whole>(QXL::QXLAccessProviderSP());
+        auto params = std::make_shared<QXL::QXLRestoreDeserializerParams>();
+        char eid[64];
+        std::snprintf(eid, sizeof(eid), "0b6f1c8e-0000-4000-8000-%012u", veid);
+        params->backupId = std::string(eid) + "/2026-12-17T10:00:00";
+        whole->setParams(params);
+        whole->setEngineFactory([&archive] { return std::make_shared<CopyEngine>(archive.Path(), 0); });
+        QXL::QXLAnyData data(1307);
+        QXL::QXLTreeIterator cursor = data.getIterator();
+        cursor.putValue(static_cast<long long>(veid), 1002);
+        cursor.putValue(3, 1223);
+        cursor.putValue(0, 1771);
+        cursor.putValue(area, 1550);
+        cursor.putValue(config, 1185);
+        ASSERT_EQ(whole->initRestore(data, Metadata({{"NAME", "ct" + number}, {"VE_PRIVATE", area}})), 0)
+            << QXL::getErrorMessage();
+        ASSERT_EQ(whole->restorePrivate(nullptr), 0);
+        EXPECT_EQ(whole->finalizeRestore(), fail ? -1 : 0) << QXL::getErrorMessage();
+        EXPECT_EQ(whole->finish(), 0);
+        if (fail) {
+            EXPECT_EQ(Read(config), config_before);
+            EXPECT_EQ(Tree(area), tree_before);
+        } else {
+            ContainerPlatform::ContainerRecord record;
+            std::string error;
+            ASSERT_EQ(ContainerPlatform::LoadContainer(veid, &record, &error), 0) << error;
+            EXPECT_EQ(record.name, "ct" + number);
+            EXPECT_EQ(Read(area + "/root/new.txt"), "restored");
+            EXPECT_FALSE(fs::exists(area + "/root/old.txt"));
+            EXPECT_EQ(Read(scripts + number + ".start"), "#!/bin/sh\n");
+        }
+        EXPECT_FALSE(fs::exists(config + ".restore-undo"));
+        EXPECT_TRUE(NoTemporaryFolder());
+    }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/agent/last_error.h"
 #include "platform/container/ctl/qxctl.h"
 #include "platform/container/manager/env_manager.h"
+#include "platform/container/platform_root.h"
 #include "platform/container/registry/config_parser.h"
 #include "platform/container/runner/exec.h"
 #include "platform/container/templates/qxtt.h"
@@ -30,7 +31,7 @@ constexpr int kConfigRenameFailed = 415;
 constexpr int kConfigReadFailed = 406;
 constexpr int kRegisterFailed = -11;
 constexpr int kQuotaLoadFailed = -11;
-constexpr const char* kScriptSuffixes[] = {".mount", ".umount", ".start", ".stop"};
+constexpr const char* kStartupScriptSuffixes[] = {".mount", ".umount", ".start", ".stop"};
 // Where "mv" is looked for: never the caller's PATH.
 constexpr const char* kMoveSearchPath[] = {"/usr/bin/mv", "/bin/mv"};
 
@@ -248,8 +249,9 @@ int QXARestoreDeserializerLocalLinuxPrototype::fixupConfig() {
 int QXARestoreDeserializerLocalLinuxPrototype::disposeFiles() {
     const auto log = QXA_LOGGER(__PRETTY_FUNCTION__);
     if (m_backedUpLayout <= 3) {
-        for (const char* suffix : kScriptSuffixes) {
-            const std::string from = m_tmpDir + kNodeScriptsFolder + std::to_string(m_backedUpVeid) + suffix;
+        for (const char* suffix : kStartupScriptSuffixes) {
+            const std::string from = m_tmpDir + ContainerPlatform::HostPath(kNodeScriptsFolder +
+                                                                            std::to_string(m_backedUpVeid) + suffix);
             if (!Exists(from) || !beneathTmp(from)) {
                 continue;
             }
