@@ -446,4 +446,20 @@ TEST_F(WholeRestoreTest, Layout3ConfigurationAndScripts) {
     }
 }
 
+// An archive that brings its own "/tmp.undo" makes the set-aside fail: the
+// step fails, and the restored tree never lands inside the private area.
+TEST_F(WholeRestoreTest, FailedSetAsideFailsTheStep) {
+    Write(archive_.Path() + "/tmp.undo/planted", "x");
+    const auto before = Tree(private101_);
+    {
+        auto whole = Prototype();
+        ASSERT_EQ(whole->initRestore(Data(), Metadata101()), 0) << QXL::getErrorMessage();
+        ASSERT_EQ(whole->restorePrivate(nullptr), 0);
+        EXPECT_EQ(whole->finalizeRestore(), -1);
+        EXPECT_EQ(whole->finish(), 0);
+    }
+    EXPECT_EQ(Tree(private101_), before);
+    EXPECT_TRUE(NoTemporaryFolder());
+}
+
 }  // namespace
