@@ -462,4 +462,34 @@ TEST_F(WholeRestoreTest, FailedSetAsideFailsTheStep) {
     EXPECT_TRUE(NoTemporaryFolder());
 }
 
+TEST_F(WholeRestoreTest, ForceTurnsFinishingFailuresIntoSuccess) {
+    struct Case {
+        const char* name;
+        std::map<int, std::string> data;
+        std::vector<std::string> failures;
+    };
+    const Case cases[] = {
+        {.name = "naming fails",
+         .data = {},
+         .failures = {"1\tqxctl --skiplock set 101 --applyconfig_map name --save\tno"}},
+        {.name = "no restored configuration", .data = {{1185, "/no/such/ve.conf"}}, .failures = {}},
+    };
+    for (const Case& c : cases) {
+        platform_.SetFailures(c.failures);
+        for (const bool force : {false, true}) {
+            const auto before = Tree(private101_);
+            auto whole = Prototype(force);
+            ASSERT_EQ(whole->initRestore(Data(c.data), Metadata101()), 0) << c.name << QXL::getErrorMessage();
+            ASSERT_EQ(whole->restorePrivate(nullptr), 0);
+            EXPECT_EQ(whole->finalizeRestore(), force ? 0 : -1) << c.name << " force " << force;
+            EXPECT_EQ(whole->finish(), 0);
+            if (force) {
+                EXPECT_EQ(Tree(private101_).count("/fs/root/new.txt"), 1u) << c.name;
+            } else {
+                EXPECT_EQ(Tree(private101_), before) << c.name;
+            }
+        }
+    }
+}
+
 }  // namespace
