@@ -6,6 +6,7 @@
 #include "platform/agent/binding/message_binding.h"
 #include "platform/agent/tree/message_tree.h"
 #include "platform/container/records/env_tags.h"
+#include "platform/container/records/text_map.h"
 
 namespace QXA {
 namespace {
@@ -167,23 +168,7 @@ int QXAEnvConfig::Writer::write(QXL::QXLTreeIterator& cursor, const QXAEnvConfig
     if (value.veid_ && cursor.putValue(*value.veid_, envtags::kConfigVeid) != 0) {
         return -1;
     }
-    if (cursor.addChild(envtags::kConfigValues) != 0) {
-        return -1;
-    }
-    int result = 0;
-    for (const auto& [key, text] : value.values_) {
-        if (cursor.addChild(key) != 0) {
-            result = -1;
-            break;
-        }
-        result = cursor.putValue(text, 0);
-        cursor.leave();
-        if (result != 0) {
-            break;
-        }
-    }
-    cursor.leave();
-    return result;
+    return WriteTextMap(cursor, envtags::kConfigValues, value.values_);
 }
 
 int QXAEnvConfig::Reader::read(QXL::QXLTreeIterator& cursor, QXAEnvConfig& value) const {
@@ -209,26 +194,12 @@ int QXAEnvConfig::Reader::read(QXL::QXLTreeIterator& cursor, QXAEnvConfig& value
         }
         built.veid_ = veid;
     }
-    if (cursor.enterChild(envtags::kConfigValues) == 0) {
-        int result = 0;
-        if (cursor.enterFirstChild() == 0) {
-            do {
-                const QXL::QXLTreeNode& node = cursor.current();
-                std::string text;
-                if (!node.named || !KeyIsValid(node.name) || built.values_.size() >= kMaxKeys ||
-                    cursor.getValue(text, 0) != 0 || text.size() > kMaxValueBytes ||
-                    text.find('\0') != std::string::npos || text.find('\n') != std::string::npos) {
-                    result = -1;
-                    break;
-                }
-                built.values_[node.name] = std::move(text);
-            } while (cursor.nextSibling() == 0);
-            cursor.leave();
-        }
-        cursor.leave();
-        if (result != 0) {
-            return -1;
-        }
+    const auto accept = [](const std::string& key, const std::string& text) {
+        return KeyIsValid(key) && text.size() <= kMaxValueBytes &&
+               text.find('\0') == std::string::npos && text.find('\n') == std::string::npos;
+    };
+    if (ReadTextMap(cursor, envtags::kConfigValues, kMaxKeys, accept, built.values_) != 0) {
+        return -1;
     }
     value = std::move(built);
     return 0;

@@ -3,6 +3,7 @@
 #include "platform/agent/tree/message_tree.h"
 #include "platform/container/records/env_record.h"
 #include "platform/container/records/env_tags.h"
+#include "platform/container/records/text_map.h"
 
 namespace QXA {
 
@@ -24,23 +25,7 @@ int QXAVtSettings::Writer::write(QXL::QXLTreeIterator& cursor, const QXAVtSettin
     if (value.template_dir_ && cursor.putValue(*value.template_dir_, envtags::kVtTemplateDir) != 0) {
         return -1;
     }
-    if (cursor.addChild(envtags::kVtGlobals) != 0) {
-        return -1;
-    }
-    int result = 0;
-    for (const auto& [key, text] : value.globals_) {
-        if (cursor.addChild(key) != 0) {
-            result = -1;
-            break;
-        }
-        result = cursor.putValue(text, 0);
-        cursor.leave();
-        if (result != 0) {
-            break;
-        }
-    }
-    cursor.leave();
-    return result;
+    return WriteTextMap(cursor, envtags::kVtGlobals, value.globals_);
 }
 
 int QXAVtSettings::Reader::read(QXL::QXLTreeIterator& cursor, QXAVtSettings& value) const {
@@ -54,26 +39,12 @@ int QXAVtSettings::Reader::read(QXL::QXLTreeIterator& cursor, QXAVtSettings& val
         }
         built.template_dir_ = std::move(dir);
     }
-    if (cursor.enterChild(envtags::kVtGlobals) == 0) {
-        int result = 0;
-        if (cursor.enterFirstChild() == 0) {
-            do {
-                const QXL::QXLTreeNode& node = cursor.current();
-                std::string text;
-                if (!node.named || node.name.empty() || node.name.size() > QXAEnvConfig::kMaxKeyBytes ||
-                    built.globals_.size() >= QXAEnvConfig::kMaxKeys || cursor.getValue(text, 0) != 0 ||
-                    text.size() > QXAEnvConfig::kMaxValueBytes) {
-                    result = -1;
-                    break;
-                }
-                built.globals_[node.name] = std::move(text);
-            } while (cursor.nextSibling() == 0);
-            cursor.leave();
-        }
-        cursor.leave();
-        if (result != 0) {
-            return -1;
-        }
+    const auto accept = [](const std::string& key, const std::string& text) {
+        return !key.empty() && key.size() <= QXAEnvConfig::kMaxKeyBytes &&
+               text.size() <= QXAEnvConfig::kMaxValueBytes;
+    };
+    if (ReadTextMap(cursor, envtags::kVtGlobals, QXAEnvConfig::kMaxKeys, accept, built.globals_) != 0) {
+        return -1;
     }
     value = std::move(built);
     return 0;
