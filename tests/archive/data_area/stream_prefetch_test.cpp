@@ -18,6 +18,7 @@
 #include "archive/data_area/unpacker.h"
 #include "archive/data_area/work_pool.h"
 #include "tests/archive/support/archive_test_support.h"
+#include "tests/archive/support/pool_hold.h"
 
 namespace {
 
@@ -173,32 +174,6 @@ TEST(StreamPrefetch, AStopWithTheTasksBusyEndsThem) {
     }
 }
 
-// Holds a pool thread until opened.
-class PrefetchHold final : public Archive::WorkPool::Task {
-  public:
-    void Run() override {
-        std::unique_lock<std::mutex> hold(lock_);
-        running_ = true;
-        changed_.notify_all();
-        changed_.wait(hold, [this] { return open_; });
-    }
-    void AwaitRunning() {
-        std::unique_lock<std::mutex> hold(lock_);
-        changed_.wait(hold, [this] { return running_; });
-    }
-    void Open() {
-        std::lock_guard<std::mutex> hold(lock_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-  private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool running_ = false;
-    bool open_ = false;
-};
-
 // Reads the whole area through a prefetcher on pool, as a big file's chunk
 // read-ahead does from a pool task.
 class PrefetchReader final : public Archive::WorkPool::Task {
@@ -233,7 +208,7 @@ TEST(StreamPrefetch, TheReaderNeverWaitsForATaskQueuedBehindOtherWork) {
                              : "another run holds the pool's only thread");
         Archive::WorkPool pool(1);
         PrefetchReader reader(area, pool);
-        PrefetchHold hold;
+        archive_test::PoolHold hold;
         {
             Archive::WorkPool::Queue other(pool, 1);
             if (on_pool) {

@@ -19,6 +19,7 @@
 #include "file/file_error.h"
 #include "file/ioctl_requests.h"
 #include "tests/file/memory_file.h"
+#include "tests/archive/support/pool_hold.h"
 
 namespace {
 
@@ -106,38 +107,12 @@ TEST(RestoreFlusher, DroppedFilesAreClosedWithoutAFlush) {
     EXPECT_EQ(counts.flushed, 0);
 }
 
-// Holds the pool's only thread until opened.
-class FlusherBlockingTask final : public Archive::WorkPool::Task {
-  public:
-    void Run() override {
-        std::unique_lock<std::mutex> hold(lock_);
-        running_ = true;
-        changed_.notify_all();
-        changed_.wait(hold, [this] { return open_; });
-    }
-    void AwaitRunning() {
-        std::unique_lock<std::mutex> hold(lock_);
-        changed_.wait(hold, [this] { return running_; });
-    }
-    void Open() {
-        std::lock_guard<std::mutex> hold(lock_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-  private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool running_ = false;
-    bool open_ = false;
-};
-
 // A writer's task hands its files over on a pool thread: if the flusher only
 // waited for the pool, a full taker would wait for batches queued behind the
 // very threads that wait.
 TEST(RestoreFlusher, FlushesOnItsOwnThreadWhileThePoolIsHeldUp) {
     Archive::WorkPool pool(1);
-    FlusherBlockingTask blocker;
+    archive_test::PoolHold blocker;
     Archive::WorkPool::Queue other(pool, 1);
     other.Submit(&blocker);
     blocker.AwaitRunning();
