@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/agent/storage/backup_storage.h"
+
 namespace QXL {
 
 enum QXLDSLocationType { DSLT_LOCAL = 0, DSLT_SMB = 1 };
@@ -21,13 +23,14 @@ struct QXLDSConfiguration {
     std::string user;    // SMB only; the password stays with the agent's secret store
 };
 
-// The local backup storage's client; the access provider is the agent's and
-// may be empty.
-class QXLBackupStorageMLocal {
+// The local backup storage's client: its configuration, and the storage
+// itself (platform/agent/storage/backup_storage.h). The access provider is
+// the agent's and may be empty.
+class QXLBackupStorageMLocal : public QXLBackupStorageMBaseLocal {
   public:
     explicit QXLBackupStorageMLocal(std::shared_ptr<void> access_provider = {})
         : access_provider_(std::move(access_provider)) {}
-    ~QXLBackupStorageMLocal() = default;
+    ~QXLBackupStorageMLocal() override = default;
 
     // Copies the configuration into out; 0, or -1 when out is null or the
     // settings are unreadable.

@@ -1,10 +1,13 @@
 // The five in-process prototypes the plug-in registers on the haul-control
-// kit. Their work comes with their operators; until then each is only made
+// kit. The backup node's two are the real ones (server/); the container
+// node's work comes with their operators, and until then each is only made
 // with its access provider and released, which is what the registration and
 // the agent's lookup need of them.
 #pragma once
 
 #include "platform/agent/functional_multiplexer.h"
+#include "plugins/QXABackupCompat91/server/backup_deserializer.h"
+#include "plugins/QXABackupCompat91/server/restore_serializer.h"
 
 namespace QXA::Jqr91 {
 
@@ -18,15 +21,6 @@ class RegisteredPrototype : public Side {
     QXL::QXLAccessProviderSP access_;
 };
 
-// Backup node.
-class QXABackupDeserializerLocalPrototype
-    : public RegisteredPrototype<QXL::QXLHaulDeserializerPrototype> {
-    using RegisteredPrototype::RegisteredPrototype;
-};
-class QXARestoreSerializerLocalPrototype
-    : public RegisteredPrototype<QXL::QXLHaulSerializerPrototype> {
-    using RegisteredPrototype::RegisteredPrototype;
-};
 // Container node.
 class QXABackupSerializerLocalLinuxPrototype
     : public RegisteredPrototype<QXL::QXLHaulSerializerPrototype> {
