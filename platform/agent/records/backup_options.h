@@ -31,6 +31,17 @@ struct QXLBackupOptions {
     bool replaceOldest = false;
     std::string renewId;
     QXLOptionalProperty<QXLDSLocation> customStorage;
+
+    struct Writer : QXLWriterBase {
+        int write(QXLTreeIterator& cursor, const QXLBackupOptions& value) const;
+    };
+    // Every field is optional and keeps its default when absent; -1 when one
+    // is present with the wrong type.
+    struct Reader {
+        explicit Reader(QXLReaderFlags flag_ = kReaderRequired) : flag(flag_) {}
+        int read(QXLTreeIterator& cursor, QXLBackupOptions& value) const;
+        QXLReaderFlags flag;
+    };
 };
 
 class QXLBackupDeserializerParams : public QXLHaulSerializerBaseParams {
@@ -43,6 +54,17 @@ class QXLBackupDeserializerParams : public QXLHaulSerializerBaseParams {
     const QXLDSLocation* getCustomStorage() const {
         return options && options->customStorage.isSpecified() ? &options->customStorage.get() : nullptr;
     }
+
+    // The environment's EID (required) and the options (a node of their own;
+    // absent: no options, so the defaults).
+    struct Writer : QXLWriterBase {
+        int write(QXLTreeIterator& cursor, const QXLBackupDeserializerParams& value) const;
+    };
+    struct Reader {
+        explicit Reader(QXLReaderFlags flag_ = kReaderRequired) : flag(flag_) {}
+        int read(QXLTreeIterator& cursor, QXLBackupDeserializerParams& value) const;
+        QXLReaderFlags flag;
+    };
 };
 
 }  // namespace QXL

@@ -18,6 +18,17 @@ inline constexpr int kLocationExtra = 9114;
 inline constexpr int kParamsCustomStorage = 9121;
 inline constexpr int kParamsBackupId = 9122;
 
+// The parameters of "backup_deserializer" and their backup options.
+inline constexpr int kParamsEnvEid = 9131;
+inline constexpr int kParamsOptions = 9132;
+inline constexpr int kOptionsIncrementalType = 9141;
+inline constexpr int kOptionsMaxChainAge = 9142;
+inline constexpr int kOptionsMaxChainBackups = 9143;
+inline constexpr int kOptionsKeepFullBackups = 9144;
+inline constexpr int kOptionsFlags = 9145;
+inline constexpr int kOptionsReplaceOldest = 9146;
+inline constexpr int kOptionsRenewId = 9147;
+
 // QXLInfo's attributes.
 inline constexpr const char* kInfoName = "name";
 inline constexpr const char* kInfoFlag = "flag";

@@ -1,5 +1,6 @@
-// The plug-in's five operators as they stand until their commands are built:
-// each knows the names of its commands, answers every one of them with
+// The container node's three operators as they stand until their commands
+// are built (the backup node's two are in backup_node_operators.h): each
+// knows the names of its commands, answers every one of them with
 // kErrorNotBuilt ("not built") and anything else with the agent's
 // "unsupported command". The agent can already find them, make them and
 // call them, and a caller can tell a command that is coming from one that
@@ -18,14 +19,6 @@ class NotBuiltOperator : public QXL::QXLOperatorFunctionalPrototype {
     void notBuilt(QXL::QXLRequestLocal& request);
 };
 
-class QXABackupDeserializerOperator : public NotBuiltOperator {
-  public:
-    QXABackupDeserializerOperator();
-};
-class QXARestoreSerializerOperator : public NotBuiltOperator {
-  public:
-    QXARestoreSerializerOperator();
-};
 class QXABackupSerializerOperator : public NotBuiltOperator {
   public:
     QXABackupSerializerOperator();

@@ -29,6 +29,7 @@
 #include "plugins/QXABackupCompat91/channel/transfer_registry.h"
 #include "plugins/QXABackupCompat91/entry/event_sink.h"
 #include "plugins/QXABackupCompat91/entry/plugin_entry.h"
+#include "plugins/QXABackupCompat91/operators/backup_node_operators.h"
 #include "plugins/QXABackupCompat91/operators/not_built_operator.h"
 #include "tests/support/temp_dir.h"
 
@@ -191,7 +192,7 @@ TEST(PluginEntryTest, EventSinkLogsFromDebugLevelFourWithTheTextAsUtf8) {
     }
 }
 
-TEST(PluginEntryTest, TheFiveOperatorsAreRegisteredAndAnswerNotBuilt) {
+TEST(PluginEntryTest, TheFiveOperatorsAreRegisteredAndOnlyTheContainerNodesAnswerNotBuilt) {
     const std::vector<std::string> names = QXL::operatorFactoryNames();
     for (const char* name : {"backup_deserializer", "restore_serializer", "qxlin_backup_serializer",
                              "qxlin_restore_deserializer", "qxlin_selective_restore_deserializer"}) {
@@ -212,8 +213,13 @@ TEST(PluginEntryTest, TheFiveOperatorsAreRegisteredAndAnswerNotBuilt) {
         QXL::QXLRequestLocal known(nullptr);
         known.beginCommand(op->commands().front());
         op->call(op->commands().front(), known);
-        EXPECT_EQ(known.result().code, QXL::kErrorNotBuilt);
-        EXPECT_EQ(known.result().text, "not built");
+        const std::string operator_name = name;
+        if (operator_name == "backup_deserializer" || operator_name == "restore_serializer") {
+            EXPECT_NE(known.result().code, QXL::kErrorNotBuilt);
+        } else {
+            EXPECT_EQ(known.result().code, QXL::kErrorNotBuilt);
+            EXPECT_EQ(known.result().text, "not built");
+        }
         QXL::QXLRequestLocal unknown(nullptr);
         unknown.beginCommand("noSuchCommand");
         op->call("noSuchCommand", unknown);
