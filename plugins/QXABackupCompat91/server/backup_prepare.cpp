@@ -1,5 +1,6 @@
 // The backup node's first steps of a backup: rights, parameters, storage,
 // the chain search and the new backup's entry.
+#include <algorithm>
 #include <ctime>
 
 #include "platform/agent/configuration.h"
@@ -126,8 +127,10 @@ int QXABackupDeserializerLocalPrototype::findLastBase() {
         log.put(4, "Failed to get backup data, %s", QXL::getErrorMessage());
         return -1;
     }
-    if (readChainList(block.block(), chain_) != 0)
-        chain_.push_back(base_id_);
+    // A list that names another environment's backup is not this chain.
+    if (readChainList(block.block(), chain_) != 0 ||
+        std::any_of(chain_.begin(), chain_.end(), [this](const std::string& id) { return !isBackupOf(id, envEidText()); }))
+        chain_ = {base_id_};
     const int maxBackups = stuff().maxChainBackups;
     if (maxBackups >= 1 && chain_.size() >= static_cast<std::size_t>(maxBackups)) {
         log.put(4, "Incremental chain is too long");

@@ -125,7 +125,9 @@ int QXABackupDeserializerLocalPrototype::putSerializerData(const QXL::QXLAnyData
             return endCommand(updated);
         }
     }
-    return endCommand(storage_->putSerializerData(new_id_, data, custom()));
+    QXL::QXLAnyData own = data;
+    dropChainFields(own.block());
+    return endCommand(storage_->putSerializerData(new_id_, own, custom()));
 }
 
 int QXABackupDeserializerLocalPrototype::putMetadata(const QXL::QXLInfo& info, const QXL::QXLAnyData& data) {

@@ -35,4 +35,17 @@ void writeChainList(QXL::QXLMessageTree& block, const std::vector<std::string>& 
     cursor.leave();
 }
 
+bool isBackupOf(const std::string& id, const std::string& eid) {
+    return !eid.empty() && id.size() > eid.size() + 1 && id.compare(0, eid.size(), eid) == 0 &&
+           id[eid.size()] == '/';
+}
+
+void dropChainFields(QXL::QXLMessageTree& block) {
+    auto cursor = block.getIterator();
+    for (const int tag : {chain::kTagBackupType, chain::kTagBaseId, chain::kTagChain}) {
+        while (cursor.enterChild(tag) == 0)
+            cursor.remove();
+    }
+}
+
 }  // namespace QXA::Jqr91

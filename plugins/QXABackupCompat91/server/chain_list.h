@@ -13,5 +13,11 @@ namespace QXA::Jqr91 {
 int readChainList(QXL::QXLMessageTree& block, std::vector<std::string>& chain);
 // Replaces the block's chain list with these ids.
 void writeChainList(QXL::QXLMessageTree& block, const std::vector<std::string>& chain);
+// True when the id is one of the environment's backups ("EID/...").
+bool isBackupOf(const std::string& id, const std::string& eid);
+// Takes the chain fields (1007, 1498, 1501) out of a block the container node
+// sent: they are the backup node's own, and a peer that set them could point
+// a later backup or restore at another environment's backups.
+void dropChainFields(QXL::QXLMessageTree& block);
 
 }  // namespace QXA::Jqr91

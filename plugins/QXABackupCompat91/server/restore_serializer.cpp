@@ -92,9 +92,16 @@ int QXARestoreSerializerLocalPrototype::prepareRestore() {
     std::string baseId;
     if (block.getIterator().getValue(baseId, chain::kTagBaseId) != 0)
         baseId.clear();
+    // The chain is the restored backup's environment's: a base or a listed
+    // backup of another one is never served.
+    const std::string eid = id.substr(0, id.find('/'));
     QXL::QXLAnyData base(chain::kTagBlock);
     std::vector<std::string> listed;
-    if (storage_->getSerializerData(baseId, base, custom()) != 0 || readChainList(base.block(), listed) != 0) {
+    if (!isBackupOf(baseId, eid)) {
+        QXL::setErrorMessage("The base %s is not a backup of %s", baseId.c_str(), eid.c_str());
+    }
+    if (!isBackupOf(baseId, eid) || storage_->getSerializerData(baseId, base, custom()) != 0 ||
+        readChainList(base.block(), listed) != 0) {
         const std::string why = QXL::getErrorMessage();
         QXL::setErrorMessage("Can't get base backup information");
         log.put(1, "[QXARestoreSerializerLocalPrototype::prepareRestore]Failed to get information about base backup %s, %s",
@@ -102,7 +109,8 @@ int QXARestoreSerializerLocalPrototype::prepareRestore() {
         return end();
     }
     const auto found = std::find(listed.begin(), listed.end(), id);
-    if (found == listed.end()) {
+    if (found == listed.end() ||
+        std::any_of(listed.begin(), found, [&eid](const std::string& item) { return !isBackupOf(item, eid); })) {
         QXL::setErrorMessage("Can't determine base backups");
         return end();
     }

@@ -90,6 +90,57 @@ TEST_F(BackupStoreTest, AnIncrementIsListedInItsChainAndKeepsItsChainFieldsBesid
     EXPECT_TRUE(FolderExists(id));
 }
 
+// The chain fields are the backup node's: a container node that sends them
+// cannot point later backups or restores at another environment's backups.
+TEST_F(BackupStoreTest, AContainersBlockCannotSetTheChainFields) {
+    SeedBackup({.time = "20261201000000", .env = kOtherEnv});
+    std::string id;
+    StorePrototype prototype = Prepared(id);
+    ASSERT_EQ(StartTransfer(*prototype), 0);
+    QXL::QXLAnyData hostile = ContainerBlock();
+    auto cursor = hostile.getIterator();
+    cursor.putValue(0, 1007);
+    cursor.putValue(Id("20261201000000", kOtherEnv), 1498);
+    cursor.addChild(1501);
+    cursor.addChild(1010);
+    cursor.putValue(Id("20261201000000", kOtherEnv), 0);
+    ASSERT_EQ(prototype->putSerializerData(hostile), 0);
+    ASSERT_EQ(prototype->fillBackupInfo(), 0);
+    ASSERT_EQ(prototype->finish(), 0);
+
+    QXL::QXLMessageTree block = SerializerOf(id);
+    int type = 0;
+    std::string base, field;
+    EXPECT_EQ(block.getIterator().getValue(type, 1007), 0);
+    EXPECT_EQ(type, 1);
+    EXPECT_EQ(block.getIterator().getValue(base, 1498), 0);
+    EXPECT_EQ(base, full_);
+    EXPECT_EQ(block.getIterator().getValue(field, 2000), 0) << "the container's own fields stay";
+    EXPECT_TRUE(ChainOf(id).empty());
+    EXPECT_EQ(ChainOf(full_), (std::vector<std::string>{full_, first_, id}));
+}
+
+// A chain list that names another environment's backup (written by an older
+// node, or damaged) is not taken: the new backup builds on its base alone.
+TEST_F(BackupStoreTest, AChainListNamingAnotherEnvironmentIsNotThisChain) {
+    SeedBackup({.time = "20261202000000", .chain = {"20261202000000"}});
+    {
+        QXL::QXLAnyData block(1307);
+        auto cursor = block.getIterator();
+        cursor.addChild(1501);
+        cursor.addChild(1010);
+        cursor.putValue(Id("20261202000000"), 0);
+        cursor.leave();
+        cursor.addChild(1010);
+        cursor.putValue(Id("20261201000000", kOtherEnv), 0);
+        ASSERT_EQ(storage_.putSerializerData(Id("20261202000000"), block, nullptr), 0);
+    }
+    std::string id;
+    StorePrototype prototype = Prepared(id);
+    EXPECT_EQ(prototype->chain(), (std::vector<std::string>{Id("20261202000000"), id}));
+    EXPECT_EQ(prototype->finish(), 0);
+}
+
 TEST_F(BackupStoreTest, ABackupThatStartedItsTransferAndWasNotFilledIsRolledBackAndLeavesTheChain) {
     enum class Stop { AfterTransfer, AfterSerializerData, RecordUnreadable, ChainUpdateFails };
     struct Row {

@@ -1,12 +1,17 @@
 // The backup node's side of a restore: the chain served for a backup id, its
 // errors, the right checked first, and commands that need a prepared restore.
+#include <sys/stat.h>
+
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/agent/filer/file_transfer.h"
+#include "plugins/QXABackupCompat91/channel/client_data_exchange.h"
 #include "platform/agent/last_error.h"
 #include "platform/agent/security.h"
+#include "plugins/QXABackupCompat91/server/chain_list.h"
 #include "plugins/QXABackupCompat91/server/restore_serializer.h"
 #include "tests/plugins/QXABackupCompat91/server/server_fixture.h"
 
@@ -82,6 +87,55 @@ TEST_F(RestoreSerializerTest, TheChainRunsFromTheFullBackupToTheRestoredOneAtIts
     }
 }
 
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every folder of the chain is served read-only: a restore peer can neither
+// create, write, truncate nor rename anything in the storage.
+TEST_F(RestoreSerializerTest, TheChainIsServedReadOnlyEarlierFoldersToo) {
+    SeedBackup({.time = "20261201000000", .chain = {"20261201000000", "20261201000001"}});
+    SeedBackup({.time = "20261201000001", .type = 1, .base = "20261201000000"});
+    std::string full, increment;
+    ASSERT_EQ(storage_.getBackupFolder(Id("20261201000000"), full, nullptr), 0);
+    ASSERT_EQ(storage_.getBackupFolder(Id("20261201000001"), increment, nullptr), 0);
+    std::ofstream(full + "/private.qva") << "stored full";
+    std::ofstream(increment + "/private.qva.1") << "stored increment";
+
+    RestorePrototype prototype = Made(Id("20261201000001"));
+    ASSERT_EQ(prototype->prepareRestore(), 0);
+    auto [ours, theirs] = MemoryChannel::Pair();
+    ASSERT_EQ(prototype->restoreDravlinFile(ours), 0);
+    {
+        QXA::Jqr91::QXAClientDataExchange client(theirs);
+        EXPECT_NE(client.create("new"), 0);
+        for (const char* name : {"private.qva", "private.qva.1"}) {
+            SCOPED_TRACE(name);
+            QXA::Jqr91::QXAClientDataExchange file(theirs);
+            ASSERT_EQ(file.open(name, false), 0);
+            unsigned done = 0;
+            file.Write("x", 1, done);
+            EXPECT_EQ(done, 0u);
+            file.Truncate(0);
+            char buffer[64] = {};
+            file.Seek(0);
+            file.Read(buffer, sizeof buffer, done);
+            EXPECT_EQ(std::string(buffer, done).rfind("stored", 0), 0u);
+            file.close();
+        }
+        client.Rename(u"private.qva", u"moved");
+    }
+    theirs->close();
+    EXPECT_EQ(prototype->waitRestoreDravlinFinish(), 0);
+    EXPECT_EQ(prototype->finish(), 0);
+    EXPECT_EQ(ReadAll(full + "/private.qva"), "stored full");
+    EXPECT_EQ(ReadAll(increment + "/private.qva.1"), "stored increment");
+    struct stat about {};
+    EXPECT_NE(::lstat((increment + "/new").c_str(), &about), 0);
+    EXPECT_NE(::lstat((full + "/moved").c_str(), &about), 0);
+}
+
 TEST_F(RestoreSerializerTest, ABrokenChainSaysWhy) {
     SeedBackup({.time = "20261201000000", .chain = {"20261201000000"}});
     SeedBackup({.time = "20261201000001", .type = 1, .base = "20261201000000"});  // not in the list
@@ -99,6 +153,25 @@ TEST_F(RestoreSerializerTest, ABrokenChainSaysWhy) {
         block.getIterator().putValue(std::string("not a number"), 1007);  // reads as a full backup
         ASSERT_EQ(storage_.putSerializerData(Id("20261201000200"), block, nullptr), 0);
     }
+    // A chain that reaches into another environment.
+    SeedBackup({.time = "20261201000300", .env = kOtherEnv});
+    SeedBackup({.time = "20261201000301", .type = 1, .base = "20261201000300", .env = kOtherEnv});
+    {
+        QXL::QXLAnyData block(1307);
+        block.getIterator().putValue(1, 1007);
+        block.getIterator().putValue(Id("20261201000300", kOtherEnv), 1498);
+        SeedBackup({.time = "20261201000302", .type = 1, .base = "20261201000000"});
+        ASSERT_EQ(storage_.putSerializerData(Id("20261201000302"), block, nullptr), 0);
+    }
+    SeedBackup({.time = "20261201000400",
+                .chain = {"20261201000400", "20261201000401"}});
+    SeedBackup({.time = "20261201000401", .type = 1, .base = "20261201000400"});
+    {
+        QXL::QXLAnyData block(1307);
+        std::vector<std::string> chain = {Id("20261201000400"), Id("20261201000300", kOtherEnv), Id("20261201000401")};
+        QXA::Jqr91::writeChainList(block.block(), chain);
+        ASSERT_EQ(storage_.putSerializerData(Id("20261201000400"), block, nullptr), 0);
+    }
     struct Row {
         std::string id;
         int result;
@@ -110,6 +183,8 @@ TEST_F(RestoreSerializerTest, ABrokenChainSaysWhy) {
         {.id = Id("20261201000009"), .result = -1, .text = "Can't read serializer data. Backup wasn't found."},
         {.id = "../../etc", .result = -1, .text = "Can't read serializer data. Backup wasn't found."},
         {.id = Id("20261201000200"), .result = 0, .text = ""},
+        {.id = Id("20261201000302"), .result = -1, .text = "Can't get base backup information"},
+        {.id = Id("20261201000401"), .result = -1, .text = "Can't determine base backups"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.id);
