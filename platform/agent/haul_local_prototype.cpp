@@ -13,27 +13,16 @@ QXLRequestContextSP QXLHaulSerializerBaseLocalPrototype::getContext() const {
     return request_ != nullptr ? request_->context() : nullptr;
 }
 
-void QXLHaulSerializerBaseLocalPrototype::beginCommand(const char* name) {
-    if (request_ != nullptr)
-        request_->beginCommand(name);
-}
-
 int QXLHaulSerializerBaseLocalPrototype::endCommand(int code, const std::string& text) {
-    if (request_ != nullptr)
-        request_->endCommand(QXLRequestErrorData(code, text));
+    requestLocal().endCommand(QXLRequestErrorData(code, text));
     return code;
 }
 
 int QXLHaulSerializerBaseLocalPrototype::endCommandWithAnswer(
     int code, const std::function<int(QXLMessageTree&)>& writer) {
-    if (request_ == nullptr) {
-        QXLMessageTree unused;
-        if (writer && writer(unused) != 0 && code == 0)
-            return -1;
-        return code;
-    }
-    request_->endCommandWithAnswer(QXLRequestErrorData(code, {}), writer);
-    return request_->result().code;
+    QXLRequestLocal& request = requestLocal();
+    request.endCommandWithAnswer(QXLRequestErrorData(code, {}), writer);
+    return request.result().code;
 }
 
 void QXLHaulSerializerBaseLocalPrototype::reportProgress(const std::string& text) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/agent/records/value_records.h"
+#include "platform/agent/storage/backup_storage.h"
 
 namespace QXL {
 
@@ -25,13 +26,14 @@ struct QXLDSConfiguration {
     QXLDSLocation location;
 };
 
-// The local backup storage's client; the access provider is the agent's and
-// may be empty.
-class QXLBackupStorageMLocal {
+// The local backup storage's client: its configuration, and the storage
+// itself (platform/agent/storage/backup_storage.h). The access provider is
+// the agent's and may be empty.
+class QXLBackupStorageMLocal : public QXLBackupStorageMBaseLocal {
   public:
     explicit QXLBackupStorageMLocal(std::shared_ptr<void> access_provider = {})
         : access_provider_(std::move(access_provider)) {}
-    ~QXLBackupStorageMLocal() = default;
+    ~QXLBackupStorageMLocal() override = default;
 
     // Copies the configuration into out; 0, or -1 when out is null or the
     // settings are unreadable.

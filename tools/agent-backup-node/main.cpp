@@ -107,6 +107,13 @@ int main(int argc, char** argv) {
     QXL::QXLDSConfiguration storage;
     storage.location.path = options.root;
     QXL::QXLBackupStorageMLocal::setStorageConfig(storage);
+    for (const auto& [name, folder] : options.storages) {
+        if (const int made = QXL::mkDeepDir(folder, 0700, false); made != 0) {
+            std::cerr << "agent-backup-node: " << folder << ": " << std::strerror(made) << '\n';
+            return 1;
+        }
+        QXL::QXLBackupStorageMBaseLocal::addStorage(name, folder);
+    }
 
     backup_node::RequestLog log;
     if (!log.Open(options.request_log)) {
@@ -118,6 +125,9 @@ int main(int argc, char** argv) {
     // request is taken.
     std::vector<std::string> recovered;
     backup_node::RecoverUnfinished(options.root, recovered);
+    // And those of the backup storage: a transfer started, its record never
+    // filled.
+    QXL::QXLBackupStorageMBaseLocal::recoverUnfinished(recovered);
     for (const std::string& line : recovered)
         log.Line("unfinished backup " + line);
     QXA::Jqr91::TransferRegistry::Process().SetObserver(

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <vector>
 
 namespace backup_node {
 
@@ -46,10 +47,14 @@ int ParseOptions(int argc, char** argv, node_options& out) {
         "channel and waits for every transfer before it exits.",
         "agent-backup-node"};
     std::string listen, cut;
+    std::vector<std::string> storages;
     app.add_option("--listen", listen, "unix:PATH or tcp:127.0.0.1:PORT (0: any free port)")
         ->required();
     app.add_option("--root", out.root, "the backup storage folder (made when missing)")
         ->required();
+    app.add_option("--storage", storages,
+                   "NAME=DIR: a further backup storage that a request may name as its custom "
+                   "location (a request never names a folder of the host); repeatable");
     app.add_option("--log-requests", out.request_log,
                    "append one line per request, channel command and outcome to this file");
     app.add_option("--cut-at", cut,
@@ -85,6 +90,16 @@ int ParseOptions(int argc, char** argv, node_options& out) {
     if (out.root.empty() || out.root.front() != '/') {
         std::cerr << "agent-backup-node: --root must be an absolute path\n";
         return 2;
+    }
+    for (const std::string& storage : storages) {
+        const std::size_t equals = storage.find('=');
+        const std::string name = equals == std::string::npos ? std::string() : storage.substr(0, equals);
+        const std::string folder = equals == std::string::npos ? std::string() : storage.substr(equals + 1);
+        if (name.empty() || folder.empty() || folder.front() != '/' || out.storages.count(name) != 0) {
+            std::cerr << "agent-backup-node: --storage takes NAME=DIR with an absolute DIR, each NAME once\n";
+            return 2;
+        }
+        out.storages[name] = folder;
     }
     out.control.idle_timeout_seconds = out.idle_timeout_seconds;
     return -1;

@@ -1,6 +1,7 @@
 // The command line of agent-backup-node.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "platform/agent/socket_address.h"
@@ -11,6 +12,8 @@ namespace backup_node {
 struct node_options {
     QXL::SocketAddress listen;
     std::string root;          // the backup storage: ROOT/CONTAINER/BACKUP-ID
+    // Further storages a request may name as its custom location: NAME=DIR.
+    std::map<std::string, std::string> storages;
     std::string request_log;   // empty: none
     int cut_at = 0;            // 0: never
     bool cut_each = false;     // request (connection) N is cut at its channel request N

@@ -1,11 +1,12 @@
-// The stand-in's message forms of the backup options and the container
-// backup's parameter record (record_tags.h).
+// The stand-in's message forms of the backup options and the parameter
+// records of both sides of a container backup (record_tags.h).
 #include "platform/agent/records/backup_options.h"
 
 #include <utility>
 
 #include "platform/agent/binding/message_binding.h"
 #include "platform/agent/records/record_tags.h"
+#include "platform/agent/tree/message_tree.h"
 
 namespace QXL {
 
@@ -52,6 +53,13 @@ int WriteTextList(QXLTreeIterator& cursor, int itemTag, const QXLStringList& lis
     return 0;
 }
 
+template <class T>
+int ReadOptionalValue(QXLTreeIterator& cursor, T& value, int tag) {
+    if (!OptionsHasChild(cursor, tag))
+        return 0;
+    return cursor.getValue(value, tag) == 0 ? 0 : -1;
+}
+
 }  // namespace
 
 int QXLExcludeList::Writer::write(QXLTreeIterator& cursor, const QXLExcludeList& value) const {
@@ -72,7 +80,20 @@ int QXLBackupOptions::Writer::write(QXLTreeIterator& cursor, const QXLBackupOpti
     cursor.leave();
     if (result != 0)
         return -1;
-    return putObj(cursor, value.excludes, recordtags::kOptionsExcludes);
+    if (putObj(cursor, value.excludes, recordtags::kOptionsExcludes) != 0)
+        return -1;
+    int failed = 0;
+    failed |= cursor.putValue(value.stuff.incrementalType, recordtags::kOptionsIncrementalType);
+    failed |= cursor.putValue(value.stuff.maxChainAge, recordtags::kOptionsMaxChainAge);
+    failed |= cursor.putValue(value.stuff.maxChainBackups, recordtags::kOptionsMaxChainBackups);
+    failed |= cursor.putValue(value.stuff.keepFullBackups, recordtags::kOptionsKeepFullBackups);
+    failed |= cursor.putValue(value.flags, recordtags::kOptionsFlags);
+    failed |= cursor.putValue(value.replaceOldest, recordtags::kOptionsReplaceOldest);
+    if (!value.renewId.empty())
+        failed |= cursor.putValue(value.renewId, recordtags::kOptionsRenewId);
+    if (value.customStorage.isSpecified())
+        failed |= putObj(cursor, value.customStorage.get(), recordtags::kParamsCustomStorage);
+    return failed != 0 ? -1 : 0;
 }
 
 int QXLBackupOptions::Reader::read(QXLTreeIterator& cursor, QXLBackupOptions& value) const {
@@ -98,6 +119,20 @@ int QXLBackupOptions::Reader::read(QXLTreeIterator& cursor, QXLBackupOptions& va
     if (OptionsHasChild(cursor, recordtags::kOptionsExcludes) &&
         getObj(cursor, read.excludes, recordtags::kOptionsExcludes) != 0)
         return -1;
+    if (ReadOptionalValue(cursor, read.stuff.incrementalType, recordtags::kOptionsIncrementalType) != 0 ||
+        ReadOptionalValue(cursor, read.stuff.maxChainAge, recordtags::kOptionsMaxChainAge) != 0 ||
+        ReadOptionalValue(cursor, read.stuff.maxChainBackups, recordtags::kOptionsMaxChainBackups) != 0 ||
+        ReadOptionalValue(cursor, read.stuff.keepFullBackups, recordtags::kOptionsKeepFullBackups) != 0 ||
+        ReadOptionalValue(cursor, read.flags, recordtags::kOptionsFlags) != 0 ||
+        ReadOptionalValue(cursor, read.replaceOldest, recordtags::kOptionsReplaceOldest) != 0 ||
+        ReadOptionalValue(cursor, read.renewId, recordtags::kOptionsRenewId) != 0)
+        return -1;
+    if (OptionsHasChild(cursor, recordtags::kParamsCustomStorage)) {
+        QXLDSLocation location;
+        if (getObj(cursor, location, recordtags::kParamsCustomStorage) != 0)
+            return -1;
+        read.customStorage.set(location);
+    }
     value = std::move(read);
     return 0;
 }
@@ -131,6 +166,32 @@ int QXLBackupSerializerParams::Reader::read(QXLTreeIterator& cursor,
         options = std::move(read);
     }
     value.eid = eid;
+    value.options = std::move(options);
+    return 0;
+}
+
+int QXLBackupDeserializerParams::Writer::write(QXLTreeIterator& cursor,
+                                               const QXLBackupDeserializerParams& value) const {
+    if (cursor.putValue(value.envEid.toString(), recordtags::kParamsEnvEidText) != 0)
+        return -1;
+    if (value.options)
+        return putObj(cursor, *value.options, recordtags::kParamsBackupOptions);
+    return 0;
+}
+
+int QXLBackupDeserializerParams::Reader::read(QXLTreeIterator& cursor,
+                                              QXLBackupDeserializerParams& value) const {
+    std::string eid;
+    QXLEID parsed;
+    if (cursor.getValue(eid, recordtags::kParamsEnvEidText) != 0 || !parsed.fromString(eid))
+        return -1;
+    std::shared_ptr<QXLBackupOptions> options;
+    if (OptionsHasChild(cursor, recordtags::kParamsBackupOptions)) {
+        options = std::make_shared<QXLBackupOptions>();
+        if (getObj(cursor, *options, recordtags::kParamsBackupOptions) != 0)
+            return -1;
+    }
+    value.envEid = parsed;
     value.options = std::move(options);
     return 0;
 }

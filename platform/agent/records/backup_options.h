@@ -1,6 +1,8 @@
 // The agent's records of a container backup request: what the user asked to
-// back up (the backup options) and the parameter record of the container
-// node's backup side, which names the container and carries the options.
+// back up and how the backup node keeps it (the backup options, one record
+// both nodes read), and the parameter records of the two sides: the
+// container node's backup side names the container, the backup node's
+// "backup_deserializer" names the environment; both carry the options.
 //
 // The include and exclude lists come from the user as typed: paths relative
 // to the container's root, and (exclusions only) name masks. Nothing here
@@ -53,6 +55,19 @@ struct QXLBackupSettings {
     QXLProperty<std::int32_t> compressionLevel{1};
 };
 
+// The options' block of integer properties, read by the backup node.
+struct QXLBackupOptionsStuff {
+    // 0 asks for a full backup; any other value for an incremental one of
+    // that type.
+    int incrementalType = 0;
+    // Days; 0: the age of a chain is not tested.
+    int maxChainAge = 0;
+    // Below 1: the length of a chain is not tested.
+    int maxChainBackups = 0;
+    // Full backups to keep; negative: none is removed for the count.
+    int keepFullBackups = -1;
+};
+
 struct QXLBackupOptions {
     // The agent's own text; carried unchanged.
     std::string text;
@@ -60,6 +75,16 @@ struct QXLBackupOptions {
     QXLStringList includes;
     QXLExcludeList excludes;
     QXLBackupSettings settings;
+
+    // The backup node's part: the chain and the clean-up.
+    QXLBackupOptionsStuff stuff;
+    // Bit 0: failures of the obsolete search and the clean-up are not the
+    // command's failure.
+    int flags = 0;
+    bool replaceOldest = false;
+    std::string renewId;
+    // Must name a storage the backup node has configured.
+    QXLOptionalProperty<QXLDSLocation> customStorage;
 
     struct Writer : QXLWriterBase {
         int write(QXLTreeIterator& cursor, const QXLBackupOptions& value) const;
@@ -89,6 +114,31 @@ class QXLBackupSerializerParams : public QXLHaulSerializerBaseParams {
     struct Reader {
         explicit Reader(QXLReaderFlags flag_ = kReaderRequired) : flag(flag_) {}
         int read(QXLTreeIterator& cursor, QXLBackupSerializerParams& value) const;
+        QXLReaderFlags flag;
+    };
+};
+
+// Parameters of "backup_deserializer": the environment whose backup arrives
+// and the options (none: the defaults).
+class QXLBackupDeserializerParams : public QXLHaulSerializerBaseParams {
+  public:
+    QXLEID envEid;
+    std::shared_ptr<QXLBackupOptions> options;
+    QXLBackupMConfig config;
+    QXLBackup backup;
+
+    const QXLDSLocation* getCustomStorage() const {
+        return options && options->customStorage.isSpecified() ? &options->customStorage.get() : nullptr;
+    }
+
+    // The environment's EID as text under kParamsEnvEidText (required), the
+    // options under kParamsBackupOptions when there are any.
+    struct Writer : QXLWriterBase {
+        int write(QXLTreeIterator& cursor, const QXLBackupDeserializerParams& value) const;
+    };
+    struct Reader {
+        explicit Reader(QXLReaderFlags flag_ = kReaderRequired) : flag(flag_) {}
+        int read(QXLTreeIterator& cursor, QXLBackupDeserializerParams& value) const;
         QXLReaderFlags flag;
     };
 };

@@ -18,7 +18,8 @@ inline constexpr int kLocationExtra = 9114;
 inline constexpr int kParamsCustomStorage = 9121;
 inline constexpr int kParamsBackupId = 9122;
 
-// QXLBackupOptions and QXLBackupSerializerParams.
+// QXLBackupOptions, QXLBackupSerializerParams and QXLBackupDeserializerParams:
+// the container node's fields of the options, then the backup node's.
 inline constexpr int kOptionsText = 9131;
 inline constexpr int kOptionsIncludes = 9132;
 inline constexpr int kOptionsExcludes = 9133;
@@ -27,6 +28,15 @@ inline constexpr int kIncludeItem = 9135;
 inline constexpr int kExcludeItem = 9136;
 inline constexpr int kParamsEnvEid = 9137;
 inline constexpr int kParamsBackupOptions = 9138;
+// The backup node's parameters carry the environment's EID as its text.
+inline constexpr int kParamsEnvEidText = 9139;
+inline constexpr int kOptionsIncrementalType = 9141;
+inline constexpr int kOptionsMaxChainAge = 9142;
+inline constexpr int kOptionsMaxChainBackups = 9143;
+inline constexpr int kOptionsKeepFullBackups = 9144;
+inline constexpr int kOptionsFlags = 9145;
+inline constexpr int kOptionsReplaceOldest = 9146;
+inline constexpr int kOptionsRenewId = 9147;
 
 // QXLInfo's attributes.
 inline constexpr const char* kInfoName = "name";

@@ -1,12 +1,15 @@
 // The five in-process prototypes the plug-in registers on the haul-control
-// kit. Their work comes with their operators; until then each is only made
-// with its access provider and released, which is what the registration and
-// the agent's lookup need of them. The container node's backup side is the
-// real one.
+// kit. The backup node's two (server/) and the container node's backup side
+// (client/linux/) are the real ones; the container node's restore sides come
+// with their operators, and until then each is only made with its access
+// provider and released, which is what the registration and the agent's
+// lookup need of them.
 #pragma once
 
 #include "platform/agent/functional_multiplexer.h"
 #include "plugins/QXABackupCompat91/client/linux/backup_serializer_prototype.h"
+#include "plugins/QXABackupCompat91/server/backup_deserializer.h"
+#include "plugins/QXABackupCompat91/server/restore_serializer.h"
 
 namespace QXA::Jqr91 {
 
@@ -20,15 +23,6 @@ class RegisteredPrototype : public Side {
     QXL::QXLAccessProviderSP access_;
 };
 
-// Backup node.
-class QXABackupDeserializerLocalPrototype
-    : public RegisteredPrototype<QXL::QXLHaulDeserializerPrototype> {
-    using RegisteredPrototype::RegisteredPrototype;
-};
-class QXARestoreSerializerLocalPrototype
-    : public RegisteredPrototype<QXL::QXLHaulSerializerPrototype> {
-    using RegisteredPrototype::RegisteredPrototype;
-};
 // Container node.
 class QXARestoreDeserializerLocalLinuxPrototype
     : public RegisteredPrototype<QXL::QXLHaulDeserializerPrototype> {

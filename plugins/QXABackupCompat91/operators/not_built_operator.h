@@ -1,12 +1,14 @@
-// The plug-in's operators as they stand until their commands are built:
-// each knows the names of its commands, answers every one of them with
+// The container node's two restore operators as they stand until their
+// commands are built (the backup node's two are in backup_node_operators.h,
+// the container node's backup side in backup_serializer_operator.h): each
+// knows the names of its commands, answers every one of them with
 // kErrorNotBuilt ("not built") and anything else with the agent's
 // "unsupported command". The agent can already find them, make them and
 // call them, and a caller can tell a command that is coming from one that
 // does not exist.
 #pragma once
 
-#include "plugins/QXABackupCompat91/agent/QXLFunctionalityAgent/operator_factory_template.h"
+#include "plugins/QXABackupCompat91/agent/QXLFunctionalityAgent/haul_operator.h"
 
 namespace QXA::Jqr91 {
 
@@ -18,14 +20,6 @@ class NotBuiltOperator : public QXL::QXLHaulControlOperatorPrototype {
     void notBuilt(QXL::QXLRequestLocal& request);
 };
 
-class QXABackupDeserializerOperator : public NotBuiltOperator {
-  public:
-    QXABackupDeserializerOperator();
-};
-class QXARestoreSerializerOperator : public NotBuiltOperator {
-  public:
-    QXARestoreSerializerOperator();
-};
 class QXARestoreDeserializerOperator : public NotBuiltOperator {
   public:
     QXARestoreDeserializerOperator();

@@ -19,7 +19,7 @@
 
 #include "platform/agent/error_tables.h"
 #include "platform/agent/last_error.h"
-#include "plugins/QXABackupCompat91/agent/QXLFunctionalityAgent/operator_factory_template.h"
+#include "plugins/QXABackupCompat91/agent/QXLFunctionalityAgent/haul_operator.h"
 
 namespace {
 

@@ -96,7 +96,7 @@ TEST(ControlConnectionTest, TheContainerNodeServesThePluginsOperatorsToo) {
     EXPECT_EQ(node.Wait(60), 0) << ReadFile(folder.Path() + "/node.err");
 }
 
-TEST(ControlConnectionTest, TheNodeStartsThePluginOnceAndItsOperatorsAnswerNotBuilt) {
+TEST(ControlConnectionTest, TheNodeStartsThePluginOnceAndItsOperatorsAnswer) {
     test::TempDir folder;
     ControlNode node(folder.Path());
     const AgentRun listed = RunAgent(folder.Path(), "list", {"operators", node.Control()});
@@ -112,8 +112,8 @@ TEST(ControlConnectionTest, TheNodeStartsThePluginOnceAndItsOperatorsAnswerNotBu
         const char* code;
     };
     const Case cases[] = {
-        {.op = "backup_deserializer", .command = "prepareBackup", .status = 1, .code = "code: 501\ntext: not built"},
-        {.op = "restore_serializer", .command = "getMetadata", .status = 1, .code = "code: 501\n"},
+        {.op = "backup_deserializer", .command = "prepareBackup", .status = 1, .code = "code: -6\n"},
+        {.op = "restore_serializer", .command = "getMetadata", .status = 1, .code = "code: -1\n"},
         // Built: without a parameter record its check fails on its own terms.
         {.op = "qxlin_backup_serializer", .command = "checkParameters", .status = 1,
          .code = "code: -1\ntext: \nlast-error: Invalid parameters\n"},

@@ -29,6 +29,7 @@
 #include "plugins/QXABackupCompat91/channel/transfer_registry.h"
 #include "plugins/QXABackupCompat91/entry/event_sink.h"
 #include "plugins/QXABackupCompat91/entry/plugin_entry.h"
+#include "plugins/QXABackupCompat91/operators/backup_node_operators.h"
 #include "plugins/QXABackupCompat91/operators/not_built_operator.h"
 #include "tests/support/temp_dir.h"
 
@@ -194,8 +195,8 @@ TEST(PluginEntryTest, EventSinkLogsFromDebugLevelFourWithTheTextAsUtf8) {
 }
 
 // The operators whose commands are not built yet answer "not built"; the
-// container backup's operator has its own tests.
-TEST(PluginEntryTest, TheFiveOperatorsAreRegisteredAndThoseNotBuiltSaySo) {
+// backup node's two and the container backup's operator have their own tests.
+TEST(PluginEntryTest, TheFiveOperatorsAreRegisteredAndOnlyTheContainerNodesRestoresAnswerNotBuilt) {
     const std::vector<std::string> names = QXL::operatorFactoryNames();
     EXPECT_NE(std::find(names.begin(), names.end(), "qxlin_backup_serializer"), names.end());
     for (const char* name : {"backup_deserializer", "restore_serializer", "qxlin_restore_deserializer",
@@ -217,8 +218,13 @@ TEST(PluginEntryTest, TheFiveOperatorsAreRegisteredAndThoseNotBuiltSaySo) {
         QXL::QXLRequestLocal known(nullptr);
         known.beginCommand(op->commands().front());
         op->call(op->commands().front(), known);
-        EXPECT_EQ(known.result().code, QXL::kErrorNotBuilt);
-        EXPECT_EQ(known.result().text, "not built");
+        const std::string operator_name = name;
+        if (operator_name == "backup_deserializer" || operator_name == "restore_serializer") {
+            EXPECT_NE(known.result().code, QXL::kErrorNotBuilt);
+        } else {
+            EXPECT_EQ(known.result().code, QXL::kErrorNotBuilt);
+            EXPECT_EQ(known.result().text, "not built");
+        }
         QXL::QXLRequestLocal unknown(nullptr);
         unknown.beginCommand("noSuchCommand");
         op->call("noSuchCommand", unknown);

@@ -1,6 +1,6 @@
 // The operator factory and the functional operator base that the plug-in's
 // operators are built on (header code of the agent framework, compiled into
-// the plug-in).
+// the plug-in). The operator of one side of a haul is in haul_operator.h.
 //
 // newOperatorFactory builds a factory and enters it in the host's registry
 // by name; the factory leaves the registry first thing in its destructor, so
@@ -82,17 +82,6 @@ class QXLOperatorFunctionalPrototype : public QXLOperatorPrototype, public QXLSi
 
   private:
     std::map<std::string, QXLOpMethodInfo> table_;
-};
-
-// The operator of one side of a haul (a backup or a restore between the two
-// nodes). Beyond a functional operator it reaches the request's data channel
-// to the peer node, over which the node file channel runs.
-class QXLHaulControlOperatorPrototype : public QXLOperatorFunctionalPrototype {
-  protected:
-    // The request's data channel; empty when the request names none.
-    static QXLChannelEndSP getPhysHandle(const QXLRequestLocal& request) {
-        return request.getPhysHandle();
-    }
 };
 
 template <class Operator, class Name, int Least, int Most, int Step, bool Flag>
