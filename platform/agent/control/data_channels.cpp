@@ -197,6 +197,7 @@ void DataChannels::WaitForPeer(std::shared_ptr<Channel> channel) {
             ChannelLog(__LINE__, __func__)
                 .put(2, "Data channel %s: a connection with a wrong id was refused",
                      ShortId(channel->id).c_str());
+            // The refusal is a courtesy: the end closes whether it arrives or not.
             (void)SendAnswer(*end, kErrorDataChannel, "wrong data channel id");
         } else {
             end->setIdleTimeout(settings_.idle);
@@ -216,6 +217,7 @@ void DataChannels::WaitForPeer(std::shared_ptr<Channel> channel) {
                 changed_.notify_all();
                 connected = true;
             } else {
+                // As above: the end closes whether the refusal arrives or not.
                 (void)SendAnswer(*end, kErrorDataChannel, "the data channel is closed");
             }
             break;
@@ -276,7 +278,7 @@ QXLRequestErrorData DataChannels::Connect(const std::string& id, const std::stri
     if (values.getValue(code, kTagAnswerCode) != 0)
         return Refused("the listening node gave no answer code");
     if (code != 0) {
-        (void)values.getValue(text, kTagAnswerText);
+        (void)values.getValue(text, kTagAnswerText);  // a refusal without text stays a refusal
         return Refused("refused by the listening node: " + text);
     }
     end->setIdleTimeout(settings_.idle);
