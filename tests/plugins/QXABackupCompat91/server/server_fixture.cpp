@@ -6,6 +6,7 @@
 #include "platform/agent/security.h"
 #include "platform/agent/storage_config.h"
 #include "plugins/QXABackupCompat91/server/chain_list.h"
+#include "plugins/QXABackupCompat91/channel/transfer_registry.h"
 
 namespace server_test {
 
@@ -72,6 +73,11 @@ void ServerTest::SetUp() {
 }
 
 void ServerTest::TearDown() {
+    // A transfer the test started and did not end is closed and waited for,
+    // as the plug-in's shut-down does: otherwise its receiver thread could
+    // still run while the process exits and the registry it leaves is gone.
+    QXA::Jqr91::TransferRegistry::Process().Shutdown();
+    QXA::Jqr91::TransferRegistry::Process().Reopen();
     QXL::setLogSink({});
     QXL::debug_level = old_level_;
     QXL::QXLBackupStorageMBaseLocal::clearFailures();
