@@ -380,12 +380,14 @@ void DataChannels::Stop() {
             if (listener.channel->end)
                 listener.channel->end->close();
         }
+        // A listener may still be setting its channel's end: read it under
+        // the lock too.
+        for (auto& [id, channel] : channels) {
+            if (channel->end)
+                channel->end->close();
+        }
     }
     changed_.notify_all();
-    for (auto& [id, channel] : channels) {
-        if (channel->end)
-            channel->end->close();
-    }
     expiry_.join();
     for (auto& listener : listeners)
         listener.thread.join();
