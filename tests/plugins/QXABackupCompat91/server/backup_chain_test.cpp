@@ -85,7 +85,7 @@ TEST_F(BackupChainTest, TheChainSearchTakesOnlyAUsableFullBackupOfThisNode) {
             ASSERT_EQ(storage_.createBackup(Id("20261201000000"), nullptr), 0);
             ASSERT_EQ(storage_.markTransferStarted(Id("20261201000000"), nullptr), 0);
         }
-        lines_->clear();
+        ClearLog();
         int init = 0, type = 0;
         std::string id;
         auto prototype = Prepare(row.options, init, type, id);
@@ -281,7 +281,7 @@ TEST_F(BackupChainTest, ARenewNamesAFullBackupOfThisEnvironmentThatIsNotTheBase)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        lines_->clear();
+        ClearLog();
         QXL::QXLBackupOptions options;
         options.renewId = row.renew;
         options.stuff.incrementalType = row.type;
@@ -294,7 +294,7 @@ TEST_F(BackupChainTest, ARenewNamesAFullBackupOfThisEnvironmentThatIsNotTheBase)
             EXPECT_EQ(prototype->obsoleteBackups(), std::vector<std::string>{row.renew});
         }
     }
-    lines_->clear();
+    ClearLog();
     QXL::QXLBackupOptions options;
     options.renewId = Id("20261101000000", kOtherEnv);
     QXL::intrusive_ptr<QXABackupDeserializerLocalPrototype> prototype(new QXABackupDeserializerLocalPrototype({}));

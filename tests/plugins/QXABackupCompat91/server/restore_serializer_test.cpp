@@ -59,7 +59,7 @@ TEST_F(RestoreSerializerTest, TheChainRunsFromTheFullBackupToTheRestoredOneAtIts
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.restored);
-        lines_->clear();
+        ClearLog();
         RestorePrototype prototype = Made(Id(row.restored));
         ASSERT_EQ(prototype->prepareRestore(), 0) << QXL::getErrorMessage();
         std::vector<std::string> expected;
@@ -71,7 +71,7 @@ TEST_F(RestoreSerializerTest, TheChainRunsFromTheFullBackupToTheRestoredOneAtIts
         theirs->close();
         ASSERT_EQ(prototype->restoreDravlinFile(ours), 0);
         std::vector<std::string> opened;
-        for (const std::string& line : *lines_) {
+        for (const std::string& line : LogLines()) {
             const auto at = line.find("Opening directory ");
             if (at != std::string::npos)
                 opened.push_back(line.substr(at + 18));

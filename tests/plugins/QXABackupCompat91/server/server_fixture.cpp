@@ -114,6 +114,16 @@ std::shared_ptr<QXL::QXLBackupDeserializerParams> ServerTest::Params(const QXL::
     return params;
 }
 
+std::vector<std::string> ServerTest::LogLines() const {
+    std::lock_guard<std::mutex> hold(*lines_lock_);
+    return *lines_;
+}
+
+void ServerTest::ClearLog() {
+    std::lock_guard<std::mutex> hold(*lines_lock_);
+    lines_->clear();
+}
+
 bool ServerTest::Logged(const std::string& text) const {
     std::lock_guard<std::mutex> hold(*lines_lock_);
     for (const std::string& line : *lines_) {

@@ -67,6 +67,10 @@ class ServerTest : public ::testing::Test {
     std::shared_ptr<QXL::QXLBackupDeserializerParams> Params(const QXL::QXLBackupOptions& options,
                                                             const char* env = kEnv);
     bool Logged(const std::string& text) const;
+    // The log lines so far, and a fresh start: transfer threads log while a
+    // test reads, so both go through the log's lock.
+    std::vector<std::string> LogLines() const;
+    void ClearLog();
     bool FolderExists(const std::string& id);
     std::vector<std::string> ChainOf(const std::string& id);
     QXL::QXLMessageTree SerializerOf(const std::string& id);
