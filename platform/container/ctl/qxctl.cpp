@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <string>
@@ -12,6 +13,8 @@
 #include "platform/container/registry/registry.h"
 
 namespace {
+
+std::atomic<bool> g_register_fails{false};
 
 bool IsFolder(const std::string& path) {
     struct stat status;
@@ -38,7 +41,7 @@ int qxctl_env_layout_version(const char* private_area) {
 }
 
 int qxctl_env_register(const char* private_area, int veid, int) {
-    if (private_area == nullptr || private_area[0] != '/' || veid <= 0 || !IsFolder(private_area)) {
+    if (g_register_fails.load() || private_area == nullptr || private_area[0] != '/' || veid <= 0 || !IsFolder(private_area)) {
         return -1;
     }
     const unsigned number = static_cast<unsigned>(veid);
@@ -107,3 +110,9 @@ int qxctl_get_envid_by_name(const char* name) {
 }
 
 }  // extern "C"
+
+namespace ContainerPlatform {
+
+void SetRegisterFailure(bool fail) { g_register_fails.store(fail); }
+
+}  // namespace ContainerPlatform

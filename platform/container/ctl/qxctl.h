@@ -22,3 +22,11 @@ int qxctl_env_register(const char* private_area, int veid, int flags);
 int qxctl_get_envid_by_name(const char* name);
 
 }  // extern "C"
+
+namespace ContainerPlatform {
+
+// Makes every later qxctl_env_register fail with -1 (false: none), so that a
+// test can show what a failed registration does to a restore.
+void SetRegisterFailure(bool fail);
+
+}  // namespace ContainerPlatform
