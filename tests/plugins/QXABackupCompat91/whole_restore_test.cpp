@@ -14,14 +14,17 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/agent/binding/message_binding.h"
 #include "platform/agent/last_error.h"
+#include "platform/container/ctl/qxctl.h"
 #include "platform/container/platform_root.h"
 #include "platform/container/records/env_tags.h"
 #include "platform/container/registry/registry.h"
 #include "platform/container/runner/exec.h"
+#include "platform/container/templates/qxtt.h"
 #include "plugins/QXABackupCompat91/client/linux/container_blocks.h"
 #include "plugins/QXABackupCompat91/client/linux/restore_deserializer_prototype.h"
 #include "tests/support/fake_platform_root.h"
@@ -34,13 +37,19 @@ using Whole = QXA::Jqr91::QXARestoreDeserializerLocalLinuxPrototype;
 
 const char kEid101[] = "0b6f1c8e-0000-4000-8000-000000000101";
 
-// Recreates the prepared tree beneath the destination, as the archive would.
+// Recreates the prepared tree beneath the destination, as the archive would;
+// the compression it was given goes to *compression when that is set.
 class CopyEngine : public QXA::Jqr91::QXARestoreEngineLinux {
 public:
-    CopyEngine(std::string source, int prepare_result) : source_(std::move(source)), prepare_(prepare_result) {}
+    CopyEngine(std::string source, int prepare_result, int* compression = nullptr)
+        : source_(std::move(source)), prepare_(prepare_result), compression_(compression) {}
     int init() override { return 0; }
     void setDestination(const std::string& path) override { destination_ = path; }
-    void setCompression(int) override {}
+    void setCompression(int level) override {
+        if (compression_ != nullptr) {
+            *compression_ = level;
+        }
+    }
     int prepare(QXL::QXLChannelEndSP) override {
         if (prepare_ != 0) {
             QXL::setErrorMessage("Failed to perform the file restore");
@@ -55,6 +64,7 @@ public:
 private:
     std::string source_;
     int prepare_;
+    int* compression_;
     std::string destination_;
 };
 
@@ -92,10 +102,7 @@ std::map<std::string, std::string> Tree(const std::string& root) {
 class WholeRestoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::ofstream(ContainerPlatform::NodeSettingsPath(), std::ios::trunc)
-            << "TEMPLATE=\"" << platform_.Path() << "/template\"\nVE_PRIVATE=\"" << platform_.Path()
-            << "/private/$VEID\"\nVE_ROOT=\"" << platform_.Path() << "/root/$VEID\"\nDUMPDIR=\""
-            << platform_.Path() << "/dump\"\n";
+        Settings("");
         fs::create_directories(platform_ / "dump");
         private101_ = platform_.AddContainer(101, 3, 4);
         Write(private101_ + "/fs/root/old.txt", "before");
@@ -106,6 +113,22 @@ protected:
               "NAME=\"ct101\"\nVE_PRIVATE=\"" + platform_.Path() + "/private/$VEID\"\nVE_ROOT=\"" +
                   platform_.Path() + "/root/$VEID\"\n");
     }
+
+    void TearDown() override {
+        ContainerPlatform::SetTemplateRepairFailure(0, "");
+        ContainerPlatform::SetRegisterFailure(false);
+    }
+
+    // The node's settings, extra lines after the usual ones.
+    void Settings(const std::string& extra) const {
+        std::ofstream(ContainerPlatform::NodeSettingsPath(), std::ios::trunc)
+            << "TEMPLATE=\"" << platform_.Path() << "/template\"\nVE_PRIVATE=\"" << platform_.Path()
+            << "/private/$VEID\"\nVE_ROOT=\"" << platform_.Path() << "/root/$VEID\"\nDUMPDIR=\""
+            << platform_.Path() << "/dump\"\n"
+            << extra;
+    }
+    // The templates installed on the node, one package a line.
+    void Packages(const std::string& lines) const { Write(platform_ / "var/lib/qxagent/packages", lines); }
 
     // The node data block of a layout-4 backup of 101; values override or
     // add tags, an empty text removes one.
@@ -142,16 +165,42 @@ protected:
         return block;
     }
     QXL::QXLAnyData Metadata101() const { return Metadata({{"NAME", "ct101"}, {"VE_PRIVATE", private101_}}); }
-    std::unique_ptr<Whole> Prototype(bool force = false, int prepare_result = 0) {
+    std::unique_ptr<Whole> Prototype(bool force = false, int prepare_result = 0, const char* target = nullptr) {
         auto whole = std::make_unique<Whole>(QXL::QXLAccessProviderSP());
         auto params = std::make_shared<QXL::QXLRestoreDeserializerParams>();
         params->backupId = std::string(kEid101) + "/2026-12-17T10:00:00";
         params->options = std::make_shared<QXL::QXLRestoreOptions>();
         params->options->force = force;
+        if (target != nullptr) {
+            EXPECT_TRUE(params->targetEid.fromString(target));
+        }
         whole->setParams(params);
-        whole->setEngineFactory(
-            [this, prepare_result] { return std::make_shared<CopyEngine>(archive_.Path(), prepare_result); });
+        whole->setEngineFactory([this, prepare_result] {
+            return std::make_shared<CopyEngine>(archive_.Path(), prepare_result, &compression_);
+        });
         return whole;
+    }
+    // A restore of a layout-3 backup of container veid (the block's number)
+    // from the tree under archive.
+    static std::unique_ptr<Whole> Prototype3(unsigned veid, const std::string& archive) {
+        auto whole = std::make_unique<Whole>(QXL::QXLAccessProviderSP());
+        auto params = std::make_shared<QXL::QXLRestoreDeserializerParams>();
+        char eid[64];
+        std::snprintf(eid, sizeof(eid), "0b6f1c8e-0000-4000-8000-%012u", veid);
+        params->backupId = std::string(eid) + "/2026-12-17T10:00:00";
+        whole->setParams(params);
+        whole->setEngineFactory([archive] { return std::make_shared<CopyEngine>(archive, 0); });
+        return whole;
+    }
+    static QXL::QXLAnyData Data3(unsigned veid, const std::string& area, const std::string& config) {
+        QXL::QXLAnyData data(1307);
+        QXL::QXLTreeIterator cursor = data.getIterator();
+        cursor.putValue(static_cast<long long>(veid), 1002);
+        cursor.putValue(3, 1223);
+        cursor.putValue(0, 1771);
+        cursor.putValue(area, 1550);
+        cursor.putValue(config, 1185);
+        return data;
     }
     int Status(unsigned veid) const {
         ContainerPlatform::ContainerRecord record;
@@ -180,6 +229,7 @@ protected:
     test::FakePlatformRoot platform_{QX_PLATFORM_FAKE_PATH};
     test::TempDir archive_{"qx_whole_archive"};
     std::string private101_;
+    int compression_ = -1;  // what the last engine was given
 };
 
 TEST_F(WholeRestoreTest, RunningContainerIsReplacedRegisteredAndStartedAgain) {
@@ -392,39 +442,32 @@ TEST_F(WholeRestoreTest, DumpWithoutDumpFolderFailsAndPutsTheFormerAreaBack) {
 }
 
 // Layout 3: the node's own configuration file is rewritten and the start-up
-// scripts renamed; a failure after that puts the configuration back too.
-TEST_F(WholeRestoreTest, Layout3ConfigurationAndScripts) {
+// scripts renamed; a failure after that puts the configuration and the
+// node's former scripts back (a script the restore added goes again).
+TEST_F(WholeRestoreTest, Layout3ConfigurationAndScriptsArePutBackAfterAFailure) {
     for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "naming fails" : "restore succeeds");
         const unsigned veid = fail ? 106 : 105;
         const std::string number = std::to_string(veid);
         const std::string area = platform_.AddContainer(veid, 3, 3, {{"NAME", "old" + number}});
         Write(area + "/root/old.txt", "before");
         const std::string config = ContainerPlatform::ContainerConfigPath(veid);
         const std::string scripts = platform_ / "etc/sysconfig/qx-scripts/";
+        Write(scripts + number + ".start", "former start\n");
         const std::string config_before = Read(config);
         const auto tree_before = Tree(area);
         test::TempDir archive("qx_whole_archive3");
         Write(archive.Path() + area + "/root/new.txt", "restored");
         Write(archive.Path() + config, Read(config) + "NAME=\"ct" + number + "\"\n");
         Write(archive.Path() + scripts + number + ".start", "#!/bin/sh\n");
+        Write(archive.Path() + scripts + number + ".stop", "#!/bin/sh\nstop\n");
         platform_.SetFailures(
             fail ? std::vector<std::string>{"1\tqxctl --skiplock set " + number + " --applyconfig_map name --save\tno"}
                  : std::vector<std::string>{});
-        auto whole = std::make_unique<Whole>(QXL::QXLAccessProviderSP());
-        auto params = std::make_shared<QXL::QXLRestoreDeserializerParams>();
-        char eid[64];
-        std::snprintf(eid, sizeof(eid), "0b6f1c8e-0000-4000-8000-%012u", veid);
-        params->backupId = std::string(eid) + "/2026-12-17T10:00:00";
-        whole->setParams(params);
-        whole->setEngineFactory([&archive] { return std::make_shared<CopyEngine>(archive.Path(), 0); });
-        QXL::QXLAnyData data(1307);
-        QXL::QXLTreeIterator cursor = data.getIterator();
-        cursor.putValue(static_cast<long long>(veid), 1002);
-        cursor.putValue(3, 1223);
-        cursor.putValue(0, 1771);
-        cursor.putValue(area, 1550);
-        cursor.putValue(config, 1185);
-        ASSERT_EQ(whole->initRestore(data, Metadata({{"NAME", "ct" + number}, {"VE_PRIVATE", area}})), 0)
+        auto whole = Prototype3(veid, archive.Path());
+        ASSERT_EQ(whole->initRestore(Data3(veid, area, config),
+                                     Metadata({{"NAME", "ct" + number}, {"VE_PRIVATE", area}})),
+                  0)
             << QXL::getErrorMessage();
         ASSERT_EQ(whole->restorePrivate(nullptr), 0);
         EXPECT_EQ(whole->finalizeRestore(), fail ? -1 : 0) << QXL::getErrorMessage();
@@ -432,6 +475,8 @@ TEST_F(WholeRestoreTest, Layout3ConfigurationAndScripts) {
         if (fail) {
             EXPECT_EQ(Read(config), config_before);
             EXPECT_EQ(Tree(area), tree_before);
+            EXPECT_EQ(Read(scripts + number + ".start"), "former start\n");
+            EXPECT_FALSE(fs::exists(scripts + number + ".stop"));
         } else {
             ContainerPlatform::ContainerRecord record;
             std::string error;
@@ -440,8 +485,56 @@ TEST_F(WholeRestoreTest, Layout3ConfigurationAndScripts) {
             EXPECT_EQ(Read(area + "/root/new.txt"), "restored");
             EXPECT_FALSE(fs::exists(area + "/root/old.txt"));
             EXPECT_EQ(Read(scripts + number + ".start"), "#!/bin/sh\n");
+            EXPECT_EQ(Read(scripts + number + ".stop"), "#!/bin/sh\nstop\n");
         }
         EXPECT_FALSE(fs::exists(config + ".restore-undo"));
+        EXPECT_FALSE(fs::exists(scripts + number + ".start.restore-undo"));
+        EXPECT_TRUE(NoTemporaryFolder());
+    }
+}
+
+// A layout-3 backup restored where the private area has layout 4 already:
+// the restored tree is converted after it is in place; a failed conversion
+// puts the former layout-4 area and the node's configuration back.
+TEST_F(WholeRestoreTest, Layout3BackupIntoALayout4AreaIsConverted) {
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "conversion fails" : "conversion succeeds");
+        const unsigned veid = fail ? 108 : 107;
+        const std::string number = std::to_string(veid);
+        const std::string area = platform_.AddContainer(veid, 3, 4);
+        Write(area + "/fs/root/old.txt", "before");
+        const std::string config = ContainerPlatform::ContainerConfigPath(veid);
+        const std::string config_before = Read(config);
+        const auto tree_before = Tree(area);
+        test::TempDir archive("qx_whole_archive3");
+        Write(archive.Path() + area + "/root/new.txt", "restored");
+        Write(archive.Path() + config, Read(config) + "VELAYOUT=\"3\"\n");
+        platform_.SetFailures(fail ? std::vector<std::string>{"1\tqxctl --skiplock convert " + number + " *\tno"}
+                                   : std::vector<std::string>{});
+        auto whole = Prototype3(veid, archive.Path());
+        ASSERT_EQ(whole->initRestore(Data3(veid, area, config), Metadata({{"NAME", "ct" + number}})), 0)
+            << QXL::getErrorMessage();
+        EXPECT_EQ(whole->layout(), 4);
+        ASSERT_EQ(whole->restorePrivate(nullptr), 0);
+        EXPECT_EQ(whole->finalizeRestore(), fail ? -1 : 0) << QXL::getErrorMessage();
+        const std::vector<std::string> lines = platform_.LogLines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], "qxctl --skiplock set " + number + " --applyconfig_map name --save");
+        EXPECT_EQ(lines.back(), "qxctl --skiplock convert " + number + " --velayout 4");
+        EXPECT_EQ(whole->finish(), 0);
+        if (fail) {
+            EXPECT_EQ(Tree(area), tree_before);
+            EXPECT_EQ(Read(config), config_before);
+        } else {
+            const auto tree = Tree(area);
+            EXPECT_EQ(tree.at("/fs/root/new.txt"), "restored");
+            EXPECT_EQ(tree.count("/root"), 0u);
+            EXPECT_EQ(tree.count("/fs/root/old.txt"), 0u);
+            ContainerPlatform::ContainerRecord record;
+            std::string error;
+            ASSERT_EQ(ContainerPlatform::LoadContainer(veid, &record, &error), 0) << error;
+            EXPECT_EQ(record.layout, 4);
+        }
         EXPECT_TRUE(NoTemporaryFolder());
     }
 }
@@ -462,34 +555,289 @@ TEST_F(WholeRestoreTest, FailedSetAsideFailsTheStep) {
     EXPECT_TRUE(NoTemporaryFolder());
 }
 
+// Template repair, a missing restored configuration, registration and
+// naming: each fails the restore (and puts the former area back) without
+// force, and is passed over with it.
 TEST_F(WholeRestoreTest, ForceTurnsFinishingFailuresIntoSuccess) {
     struct Case {
         const char* name;
-        std::map<int, std::string> data;
-        std::vector<std::string> failures;
+        std::map<int, std::string> data = {};
+        std::map<std::string, std::string> metadata = {};
+        std::vector<std::string> failures = {};
+        int repair_failure = 0;
+        bool register_fails = false;
+        std::string error = {};  // without force
     };
     const Case cases[] = {
         {.name = "naming fails",
-         .data = {},
-         .failures = {"1\tqxctl --skiplock set 101 --applyconfig_map name --save\tno"}},
-        {.name = "no restored configuration", .data = {{1185, "/no/such/ve.conf"}}, .failures = {}},
+         .failures = {"1\tqxctl --skiplock set 101 --applyconfig_map name --save\tno"},
+         .error = "Unable to set VE name: no\n"},
+        {.name = "no restored configuration",
+         .data = {{1185, "/no/such/ve.conf"}},
+         .error = "Invalid environment configuration in backup"},
+        {.name = "template repair fails",
+         .metadata = {{"OSTEMPLATE", ".centos/7"}},
+         .repair_failure = 5,
+         .error = "Failed to check template consistency, code 5. See qxpkg(8) manpage for more information.\n"
+                  "template .centos/7 cannot be repaired\n"},
+        {.name = "registration fails", .register_fails = true, .error = "Failed to register VE"},
     };
+    Packages(".centos 7\n");
     for (const Case& c : cases) {
         platform_.SetFailures(c.failures);
+        ContainerPlatform::SetTemplateRepairFailure(c.repair_failure, "template .centos/7 cannot be repaired");
+        ContainerPlatform::SetRegisterFailure(c.register_fails);
+        std::map<std::string, std::string> metadata = {{"NAME", "ct101"}, {"VE_PRIVATE", private101_}};
+        metadata.insert(c.metadata.begin(), c.metadata.end());
         for (const bool force : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (force ? ", forced" : ""));
             const auto before = Tree(private101_);
             auto whole = Prototype(force);
-            ASSERT_EQ(whole->initRestore(Data(c.data), Metadata101()), 0) << c.name << QXL::getErrorMessage();
+            ASSERT_EQ(whole->initRestore(Data(c.data), Metadata(metadata)), 0) << QXL::getErrorMessage();
             ASSERT_EQ(whole->restorePrivate(nullptr), 0);
-            EXPECT_EQ(whole->finalizeRestore(), force ? 0 : -1) << c.name << " force " << force;
+            QXL::setErrorMessage("%s", "");
+            EXPECT_EQ(whole->finalizeRestore(), force ? 0 : -1);
+            if (!force) {
+                EXPECT_EQ(std::string(QXL::getErrorMessage()), c.error);
+            }
             EXPECT_EQ(whole->finish(), 0);
             if (force) {
-                EXPECT_EQ(Tree(private101_).count("/fs/root/new.txt"), 1u) << c.name;
+                EXPECT_EQ(Tree(private101_).count("/fs/root/new.txt"), 1u);
             } else {
-                EXPECT_EQ(Tree(private101_), before) << c.name;
+                EXPECT_EQ(Tree(private101_), before);
             }
+            EXPECT_TRUE(NoTemporaryFolder());
         }
     }
+}
+
+// The backed-up container's template cache replaces the node's cache for its
+// UUID, and the cache is rescanned after everything else; without a UUID
+// neither happens.
+TEST_F(WholeRestoreTest, TemplateCacheOfTheUuidIsReplacedThenRescanned) {
+    const std::string node_cache = platform_ / "template/vc/4a5b-11";
+    Write(archive_.Path() + "/template/vc/4a5b-11/new.cache", "restored cache");
+    for (const bool with_uuid : {true, false}) {
+        SCOPED_TRACE(with_uuid ? "with a UUID" : "without a UUID");
+        Write(node_cache + "/old.cache", "node cache");
+        fs::remove(node_cache + "/new.cache");
+        // The UUID is read from the restored configuration once it is
+        // rewritten, and checked in the metadata's before anything moves.
+        std::map<std::string, std::string> metadata = {{"NAME", "ct101"}, {"VE_PRIVATE", private101_}};
+        const std::string config = archive_.Path() + private101_ + "/ve.conf";
+        const std::string config_text = Read(config);
+        if (with_uuid) {
+            metadata["UUID"] = "4a5b-11";
+            Write(config, config_text + "UUID=\"4a5b-11\"\n");
+        }
+        auto whole = Prototype();
+        ASSERT_EQ(whole->initRestore(Data(), Metadata(metadata)), 0) << QXL::getErrorMessage();
+        ASSERT_EQ(whole->restorePrivate(nullptr), 0);
+        ASSERT_EQ(whole->finalizeRestore(), 0) << QXL::getErrorMessage();
+        const std::vector<std::string> lines = platform_.LogLines();
+        ASSERT_GE(lines.size(), 2u);
+        if (with_uuid) {
+            EXPECT_EQ(Tree(node_cache), (std::map<std::string, std::string>{{"/new.cache", "restored cache"}}));
+            EXPECT_EQ(lines[lines.size() - 2], "qxctl --skiplock set 101 --applyconfig_map name --save");
+            EXPECT_EQ(lines.back(), "qxcache --skiplock --cachearea 101");
+        } else {
+            EXPECT_EQ(Tree(node_cache), (std::map<std::string, std::string>{{"/old.cache", "node cache"}}));
+            EXPECT_EQ(lines.back(), "qxctl --skiplock set 101 --applyconfig_map name --save");
+        }
+        EXPECT_EQ(whole->finish(), 0);
+        Write(config, config_text);
+    }
+}
+
+// Failures after the former private area was set aside: registration,
+// naming and the quota load. Each puts the former area back, leaves no
+// temporary folder (with "tmp.undo") behind, frees the lock and brings a
+// running container up again.
+TEST_F(WholeRestoreTest, FailuresAfterTheSwapBringTheFormerContainerBack) {
+    const bool root = ::geteuid() == 0;  // a running container is a real bind mount
+    struct Case {
+        const char* name;
+        std::string settings = {};
+        std::vector<std::string> failures = {};
+        bool register_fails = false;
+        int result = -1;
+        std::string error;
+    };
+    const Case cases[] = {
+        {.name = "registration", .register_fails = true, .error = "Failed to register VE"},
+        {.name = "naming",
+         .failures = {"1\tqxctl --skiplock set 101 --applyconfig_map name --save\tname refused"},
+         .error = "Unable to set VE name: name refused\n"},
+        {.name = "quota load",
+         .settings = "DISK_QUOTA=\"yes\"\n",
+         .failures = {"1\tqxctl --skiplock set 101 --save*\tlimits refused"},
+         .result = -11,
+         .error = "Init quota parameters error: limits refused\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings(c.settings);
+        platform_.SetFailures(c.failures);
+        ContainerPlatform::SetRegisterFailure(c.register_fails);
+        if (root) {
+            Start(101);
+        }
+        const auto before = Tree(private101_);
+        {
+            auto whole = Prototype();
+            ASSERT_EQ(whole->initRestore(Data({{1811, "quota dump"}}), Metadata101()), 0) << QXL::getErrorMessage();
+            ASSERT_EQ(whole->restorePrivate(nullptr), 0);
+            EXPECT_EQ(whole->finalizeRestore(), c.result);
+            EXPECT_EQ(std::string(QXL::getErrorMessage()), c.error);
+            EXPECT_TRUE(fs::exists(whole->tmpDir() + "/tmp.undo"));
+            EXPECT_EQ(whole->finish(), 0);
+            EXPECT_FALSE(whole->envLocked());
+        }
+        EXPECT_EQ(Tree(private101_), before);
+        EXPECT_TRUE(NoTemporaryFolder());
+        EXPECT_EQ(Status(101), root ? 6 : 3);
+        if (root) {
+            EXPECT_EQ(platform_.LogLines().back(), "qxctl --skiplock start 101");
+            QXL::HWExec runner;
+            QXL::ExecutionArgs stop;
+            for (const char* word : {"/usr/sbin/qxctl", "stop", "101"}) {
+                stop.push_back(word, false);
+            }
+            ASSERT_EQ(runner.execWithError(stop, 0, 10000), 0) << runner.getOutput(QXL::GenExec::kStderr);
+        }
+    }
+}
+
+// Back-end 1 is refused only after every check: the container is stopped
+// and locked by then, and finish undoes both.
+TEST_F(WholeRestoreTest, BackEnd1FailsAfterTheChecksAndFinishUndoesThem) {
+    const bool root = ::geteuid() == 0;  // a running container is a real bind mount
+    if (root) {
+        Start(101);
+    }
+    auto whole = Prototype();
+    EXPECT_EQ(whole->initRestore(Data({}, 1), Metadata101()), -1);
+    EXPECT_TRUE(whole->envLocked());
+    EXPECT_FALSE(whole->tmpDir().empty());
+    EXPECT_EQ(Status(101), 3);
+    EXPECT_EQ(whole->restorePrivate(nullptr), -1);  // no engine
+    EXPECT_FALSE(whole->hasQuota());
+    EXPECT_EQ(whole->finish(), 0);
+    EXPECT_FALSE(whole->envLocked());
+    EXPECT_TRUE(NoTemporaryFolder());
+    EXPECT_EQ(Status(101), root ? 6 : 3);
+    if (root) {
+        const std::vector<std::string> lines = platform_.LogLines();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+                  (std::vector<std::string>{"qxctl --skiplock status 101", "qxctl --skiplock stop 101",
+                                            "qxctl --skiplock start 101"}));
+    }
+}
+
+// The engine's compression comes from the block (0 without one), and an
+// include list without items is a whole backup.
+TEST_F(WholeRestoreTest, CompressionAndAnEmptyIncludeList) {
+    QXL::QXLAnyData metadata = Metadata101();
+    QXL::QXLTreeIterator cursor = metadata.getIterator();
+    ASSERT_EQ(cursor.enterChild(1980), 0);  // present, and empty
+    struct Case {
+        const char* name;
+        int compression;
+    };
+    for (const Case& c : {Case{.name = "no 1983", .compression = 0}, Case{.name = "level 6", .compression = 6}}) {
+        QXL::QXLAnyData data = Data();
+        if (c.compression != 0) {
+            QXL::QXLTreeIterator values = data.getIterator();
+            values.putValue(c.compression, 1983);
+        }
+        compression_ = -1;
+        auto whole = Prototype();
+        EXPECT_EQ(whole->initRestore(data, metadata), 0) << c.name << ": " << QXL::getErrorMessage();
+        EXPECT_EQ(compression_, c.compression) << c.name;
+        EXPECT_EQ(whole->finish(), 0);
+    }
+}
+
+// The templates a backup names must be installed on the node: an OS
+// template without version matches any version, and an application
+// template installed only under another OS template still counts.
+TEST_F(WholeRestoreTest, TemplatesOfTheBackupMustBeInstalled) {
+    Packages("centos 7.9\nubuntu 22.04\nphp 8 ubuntu\nnginx 1.24 centos\n");
+    struct Case {
+        const char* os;
+        const char* apps;
+        std::string error;  // "" when the restore goes on
+    };
+    const Case cases[] = {
+        {.os = "centos", .apps = "", .error = ""},
+        {.os = "centos/7.9", .apps = "nginx/1.24 php/8", .error = ""},
+        {.os = "centos/8", .apps = "", .error = "Template centos/8 is not installed."},
+        {.os = "centos/7.9", .apps = "nginx mysql/8", .error = "Application template mysql/8 is not installed."},
+        {.os = "centos/7.9", .apps = "php/7", .error = "Application template php/7 is not installed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.os) + " " + c.apps);
+        QXL::setErrorMessage("%s", "");
+        auto whole = Prototype();
+        EXPECT_EQ(whole->initRestore(Data(), Metadata({{"NAME", "ct101"},
+                                                       {"VE_PRIVATE", private101_},
+                                                       {"OSTEMPLATE", c.os},
+                                                       {"TEMPLATES", c.apps}})),
+                  c.error.empty() ? 0 : -1);
+        EXPECT_EQ(std::string(QXL::getErrorMessage()), c.error);
+        EXPECT_EQ(whole->finish(), 0);
+        EXPECT_TRUE(NoTemporaryFolder());
+    }
+}
+
+// Two restores of one backup into two new containers at once: each gets a
+// number of its own, and both containers come out registered and whole.
+TEST_F(WholeRestoreTest, TwoRestoresIntoNewContainersAtOnceGetDistinctNumbers) {
+    const char* targets[] = {"0b6f1c8e-0000-4000-8000-0000000000c1", "0b6f1c8e-0000-4000-8000-0000000000c2"};
+    const QXL::QXLAnyData data = Data();
+    const QXL::QXLAnyData metadata = Metadata101();
+    std::unique_ptr<Whole> restores[2];
+    for (int i = 0; i < 2; ++i) {
+        restores[i] = Prototype(false, 0, targets[i]);
+        restores[i]->setEngineFactory([this] { return std::make_shared<CopyEngine>(archive_.Path(), 0); });
+    }
+    int results[2] = {-2, -2};
+    std::string errors[2];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&, i] {
+            Whole& whole = *restores[i];
+            int result = whole.initRestore(data, metadata);
+            if (result == 0) {
+                result = whole.restorePrivate(nullptr);
+            }
+            if (result == 0) {
+                result = whole.finalizeRestore();
+            }
+            errors[i] = QXL::getErrorMessage();
+            static_cast<void>(whole.finish());
+            results[i] = result;
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    ASSERT_EQ(results[0], 0) << errors[0];
+    ASSERT_EQ(results[1], 0) << errors[1];
+    const int numbers[2] = {restores[0]->veid(), restores[1]->veid()};
+    EXPECT_NE(numbers[0], numbers[1]);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_NE(numbers[i], 101);
+        ContainerPlatform::ContainerRecord record;
+        std::string error;
+        ASSERT_EQ(ContainerPlatform::LoadContainer(static_cast<unsigned>(numbers[i]), &record, &error), 0) << error;
+        EXPECT_EQ(record.eid, targets[i]);
+        EXPECT_EQ(record.private_area, platform_ / ("private/" + std::to_string(numbers[i])));
+        EXPECT_EQ(Tree(record.private_area).at("/fs/root/new.txt"), "restored");
+    }
+    EXPECT_EQ(Tree(private101_).count("/fs/root/old.txt"), 1u);  // the backed-up container untouched
+    EXPECT_TRUE(NoTemporaryFolder());
 }
 
 }  // namespace

@@ -17,9 +17,10 @@
 // from the metadata one of this node's private areas, and each path joined
 // to the temporary folder must resolve beneath it, all checked before
 // anything moves. Once the former private area is set aside, a restore that
-// does not succeed puts it (and the node configuration replaced for a
-// layout-3 container) back in finish, and the set-aside copy is removed only
-// after a success: a failure after the swap never loses the container.
+// does not succeed puts it (and the node configuration and start-up scripts
+// replaced for a layout-3 container) back in finish, and the set-aside
+// copies are removed only after a success: a failure after the swap never
+// loses the container.
 //
 // One request's thread calls every command; the container lock (kind 16) is
 // held from initRestore until finish.
@@ -28,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/agent/records/restore_deserializer_params.h"
 #include "platform/container/records/env_record.h"
@@ -97,8 +99,12 @@ private:
     int takeBackedUpPrivate();
     // path (below m_tmpDir by its text) resolves beneath m_tmpDir.
     bool beneathTmp(const std::string& path) const;
-    // What finish undoes after a restore that set the former private area
-    // aside and did not succeed.
+    // Moves the restored start-up script from over the node's script,
+    // keeping a former one for rollBack; -1 only when a former script could
+    // not be kept (a failed move itself is passed over).
+    int moveStartupScript(const std::string& from, const std::string& script);
+    // What finish undoes after a restore that did not succeed: the former
+    // private area, node configuration and start-up scripts come back.
     void rollBack();
 
     std::shared_ptr<QXL::QXLRestoreDeserializerParams> m_params;
@@ -120,6 +126,13 @@ private:
     bool m_setAside = false;
     std::string m_configBackup;  // "" when no copy was made
     bool m_configExisted = false;
+    // The node start-up scripts of a layout-3 target that the restored ones
+    // replaced: each former one kept beside itself, or none to remove.
+    struct ScriptUndo {
+        std::string script;
+        bool existed = false;
+    };
+    std::vector<ScriptUndo> m_scriptUndo;
     bool m_succeeded = false;
 };
 

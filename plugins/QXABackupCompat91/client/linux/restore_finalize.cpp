@@ -32,6 +32,9 @@ constexpr int kConfigReadFailed = 406;
 constexpr int kRegisterFailed = -11;
 constexpr int kQuotaLoadFailed = -11;
 constexpr const char* kStartupScriptSuffixes[] = {".mount", ".umount", ".start", ".stop"};
+// A node file that a layout-3 restore replaces is kept under its name and
+// this suffix until the restore succeeds or is undone.
+constexpr char kUndoSuffix[] = ".restore-undo";
 // Where "mv" is looked for: never the caller's PATH.
 constexpr const char* kMoveSearchPath[] = {"/usr/bin/mv", "/bin/mv"};
 
@@ -212,7 +215,7 @@ int QXARestoreDeserializerLocalLinuxPrototype::fixupConfig() {
         // The node's own file is replaced at once: keep it beside itself so
         // that a restore that does not succeed can put it back.
         m_configExisted = Exists(target);
-        m_configBackup = target + ".restore-undo";
+        m_configBackup = target + kUndoSuffix;
         if (m_configExisted && QXL::renameFile(target, m_configBackup) != 0) {
             m_configBackup.clear();
             QXL::setErrorMessage("Unable to save config file");
@@ -258,8 +261,9 @@ int QXARestoreDeserializerLocalLinuxPrototype::disposeFiles() {
             const std::string to = getVEConfigPath(m_veid, 3);
             const std::string script = to.substr(0, to.size() - 5) + suffix;  // ".conf" off
             log.put(4, "[%s] Moving startup script from %s to %s", __func__, from.c_str(), script.c_str());
-            if (callMove(from, script) != 0) {
-                log.put(3, "[%s] %s", __func__, QXL::getErrorMessage());  // passed over
+            if (moveStartupScript(from, script) != 0) {
+                log.put(1, "[%s] %s", __func__, QXL::getErrorMessage());
+                return -1;
             }
         }
     }
@@ -327,6 +331,28 @@ int QXARestoreDeserializerLocalLinuxPrototype::disposeFiles() {
     return callMove(cache, node_cache);
 }
 
+int QXARestoreDeserializerLocalLinuxPrototype::moveStartupScript(const std::string& from,
+                                                                 const std::string& script) {
+    // The node's own script is replaced at once, as the configuration is:
+    // keep the former one beside itself so that a restore that does not
+    // succeed can put it back.
+    ScriptUndo undo{script, Exists(script)};
+    const std::string kept = script + kUndoSuffix;
+    if (undo.existed && QXL::renameFile(script, kept) != 0) {
+        QXL::setErrorMessage("Unable to keep the startup script %s", script.c_str());
+        return -1;
+    }
+    if (callMove(from, script) != 0) {
+        QXA_LOGGER(__PRETTY_FUNCTION__).put(3, "[%s] %s", __func__, QXL::getErrorMessage());  // passed over
+        if (undo.existed && QXL::renameFile(kept, script) != 0) {
+            QXA_LOGGER(__PRETTY_FUNCTION__).put(1, "[%s] The former script stays as %s", __func__, kept.c_str());
+        }
+        return 0;
+    }
+    m_scriptUndo.push_back(std::move(undo));
+    return 0;
+}
+
 int QXARestoreDeserializerLocalLinuxPrototype::applyConfig() {
     const auto log = QXA_LOGGER(__PRETTY_FUNCTION__);
     if (m_backedUpLayout >= 4 && qxctl_env_register(m_private.c_str(), m_veid, 1) == -1 && !m_force) {
@@ -384,10 +410,17 @@ int QXARestoreDeserializerLocalLinuxPrototype::rescanVECache() {
 void QXARestoreDeserializerLocalLinuxPrototype::rollBack() {
     const auto log = QXA_LOGGER(__PRETTY_FUNCTION__);
     if (m_succeeded) {
+        // The restore stands: no way back needed.
         if (!m_configBackup.empty()) {
-            static_cast<void>(::unlink(m_configBackup.c_str()));  // the restore stands: no way back needed
+            static_cast<void>(::unlink(m_configBackup.c_str()));
             m_configBackup.clear();
         }
+        for (const ScriptUndo& undo : m_scriptUndo) {
+            if (undo.existed) {
+                static_cast<void>(::unlink((undo.script + kUndoSuffix).c_str()));
+            }
+        }
+        m_scriptUndo.clear();
         return;
     }
     if (m_setAside) {
@@ -413,6 +446,14 @@ void QXARestoreDeserializerLocalLinuxPrototype::rollBack() {
         }
         m_configBackup.clear();
     }
+    for (auto undo = m_scriptUndo.rbegin(); undo != m_scriptUndo.rend(); ++undo) {
+        const int back = undo->existed ? QXL::renameFile(undo->script + kUndoSuffix, undo->script)
+                                       : ::unlink(undo->script.c_str());
+        if (back != 0) {
+            log.put(1, "[%s] Cannot put the startup script %s back", __func__, undo->script.c_str());
+        }
+    }
+    m_scriptUndo.clear();
 }
 
 int QXARestoreDeserializerLocalLinuxPrototype::finish() {
