@@ -20,6 +20,7 @@
 #include "platform/agent/binding/message_binding.h"
 #include "platform/agent/last_error.h"
 #include "platform/container/ctl/qxctl.h"
+#include "platform/container/locks/env_lock.h"
 #include "platform/container/platform_root.h"
 #include "platform/container/records/env_tags.h"
 #include "platform/container/registry/registry.h"
@@ -706,6 +707,25 @@ TEST_F(WholeRestoreTest, FailuresAfterTheSwapBringTheFormerContainerBack) {
             ASSERT_EQ(runner.execWithError(stop, 0, 10000), 0) << runner.getOutput(QXL::GenExec::kStderr);
         }
     }
+}
+
+// A request that ends without finish (its prototype simply dropped) after a
+// failure past the swap still gets its former private area back, and its
+// lock goes with it.
+TEST_F(WholeRestoreTest, APrototypeDroppedWithoutFinishPutsTheFormerAreaBack) {
+    platform_.SetFailures({"1\tqxctl --skiplock set 101 --applyconfig_map name --save\tname refused"});
+    const auto before = Tree(private101_);
+    {
+        auto whole = Prototype();
+        ASSERT_EQ(whole->initRestore(Data(), Metadata101()), 0) << QXL::getErrorMessage();
+        ASSERT_EQ(whole->restorePrivate(nullptr), 0);
+        EXPECT_EQ(whole->finalizeRestore(), -1);
+        EXPECT_NE(Tree(private101_), before);  // the restored tree was in place
+    }
+    EXPECT_EQ(Tree(private101_), before);
+    EXPECT_TRUE(NoTemporaryFolder());
+    QXA::QXAEnvLock lock(101, 15);
+    EXPECT_EQ(lock.lock(), 0) << QXL::getErrorMessage();
 }
 
 // Back-end 1 is refused only after every check: the container is stopped
