@@ -372,6 +372,15 @@ TEST_F(SelectiveItemsTest, EdgeItemsTable) {
                  EXPECT_EQ(LStat(ct + "/deep/er/f").st_mtim.tv_sec, 1600000000);
                  EXPECT_EQ(LStat(ct + "/deep").st_mode & 07777, 0755u);
              }},
+        {.name = "a socket",
+         .tree = {Typed(u"s", FILE_TYPE_SOCKET, 0640)},
+         .path = "/s",
+         .result = 0,
+         .check =
+             [](const std::string& ct) {
+                 EXPECT_TRUE(S_ISSOCK(LStat(ct + "/s").st_mode));
+                 EXPECT_EQ(LStat(ct + "/s").st_mode & 07777, 0640u);
+             }},
         {.name = "an empty file",
          .tree = {File(u"e", "", 0604)},
          .path = "/e",
@@ -444,6 +453,21 @@ TEST_F(SelectiveItemsTest, HardLinkedNamesBecomeOneInodeAndInodeZeroMakesCopies)
     EXPECT_EQ(ReadFile(root_ + "/d/z2"), "zero");
     EXPECT_TRUE(Logged("[test] Dravlin returned InodeID == 0 for file " + root_ + "/d/z1"));
     EXPECT_EQ(links_.at(42), "/d/a");
+}
+
+TEST_F(SelectiveItemsTest, WithoutAContainerRootNothingIsWritten) {
+    std::unique_ptr<ri_dir> archive(lister_test::NewCraftedDir(
+        std::make_shared<const std::vector<CraftedEntry>>(std::vector<CraftedEntry>{File(u"f", "data")})));
+    for (const std::string& root : std::vector<std::string>{"", "/", "//", "relative/", scratch_ / "missing/"}) {
+        SCOPED_TRACE(root);
+        SelectiveItemSetup setup = Setup(archive.get());
+        setup.veRoot = root;
+        SelectiveItemRestorer restorer(std::move(setup));
+        std::unique_ptr<i_dir::iterator> it(archive->GetIterator());
+        EXPECT_EQ(restorer.restorePath(it.get(), "/sel-items-never-made"), -1);
+        EXPECT_EQ(LastError().rfind("Unable to open container root", 0), 0u) << LastError();
+    }
+    EXPECT_FALSE(fs::exists("/sel-items-never-made"));
 }
 
 TEST_F(SelectiveItemsTest, ACancelAfterTheFirstBlockStopsWithoutAttributes) {

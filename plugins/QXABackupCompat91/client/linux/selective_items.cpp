@@ -211,7 +211,12 @@ bool SelectiveItemRestorer::cancelled() const { return m_setup.cancelled && m_se
 
 int SelectiveItemRestorer::tree(InRootTree** out) {
     if (!m_tree) {
-        const int error = InRootTree::open(m_setup.veRoot, &m_tree);
+        // No container root (a restore whose start failed) or the host's
+        // own root is nowhere to write.
+        const std::string canonical = QXL::canonizePath(m_setup.veRoot);
+        const int error = m_setup.veRoot.empty() || m_setup.veRoot.front() != '/' || canonical == "/"
+                              ? EINVAL
+                              : InRootTree::open(m_setup.veRoot, &m_tree);
         if (error != 0) {
             QXL::setErrorMessage("Unable to open container root %s: %s", m_setup.veRoot.c_str(), std::strerror(error));
             SEL_LOG(1, "[%s] %s", m_setup.logTag.c_str(), QXL::getErrorMessage());
