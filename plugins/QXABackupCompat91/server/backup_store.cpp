@@ -6,6 +6,7 @@
 #include "platform/agent/last_error.h"
 #include "plugins/QXABackupCompat91/errors/bridge_log.h"
 #include "plugins/QXABackupCompat91/server/backup_deserializer.h"
+#include "plugins/QXABackupCompat91/server/backup_folders.h"
 #include "plugins/QXABackupCompat91/server/chain_fields.h"
 #include "plugins/QXABackupCompat91/server/chain_list.h"
 
@@ -16,10 +17,7 @@ int QXABackupDeserializerLocalPrototype::newBackupFolder(std::string& path) {
         QXL::setErrorMessage("No backup was prepared");
         return -1;
     }
-    path.clear();
-    if (storage_->getBackupFolder(chain_.back(), path, custom()) != 0 || path.empty() || path[0] != '/')
-        return -1;
-    return 0;
+    return backupFolder(*storage_, chain_.back(), custom(), path);
 }
 
 int QXABackupDeserializerLocalPrototype::storeDravlinFile(QXL::QXLChannelEndSP channel) {
@@ -35,16 +33,10 @@ int QXABackupDeserializerLocalPrototype::storeDravlinFile(QXL::QXLChannelEndSP c
     // Every folder of the chain must be found: a missing one would leave the
     // server without the bases, or (an empty path) without any folder.
     QXL::QXLBackupFileList paths;
-    for (const std::string& id : chain_) {
-        std::string path;
-        if (storage_->getBackupFolder(id, path, custom()) != 0 || path.empty() || path[0] != '/') {
-            const std::string why = QXL::getErrorMessage();
-            QXL::setErrorMessage("Can't open the folder of backup %s: %s", id.c_str(), why.c_str());
-            log.put(1, "%s", QXL::getErrorMessage());
-            rollback_ = false;
-            return endCommand(-1);
-        }
-        paths.push_back(path);
+    if (chainFolders(*storage_, chain_, custom(), paths) != 0) {
+        log.put(1, "%s", QXL::getErrorMessage());
+        rollback_ = false;
+        return endCommand(-1);
     }
     int result = receiver_->setTarget(paths, std::move(channel), requestLocal().context(), TransferMode::Backup);
     if (result == 0)
