@@ -530,6 +530,21 @@ int QXLBackupStorageMBaseLocal::putSerializerData(const std::string& id, const Q
     });
 }
 
+int QXLBackupStorageMBaseLocal::updateSerializerData(const std::string& id,
+                                                     const std::function<bool(QXLMessageTree& block)>& change,
+                                                     const QXLDSLocation* custom) {
+    return storageCall(QXLStorageCall::ReadSerializer, [&] {
+        QXLAnyData stored;
+        if (const int code = readBlock(id, fmt::kSerializerFile, stored, custom); code != 0)
+            return code;
+        if (!change(stored.block()))
+            return 0;
+        if (const int code = injected(QXLStorageCall::StoreSerializer); code != 0)
+            return code;
+        return storeBlock(id, fmt::kSerializerFile, stored.block(), false, custom);
+    });
+}
+
 int QXLBackupStorageMBaseLocal::getMetadata(const std::string& id, QXLAnyData& out,
                                             const QXLDSLocation* custom) {
     return storageCall(QXLStorageCall::ReadMetadata, [&] {
