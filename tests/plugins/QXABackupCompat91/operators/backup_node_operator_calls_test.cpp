@@ -144,28 +144,27 @@ TEST_F(BackupNodeOperatorCallTest, EachParameterRecordRoundTripsAndAnotherTypeIs
 }
 
 TEST_F(BackupNodeOperatorCallTest, EveryChannelCommandWithoutAChannelEndsWithTheSameAnswer) {
+    auto expectRefused = [this](QXL::QXLOperatorPrototype& op, std::initializer_list<const char*> commands) {
+        const auto before = QXL::QXLBackupStorageMBaseLocal::accessCount();
+        for (const char* command : commands) {
+            const QXL::QXLRequestErrorData result = Call(op, command);
+            EXPECT_EQ(result.code, -1) << command;
+            EXPECT_EQ(result.text, "the request names no data channel") << command;
+        }
+        EXPECT_EQ(QXL::QXLBackupStorageMBaseLocal::accessCount(), before);
+    };
     SeedBackup({.time = "20261201000000"});
     QXL::intrusive_ptr<QXA::Jqr91::QXABackupDeserializerOperator> backup(
         new QXA::Jqr91::QXABackupDeserializerOperator());
     ASSERT_EQ(Call(*backup, "prepareBackup").code, 0) << QXL::getErrorMessage();
-    const auto before = QXL::QXLBackupStorageMBaseLocal::accessCount();
-    for (const char* command : {"storeDravlinFile", "storeFile"}) {
-        const QXL::QXLRequestErrorData result = Call(*backup, command);
-        EXPECT_EQ(result.code, -1) << command;
-        EXPECT_EQ(result.text, "the request names no data channel") << command;
-    }
-    EXPECT_EQ(QXL::QXLBackupStorageMBaseLocal::accessCount(), before);
+    expectRefused(*backup, {"storeDravlinFile", "storeFile"});
 
     params_ = QXL::QXLMessageTree();
     params_.getIterator().putValue(Id("20261201000000"), QXL::recordtags::kParamsBackupId);
     QXL::intrusive_ptr<QXA::Jqr91::QXARestoreSerializerOperator> restore(
         new QXA::Jqr91::QXARestoreSerializerOperator());
     ASSERT_EQ(Call(*restore, "prepareRestore").code, 0) << QXL::getErrorMessage();
-    for (const char* command : {"restoreDravlinFile", "restoreFile"}) {
-        const QXL::QXLRequestErrorData result = Call(*restore, command);
-        EXPECT_EQ(result.code, -1) << command;
-        EXPECT_EQ(result.text, "the request names no data channel") << command;
-    }
+    expectRefused(*restore, {"restoreDravlinFile", "restoreFile"});
 }
 
 TEST(FileCommandArgsTest, AMissingValueIsItsDefault) {
