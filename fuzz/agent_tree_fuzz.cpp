@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <list>
 
 #include "common/assert.h"
+#include "fuzz/tree_frame_input.h"
 #include "platform/agent/binding/message_binding.h"
 #include "platform/agent/records/any_data.h"
 #include "platform/agent/records/info.h"
@@ -44,24 +46,14 @@ void ReadRecordsHere(QXL::QXLTreeIterator& cursor) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < QXL::treewire::kFrameHeaderSize)
-        return 0;
-    std::uint32_t length = 0;
-    std::string why;
-    if (!QXL::decodeTreeFrameLength(data, length, why))
-        return 0;
-    const std::size_t available = size - QXL::treewire::kFrameHeaderSize;
-    const std::size_t used = length < available ? length : available;
     QXL::QXLMessageTree tree;
-    const char* payload = reinterpret_cast<const char*>(data) + QXL::treewire::kFrameHeaderSize;
-    if (!QXL::decodeTreePayload(payload, used, tree, why)) {
-        QVA_ASSERT(!why.empty());
+    std::string_view payload;
+    if (!tree_fuzz::ReadFrame(data, size, tree, payload))
         return 0;
-    }
-    std::string frame;
+    std::string frame, why;
     QVA_ASSERT(QXL::encodeTreeFrame(tree, frame, why));
-    QVA_ASSERT(frame.size() == QXL::treewire::kFrameHeaderSize + used);
-    QVA_ASSERT(frame.compare(QXL::treewire::kFrameHeaderSize, used, payload, used) == 0);
+    QVA_ASSERT(frame.size() == QXL::treewire::kFrameHeaderSize + payload.size());
+    QVA_ASSERT(frame.compare(QXL::treewire::kFrameHeaderSize, payload.size(), payload) == 0);
     const QXL::QXLMessageTree copy = tree;
     QVA_ASSERT(copy == tree);
     QVA_ASSERT(!tree.dump().empty());

@@ -6,14 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/assert.h"
 #include "platform/agent/binding/message_binding.h"
 #include "platform/agent/records/any_data.h"
 #include "platform/agent/records/backup_options.h"
+#include "fuzz/tree_frame_input.h"
 #include "platform/agent/tree/message_tree.h"
-#include "platform/agent/tree/tree_codec.h"
-#include "platform/agent/tree/tree_wire.h"
 #include "plugins/QXABackupCompat91/client/linux/container_blocks.h"
 
 namespace {
@@ -67,17 +67,9 @@ void ReadParams(QXL::QXLTreeIterator& cursor) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < QXL::treewire::kFrameHeaderSize)
-        return 0;
-    std::uint32_t length = 0;
-    std::string why;
-    if (!QXL::decodeTreeFrameLength(data, length, why))
-        return 0;
-    const std::size_t available = size - QXL::treewire::kFrameHeaderSize;
-    const std::size_t used = length < available ? length : available;
     QXL::QXLMessageTree tree;
-    const char* payload = reinterpret_cast<const char*>(data) + QXL::treewire::kFrameHeaderSize;
-    if (!QXL::decodeTreePayload(payload, used, tree, why))
+    std::string_view payload;
+    if (!tree_fuzz::ReadFrame(data, size, tree, payload))
         return 0;
     QXL::QXLTreeIterator cursor = tree.getIterator();
     ReadDataBlock(cursor);

@@ -288,7 +288,7 @@ bool Restorer::RestoreItemAndSubItems(const Step& step, Common::Error& error) {
     // other name must be one entry of its folder.
     const bool intoTarget = step.top && final == u"/" && item.IsFolder();
     if (intoTarget) {
-        final = u".";
+        final.assign(1, u'.');  // not = u".": GCC 12 warns wrongly (-Wrestrict)
     } else if (!IsSafeName(final)) {
         error = MakeError(LINE_TAG, FILE_CORRUPTED, final, Common::Error());
         if (Ask(step.dir, final, error) == Outcome::Skipped) {

@@ -1,6 +1,5 @@
 #include "archive/restore/tree_copy.h"
 
-#include <optional>
 #include <utility>
 
 #include "archive/format/errors.h"
@@ -253,16 +252,15 @@ bool Copier::CopyEntry(i_dir* dir, i_dir::iterator* entry, rio_dir* target, unsi
         // made of the group's first name. When no link can be made (that
         // file is gone, the folder lies on another volume of the target),
         // this name brings the data itself and becomes the group's first.
-        const std::optional<std::uint64_t> group =
-            folder ? std::nullopt : LinkGroup(dir, entry);
-        if (group.has_value() && inodes_.Has(*group)) {
+        const std::uint64_t group = folder ? kNoLinkGroup : LinkGroup(dir, entry);
+        if (group != kNoLinkGroup && inodes_.Has(group)) {
             const unsigned replaces =
                 existing != nullptr && there == FILE_TYPE_DIRECTORY
                     ? unsigned{RestoreContext::kReplacesFolder}
                     : 0u;
             context->StartBlock(entry->SizeOnDisk());
             context->SetText(final);
-            error = inodes_.Link(*group, target, final, existed, *context,
+            error = inodes_.Link(group, target, final, existed, *context,
                                  context->GetCurrentPos(), replaces);
             context->EndBlock();
             if (error.Code() == 0) {
@@ -305,12 +303,12 @@ bool Copier::CopyEntry(i_dir* dir, i_dir::iterator* entry, rio_dir* target, unsi
         // which a rollback removes whole. A hard-link group's first name is
         // recorded either way, for the context to say where it lies when a
         // later name links to it.
-        if (work != final || group.has_value()) {
+        if (work != final || group != kNoLinkGroup) {
             RestoreContext::RecordId record = 0;
             error = context->ScheduleRename(target, work, final, position,
-                                            group.has_value() ? &record : nullptr, kind);
-            if (error.Code() == 0 && group.has_value()) {
-                inodes_.Record(*group, target, record);
+                                            group != kNoLinkGroup ? &record : nullptr, kind);
+            if (error.Code() == 0 && group != kNoLinkGroup) {
+                inodes_.Record(group, target, record);
             }
         }
         context->EndBlock();
@@ -370,10 +368,10 @@ Copier::Outcome Copier::CopyItem(i_dir* dir, i_dir::iterator* entry, rio_dir* ta
     }
 }
 
-std::optional<std::uint64_t> Copier::LinkGroup(i_dir* dir, i_dir::iterator* entry) {
+std::uint64_t Copier::LinkGroup(i_dir* dir, i_dir::iterator* entry) {
     const file_off_t inode = entry->InodeId();
     if (entry->HardLinkCount() <= 1 || inode == 0) {
-        return std::nullopt;
+        return kNoLinkGroup;
     }
     SourceInode key{.volume = volume_, .inode = inode};
     get_system_path_ioctl device;
@@ -392,7 +390,7 @@ std::optional<std::uint64_t> Copier::LinkGroup(i_dir* dir, i_dir::iterator* entr
     // another file under an inode number the source could not tell apart
     // (another volume of a source that gives no device), copied on its own.
     if (!added && (found->second.size != size || found->second.time != time)) {
-        return std::nullopt;
+        return kNoLinkGroup;
     }
     return found->second.group;
 }

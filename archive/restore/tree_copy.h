@@ -51,7 +51,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,9 +105,11 @@ class Copier final : public ActivityImpl<RestoreContext> {
     Outcome Ask(rio_dir* target, const std::u16string& name, Common::Error& error);
     bool Canceled() const;
     // The hard-link group of a non-folder entry whose inode has more than one
-    // name; none for an entry of one name, an inode number of 0, or a name
-    // whose size or time differs from its group's first.
-    std::optional<std::uint64_t> LinkGroup(i_dir* dir, i_dir::iterator* entry);
+    // name (groups count from 1); kNoLinkGroup for an entry of one name, an
+    // inode number of 0, or a name whose size or time differs from its
+    // group's first.
+    static constexpr std::uint64_t kNoLinkGroup = 0;
+    std::uint64_t LinkGroup(i_dir* dir, i_dir::iterator* entry);
 
     i_dir* source_;
     rio_dir* target_;

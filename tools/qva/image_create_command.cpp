@@ -32,7 +32,7 @@
 #include "tools/qva/archive_files.h"
 #include "tools/qva/archive_lock.h"
 #include "tools/qva/commands.h"
-#include "tools/qva/image_file.h"
+#include "tools/qva/image_location.h"
 #include "tools/qva/opened_archive.h"
 
 namespace qva {
@@ -90,20 +90,13 @@ int ReadImagingInputs(const options& args, imaging_inputs& in) {
 
 // The archive as the command names it, made or continued through the volume
 // layer as the builder's direct callers did, as the operation's location.
-class NamedImageTarget final : public DaProcessor::ImageStream {
+class NamedImageTarget final : public NamedImageLocation {
   public:
     NamedImageTarget(DaProcessor::ImageArchive* owner, std::string path, std::int64_t split)
-        : ImageStream(owner), path_(std::move(path)), split_(split) {}
+        : NamedImageLocation(owner, std::move(path)), split_(split) {}
 
-    bool IsFixed() const override { return true; }
-    bool IsRemovable() const override { return false; }
-    bool IsNetwork() const override { return false; }
-    bool IsDevice() const override { return false; }
-    bool IsTape() const override { return false; }
-    bool IsCDRecorder() const override { return false; }
-    bool IsHidden() const override { return false; }
     bool GetPath(Processor::String& path) const override {
-        path = Processor::String::fromUTF8(path_);
+        path = Processor::String::fromUTF8(Path());
         return true;
     }
     // Why the archive could not be made or opened; success otherwise.
@@ -114,11 +107,11 @@ class NamedImageTarget final : public DaProcessor::ImageStream {
                                              Common::Error& error) override {
         DaProcessor::ArchiveOutput output;
         archive_place place;
-        if (error = PlaceOf(path_, &place); error.Code() == 0) {
+        if (error = PlaceOf(Path(), &place); error.Code() == 0) {
             if (append) {
                 error = AppendArchiveFile(place, split_, &output.appended);
                 if (error.Code() != 0) {
-                    error = ExplainOpenFailure(path_, error);
+                    error = ExplainOpenFailure(Path(), error);
                 }
             } else {
                 error = CreateArchiveFile(place, split_, &output.created);
@@ -127,15 +120,8 @@ class NamedImageTarget final : public DaProcessor::ImageStream {
         failure_ = error;
         return output;
     }
-    std::unique_ptr<ri_file> _CreateReader(const DaProcessor::PitGuid&,
-                                           Common::Error& error) override {
-        std::unique_ptr<ri_file> file;
-        error = OpenImageFile(path_, &file);
-        return file;
-    }
 
   private:
-    const std::string path_;
     const std::int64_t split_;
     Common::Error failure_;
 };

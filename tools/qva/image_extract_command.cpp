@@ -25,7 +25,7 @@
 #include "resizer/kit/archive_seams.h"
 #include "resizer/kit/kit_hooks.h"
 #include "tools/qva/commands.h"
-#include "tools/qva/image_file.h"
+#include "tools/qva/image_location.h"
 #include "tools/qva/opened_archive.h"
 #include "tools/support/escaped_text.h"
 #include "tools/support/event_text.h"
@@ -34,36 +34,17 @@ namespace qva {
 
 namespace {
 
-// The archive as the command names it, a plain file or volumes, as the
-// location of the engine's operation.
-class NamedImageFile final : public DaProcessor::ImageStream {
+// The archive as the command names it, as the location of the engine's
+// operation; extract only reads it.
+class NamedImageFile final : public NamedImageLocation {
   public:
-    NamedImageFile(DaProcessor::ImageArchive* owner, std::string path)
-        : ImageStream(owner), path_(std::move(path)) {}
-
-    bool IsFixed() const override { return true; }
-    bool IsRemovable() const override { return false; }
-    bool IsNetwork() const override { return false; }
-    bool IsDevice() const override { return false; }
-    bool IsTape() const override { return false; }
-    bool IsCDRecorder() const override { return false; }
-    bool IsHidden() const override { return false; }
+    using NamedImageLocation::NamedImageLocation;
 
   protected:
     DaProcessor::ArchiveOutput _CreateWriter(bool&, std::int64_t, Common::Error& error) override {
-        // extract only reads.
         error = Common::Error(LINE_TAG, FILE_READONLY);
         return {};
     }
-    std::unique_ptr<ri_file> _CreateReader(const DaProcessor::PitGuid&,
-                                           Common::Error& error) override {
-        std::unique_ptr<ri_file> file;
-        error = OpenImageFile(path_, &file);
-        return file;
-    }
-
-  private:
-    const std::string path_;
 };
 
 // The restore operation with the command's location in place of a folder's.

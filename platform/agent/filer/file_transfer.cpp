@@ -39,57 +39,77 @@ QXLFileRoutineSP QXLFilerLocal::createRoutine(const std::string& folder, const s
     return std::make_shared<QXLFileRoutine>(QXLFileRoutine{folder, name});
 }
 
-QXLFileReceiver::~QXLFileReceiver() {
+QXLFileTransferEnd::~QXLFileTransferEnd() {
     if (thread_.joinable()) {
-        if (channel_)
-            channel_->close();
+        if (channel)
+            channel->close();
         thread_.join();
     }
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+int QXLFileTransferEnd::open(QXLChannelEndSP to, QXLFileRoutineSP routine, int flags, const char* verb,
+                             const char* action) {
+    if (!to || !routine) {
+        setErrorMessage("No channel or file to %s", verb);
+        return -1;
+    }
+    const int opened = openRoutine(*routine, flags);
+    if (opened < 0) {
+        setErrorMessage("Can't %s %s: %s", action, routine->name.c_str(), std::strerror(errno));
+        return -1;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    fd = opened;
+    channel = std::move(to);
+    return 0;
+}
+
+int QXLFileTransferEnd::start(void (*body)(QXLFileTransferEnd& end)) {
+    if (fd < 0 || thread_.joinable())
+        return -1;
+    thread_ = std::thread([this, body] { body(*this); });
+    return 0;
+}
+
+int QXLFileTransferEnd::waitFinish() {
+    if (thread_.joinable())
+        thread_.join();
+    return result;
+}
+
+void QXLFileTransferEnd::finishChannel() {
+    if (close_on_finish || result != 0)
+        channel->close();
 }
 
 int QXLFileReceiver::init(QXLChannelEndSP channel, QXLFileRoutineSP routine, const QXLFilerOptions&) {
-    if (!channel || !routine) {
-        setErrorMessage("No channel or file to receive");
-        return -1;
-    }
-    const int fd = openRoutine(*routine, O_WRONLY | O_CREAT | O_EXCL);
-    if (fd < 0) {
-        setErrorMessage("Can't create %s: %s", routine->name.c_str(), std::strerror(errno));
-        return -1;
-    }
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = fd;
-    channel_ = std::move(channel);
-    return 0;
+    return end_.open(std::move(channel), std::move(routine), O_WRONLY | O_CREAT | O_EXCL, "receive", "create");
 }
 
 int QXLFileReceiver::startReceiveData() {
-    if (fd_ < 0 || thread_.joinable())
-        return -1;
-    thread_ = std::thread([this] { run(); });
-    return 0;
+    return end_.start(&QXLFileReceiver::run);
 }
 
-void QXLFileReceiver::run() {
+void QXLFileReceiver::run(QXLFileTransferEnd& end) {
     for (;;) {
         std::unique_ptr<QXLMessage> message;
-        if (channel_->receive(message) != 0 || !message) {
-            result_ = -1;
+        if (end.channel->receive(message) != 0 || !message) {
+            end.result = -1;
             break;
         }
         QXLMessageIterator cursor(*message);
         const std::string* chunk = cursor.peekValueBase64(kFileChunkTag);
         if (chunk != nullptr) {
             if (chunk->size() > kMaxFileChunk) {
-                result_ = -1;
+                end.result = -1;
                 break;
             }
             std::size_t done = 0;
             while (done < chunk->size()) {
-                const ssize_t put = ::write(fd_, chunk->data() + done, chunk->size() - done);
+                const ssize_t put = ::write(end.fd, chunk->data() + done, chunk->size() - done);
                 if (put < 0 && errno == EINTR)
                     continue;
                 if (put <= 0)
@@ -97,69 +117,35 @@ void QXLFileReceiver::run() {
                 done += static_cast<std::size_t>(put);
             }
             if (done != chunk->size()) {
-                result_ = -1;
+                end.result = -1;
                 break;
             }
         }
         if (message->setting(0) == 1) {
-            result_ = ::fsync(fd_) == 0 ? 0 : -1;
+            end.result = ::fsync(end.fd) == 0 ? 0 : -1;
             break;
         }
     }
-    if (close_on_finish_ || result_ != 0)
-        channel_->close();
-}
-
-int QXLFileReceiver::waitFinish() {
-    if (!thread_.joinable())
-        return result_;
-    thread_.join();
-    return result_;
-}
-
-QXLFileSender::~QXLFileSender() {
-    if (thread_.joinable()) {
-        if (channel_)
-            channel_->close();
-        thread_.join();
-    }
-    if (fd_ >= 0)
-        ::close(fd_);
+    end.finishChannel();
 }
 
 int QXLFileSender::init(QXLChannelEndSP channel, QXLFileRoutineSP routine) {
-    if (!channel || !routine) {
-        setErrorMessage("No channel or file to send");
-        return -1;
-    }
-    const int fd = openRoutine(*routine, O_RDONLY);
-    if (fd < 0) {
-        setErrorMessage("Can't open %s: %s", routine->name.c_str(), std::strerror(errno));
-        return -1;
-    }
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = fd;
-    channel_ = std::move(channel);
-    return 0;
+    return end_.open(std::move(channel), std::move(routine), O_RDONLY, "send", "open");
 }
 
 int QXLFileSender::startSendData() {
-    if (fd_ < 0 || thread_.joinable())
-        return -1;
-    thread_ = std::thread([this] { run(); });
-    return 0;
+    return end_.start(&QXLFileSender::run);
 }
 
-void QXLFileSender::run() {
-    result_ = 0;
+void QXLFileSender::run(QXLFileTransferEnd& end) {
+    end.result = 0;
     for (;;) {
         std::string chunk(kMaxFileChunk, '\0');
-        const ssize_t got = ::read(fd_, chunk.data(), chunk.size());
+        const ssize_t got = ::read(end.fd, chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            result_ = -1;
+            end.result = -1;
             break;
         }
         chunk.resize(static_cast<std::size_t>(got));
@@ -170,22 +156,14 @@ void QXLFileSender::run() {
             cursor.putValueBase64(std::move(chunk), kFileChunkTag);
         else
             message->setSetting(0, 1);
-        if (channel_->send(std::move(message)) != 0) {
-            result_ = -1;
+        if (end.channel->send(std::move(message)) != 0) {
+            end.result = -1;
             break;
         }
         if (last)
             break;
     }
-    if (close_on_finish_ || result_ != 0)
-        channel_->close();
-}
-
-int QXLFileSender::waitFinish() {
-    if (!thread_.joinable())
-        return result_;
-    thread_.join();
-    return result_;
+    end.finishChannel();
 }
 
 }  // namespace QXL

@@ -44,51 +44,64 @@ class QXLFilerLocal {
     QXLAccessProviderSP access_;
 };
 
-class QXLFileReceiver {
+// What both ends of a file transfer share: the channel, the open file and
+// the thread that moves it. Its end closes the channel first, so that a
+// transfer still running stops, then waits for the thread.
+class QXLFileTransferEnd {
   public:
-    QXLFileReceiver() = default;
-    QXLFileReceiver(const QXLFileReceiver&) = delete;
-    QXLFileReceiver& operator=(const QXLFileReceiver&) = delete;
-    ~QXLFileReceiver();
+    QXLFileTransferEnd() = default;
+    QXLFileTransferEnd(const QXLFileTransferEnd&) = delete;
+    QXLFileTransferEnd& operator=(const QXLFileTransferEnd&) = delete;
+    ~QXLFileTransferEnd();
 
-    // Creates the file; 0, or -1 with the last-error text set.
-    int init(QXLChannelEndSP channel, QXLFileRoutineSP routine, const QXLFilerOptions& options);
-    void setCloseOnFinish(bool close) noexcept { close_on_finish_ = close; }
-    int startReceiveData();
-    // Waits for the transfer; its result (0: the whole file arrived).
+    // Opens the routine's file with flags (beside O_NOFOLLOW); 0, or -1 with
+    // the last-error text ("No channel or file to <verb>", "Can't <action>
+    // <name>: why").
+    int open(QXLChannelEndSP channel, QXLFileRoutineSP routine, int flags, const char* verb, const char* action);
+    // Runs body on the transfer's thread; -1 when nothing is open or a
+    // transfer runs already.
+    int start(void (*body)(QXLFileTransferEnd& end));
     int waitFinish();
+    // The body's end: the channel closes when asked to or when the transfer
+    // failed.
+    void finishChannel();
+
+    QXLChannelEndSP channel;
+    int fd = -1;
+    bool close_on_finish = false;
+    int result = -1;
 
   private:
-    void run();
-
-    QXLChannelEndSP channel_;
-    int fd_ = -1;
-    bool close_on_finish_ = false;
     std::thread thread_;
-    int result_ = -1;
+};
+
+class QXLFileReceiver {
+  public:
+    // Creates the file; 0, or -1 with the last-error text set.
+    int init(QXLChannelEndSP channel, QXLFileRoutineSP routine, const QXLFilerOptions& options);
+    void setCloseOnFinish(bool close) noexcept { end_.close_on_finish = close; }
+    int startReceiveData();
+    // Waits for the transfer; its result (0: the whole file arrived).
+    int waitFinish() { return end_.waitFinish(); }
+
+  private:
+    static void run(QXLFileTransferEnd& end);
+
+    QXLFileTransferEnd end_;
 };
 
 class QXLFileSender {
   public:
-    QXLFileSender() = default;
-    QXLFileSender(const QXLFileSender&) = delete;
-    QXLFileSender& operator=(const QXLFileSender&) = delete;
-    ~QXLFileSender();
-
     // Opens the file for reading; 0, or -1 with the last-error text set.
     int init(QXLChannelEndSP channel, QXLFileRoutineSP routine);
-    void setCloseOnFinish(bool close) noexcept { close_on_finish_ = close; }
+    void setCloseOnFinish(bool close) noexcept { end_.close_on_finish = close; }
     int startSendData();
-    int waitFinish();
+    int waitFinish() { return end_.waitFinish(); }
 
   private:
-    void run();
+    static void run(QXLFileTransferEnd& end);
 
-    QXLChannelEndSP channel_;
-    int fd_ = -1;
-    bool close_on_finish_ = false;
-    std::thread thread_;
-    int result_ = -1;
+    QXLFileTransferEnd end_;
 };
 
 }  // namespace QXL

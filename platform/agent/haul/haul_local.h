@@ -1,8 +1,8 @@
 // The agent's in-process side of a haul (one backup or restore request
 // between two nodes) on the backup node: the interfaces of the backup node's
 // two roles. Their prototypes share the base of every node's local
-// prototypes (platform/agent/haul_local_prototype.h), which ends each command
-// on the request the operator binds, or on the prototype's own.
+// prototypes (haul_local_prototype.h beside this), which ends each command on
+// the request the operator binds, or on the prototype's own.
 #pragma once
 
 #include <functional>
@@ -13,7 +13,7 @@
 #include "platform/agent/agent_types.h"
 #include "platform/agent/channel_end.h"
 #include "platform/agent/functional_multiplexer.h"
-#include "platform/agent/haul_local_prototype.h"
+#include "platform/agent/haul/haul_local_prototype.h"
 #include "platform/agent/records/any_data.h"
 #include "platform/agent/records/info.h"
 #include "platform/agent/records/value_records.h"

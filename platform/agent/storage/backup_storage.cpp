@@ -96,6 +96,16 @@ int injected(QXLStorageCall call) {
     return code;
 }
 
+// One storage call under the storage's lock: the call's injected code when
+// one is due, else what the step answers.
+template <class Step>
+int storageCall(QXLStorageCall call, Step&& step) {
+    std::lock_guard<std::mutex> hold(storageState().lock);
+    if (const int code = injected(call); code != 0)
+        return code;
+    return step();
+}
+
 // The storage's folder: the default one, or a configured name. 402 when it
 // cannot be used.
 int resolveStorage(const QXLDSLocation* custom, std::string& folder) {
@@ -332,43 +342,42 @@ QXLBackupStorageMBaseLocal::~QXLBackupStorageMBaseLocal() = default;
 
 int QXLBackupStorageMBaseLocal::listBackups(const std::string& envEid, std::vector<std::string>& ids,
                                             int /*flag*/, const QXLDSLocation* custom) {
-    std::lock_guard<std::mutex> hold(storageState().lock);
-    if (const int code = injected(QXLStorageCall::List); code != 0)
-        return code;
-    std::string folder;
-    if (const int code = resolveStorage(custom, folder); code != 0)
-        return code;
-    QXLGUIDBase guid;
-    if (!guid.fromString(envEid) || guid.toString() != envEid) {
-        setErrorMessage("Invalid environment id %s", envEid.c_str());
-        return kErrorNameRefused;
-    }
-    std::vector<std::string> found;
-    StorageFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root.ok())
-        return storageFailure(errno, "list the storage", envEid);
-    const int env = openStorageDir(root.get(), envEid, false);
-    if (env < 0) {
-        if (errno == ENOENT) {
-            ids.clear();
-            return 0;  // no backups yet
+    return storageCall(QXLStorageCall::List, [&] {
+        std::string folder;
+        if (const int code = resolveStorage(custom, folder); code != 0)
+            return code;
+        QXLGUIDBase guid;
+        if (!guid.fromString(envEid) || guid.toString() != envEid) {
+            setErrorMessage("Invalid environment id %s", envEid.c_str());
+            return kErrorNameRefused;
         }
-        return storageFailure(errno, "list the backups", envEid);
-    }
-    DIR* listing = ::fdopendir(env);
-    if (listing == nullptr) {
-        ::close(env);
-        return storageFailure(errno, "list the backups", envEid);
-    }
-    while (dirent* item = ::readdir(listing)) {
-        const std::string name = item->d_name;
-        if (name.size() == fmt::kTimeDigits && allDigits(name))
-            found.push_back(envEid + "/" + name);
-    }
-    ::closedir(listing);
-    std::sort(found.begin(), found.end());
-    ids = std::move(found);
-    return 0;
+        std::vector<std::string> found;
+        StorageFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!root.ok())
+            return storageFailure(errno, "list the storage", envEid);
+        const int env = openStorageDir(root.get(), envEid, false);
+        if (env < 0) {
+            if (errno == ENOENT) {
+                ids.clear();
+                return 0;  // no backups yet
+            }
+            return storageFailure(errno, "list the backups", envEid);
+        }
+        DIR* listing = ::fdopendir(env);
+        if (listing == nullptr) {
+            ::close(env);
+            return storageFailure(errno, "list the backups", envEid);
+        }
+        while (dirent* item = ::readdir(listing)) {
+            const std::string name = item->d_name;
+            if (name.size() == fmt::kTimeDigits && allDigits(name))
+                found.push_back(envEid + "/" + name);
+        }
+        ::closedir(listing);
+        std::sort(found.begin(), found.end());
+        ids = std::move(found);
+        return 0;
+    });
 }
 
 int QXLBackupStorageMBaseLocal::getBackupInfo(const std::string& id, QXLBackup& out,
@@ -418,49 +427,48 @@ int QXLBackupStorageMBaseLocal::getBackupInfo(const std::string& id, QXLBackup& 
 }
 
 int QXLBackupStorageMBaseLocal::createBackup(const std::string& id, const QXLDSLocation* custom) {
-    std::lock_guard<std::mutex> hold(storageState().lock);
-    if (const int code = injected(QXLStorageCall::Create); code != 0)
-        return code;
-    StorageTarget target = targetOf(id, custom);
-    if (target.code != 0)
-        return target.code;
-    StorageFd root(::open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root.ok())
-        return storageFailure(errno, "open the storage", id);
-    StorageFd env(openStorageDir(root.get(), target.eid, true));
-    if (!env.ok())
-        return storageFailure(errno, "make the folder", id);
-    const std::string records = target.time + fmt::kRecordSuffix;
-    if (::mkdirat(env.get(), records.c_str(), 0700) != 0) {
-        if (errno == EEXIST) {
-            setErrorMessage("Backup %s exists", id.c_str());
-            return kErrorBackupExists;
+    return storageCall(QXLStorageCall::Create, [&] {
+        StorageTarget target = targetOf(id, custom);
+        if (target.code != 0)
+            return target.code;
+        StorageFd root(::open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!root.ok())
+            return storageFailure(errno, "open the storage", id);
+        StorageFd env(openStorageDir(root.get(), target.eid, true));
+        if (!env.ok())
+            return storageFailure(errno, "make the folder", id);
+        const std::string records = target.time + fmt::kRecordSuffix;
+        if (::mkdirat(env.get(), records.c_str(), 0700) != 0) {
+            if (errno == EEXIST) {
+                setErrorMessage("Backup %s exists", id.c_str());
+                return kErrorBackupExists;
+            }
+            return storageFailure(errno, "make the records", id);
         }
-        return storageFailure(errno, "make the records", id);
-    }
-    // The folder comes second: a backup is listed only with its records.
-    if (::mkdirat(env.get(), target.time.c_str(), 0700) != 0) {
-        const int error = errno;
-        ::unlinkat(env.get(), records.c_str(), AT_REMOVEDIR);
-        if (error == EEXIST) {
-            setErrorMessage("Backup %s exists", id.c_str());
-            return kErrorBackupExists;
+        // The folder comes second: a backup is listed only with its records.
+        if (::mkdirat(env.get(), target.time.c_str(), 0700) != 0) {
+            const int error = errno;
+            ::unlinkat(env.get(), records.c_str(), AT_REMOVEDIR);
+            if (error == EEXIST) {
+                setErrorMessage("Backup %s exists", id.c_str());
+                return kErrorBackupExists;
+            }
+            return storageFailure(error, "make the folder", id);
         }
-        return storageFailure(error, "make the folder", id);
-    }
-    StorageFd dir(openStorageDir(env.get(), records, false));
-    QXLMessageTree tree;
-    auto cursor = tree.getIterator();
-    cursor.putValue(QXLConfiguration::getLocalEID(), fmt::kEntryNode);
-    cursor.putValue(fmt::kStateCreated, fmt::kEntryState);
-    const int error = dir.ok() ? writeRecordTree(dir.get(), fmt::kEntryFile, tree) : errno;
-    if (error != 0) {
-        const std::string base = target.folder + "/" + target.eid + "/" + target.time;
-        removeDirectory(base);
-        removeDirectory(base + fmt::kRecordSuffix);
-        return storageFailure(error, "write the entry", id);
-    }
-    return 0;
+        StorageFd dir(openStorageDir(env.get(), records, false));
+        QXLMessageTree tree;
+        auto cursor = tree.getIterator();
+        cursor.putValue(QXLConfiguration::getLocalEID(), fmt::kEntryNode);
+        cursor.putValue(fmt::kStateCreated, fmt::kEntryState);
+        const int error = dir.ok() ? writeRecordTree(dir.get(), fmt::kEntryFile, tree) : errno;
+        if (error != 0) {
+            const std::string base = target.folder + "/" + target.eid + "/" + target.time;
+            removeDirectory(base);
+            removeDirectory(base + fmt::kRecordSuffix);
+            return storageFailure(error, "write the entry", id);
+        }
+        return 0;
+    });
 }
 
 namespace {
@@ -510,102 +518,107 @@ int storeBlock(const std::string& id, const char* file, const QXLMessageTree& bl
 
 int QXLBackupStorageMBaseLocal::getSerializerData(const std::string& id, QXLAnyData& out,
                                                   const QXLDSLocation* custom) {
-    std::lock_guard<std::mutex> hold(storageState().lock);
-    if (const int code = injected(QXLStorageCall::ReadSerializer); code != 0)
-        return code;
-    return readBlock(id, fmt::kSerializerFile, out, custom);
+    return storageCall(QXLStorageCall::ReadSerializer, [&] {
+        return readBlock(id, fmt::kSerializerFile, out, custom);
+    });
 }
 
 int QXLBackupStorageMBaseLocal::putSerializerData(const std::string& id, const QXLAnyData& data,
                                                   const QXLDSLocation* custom) {
-    std::lock_guard<std::mutex> hold(storageState().lock);
-    if (const int code = injected(QXLStorageCall::StoreSerializer); code != 0)
-        return code;
-    return storeBlock(id, fmt::kSerializerFile, data.block(), true, custom);
+    return storageCall(QXLStorageCall::StoreSerializer, [&] {
+        return storeBlock(id, fmt::kSerializerFile, data.block(), true, custom);
+    });
+}
+
+int QXLBackupStorageMBaseLocal::updateSerializerData(const std::string& id,
+                                                     const std::function<bool(QXLMessageTree& block)>& change,
+                                                     const QXLDSLocation* custom) {
+    return storageCall(QXLStorageCall::ReadSerializer, [&] {
+        QXLAnyData stored;
+        if (const int code = readBlock(id, fmt::kSerializerFile, stored, custom); code != 0)
+            return code;
+        if (!change(stored.block()))
+            return 0;
+        if (const int code = injected(QXLStorageCall::StoreSerializer); code != 0)
+            return code;
+        return storeBlock(id, fmt::kSerializerFile, stored.block(), false, custom);
+    });
 }
 
 int QXLBackupStorageMBaseLocal::getMetadata(const std::string& id, QXLAnyData& out,
                                             const QXLDSLocation* custom) {
-    std::lock_guard<std::mutex> hold(storageState().lock);
-    if (const int code = injected(QXLStorageCall::ReadMetadata); code != 0)
-        return code;
-    return readBlock(id, fmt::kMetadataFile, out, custom);
+    return storageCall(QXLStorageCall::ReadMetadata, [&] {
+        return readBlock(id, fmt::kMetadataFile, out, custom);
+    });
 }
 
 int QXLBackupStorageMBaseLocal::putMetadata(const std::string& id, const QXLAnyData& data,
                                             const QXLDSLocation* custom) {
-    std::lock_guard<std::mutex> hold(storageState().lock);
-    if (const int code = injected(QXLStorageCall::StoreMetadata); code != 0)
-        return code;
-    return storeBlock(id, fmt::kMetadataFile, data.block(), false, custom);
+    return storageCall(QXLStorageCall::StoreMetadata, [&] {
+        return storeBlock(id, fmt::kMetadataFile, data.block(), false, custom);
+    });
 }
 
 int QXLBackupStorageMBaseLocal::putInfo(const std::string& id, const QXLInfo& info,
                                         const QXLDSLocation* custom) {
-    std::lock_guard<std::mutex> hold(storageState().lock);
-    if (const int code = injected(QXLStorageCall::StoreInfo); code != 0)
-        return code;
-    QXLMessageTree tree;
-    auto cursor = tree.getIterator();
-    if (QXLInfo::Writer().write(cursor, info) != 0) {
-        setErrorMessage("Can't write the information of backup %s", id.c_str());
-        return kErrorStorage;
-    }
-    return storeBlock(id, fmt::kInfoFile, tree, false, custom);
+    return storageCall(QXLStorageCall::StoreInfo, [&] {
+        QXLMessageTree tree;
+        auto cursor = tree.getIterator();
+        if (QXLInfo::Writer().write(cursor, info) != 0) {
+            setErrorMessage("Can't write the information of backup %s", id.c_str());
+            return kErrorStorage;
+        }
+        return storeBlock(id, fmt::kInfoFile, tree, false, custom);
+    });
 }
 
 int QXLBackupStorageMBaseLocal::getBackupFolder(const std::string& id, std::string& path,
                                                 const QXLDSLocation* custom) {
-    std::lock_guard<std::mutex> hold(storageState().lock);
-    if (const int code = injected(QXLStorageCall::Folder); code != 0)
-        return code;
-    StorageTarget target = targetOf(id, custom);
-    if (target.code != 0)
-        return target.code;
-    StorageFd root(::open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root.ok())
-        return storageFailure(errno, "open the storage", id);
-    StorageFd env(openStorageDir(root.get(), target.eid, false));
-    StorageFd folder(env.ok() ? openStorageDir(env.get(), target.time, false) : -1);
-    if (!folder.ok())
-        return storageFailure(errno, "open the folder", id);
-    path = canonizePath(target.folder) + "/" + target.eid + "/" + target.time;
-    return 0;
+    return storageCall(QXLStorageCall::Folder, [&] {
+        StorageTarget target = targetOf(id, custom);
+        if (target.code != 0)
+            return target.code;
+        StorageFd root(::open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!root.ok())
+            return storageFailure(errno, "open the storage", id);
+        StorageFd env(openStorageDir(root.get(), target.eid, false));
+        StorageFd folder(env.ok() ? openStorageDir(env.get(), target.time, false) : -1);
+        if (!folder.ok())
+            return storageFailure(errno, "open the folder", id);
+        path = canonizePath(target.folder) + "/" + target.eid + "/" + target.time;
+        return 0;
+    });
 }
 
 int QXLBackupStorageMBaseLocal::rollback(const std::vector<std::string>& ids,
                                          const QXLDSLocation* custom) {
-    std::lock_guard<std::mutex> hold(storageState().lock);
-    if (const int code = injected(QXLStorageCall::RollBack); code != 0)
-        return code;
-    int first = 0;
-    for (const std::string& id : ids) {
-        const int code = removeBackupFiles(id, custom);
-        if (first == 0)
-            first = code;
-    }
-    return first;
+    return storageCall(QXLStorageCall::RollBack, [&] {
+        int first = 0;
+        for (const std::string& id : ids) {
+            const int code = removeBackupFiles(id, custom);
+            if (first == 0)
+                first = code;
+        }
+        return first;
+    });
 }
 
 int QXLBackupStorageMBaseLocal::markTransferStarted(const std::string& id, const QXLDSLocation* custom) {
-    std::lock_guard<std::mutex> hold(storageState().lock);
-    if (const int code = injected(QXLStorageCall::MarkTransfer); code != 0)
-        return code;
-    return setEntryState(id, custom, fmt::kStateTransfer);
+    return storageCall(QXLStorageCall::MarkTransfer, [&] {
+        return setEntryState(id, custom, fmt::kStateTransfer);
+    });
 }
 
 int QXLBackupStorageMBaseLocal::markRecordFilled(const std::string& id, const QXLDSLocation* custom) {
-    std::lock_guard<std::mutex> hold(storageState().lock);
-    if (const int code = injected(QXLStorageCall::MarkFilled); code != 0)
-        return code;
-    return setEntryState(id, custom, fmt::kStateFilled);
+    return storageCall(QXLStorageCall::MarkFilled, [&] {
+        return setEntryState(id, custom, fmt::kStateFilled);
+    });
 }
 
 int QXLBackupStorageMBaseLocal::removeBackup(const std::string& id, const QXLDSLocation* custom) {
-    std::lock_guard<std::mutex> hold(storageState().lock);
-    if (const int code = injected(QXLStorageCall::Remove); code != 0)
-        return code;
-    return removeBackupFiles(id, custom);
+    return storageCall(QXLStorageCall::Remove, [&] {
+        return removeBackupFiles(id, custom);
+    });
 }
 
 void QXLBackupStorageMBaseLocal::addStorage(const std::string& name, const std::string& folder) {

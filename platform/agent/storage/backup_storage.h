@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,15 @@ class QXLBackupStorageMBaseLocal : public QXLDataStorageMLocal {
     virtual int getSerializerData(const std::string& id, QXLAnyData& out, const QXLDSLocation* custom);
     virtual int putSerializerData(const std::string& id, const QXLAnyData& data,
                                   const QXLDSLocation* custom);
+    // The serializer data changed in one step: read, handed to change, and
+    // stored whole when change answers true (false: left as it was), all
+    // under the storage's lock, so that two requests updating one block (two
+    // increments of one chain adding themselves to its full backup's list)
+    // never write over each other's change. It is a read and a store of the
+    // serializer data: the injected failures of both apply, in that order.
+    // change must not call the storage.
+    virtual int updateSerializerData(const std::string& id, const std::function<bool(QXLMessageTree& block)>& change,
+                                     const QXLDSLocation* custom);
     virtual int getMetadata(const std::string& id, QXLAnyData& out, const QXLDSLocation* custom);
     virtual int putMetadata(const std::string& id, const QXLAnyData& data, const QXLDSLocation* custom);
     virtual int putInfo(const std::string& id, const QXLInfo& info, const QXLDSLocation* custom);

@@ -1,59 +1,29 @@
 // "backup_deserializer": the backup node's side of a backup.
-#include "platform/agent/binding/message_binding.h"
 #include "platform/agent/error_tables.h"
 #include "plugins/QXABackupCompat91/errors/bridge_log.h"
 #include "plugins/QXABackupCompat91/operators/backup_node_operators.h"
 #include "plugins/QXABackupCompat91/operators/not_built_operator.h"
 #include "plugins/QXABackupCompat91/server/chain_fields.h"
+#include "plugins/QXABackupCompat91/server/file_command_args.h"
 
 namespace QXA::Jqr91 {
-
-namespace {
-
-using BackupHandler = void (QXABackupDeserializerOperator::*)(QXL::QXLRequestLocal&);
-
-QXL::QXLOperatorFunctionalPrototype::QXLOpMethodInfo backupCommand(BackupHandler handler) {
-    return {static_cast<QXL::QXLOperatorFunctionalPrototype::Handler>(handler), 0, nullptr};
-}
-
-}  // namespace
 
 QXABackupDeserializerOperator::QXABackupDeserializerOperator() {
     QXA_LOGGER("QXA::Jqr91::QXABackupDeserializerOperator::QXABackupDeserializerOperator()")
         .put(4, "Calling [%s]", "QXA::Jqr91::QXABackupDeserializerOperator::QXABackupDeserializerOperator()");
     const QXL::scalarPair<const char*, QXLOpMethodInfo> entries[] = {
-        {"prepareBackup", backupCommand(&QXABackupDeserializerOperator::prepareBackup)},
-        {"storeDravlinFile", backupCommand(&QXABackupDeserializerOperator::storeDravlinFile)},
-        {"waitStoreDravlinFinish", backupCommand(&QXABackupDeserializerOperator::waitStoreDravlinFinish)},
-        {"storeFile", backupCommand(&QXABackupDeserializerOperator::storeFile)},
-        {"waitStoreFileFinish", backupCommand(&QXABackupDeserializerOperator::waitStoreFileFinish)},
-        {"fillBackupInfo", backupCommand(&QXABackupDeserializerOperator::fillBackupInfo)},
-        {"putSerializerData", backupCommand(&QXABackupDeserializerOperator::putSerializerData)},
-        {"putMetadata", backupCommand(&QXABackupDeserializerOperator::putMetadata)},
-        {"cleanupOldBackups", backupCommand(&QXABackupDeserializerOperator::cleanupOldBackups)},
+        {"prepareBackup", commandEntry(&QXABackupDeserializerOperator::prepareBackup)},
+        {"storeDravlinFile", commandEntry(&QXABackupDeserializerOperator::storeDravlinFile)},
+        {"waitStoreDravlinFinish", commandEntry(&QXABackupDeserializerOperator::waitStoreDravlinFinish)},
+        {"storeFile", commandEntry(&QXABackupDeserializerOperator::storeFile)},
+        {"waitStoreFileFinish", commandEntry(&QXABackupDeserializerOperator::waitStoreFileFinish)},
+        {"fillBackupInfo", commandEntry(&QXABackupDeserializerOperator::fillBackupInfo)},
+        {"putSerializerData", commandEntry(&QXABackupDeserializerOperator::putSerializerData)},
+        {"putMetadata", commandEntry(&QXABackupDeserializerOperator::putMetadata)},
+        {"cleanupOldBackups", commandEntry(&QXABackupDeserializerOperator::cleanupOldBackups)},
         {"", {}},
     };
     fillCommands(entries);
-}
-
-std::shared_ptr<QXL::QXLHaulSerializerBaseParams> QXABackupDeserializerOperator::newParams() {
-    return std::make_shared<QXL::QXLBackupDeserializerParams>();
-}
-
-int QXABackupDeserializerOperator::deserializeParams(QXL::QXLTreeIterator& request,
-                                                     std::shared_ptr<QXL::QXLHaulSerializerBaseParams> params) {
-    auto* record = dynamic_cast<QXL::QXLBackupDeserializerParams*>(params.get());
-    if (record == nullptr)
-        return -1;
-    return QXL::getObj(request, *record, 0);
-}
-
-int QXABackupDeserializerOperator::serializeParams(std::shared_ptr<QXL::QXLHaulSerializerBaseParams> params,
-                                                   QXL::QXLTreeIterator& message) {
-    auto* record = dynamic_cast<QXL::QXLBackupDeserializerParams*>(params.get());
-    if (record == nullptr)
-        return -1;
-    return QXL::putObj(message, *record, 0);
 }
 
 QXL::intrusive_ptr<QXL::QXLHaulSerializerBasePrototype> QXABackupDeserializerOperator::createSerializer() {
@@ -78,12 +48,9 @@ void QXABackupDeserializerOperator::prepareBackup(QXL::QXLRequestLocal&) {
 }
 
 void QXABackupDeserializerOperator::storeDravlinFile(QXL::QXLRequestLocal& request) {
-    QXL::QXLChannelEndSP channel = getPhysHandle(request);
-    if (!channel) {
-        request.beginCommand("storeDravlinFile");
-        request.endCommand(QXL::QXLRequestErrorData(-1, "the request names no data channel"));
+    QXL::QXLChannelEndSP channel = requireChannel(request, "storeDravlinFile");
+    if (!channel)
         return;
-    }
     getSerializer()->storeDravlinFile(std::move(channel));
 }
 
@@ -92,20 +59,11 @@ void QXABackupDeserializerOperator::waitStoreDravlinFinish(QXL::QXLRequestLocal&
 }
 
 void QXABackupDeserializerOperator::storeFile(QXL::QXLRequestLocal& request) {
-    QXL::QXLChannelEndSP channel = getPhysHandle(request);
-    if (!channel) {
-        request.beginCommand("storeFile");
-        request.endCommand(QXL::QXLRequestErrorData(-1, "the request names no data channel"));
+    QXL::QXLChannelEndSP channel = requireChannel(request, "storeFile");
+    if (!channel)
         return;
-    }
-    auto cursor = request.message().getIterator();
-    std::string name;
-    bool close_on_finish = false;
-    if (cursor.getValueBase64(name, chain::kTagFileName) != 0)
-        name.clear();
-    if (cursor.getValue(close_on_finish, chain::kTagCloseOnFinish) != 0)
-        close_on_finish = false;
-    getSerializer()->storeFile(std::move(channel), name, close_on_finish);
+    const chain::FileCommandArgs args = chain::readFileCommandArgs(request.message());
+    getSerializer()->storeFile(std::move(channel), args.name, args.close_on_finish);
 }
 
 void QXABackupDeserializerOperator::waitStoreFileFinish(QXL::QXLRequestLocal&) {

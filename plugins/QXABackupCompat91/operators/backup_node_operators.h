@@ -1,7 +1,8 @@
 // The backup node's two operators: "backup_deserializer" (a backup's side)
 // and "restore_serializer" (a whole restore's side). Each command's handler
 // reads its arguments by tag from the request message and calls one method
-// of the request's prototype (server/), which ends the command.
+// of the request's prototype (server/), which ends the command. The request
+// parameters are each operator's own record (QXLHaulControlOperator).
 #pragma once
 
 #include "plugins/QXABackupCompat91/agent/QXLFunctionalityAgent/haul_operator.h"
@@ -10,13 +11,10 @@
 
 namespace QXA::Jqr91 {
 
-class QXABackupDeserializerOperator : public QXL::QXLHaulControlOperatorPrototype {
+class QXABackupDeserializerOperator : public QXL::QXLHaulControlOperator<QXL::QXLBackupDeserializerParams> {
   public:
     QXABackupDeserializerOperator();
 
-    std::shared_ptr<QXL::QXLHaulSerializerBaseParams> newParams() override;
-    int deserializeParams(QXL::QXLTreeIterator& request, std::shared_ptr<QXL::QXLHaulSerializerBaseParams> params) override;
-    int serializeParams(std::shared_ptr<QXL::QXLHaulSerializerBaseParams> params, QXL::QXLTreeIterator& message) override;
     QXL::intrusive_ptr<QXL::QXLHaulSerializerBasePrototype> createSerializer() override;
 
   private:
@@ -35,13 +33,11 @@ class QXABackupDeserializerOperator : public QXL::QXLHaulControlOperatorPrototyp
     void cleanupOldBackups(QXL::QXLRequestLocal& request);
 };
 
-class QXARestoreSerializerOperator : public QXL::QXLHaulControlOperatorPrototype {
+class QXARestoreSerializerOperator : public QXL::QXLHaulControlOperator<QXL::QXLRestoreSerializerParams> {
   public:
     QXARestoreSerializerOperator();
 
     std::shared_ptr<QXL::QXLHaulSerializerBaseParams> newParams() override;
-    int deserializeParams(QXL::QXLTreeIterator& request, std::shared_ptr<QXL::QXLHaulSerializerBaseParams> params) override;
-    int serializeParams(std::shared_ptr<QXL::QXLHaulSerializerBaseParams> params, QXL::QXLTreeIterator& message) override;
     QXL::intrusive_ptr<QXL::QXLHaulSerializerBasePrototype> createSerializer() override;
 
   private:

@@ -3,9 +3,11 @@
 // its roll-back.
 #include <algorithm>
 
+#include "platform/agent/error_tables.h"
 #include "platform/agent/last_error.h"
 #include "plugins/QXABackupCompat91/errors/bridge_log.h"
 #include "plugins/QXABackupCompat91/server/backup_deserializer.h"
+#include "plugins/QXABackupCompat91/server/backup_folders.h"
 #include "plugins/QXABackupCompat91/server/chain_fields.h"
 #include "plugins/QXABackupCompat91/server/chain_list.h"
 
@@ -16,10 +18,7 @@ int QXABackupDeserializerLocalPrototype::newBackupFolder(std::string& path) {
         QXL::setErrorMessage("No backup was prepared");
         return -1;
     }
-    path.clear();
-    if (storage_->getBackupFolder(chain_.back(), path, custom()) != 0 || path.empty() || path[0] != '/')
-        return -1;
-    return 0;
+    return backupFolder(*storage_, chain_.back(), custom(), path);
 }
 
 int QXABackupDeserializerLocalPrototype::storeDravlinFile(QXL::QXLChannelEndSP channel) {
@@ -35,16 +34,10 @@ int QXABackupDeserializerLocalPrototype::storeDravlinFile(QXL::QXLChannelEndSP c
     // Every folder of the chain must be found: a missing one would leave the
     // server without the bases, or (an empty path) without any folder.
     QXL::QXLBackupFileList paths;
-    for (const std::string& id : chain_) {
-        std::string path;
-        if (storage_->getBackupFolder(id, path, custom()) != 0 || path.empty() || path[0] != '/') {
-            const std::string why = QXL::getErrorMessage();
-            QXL::setErrorMessage("Can't open the folder of backup %s: %s", id.c_str(), why.c_str());
-            log.put(1, "%s", QXL::getErrorMessage());
-            rollback_ = false;
-            return endCommand(-1);
-        }
-        paths.push_back(path);
+    if (chainFolders(*storage_, chain_, custom(), paths) != 0) {
+        log.put(1, "%s", QXL::getErrorMessage());
+        rollback_ = false;
+        return endCommand(-1);
     }
     int result = receiver_->setTarget(paths, std::move(channel), requestLocal().context(), TransferMode::Backup);
     if (result == 0)
@@ -111,13 +104,24 @@ int QXABackupDeserializerLocalPrototype::putSerializerData(const QXL::QXLAnyData
     }
     if (chain_.size() > 1) {
         // An increment the chain list does not name could never be restored:
-        // a failed update fails the command, and finish rolls it back.
-        QXL::QXLAnyData base(chain::kTagBlock);
-        int updated = storage_->getSerializerData(base_id_, base, custom());
-        if (updated == 0) {
-            writeChainList(base.block(), chain_);
-            updated = storage_->putSerializerData(base_id_, base, custom());
-        }
+        // a failed update fails the command, and finish rolls it back. The
+        // list is read and written in one storage step and this backup is
+        // added to it as it stands then, so that another increment of the
+        // chain stored meanwhile stays listed.
+        const int updated = storage_->updateSerializerData(
+            base_id_,
+            [this](QXL::QXLMessageTree& base) {
+                std::vector<std::string> listed;
+                if (readChainList(base, listed) != 0 ||
+                    std::any_of(listed.begin(), listed.end(),
+                                [this](const std::string& id) { return !isBackupOf(id, envEidText()); }))
+                    listed.assign(chain_.begin(), chain_.end() - 1);  // the list as prepare found it
+                if (std::find(listed.begin(), listed.end(), new_id_) == listed.end())
+                    listed.push_back(new_id_);
+                writeChainList(base, listed);
+                return true;
+            },
+            custom());
         if (updated != 0) {
             const std::string why = QXL::getErrorMessage();
             QXL::setErrorMessage("Can't update the chain of backup %s: %s", base_id_.c_str(), why.c_str());
@@ -177,18 +181,24 @@ int QXABackupDeserializerLocalPrototype::finish() {
         if (storage_->rollback({new_id_}, custom()) != 0)
             log.put(2, "[QXABackupDeserializerLocalPrototype::finish] %s", QXL::getErrorMessage());
         // The full backup's chain list must not name the removed backup.
+        // One storage step, as the list's update: another increment's entry
+        // stays.
         if (!base_id_.empty() && base_id_ != new_id_) {
-            QXL::QXLAnyData base(chain::kTagBlock);
-            std::vector<std::string> listed;
-            if (storage_->getSerializerData(base_id_, base, custom()) == 0 &&
-                readChainList(base.block(), listed) == 0 &&
-                std::find(listed.begin(), listed.end(), new_id_) != listed.end()) {
-                std::erase(listed, new_id_);
-                writeChainList(base.block(), listed);
-                if (storage_->putSerializerData(base_id_, base, custom()) != 0)
-                    log.put(1, "[QXABackupDeserializerLocalPrototype::finish] Can't mend the chain of %s: %s",
-                            base_id_.c_str(), QXL::getErrorMessage());
-            }
+            const int mended = storage_->updateSerializerData(
+                base_id_,
+                [this](QXL::QXLMessageTree& base) {
+                    std::vector<std::string> listed;
+                    if (readChainList(base, listed) != 0 ||
+                        std::find(listed.begin(), listed.end(), new_id_) == listed.end())
+                        return false;
+                    std::erase(listed, new_id_);
+                    writeChainList(base, listed);
+                    return true;
+                },
+                custom());
+            if (mended != 0 && mended != QXL::kErrorBackupNotFound)
+                log.put(1, "[QXABackupDeserializerLocalPrototype::finish] Can't mend the chain of %s: %s",
+                        base_id_.c_str(), QXL::getErrorMessage());
         }
         rollback_ = false;
     }

@@ -6,6 +6,7 @@
 #include "platform/agent/last_error.h"
 #include "platform/agent/security.h"
 #include "plugins/QXABackupCompat91/errors/bridge_log.h"
+#include "plugins/QXABackupCompat91/server/backup_folders.h"
 #include "plugins/QXABackupCompat91/server/chain_fields.h"
 #include "plugins/QXABackupCompat91/server/chain_list.h"
 
@@ -132,15 +133,9 @@ int QXARestoreSerializerLocalPrototype::restoreDravlinFile(QXL::QXLChannelEndSP 
     // A folder that cannot be found fails the restore: an empty path would
     // leave the server without that part of the chain.
     QXL::QXLBackupFileList paths;
-    for (const std::string& id : chain_) {
-        std::string path;
-        if (storage_->getBackupFolder(id, path, custom()) != 0 || path.empty() || path[0] != '/') {
-            const std::string why = QXL::getErrorMessage();
-            QXL::setErrorMessage("Can't open the folder of backup %s: %s", id.c_str(), why.c_str());
-            log.put(1, "%s", QXL::getErrorMessage());
-            return endCommand(-1);
-        }
-        paths.push_back(path);
+    if (chainFolders(*storage_, chain_, custom(), paths) != 0) {
+        log.put(1, "%s", QXL::getErrorMessage());
+        return endCommand(-1);
     }
     int code = receiver_->setTarget(paths, std::move(channel), requestLocal().context(), TransferMode::Restore);
     if (code == 0)
@@ -169,8 +164,7 @@ int QXARestoreSerializerLocalPrototype::restoreFile(QXL::QXLChannelEndSP channel
     int code = -1;
     std::string folder;
     QXL::QXLFileRoutineSP routine;
-    if (prepared() && storage_->getBackupFolder(chain_.back(), folder, custom()) == 0 && !folder.empty() &&
-        folder[0] == '/')
+    if (prepared() && backupFolder(*storage_, chain_.back(), custom(), folder) == 0)
         routine = QXL::QXLFilerLocal().createRoutine(folder, name);
     if (!routine || sender_.init(std::move(channel), routine) != 0) {
         QXL::setErrorMessage("Can't open %s for reading", name.c_str());

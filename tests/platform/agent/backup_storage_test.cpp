@@ -190,6 +190,51 @@ TEST_F(BackupStorageTest, InjectedFailuresAnswerOnceAtTheirTurnAndEveryCallIsCou
     EXPECT_EQ(record.id, Id("20261201000001"));
 }
 
+// An update reads, changes and stores the serializer data as one step and
+// stores the changed block whole (a put merges into the stored one).
+TEST_F(BackupStorageTest, AnUpdateStoresTheChangedBlockWholeOrNothing) {
+    const std::string id = Id("20261201000001");
+    ASSERT_EQ(storage_.createBackup(id, nullptr), 0);
+    QXL::QXLAnyData block(1307);
+    block.getIterator().putValue(std::string("kept"), 2000);
+    block.getIterator().putValue(std::string("dropped"), 2001);
+    ASSERT_EQ(storage_.putSerializerData(id, block, nullptr), 0);
+    auto stored = [&](int tag) {
+        QXL::QXLAnyData read(1307);
+        std::string value;
+        if (storage_.getSerializerData(id, read, nullptr) != 0 || read.getIterator().getValue(value, tag) != 0)
+            return std::string("(none)");
+        return value;
+    };
+    auto dropField = [](QXL::QXLMessageTree& tree) {
+        auto cursor = tree.getIterator();
+        EXPECT_EQ(cursor.enterChild(2001), 0);
+        cursor.remove();
+        return true;
+    };
+
+    // Refused by the read's or the store's injected failure: nothing changes,
+    // and a refused read never reaches the change.
+    bool called = false;
+    QXL::QXLBackupStorageMBaseLocal::injectFailure(QXL::QXLStorageCall::ReadSerializer, 500);
+    EXPECT_EQ(storage_.updateSerializerData(id, [&](QXL::QXLMessageTree&) { return called = true; }, nullptr), 500);
+    EXPECT_FALSE(called);
+    QXL::QXLBackupStorageMBaseLocal::injectFailure(QXL::QXLStorageCall::StoreSerializer, 501);
+    EXPECT_EQ(storage_.updateSerializerData(id, dropField, nullptr), 501);
+    EXPECT_EQ(stored(2001), "dropped");
+    // A change that answers false stores nothing.
+    EXPECT_EQ(storage_.updateSerializerData(id, [](QXL::QXLMessageTree& tree) {
+        tree.getIterator().putValue(std::string("unsaved"), 2002);
+        return false;
+    }, nullptr), 0);
+    EXPECT_EQ(stored(2002), "(none)");
+
+    EXPECT_EQ(storage_.updateSerializerData(id, dropField, nullptr), 0);
+    EXPECT_EQ(stored(2000), "kept");
+    EXPECT_EQ(stored(2001), "(none)");
+    EXPECT_EQ(storage_.updateSerializerData(Id("20261201000009"), dropField, nullptr), 404);
+}
+
 TEST_F(BackupStorageTest, DamagedRecordsAreUnreadableNotFatal) {
     const std::string id = Id("20261201103000");
     ASSERT_EQ(storage_.createBackup(id, nullptr), 0);

@@ -1,50 +1,15 @@
 #include "crafted_tree.h"
 
-#include <algorithm>
-#include <cstring>
 
 #include "file/file_error.h"
 #include "file/identifier.h"
+#include "tests/file/memory_file.h"
 
 namespace lister_test {
 
 namespace {
 
 using Entries = std::shared_ptr<const std::vector<CraftedEntry>>;
-
-class CraftedFile final : public ri_file {
-  public:
-    // data lives in entries, which the file keeps.
-    CraftedFile(Entries entries, const std::string* data) : entries_(std::move(entries)), data_(*data) {}
-    using i_file::Read;
-    void Read(void* buffer, unsigned size, unsigned& got) override {
-        got = 0;
-        if (Bad() || position_ >= data_.size())
-            return;
-        got = static_cast<unsigned>(std::min<std::size_t>(size, data_.size() - position_));
-        std::memcpy(buffer, data_.data() + position_, got);
-        position_ += got;
-    }
-    file_off_t Seek(file_off_t position) override {
-        if (position < 0) {
-            SetError(LINE_TAG, FILE_SEEK_ERROR);
-            return 0;
-        }
-        position_ = static_cast<std::size_t>(position);
-        return position;
-    }
-    file_off_t SeekRel(file_off_t offset) override {
-        return Seek(static_cast<file_off_t>(position_) + offset);
-    }
-    file_off_t SeekEnd(file_off_t offset) override {
-        return Seek(static_cast<file_off_t>(data_.size()) + offset);
-    }
-
-  private:
-    Entries entries_;
-    const std::string& data_;
-    std::size_t position_ = 0;
-};
 
 class CraftedIterator final : public i_dir::iterator {
   public:
@@ -111,7 +76,7 @@ class CraftedDir final : public ri_dir {
             SetError(LINE_TAG, FILE_OPEN_ERROR);
             return nullptr;
         }
-        return new CraftedFile(entries_, &e->data);
+        return new file_test::memory_file(e->data);
     }
     ri_file* OpenI(const file_identifier*, bool) override { return Unsupported<ri_file>(); }
     ri_dir* OpenDir(const file_char_t* name) override {

@@ -12,6 +12,10 @@
 // of the prototype, which ends the command on the request it is handed. An
 // init that fails ends the command with its own outcome, and nothing else
 // runs. An operator that makes none (the default) serves its commands itself.
+//
+// QXLHaulControlOperator<Record> below is the base of an operator whose
+// request parameters are one record type read and written by the record's
+// own reader and writer, so that each operator names only its record.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/agent/binding/message_binding.h"
 #include "platform/agent/haul/haul_local.h"
 #include "plugins/QXABackupCompat91/agent/QXLFunctionalityAgent/operator_factory_template.h"
 
@@ -76,6 +81,17 @@ class QXLHaulControlOperatorPrototype : public QXLOperatorFunctionalPrototype {
   protected:
     // The request's data channel to the peer node; empty when it names none.
     static QXLChannelEndSP getPhysHandle(const QXLRequestLocal& request) { return request.getPhysHandle(); }
+    // The request's data channel for a command that cannot run without one;
+    // when the request names none, the command ends with -1 and the text
+    // every such command answers, and the handler only returns on empty.
+    static QXLChannelEndSP requireChannel(QXLRequestLocal& request, const std::string& command) {
+        QXLChannelEndSP channel = request.getPhysHandle();
+        if (!channel) {
+            request.beginCommand(command);
+            request.endCommand(QXLRequestErrorData(-1, "the request names no data channel"));
+        }
+        return channel;
+    }
     // The request's prototype (set up by call).
     const intrusive_ptr<QXLHaulSerializerBasePrototype>& serializer() const noexcept { return prototype_; }
 
@@ -87,6 +103,23 @@ class QXLHaulControlOperatorPrototype : public QXLOperatorFunctionalPrototype {
     }
 
     intrusive_ptr<QXLHaulSerializerBasePrototype> prototype_;
+};
+
+// A haul-control operator whose parameter record is a Record: made empty,
+// read from the request's parameters and written back with the record's own
+// reader (its fields required) and writer. A record of another type is -1.
+template <class Record>
+class QXLHaulControlOperator : public QXLHaulControlOperatorPrototype {
+  public:
+    std::shared_ptr<QXLHaulSerializerBaseParams> newParams() override { return std::make_shared<Record>(); }
+    int deserializeParams(QXLTreeIterator& request, std::shared_ptr<QXLHaulSerializerBaseParams> params) override {
+        auto* record = dynamic_cast<Record*>(params.get());
+        return record != nullptr ? getObj(request, *record, 0) : -1;
+    }
+    int serializeParams(std::shared_ptr<QXLHaulSerializerBaseParams> params, QXLTreeIterator& message) override {
+        const auto* record = dynamic_cast<const Record*>(params.get());
+        return record != nullptr ? putObj(message, *record, 0) : -1;
+    }
 };
 
 }  // namespace QXL

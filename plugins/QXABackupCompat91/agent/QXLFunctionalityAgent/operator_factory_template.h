@@ -11,6 +11,7 @@
 
 #include <map>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,14 @@ class QXLOperatorFunctionalPrototype : public QXLOperatorPrototype, public QXLSi
     void fillCommands(const scalarPair<const char*, QXLOpMethodInfo> (&entries)[N]) {
         for (const auto& entry : entries)
             table_.emplace(entry.first != nullptr ? entry.first : "", entry.second);
+    }
+
+    // The table entry of a command served by one of the operator's own
+    // member functions.
+    template <class Operator>
+    static QXLOpMethodInfo commandEntry(void (Operator::*handler)(QXLRequestLocal&)) {
+        static_assert(std::is_base_of_v<QXLOperatorFunctionalPrototype, Operator>);
+        return {static_cast<Handler>(handler), 0, nullptr};
     }
 
     // Ends the command with the code and the agent's standard text of it

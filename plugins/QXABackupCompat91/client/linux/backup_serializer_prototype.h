@@ -25,7 +25,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/agent/haul_local_prototype.h"
+#include "platform/agent/haul/haul_local_prototype.h"
 #include "platform/agent/records/any_data.h"
 #include "platform/agent/records/backup_options.h"
 #include "platform/agent/records/info.h"

@@ -7,6 +7,8 @@
 #include "platform/agent/last_error.h"
 #include "platform/agent/records/record_tags.h"
 #include "plugins/QXABackupCompat91/operators/backup_node_operators.h"
+#include "plugins/QXABackupCompat91/server/chain_fields.h"
+#include "plugins/QXABackupCompat91/server/file_command_args.h"
 #include "tests/plugins/QXABackupCompat91/server/server_fixture.h"
 
 namespace server_test {
@@ -107,6 +109,93 @@ TEST_F(BackupNodeOperatorCallTest, TheRestoreSideServesABackupsBlocksInOneReques
     EXPECT_EQ(meta, "meta");
     EXPECT_EQ(Call(*op, "waitRetoreDravlinFinish").code, 0);
     EXPECT_EQ(Call(*op, "waitRestoreDravlinFinish").code, 3304);
+}
+
+TEST_F(BackupNodeOperatorCallTest, EachParameterRecordRoundTripsAndAnotherTypeIsRefused) {
+    QXA::Jqr91::QXABackupDeserializerOperator backup;
+    auto sent = backup.newParams();
+    auto cursor = params_.getIterator();
+    ASSERT_EQ(backup.deserializeParams(cursor, sent), 0);
+    QXL::QXLMessageTree message;
+    auto out = message.getIterator();
+    ASSERT_EQ(backup.serializeParams(sent, out), 0);
+    auto received = backup.newParams();
+    auto in = message.getIterator();
+    ASSERT_EQ(backup.deserializeParams(in, received), 0);
+    EXPECT_EQ(dynamic_cast<QXL::QXLBackupDeserializerParams&>(*received).envEid,
+              dynamic_cast<QXL::QXLBackupDeserializerParams&>(*sent).envEid);
+
+    QXA::Jqr91::QXARestoreSerializerOperator restore;
+    auto restore_params = restore.newParams();
+    dynamic_cast<QXL::QXLRestoreSerializerParams&>(*restore_params).backupId.set("20261201000000");
+    QXL::QXLMessageTree restore_message;
+    auto restore_out = restore_message.getIterator();
+    ASSERT_EQ(restore.serializeParams(restore_params, restore_out), 0);
+    auto restore_received = restore.newParams();
+    auto restore_in = restore_message.getIterator();
+    ASSERT_EQ(restore.deserializeParams(restore_in, restore_received), 0);
+    EXPECT_EQ(dynamic_cast<QXL::QXLRestoreSerializerParams&>(*restore_received).backupId.get(), "20261201000000");
+
+    // Each operator takes only its own record.
+    auto again = params_.getIterator();
+    EXPECT_EQ(backup.deserializeParams(again, restore_params), -1);
+    EXPECT_EQ(restore.serializeParams(sent, out), -1);
+    EXPECT_EQ(backup.serializeParams(nullptr, out), -1);
+}
+
+TEST_F(BackupNodeOperatorCallTest, EveryChannelCommandWithoutAChannelEndsWithTheSameAnswer) {
+    auto expectRefused = [this](QXL::QXLOperatorPrototype& op, std::initializer_list<const char*> commands) {
+        const auto before = QXL::QXLBackupStorageMBaseLocal::accessCount();
+        for (const char* command : commands) {
+            const QXL::QXLRequestErrorData result = Call(op, command);
+            EXPECT_EQ(result.code, -1) << command;
+            EXPECT_EQ(result.text, "the request names no data channel") << command;
+        }
+        EXPECT_EQ(QXL::QXLBackupStorageMBaseLocal::accessCount(), before);
+    };
+    SeedBackup({.time = "20261201000000"});
+    QXL::intrusive_ptr<QXA::Jqr91::QXABackupDeserializerOperator> backup(
+        new QXA::Jqr91::QXABackupDeserializerOperator());
+    ASSERT_EQ(Call(*backup, "prepareBackup").code, 0) << QXL::getErrorMessage();
+    expectRefused(*backup, {"storeDravlinFile", "storeFile"});
+
+    params_ = QXL::QXLMessageTree();
+    params_.getIterator().putValue(Id("20261201000000"), QXL::recordtags::kParamsBackupId);
+    QXL::intrusive_ptr<QXA::Jqr91::QXARestoreSerializerOperator> restore(
+        new QXA::Jqr91::QXARestoreSerializerOperator());
+    ASSERT_EQ(Call(*restore, "prepareRestore").code, 0) << QXL::getErrorMessage();
+    expectRefused(*restore, {"restoreDravlinFile", "restoreFile"});
+}
+
+TEST(FileCommandArgsTest, AMissingValueIsItsDefault) {
+    struct Case {
+        const char* what;
+        const char* name;     // null: not in the message
+        int close_on_finish;  // -1: not in the message
+        std::string expected_name;
+        bool expected_close;
+    };
+    const Case cases[] = {
+        {.what = "both", .name = "data/notes", .close_on_finish = 1, .expected_name = "data/notes", .expected_close = true},
+        {.what = "name only", .name = "notes", .close_on_finish = -1, .expected_name = "notes", .expected_close = false},
+        {.what = "flag only", .name = nullptr, .close_on_finish = 1, .expected_name = "", .expected_close = true},
+        {.what = "neither", .name = nullptr, .close_on_finish = -1, .expected_name = "", .expected_close = false},
+    };
+    for (const Case& c : cases) {
+        QXL::QXLMessageTree message;
+        auto cursor = message.getIterator();
+        if (c.name != nullptr)
+            cursor.putValueBase64(std::string(c.name), QXA::Jqr91::chain::kTagFileName);
+        if (c.close_on_finish >= 0)
+            cursor.putValue(c.close_on_finish != 0, QXA::Jqr91::chain::kTagCloseOnFinish);
+        const auto args = QXA::Jqr91::chain::readFileCommandArgs(message);
+        EXPECT_EQ(args.name, c.expected_name) << c.what;
+        EXPECT_EQ(args.close_on_finish, c.expected_close) << c.what;
+    }
+    // A name sent as text rather than as bytes reads as none.
+    QXL::QXLMessageTree bad;
+    bad.getIterator().putValue(std::string("%%%"), QXA::Jqr91::chain::kTagFileName);
+    EXPECT_EQ(QXA::Jqr91::chain::readFileCommandArgs(bad).name, "");
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/agent/filer/file_transfer.h"
@@ -180,6 +182,48 @@ TEST_F(BackupStoreTest, ABackupThatStartedItsTransferAndWasNotFilledIsRolledBack
         EXPECT_EQ(ChainOf(full_), (std::vector<std::string>{full_, first_}));
         EXPECT_TRUE(Logged("[QXABackupDeserializerLocalPrototype::finish] Rolling back changes"));
     }
+}
+
+// Two increments of one chain stored at once: each adds itself to the full
+// backup's list in one storage step, so neither writes over the other, and
+// the roll-back of one takes out only its own entry.
+TEST_F(BackupStoreTest, TwoIncrementsOfOneChainAtOnceAreBothListed) {
+    std::string kept, dropped;
+    StorePrototype first = Prepared(kept);
+    ::sleep(1);  // backup ids are per second
+    StorePrototype second = Prepared(dropped);
+    ASSERT_EQ(StartTransfer(*first), 0);
+    ASSERT_EQ(StartTransfer(*second), 0);
+
+    int stored[2] = {-1, -1};
+    {
+        std::thread one([&] { stored[0] = first->putSerializerData(ContainerBlock()); });
+        std::thread two([&] { stored[1] = second->putSerializerData(ContainerBlock()); });
+        one.join();
+        two.join();
+    }
+    EXPECT_EQ(stored[0], 0);
+    EXPECT_EQ(stored[1], 0);
+    std::vector<std::string> chain = ChainOf(full_);
+    ASSERT_EQ(chain.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(chain.begin(), chain.begin() + 2), (std::vector<std::string>{full_, first_}));
+    EXPECT_NE(std::find(chain.begin(), chain.end(), kept), chain.end());
+    EXPECT_NE(std::find(chain.begin(), chain.end(), dropped), chain.end());
+
+    // The first is filled; the second never is and is rolled back, both
+    // finishing at once.
+    ASSERT_EQ(first->fillBackupInfo(), 0);
+    int finished[2] = {-1, -1};
+    {
+        std::thread one([&] { finished[0] = first->finish(); });
+        std::thread two([&] { finished[1] = second->finish(); });
+        one.join();
+        two.join();
+    }
+    EXPECT_EQ(finished[0], 0);
+    EXPECT_EQ(finished[1], 0);
+    EXPECT_EQ(ChainOf(full_), (std::vector<std::string>{full_, first_, kept}));
+    EXPECT_FALSE(FolderExists(dropped));
 }
 
 TEST_F(BackupStoreTest, ABackupRecordRead310OrNeverTransferredStays) {

@@ -1,4 +1,4 @@
-#include "platform/agent/haul_local_prototype.h"
+#include "platform/agent/haul/haul_local_prototype.h"
 
 namespace QXL {
 
