@@ -40,7 +40,18 @@ bool WorkPool::Enqueue(Queue& queue, Task* task) {
     }
     queue.tasks_.push_back(task);
     ++queued_;
-    work_.notify_one();
+    // A thread is woken only for a task that may start now: one that its
+    // queue's cap holds back starts when a task of that queue ends, and the
+    // thread that ran it picks it or wakes another (Work). A run that queues
+    // far ahead of its cap, as the backup's readers do, would otherwise wake
+    // a thread per task only for it to find nothing to take and sleep again.
+    const bool startable = queue.running_ + queue.tasks_.size() <= queue.limit_;
+    hold.unlock();
+    if (startable) {
+        // After the unlock, so that the woken thread does not at once wait
+        // for the lock this one holds.
+        work_.notify_one();
+    }
     return true;
 }
 
