@@ -150,6 +150,7 @@ TEST(SharedSource, AFailureReachesOnlyTheReaderOfTheFailingBytes) {
         unsigned got = 0;
         EXPECT_FALSE(shared.ReadAt(damaged, piece.data(), 128 * kKiB, got));
         EXPECT_EQ(got, 0u);
+        shared.Stop();  // the read-ahead may still be at the source: the owner looks after it
         EXPECT_TRUE(source.Good());
     }
 }
