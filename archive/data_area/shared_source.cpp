@@ -37,7 +37,10 @@ class ReaderHold {
 
 }  // namespace
 
-SharedSource::SharedSource(ri_file* source) : source_(source) {}
+SharedSource::SharedSource(ri_file* source) : SharedSource(source, WorkPool::Io()) {}
+
+SharedSource::SharedSource(ri_file* source, WorkPool& pool)
+    : source_(source), ahead_queue_(pool, 1) {}
 
 SharedSource::~SharedSource() { Stop(); }
 
@@ -48,13 +51,23 @@ void SharedSource::Stop() {
         stopping_.store(true);
         ahead_ = -1;
     }
-    ahead_wanted_.notify_all();
-    std::unique_ptr<Common::Thread> loader;
-    {
-        SharedGuard hold(source_mutex_);
-        loader = std::move(loader_);
+    // A task not started yet never runs; one that runs ends at its next
+    // look at stop_, after the block it is loading.
+    static_cast<void>(ahead_queue_.Withdraw());
+    ahead_queue_.Drain();
+}
+
+void SharedSource::StartAhead() {
+    if (!ahead_queue_.Offer(&ahead_task_)) {
+        SharedGuard cache(cache_mutex_);
+        ahead_busy_ = false;
+        ahead_ = -1;  // asked again by the next reader that wishes it
     }
-    loader.reset();  // joins it
+}
+
+unsigned SharedSource::Take(std::int64_t offset, void* buffer, unsigned size, Kick& kick) {
+    SharedGuard cache(cache_mutex_);
+    return Serve(offset, buffer, size, kick);
 }
 
 const SharedSource::Block* SharedSource::Holder(std::int64_t offset) const {
@@ -66,7 +79,7 @@ const SharedSource::Block* SharedSource::Holder(std::int64_t offset) const {
     return nullptr;
 }
 
-unsigned SharedSource::Serve(std::int64_t offset, void* buffer, unsigned size) {
+unsigned SharedSource::Serve(std::int64_t offset, void* buffer, unsigned size, Kick& kick) {
     for (Block& block : blocks_) {
         if (block.size != 0 && block.start <= offset && offset - block.start < block.size) {
             const auto at = static_cast<unsigned>(offset - block.start);
@@ -85,16 +98,14 @@ unsigned SharedSource::Serve(std::int64_t offset, void* buffer, unsigned size) {
                 ahead_ = behind;
                 ahead_limit_ = block.limit;
                 ahead_depth_ = depth;
-                ahead_wanted_.notify_one();
+                if (!ahead_busy_) {
+                    ahead_busy_ = true;
+                    kick.wanted = true;
+                }
             }
             return piece;
         }
     }
-    return 0;
-}
-
-unsigned SharedSource::Main(void* self) {
-    static_cast<SharedSource*>(self)->LoadAhead();
     return 0;
 }
 
@@ -104,11 +115,12 @@ void SharedSource::LoadAhead() {
     unsigned depth = 0;  // blocks still to load from offset on without being asked
     for (;;) {
         {
-            std::unique_lock<std::mutex> cache(cache_mutex_);
-            if (ahead_ >= 0 || depth == 0) {
-                // A reader's newer wish goes first.
-                ahead_wanted_.wait(cache, [this] { return stop_ || ahead_ >= 0; });
-                if (stop_) {
+            SharedGuard cache(cache_mutex_);
+            if (!stop_ && (ahead_ >= 0 || depth == 0)) {
+                // A reader's newer wish goes first; with none, the thread
+                // goes back to the pool (the next wish offers the task again).
+                if (ahead_ < 0) {
+                    ahead_busy_ = false;
                     return;
                 }
                 offset = std::exchange(ahead_, -1);
@@ -116,6 +128,7 @@ void SharedSource::LoadAhead() {
                 depth = ahead_depth_;
             }
             if (stop_) {
+                ahead_busy_ = false;
                 return;
             }
             ahead_tried_ = offset;  // not asked again: at the end it would read nothing each time
@@ -129,6 +142,7 @@ void SharedSource::LoadAhead() {
         {
             SharedGuard cache(cache_mutex_);
             if (stop_) {
+                ahead_busy_ = false;
                 return;
             }
             kept = Holder(offset);
@@ -243,10 +257,6 @@ unsigned SharedSource::Load(std::int64_t offset, std::int64_t end, std::int64_t 
     slot->size = got;
     slot->used = ++clock_;
     slot->limit = limit;
-    if (loader_ == nullptr && !stop_) {
-        loader_ = std::make_unique<Common::Thread>(&SharedSource::Main, this);
-        // Without its thread the source is read by the readers alone.
-    }
     return got;
 }
 
@@ -258,18 +268,13 @@ bool SharedSource::ReadAt(std::int64_t offset, void* buffer, unsigned size, unsi
     if (size == 0) {
         return true;
     }
-    {
-        SharedGuard cache(cache_mutex_);
-        got = Serve(offset, buffer, size);
-    }
+    Kick kick(*this);
+    got = Take(offset, buffer, size, kick);
     if (got != 0) {
         return true;
     }
     const ReaderHold hold(source_mutex_, readers_waiting_);
-    {
-        SharedGuard cache(cache_mutex_);  // another reader may have loaded it meanwhile
-        got = Serve(offset, buffer, size);
-    }
+    got = Take(offset, buffer, size, kick);  // another reader may have loaded it meanwhile
     if (got != 0) {
         return true;
     }
@@ -293,8 +298,7 @@ bool SharedSource::ReadAt(std::int64_t offset, void* buffer, unsigned size, unsi
         source_->DiscardError();
     }
     if (loaded != 0) {
-        SharedGuard cache(cache_mutex_);
-        got = Serve(offset, buffer, size);
+        got = Take(offset, buffer, size, kick);
     }
     // Nothing: the end, a failure before offset, or no room for a block.
     return got != 0 || (!failed && spare_ != nullptr);
@@ -312,18 +316,12 @@ void SharedSource::View::Read(void* buffer, unsigned size, unsigned& got) {
         return;
     }
     auto* out = static_cast<unsigned char*>(buffer);
+    Kick kick(owner_);
     while (got < size) {
-        unsigned piece = 0;
-        {
-            SharedGuard cache(owner_.cache_mutex_);
-            piece = owner_.Serve(position_, out + got, size - got);
-        }
+        unsigned piece = owner_.Take(position_, out + got, size - got, kick);
         if (piece == 0) {
             const ReaderHold hold(owner_.source_mutex_, owner_.readers_waiting_);
-            {
-                SharedGuard cache(owner_.cache_mutex_);
-                piece = owner_.Serve(position_, out + got, size - got);
-            }
+            piece = owner_.Take(position_, out + got, size - got, kick);
             if (piece == 0) {
                 if (owner_.source_->Bad()) {
                     TakeError();
@@ -357,10 +355,7 @@ void SharedSource::View::Read(void* buffer, unsigned size, unsigned& got) {
                 if (owner_.source_->Bad() && !failed_within) {
                     owner_.source_->DiscardError();  // beyond what was asked: met when read
                 }
-                {
-                    SharedGuard cache(owner_.cache_mutex_);
-                    piece = owner_.Serve(position_, out + got, want);
-                }
+                piece = owner_.Take(position_, out + got, want, kick);
                 got += piece;
                 position_ += piece;
                 if (failed_within) {

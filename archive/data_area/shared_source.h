@@ -15,10 +15,10 @@
 // stays valid for the source's life.
 //
 // Read-ahead: when a reader takes bytes of a kept block and one of the
-// kAheadBlocks blocks behind it is not kept, a thread of the source loads
-// the first missing one and goes on block after block up to that depth, so
-// that the readers, which inflate what they read, do not wait for the source
-// at every block (on another node a block is a round trip, and the node's
+// kAheadBlocks blocks behind it is not kept, a task of the source loads the
+// first missing one and goes on block after block up to that depth, so that
+// the readers, which inflate what they read, do not wait for the source at
+// every block (on another node a block is a round trip, and the node's
 // medium may be slow to start). The source is then read while the readers
 // inflate, not in turns with them. It never reads beyond the volumes that
 // were open when the block before it was loaded, stops at the first block it
@@ -26,6 +26,14 @@
 // those bytes). Its blocks are among the kBlocks kept, so memory stays as it
 // was; kAheadBlocks is well below kBlocks so that what the readers still use
 // is not pushed out. Stop ends it.
+//
+// The task runs on the process's pool for work that waits for the device
+// (WorkPool::Io, shared with the restore's flushes), one at a time per
+// source, and returns when no reader wants a block, so ten restores at once
+// hold no waiting thread each. It is only offered: with no thread of the
+// pool to run it, the source is read by the readers alone, never by a
+// reader on behalf of the read-ahead. A reader hands its wish to the pool
+// only after it let go of both locks, as the task takes them.
 //
 // Locks: one for the source (its position and error are shared state, so
 // every call to it goes under this lock, and each handle keeps its own
@@ -46,12 +54,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
-#include "common/thread.h"
+#include "archive/data_area/work_pool.h"
 #include "file/file.h"
 
 namespace Archive {
@@ -62,8 +69,10 @@ class SharedSource {
     static constexpr unsigned kBlocks = 16;
     static constexpr unsigned kAheadBlocks = 4;
 
-    // source (not owned) outlives this object and its views.
+    // source (not owned) outlives this object and its views; the read-ahead
+    // runs on pool (WorkPool::Io by default).
     explicit SharedSource(ri_file* source);
+    SharedSource(ri_file* source, WorkPool& pool);
     ~SharedSource();
     SharedSource(const SharedSource&) = delete;
     SharedSource& operator=(const SharedSource&) = delete;
@@ -73,7 +82,8 @@ class SharedSource {
     // source is left as it was).
     [[nodiscard]] bool ReadAt(std::int64_t offset, void* buffer, unsigned size, unsigned& got);
 
-    // Ends the read-ahead for good and waits for a block it is loading; the
+    // Ends the read-ahead for good (takes back its task if not started) and
+    // waits for a block it is loading; the
     // source is then read only by the readers' own reads. The source's owner
     // calls it before it uses the source itself again.
     void Stop();
@@ -108,10 +118,40 @@ class SharedSource {
     };
     enum class Bounds { kKnown, kEnd, kFailed };
 
+    // A reader's call: a wish for the read-ahead that Serve made is handed
+    // to the pool when it ends, after every lock the reader took is let go
+    // (declared before them).
+    class Kick {
+      public:
+        explicit Kick(SharedSource& owner) : owner_(owner) {}
+        ~Kick() {
+            if (wanted) {
+                owner_.StartAhead();
+            }
+        }
+        Kick(const Kick&) = delete;
+        Kick& operator=(const Kick&) = delete;
+        bool wanted = false;
+
+      private:
+        SharedSource& owner_;
+    };
+    class AheadTask final : public WorkPool::Task {
+      public:
+        explicit AheadTask(SharedSource& owner) : owner_(owner) {}
+        void Run() override { owner_.LoadAhead(); }
+
+      private:
+        SharedSource& owner_;
+    };
+
     // Copies what a kept block holds from offset on, at most size bytes; 0
     // when no block holds offset. Asks for the first block missing behind
-    // the one it served, kAheadBlocks deep. Under cache_mutex_.
-    unsigned Serve(std::int64_t offset, void* buffer, unsigned size);
+    // the one it served, kAheadBlocks deep; kick.wanted when the task must
+    // be started for it. Under cache_mutex_.
+    unsigned Serve(std::int64_t offset, void* buffer, unsigned size, Kick& kick);
+    // Serve under cache_mutex_.
+    unsigned Take(std::int64_t offset, void* buffer, unsigned size, Kick& kick);
     // The kept block that holds offset, or null.
     const Block* Holder(std::int64_t offset) const;
     bool Kept(std::int64_t offset) const { return Holder(offset) != nullptr; }
@@ -126,7 +166,10 @@ class SharedSource {
     // Reads [offset, end) into a block and keeps it; the bytes read. The
     // source's error, if any, is left for the caller. Under source_mutex_.
     unsigned Load(std::int64_t offset, std::int64_t end, std::int64_t limit);
-    static unsigned Main(void* self);
+    // Offers the task to the pool; without a thread there, the wish is
+    // dropped.
+    void StartAhead();
+    // The task: loads what is wished for, then returns.
     void LoadAhead();
 
     std::mutex source_mutex_;  // source_: its position and error; spare_
@@ -137,16 +180,17 @@ class SharedSource {
     std::uint64_t clock_ = 0;
     // The read-ahead (under cache_mutex_): the block wanted next (-1: none),
     // where it must end at the latest and how many blocks to load from there.
-    std::condition_variable ahead_wanted_;
     std::int64_t ahead_ = -1;
     std::int64_t ahead_limit_ = 0;
     unsigned ahead_depth_ = 0;
     std::int64_t ahead_tried_ = -1;  // the block the loader went for last
+    bool ahead_busy_ = false;        // the task is offered or running
     bool stop_ = false;
     std::atomic<bool> stopping_{false};  // stop_, read without the lock
     // Readers waiting for source_mutex_: the read-ahead lets them go first.
     std::atomic<unsigned> readers_waiting_{0};
-    std::unique_ptr<Common::Thread> loader_;  // from the first block on (under source_mutex_)
+    AheadTask ahead_task_{*this};
+    WorkPool::Queue ahead_queue_;  // last: gone, with its task, before the rest
 };
 
 }  // namespace Archive

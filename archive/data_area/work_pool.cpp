@@ -18,26 +18,41 @@ WorkPool::Queue::~Queue() {
 }
 
 void WorkPool::Queue::Submit(Task* task) {
-    WorkPool& pool = pool_;
-    {
-        std::unique_lock hold(pool.lock_);
-        // A thread more while the tasks waiting outnumber the idle threads.
-        if (pool.queued_ + 1 > pool.idle_threads_ && pool.threads_.size() < pool.max_threads_) {
-            auto thread = std::make_unique<Common::Thread>(&WorkPool::ThreadStub, &pool);
-            if (thread->Started()) {
-                pool.threads_.push_back(std::move(thread));
-                ++pool.idle_threads_;  // it counts as idle until it picks
-            }
-        }
-        if (!pool.threads_.empty()) {
-            tasks_.push_back(task);
-            ++pool.queued_;
-            pool.work_.notify_one();
-            return;
+    if (!pool_.Enqueue(*this, task)) {
+        task->Run();  // no thread at all: the caller runs it
+    }
+}
+
+bool WorkPool::Queue::Offer(Task* task) { return pool_.Enqueue(*this, task); }
+
+bool WorkPool::Enqueue(Queue& queue, Task* task) {
+    std::unique_lock hold(lock_);
+    // A thread more while the tasks waiting outnumber the idle threads.
+    if (queued_ + 1 > idle_threads_ && threads_.size() < max_threads_) {
+        auto thread = std::make_unique<Common::Thread>(&WorkPool::ThreadStub, this);
+        if (thread->Started()) {
+            threads_.push_back(std::move(thread));
+            ++idle_threads_;  // it counts as idle until it picks
         }
     }
-    // No thread at all: the caller runs it.
-    task->Run();
+    if (threads_.empty()) {
+        return false;
+    }
+    queue.tasks_.push_back(task);
+    ++queued_;
+    // A thread is woken only for a task that may start now: one that its
+    // queue's cap holds back starts when a task of that queue ends, and the
+    // thread that ran it picks it or wakes another (Work). A run that queues
+    // far ahead of its cap, as the backup's readers do, would otherwise wake
+    // a thread per task only for it to find nothing to take and sleep again.
+    const bool startable = queue.running_ + queue.tasks_.size() <= queue.limit_;
+    hold.unlock();
+    if (startable) {
+        // After the unlock, so that the woken thread does not at once wait
+        // for the lock this one holds.
+        work_.notify_one();
+    }
+    return true;
 }
 
 void WorkPool::Queue::Drain() {
@@ -64,6 +79,11 @@ WorkPool::~WorkPool() {
 
 WorkPool& WorkPool::Shared() {
     static WorkPool pool(Common::GetNumberOfProcessors());
+    return pool;
+}
+
+WorkPool& WorkPool::Io() {
+    static WorkPool pool(kIoThreads);
     return pool;
 }
 

@@ -65,6 +65,10 @@ class WorkPool {
 
         // Queues the task (not owned).
         void Submit(Task* task);
+        // Queues the task like Submit when a thread of the pool can run it;
+        // false (the task not run) when none can be started: for work that
+        // may be left undone, which must never run on the caller's thread.
+        [[nodiscard]] bool Offer(Task* task);
         // Waits until no task of the queue is queued or running.
         void Drain();
         // Takes back the tasks queued and not started yet (they will not
@@ -93,6 +97,11 @@ class WorkPool {
 
     // The process's pool for processor-bound work: one thread per processor.
     static WorkPool& Shared();
+    // The process's pool for work that waits for the device: kIoThreads
+    // threads, apart from Shared, so that what waits there never keeps the
+    // processor-bound work of any run off the processors.
+    static constexpr unsigned kIoThreads = 32;
+    static WorkPool& Io();
 
     unsigned Threads() const noexcept { return max_threads_; }
     // The most tasks the pool's threads ran at once since the last reset
@@ -106,6 +115,9 @@ class WorkPool {
     // The next task in turn, its queue counted as running; null when none
     // may run now. Under lock_.
     Task* Pick(Queue*& from);
+    // Queues the task on a thread of the pool, starting one if needed;
+    // false when the pool has no thread at all.
+    bool Enqueue(Queue& queue, Task* task);
     void Join(Queue& leaving);
     void Leave(Queue& leaving);
 

@@ -9,10 +9,7 @@ namespace Archive {
 
 RestoreFlusher::RestoreFlusher() : RestoreFlusher(IoPool()) {}
 
-WorkPool& RestoreFlusher::IoPool() {
-    static WorkPool pool(kThreads);
-    return pool;
-}
+WorkPool& RestoreFlusher::IoPool() { return WorkPool::Io(); }
 
 RestoreFlusher::RestoreFlusher(WorkPool& pool) : work_(pool, kThreads) {}
 

@@ -60,7 +60,7 @@ class RestoreFlusher final : public file_flush_sink {
     // share one commit; on a loaded disk 32 threads of 4 files flushed the
     // mixed tree's restore faster than 8 of 16 or 64 of 2. Also the size of
     // IoPool, so one run alone may use all of it.
-    static constexpr unsigned kThreads = 32;
+    static constexpr unsigned kThreads = WorkPool::kIoThreads;
     // A batch is handed to a thread at this many files or bytes.
     static constexpr std::size_t kBatchFiles = 4;
     static constexpr long long kBatchBytes = 4ll << 20;
@@ -70,7 +70,8 @@ class RestoreFlusher final : public file_flush_sink {
     RestoreFlusher();
     explicit RestoreFlusher(WorkPool& pool);
 
-    // The process's pool of flushing threads, apart from WorkPool::Shared.
+    // The process's pool of flushing threads, apart from WorkPool::Shared
+    // (WorkPool::Io, which the archive's read-ahead shares).
     static WorkPool& IoPool();
     // Drops what is left and waits for its tasks.
     ~RestoreFlusher() override;

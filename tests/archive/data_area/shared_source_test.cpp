@@ -4,7 +4,9 @@
 // of a volume; a failure of the source reaches a reader only where it reads
 // the failing bytes, and a read-ahead at or past the end leaves the source
 // good for the walk. The read-ahead goes a few blocks deep, never past the
-// open volumes, and a failure it meets changes nothing the readers get.
+// open volumes, and a failure it meets changes nothing the readers get. It
+// runs as a task of a shared pool that holds no thread while nobody wants a
+// block, and a stop takes it back from behind other work.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +17,9 @@
 #include <vector>
 
 #include "archive/data_area/shared_source.h"
+#include "archive/data_area/work_pool.h"
 #include "tests/archive/support/archive_test_support.h"
+#include "tests/archive/support/pool_hold.h"
 
 namespace {
 
@@ -146,6 +150,7 @@ TEST(SharedSource, AFailureReachesOnlyTheReaderOfTheFailingBytes) {
         unsigned got = 0;
         EXPECT_FALSE(shared.ReadAt(damaged, piece.data(), 128 * kKiB, got));
         EXPECT_EQ(got, 0u);
+        shared.Stop();  // the read-ahead may still be at the source: the owner looks after it
         EXPECT_TRUE(source.Good());
     }
 }
@@ -276,6 +281,59 @@ TEST(SharedSource, AFailureTheReadAheadMeetsIsMetByTheReaderWhereTheBytesFail) {
     EXPECT_TRUE(shared.ReadAt(kBlock, piece.data(), 64 * kKiB, got));
     EXPECT_TRUE(piece.substr(0, got) == bytes.substr(kBlock, got));
     EXPECT_FALSE(shared.ReadAt(damaged, piece.data(), 64 * kKiB, got));
+}
+
+// One pool thread for two sources read one after the other: a read-ahead
+// task that kept its thread while it waited for the next wish would leave
+// the second source without any.
+TEST(SharedSource, TheReadAheadGivesItsPoolThreadBackWhenNoReaderWantsABlock) {
+    constexpr file_off_t kBlock = SharedSource::kBlockBytes;
+    const file_off_t deep = (1 + SharedSource::kAheadBlocks) * kBlock;
+    const std::string bytes = TestBytes(static_cast<std::size_t>(7 * kBlock), 13);
+    Archive::WorkPool pool(1);
+    WatchedArchive first(bytes, {});
+    WatchedArchive second(bytes, {});
+    SharedSource firstShared(&first, pool);
+    SharedSource secondShared(&second, pool);
+    SharedSource::View firstView(firstShared);
+    SharedSource::View secondView(secondShared);
+    EXPECT_TRUE(ViewRead(firstView, 0, 64 * kKiB) == bytes.substr(0, 64 * kKiB));
+    Settle([&] { return first.furthest() >= deep; });
+    EXPECT_EQ(first.furthest(), deep);
+    EXPECT_TRUE(ViewRead(secondView, 0, 64 * kKiB) == bytes.substr(0, 64 * kKiB));
+    Settle([&] { return second.furthest() >= deep; });
+    EXPECT_EQ(second.furthest(), deep);
+    // A later wish of the first source finds the thread again.
+    EXPECT_TRUE(ViewRead(firstView, 3 * kBlock, 64 * kKiB) == bytes.substr(3 * kBlock, 64 * kKiB));
+    Settle([&] { return first.furthest() >= 7 * kBlock; });
+    EXPECT_EQ(first.furthest(), 7 * kBlock);
+}
+
+// The pool's only thread held by another run: the read-ahead's task waits in
+// the queue, and a stop takes it back at once instead of waiting behind that
+// run; the walk then reads everything itself.
+TEST(SharedSource, AStopTakesBackAReadAheadQueuedBehindOtherWork) {
+    constexpr file_off_t kBlock = SharedSource::kBlockBytes;
+    const std::string bytes = TestBytes(static_cast<std::size_t>(3 * kBlock), 14);
+    Archive::WorkPool pool(1);
+    archive_test::PoolHold hold;
+    Archive::WorkPool::Queue other(pool, 1);
+    other.Submit(&hold);
+    hold.AwaitRunning();
+    WatchedArchive source(bytes, {});
+    {
+        SharedSource shared(&source, pool);
+        SharedSource::View view(shared);
+        EXPECT_TRUE(ViewRead(view, 0, 64 * kKiB) == bytes.substr(0, 64 * kKiB));
+        shared.Stop();
+        EXPECT_EQ(source.furthest(), kBlock);  // the walk's own block, nothing ahead
+        EXPECT_TRUE(ViewRead(view, 64 * kKiB, static_cast<unsigned>(bytes.size())) ==
+                    bytes.substr(64 * kKiB));
+        EXPECT_TRUE(view.Good());
+    }
+    hold.Open();
+    other.Drain();
+    EXPECT_EQ(source.furthest(), 3 * kBlock);
 }
 
 }  // namespace

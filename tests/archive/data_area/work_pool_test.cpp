@@ -1,13 +1,16 @@
 // The work pool shared by every run of the process: a free thread takes the
 // queues in turn, a queue's cap holds, the pool never runs more tasks than
-// its threads, and a queue's end waits for its tasks.
+// its threads, a task its cap lets start is started at once by a waiting
+// thread, and a queue's end waits for its tasks.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/data_area/work_pool.h"
@@ -119,6 +122,47 @@ TEST(WorkPoolTest, CapsHoldAndThePoolNeverRunsMoreThanItsThreads) {
     EXPECT_EQ(most.load(), 1);
     EXPECT_GE(pool.MostRunning(), 1u);
     EXPECT_LE(pool.MostRunning(), 3u);
+}
+
+// Threads wait in the pool; a queue of cap 2 has one task held at a gate.
+// Its second task may start now and must, on another thread, while the
+// first still holds; a third, beyond the cap, starts once the gate opens.
+TEST(WorkPoolTest, ATaskItsCapLetsStartWakesAWaitingThread) {
+    Archive::WorkPool pool(3);
+    PoolGate gate;
+    std::mutex lock;
+    std::condition_variable changed;
+    int ran = 0;
+    auto counted = [&] {
+        return new PoolCall([&] {
+            std::lock_guard hold(lock);
+            ++ran;
+            changed.notify_all();
+        });
+    };
+    // Kept to the end: the pool's threads end with its last queue.
+    Archive::WorkPool::Queue warm(pool, 3);
+    for (int i = 0; i < 3; ++i) {
+        warm.Submit(counted());
+    }
+    warm.Drain();
+    Archive::WorkPool::Queue queue(pool, 2);
+    queue.Submit(new PoolCall([&] { gate.Wait(); }));
+    gate.AwaitReached();
+    // Time for the other threads to go back to waiting for work (if one is
+    // still on its way there, it takes the task without a wake-up and the
+    // test shows nothing, but never fails a sound pool).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    queue.Submit(counted());
+    {
+        std::unique_lock hold(lock);
+        EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return ran == 4; }));
+    }
+    queue.Submit(new PoolCall([&] { gate.Wait(); }));
+    queue.Submit(counted());
+    gate.Open();
+    queue.Drain();
+    EXPECT_EQ(ran, 5);
 }
 
 }  // namespace
