@@ -6,6 +6,7 @@
 
 #include "platform/agent/fs_utils.h"
 #include "platform/agent/last_error.h"
+#include "plugins/QXABackupCompat91/client/linux/selective_items.h"
 #include "plugins/QXABackupCompat91/client/linux/selective_restore_prototype.h"
 #include "plugins/QXABackupCompat91/errors/bridge_log.h"
 #include "plugins/QXABackupCompat91/lister/lister_paths.h"
@@ -16,17 +17,19 @@ namespace {
 
 constexpr char kSelectiveArchiveName[] = "private.qva";
 
-// Until the item operations are given: every item fails, saying so.
-class NoItemOperations : public SelectiveItemOperations {
+// The item operations over the opened archive and the bind-mounted root.
+class RestorerItemOperations : public SelectiveItemOperations {
   public:
-    int restorePath(i_dir::iterator*, const std::string& path) override { return refuse(path); }
-    int prepareDirectory(i_dir::iterator*, const std::string& path, const char*) override { return refuse(path); }
+    explicit RestorerItemOperations(SelectiveItemSetup setup) : restorer_(std::move(setup)) {}
+    int restorePath(i_dir::iterator* it, const std::string& path) override {
+        return restorer_.restorePath(it, path);
+    }
+    int prepareDirectory(i_dir::iterator* it, const std::string& path, const char* name) override {
+        return restorer_.prepareDirectory(it, path, name);
+    }
 
   private:
-    static int refuse(const std::string& path) {
-        QXL::setErrorMessage("Unable to restore %s: no item operations", path.c_str());
-        return -1;
-    }
+    SelectiveItemRestorer restorer_;
 };
 
 }  // namespace
@@ -72,7 +75,19 @@ int QXASelectiveRestoreDeserializerLocalLinuxPrototype::restorePrivate(QXL::QXLC
         if (!place.dir || m_lister->openFileArchive(place.name, place.dir.get(), -1) != 0) {
             log.put(1, "[%s] Failed to open archive", __func__);
         } else {
-            m_items = m_itemsFactory ? m_itemsFactory(*this) : std::make_unique<NoItemOperations>();
+            if (m_itemsFactory) {
+                m_items = m_itemsFactory(*this);
+            } else {
+                SelectiveItemSetup setup;
+                setup.archiveRoot = m_lister->getRootDir(true);
+                setup.veRoot = m_veRoot;
+                setup.templateDir = m_templateDir;
+                setup.backedUpTemplatePath = m_backedUpTemplatePath;
+                setup.backupRoot = m_backupRoot;
+                setup.hardLinks = &m_hardLinks;
+                setup.cancelled = [this] { return cancelled(); };
+                m_items = std::make_unique<RestorerItemOperations>(std::move(setup));
+            }
             code = 0;
             for (std::size_t i = 0; i < m_paths.size() && code == 0; ++i) {
                 auto requested = m_params->paths.begin();
