@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/agent/agent_types.h"
 #include "platform/agent/binding/writer_base.h"
 #include "platform/agent/records/guid.h"
 #include "platform/agent/records/value_records.h"
