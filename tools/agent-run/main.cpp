@@ -6,6 +6,8 @@
 //   agent-run call NODE OPERATOR COMMAND [--params FILE] [TAG=VALUE]...
 //                  [--raw FRAME-FILE] [--cancel-after MS] [--channel ID] [--timeout S]
 //   agent-run pair NODE-B NODE-C SCRIPT [--timeout S]
+//   agent-run selective-restore NODE-C NODE-B --backup ID --path P [--path P]...
+//                  [--target EID] [--timeout S]
 //
 // NODE is unix:PATH or tcp:127.0.0.1:PORT. The parameter record comes from
 // FILE, one TAG=VALUE a line; each TAG=VALUE argument is a value of the
@@ -32,6 +34,7 @@
 #include "platform/agent/control/control_codec.h"
 #include "platform/agent/socket_address.h"
 #include "request_values.h"
+#include "selective_restore_command.h"
 
 namespace {
 
@@ -85,6 +88,8 @@ int main(int argc, char** argv) {
     pair->add_option("SCRIPT", script_file,
                      "one call a line: [&] B|C OPERATOR COMMAND [TAG=VALUE]... [param:TAG=VALUE]...")
         ->required();
+    agent_run::SelectiveRestoreOptions selective_options;
+    CLI::App* selective = agent_run::AddSelectiveRestoreCommand(app, selective_options);
     for (CLI::App* sub : {operators, call, pair})
         sub->add_option("--timeout", timeout_s, "seconds to wait for each answer (120)")
             ->check(CLI::Range(1, 86400));
@@ -94,6 +99,8 @@ int main(int argc, char** argv) {
         return app.exit(error) == 0 ? 0 : 2;
     }
 
+    if (selective->parsed())
+        return agent_run::RunSelectiveRestore(selective_options, std::cout, std::cerr);
     QXL::SocketAddress address;
     std::string why;
     for (const std::string* text : {&node, &node_c}) {
