@@ -61,11 +61,11 @@ int InRootOpenAt(int folder, const char* name, int flags, UniqueFd& out) {
 
 }  // namespace
 
-int InRootTree::open(const std::string& root, std::unique_ptr<InRootTree>* out) {
+int InRootTree::open(const std::string& root, std::unique_ptr<InRootTree>* out, Escape escape) {
     const int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    out->reset(new InRootTree(UniqueFd(fd)));
+    out->reset(new InRootTree(UniqueFd(fd), escape));
     return 0;
 }
 
@@ -85,10 +85,11 @@ int InRootTree::openItem(const std::string& path, int flags, bool follow_last, U
 
 int InRootTree::resolve(const std::string& path, int flags, bool follow_last, UniqueFd& out) const {
     if (!g_in_root_component_walk.load()) {
-        const std::string relative = InRootJoin(InRootSplit(path), InRootSplit(path).size());
+        const std::deque<std::string> parts = InRootSplit(path);
+        const std::string relative = InRootJoin(parts, parts.size());
         open_how how{};
         how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW));
-        how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+        how.resolve = (m_escape == Escape::Clamp ? RESOLVE_IN_ROOT : RESOLVE_BENEATH) | RESOLVE_NO_MAGICLINKS;
         for (int attempt = 0; attempt < kInRootOpenat2Retries; ++attempt) {
             const long fd = ::syscall(SYS_openat2, m_root.get(), relative.c_str(), &how, sizeof how);
             if (fd >= 0) {
@@ -116,6 +117,8 @@ int InRootTree::walk(const std::string& path, int flags, bool follow_last, Uniqu
         todo.pop_front();
         const bool last = todo.empty();
         if (part == "..") {
+            if (entered.empty() && m_escape == Escape::Fail)
+                return EXDEV;
             if (!entered.empty())
                 entered.pop_back();
             continue;
@@ -136,8 +139,11 @@ int InRootTree::walk(const std::string& path, int flags, bool follow_last, Uniqu
             if (static_cast<std::size_t>(length) >= sizeof target)
                 return ENAMETOOLONG;
             const std::string text(target, static_cast<std::size_t>(length));
-            if (!text.empty() && text.front() == '/')
+            if (!text.empty() && text.front() == '/') {
+                if (m_escape == Escape::Fail)
+                    return EXDEV;
                 entered.clear();
+            }
             std::deque<std::string> parts = InRootSplit(text);
             todo.insert(todo.begin(), parts.begin(), parts.end());
             continue;

@@ -14,7 +14,11 @@
 // that comes out names a file inside the container root, and the caller
 // acts on it, or on one name inside it, with the *at calls.
 //
-// One object per container root; its calls may run on several threads.
+// The same resolution serves a folder whose paths must not leave it at all
+// (the node's template folder, named by targets a container's index holds):
+// there an escape fails instead of stopping at the root.
+//
+// One object per root; its calls may run on several threads.
 #pragma once
 
 #include <sys/types.h>
@@ -28,9 +32,17 @@ namespace QXA::Jqr91 {
 
 class InRootTree {
 public:
-    // The host folder root (a path the restore made itself, so it is opened
-    // as named). 0 and *out, or the errno.
-    [[nodiscard]] static int open(const std::string& root, std::unique_ptr<InRootTree>* out);
+    // How a path that would leave the root is treated.
+    enum class Escape {
+        Clamp,  // as the container sees it: ".." stops at the root, an
+                // absolute link starts again at the root
+        Fail,   // EXDEV: the path must stay beneath the root as written
+    };
+
+    // The host folder root (a path the caller trusts, so it is opened as
+    // named). 0 and *out, or the errno.
+    [[nodiscard]] static int open(const std::string& root, std::unique_ptr<InRootTree>* out,
+                                  Escape escape = Escape::Clamp);
 
     int rootFd() const noexcept { return m_root.get(); }
 
@@ -61,12 +73,13 @@ public:
     static void UseComponentWalk(bool on) noexcept;
 
 private:
-    explicit InRootTree(UniqueFd root) : m_root(std::move(root)) {}
+    InRootTree(UniqueFd root, Escape escape) : m_root(std::move(root)), m_escape(escape) {}
 
     int resolve(const std::string& path, int flags, bool follow_last, UniqueFd& out) const;
     int walk(const std::string& path, int flags, bool follow_last, UniqueFd& out) const;
 
     UniqueFd m_root;
+    Escape m_escape;
 };
 
 }  // namespace QXA::Jqr91

@@ -114,24 +114,38 @@ public:
     [[nodiscard]] int prepareDirectory(i_dir::iterator* it, const std::string& path, const char* name);
 
 private:
-    struct Item;
-
     int restoreRegular(i_dir::iterator* it, const std::string& path, mode_t mode, uid_t uid, gid_t gid);
     int restoreDirectory(i_dir::iterator* it, const std::string& path);
     int restoreDirIndex(i_dir::iterator* indexIt, i_dir::iterator* dirIt, const std::string& path,
                         const char* name);
+    // One index record without an archive item: a magic link with the
+    // owner, mode and times of the template file its target names.
+    int restoreIndexLink(const std::string& path, const std::string& target);
     int restoreLink(i_dir::iterator* it, const std::string& path);
     int restoreMagic3(i_dir::iterator* it, const std::string& path);
     int createMagicFile(const std::string& path, const char* target, mode_t mode, uid_t uid, gid_t gid);
+    // 1 restore the item in full, 0 linked (or the same name again), -1.
     int restoreHardLink(i_dir::iterator* it, const std::string& path);
+    // restoreHardLink for an item that says it is hard-linked: 1 go on, 0
+    // done, 2503 the link failed.
+    int applyHardLinkRule(i_dir::iterator* it, const std::string& path);
     int restoreSpecial(i_dir::iterator* it, const std::string& path);
+    // The folder at path with every missing folder above it (0700).
+    int makeDirectory(const std::string& path);
+    int setMagicPermissions(int folder, const std::string& name, const std::string& path, uid_t uid, gid_t gid,
+                            unsigned mode);
+    int setMagicTimes(i_dir::iterator* it, const std::string& path);
 
     // The container root as a descriptor, opened at the first use.
     int tree(InRootTree** out);
     bool cancelled() const;
+    // The host path of a container path, for log lines only.
+    std::string hostText(const std::string& path) const;
 
     SelectiveItemSetup m_setup;
     std::unique_ptr<InRootTree> m_tree;
+    // The node's template folder, opened at the first index link.
+    std::unique_ptr<InRootTree> m_templates;
 };
 
 }  // namespace QXA::Jqr91
