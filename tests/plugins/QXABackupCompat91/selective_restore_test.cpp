@@ -419,4 +419,52 @@ TEST_F(SelectiveRestoreTest, TheWalkLooksEachCanonisedPathUpOnceAndStopsAtTheFir
     EXPECT_TRUE(NoMountPointLeft());
 }
 
+// The whole request in this process with the real item operations: a
+// stopped container's backup (its root, as the backup records it), the
+// container changed, then paths of the backup brought back through the
+// bind mount while the tool has the container mounted.
+TEST_F(SelectiveRestoreTest, RequestedPathsComeBackIntoTheContainerAndTheWalkStopsAtTheFirstMissing) {
+    if (!IsRoot()) {
+        GTEST_SKIP() << "the container's mount and the bind mount are real mounts, which need root";
+    }
+    const std::string tree = fs::canonical(private101_).string() + "/fs/root";
+    backupRoot_ = tree;
+    WriteText(tree + "/etc/hosts", "127.0.0.1 localhost\n");
+    WriteText(tree + "/d/one", "one inode, two names");
+    fs::create_hard_link(tree + "/d/one", tree + "/d/two");
+    WriteText(tree + "/last", "never reached");
+    const std::string archive = scratch_ / "private.qva";
+    const auto made = node_test::RunQva(scratch_.Path(), {"create", archive, tree});
+    ASSERT_EQ(made.status, 0) << made.output;
+    WriteText(tree + "/etc/hosts", "edited");
+    fs::remove_all(tree + "/d");
+    fs::remove(tree + "/last");
+    const auto local_archive = [&archive](QXL::QXLChannelEndSP) {
+        return Selective::ArchivePlace{std::shared_ptr<rio_dir>(OSFiles(), [](rio_dir*) {}), archive};
+    };
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+
+    SelectiveSP first = Prototype({"/etc/hosts", "/missing", "/last"});
+    ASSERT_EQ(first->initRestore(Data()), 0) << QXL::getErrorMessage();
+    first->setArchiveSource(local_archive);
+    EXPECT_EQ(first->restorePrivate(std::make_shared<ClosingChannel>()), -1);
+    EXPECT_STREQ(QXL::getErrorMessage(), "Path '/missing' was not found in backup");
+    EXPECT_EQ(first->finish(), 0);
+    EXPECT_EQ(read(tree + "/etc/hosts"), "127.0.0.1 localhost\n");
+    EXPECT_FALSE(fs::exists(tree + "/last"));
+
+    SelectiveSP second = Prototype({"d/one", "/d/../d/two"});
+    ASSERT_EQ(second->initRestore(Data()), 0) << QXL::getErrorMessage();
+    second->setArchiveSource(local_archive);
+    EXPECT_EQ(second->restorePrivate(std::make_shared<ClosingChannel>()), 0) << QXL::getErrorMessage();
+    EXPECT_EQ(second->finish(), 0);
+    EXPECT_EQ(read(tree + "/d/two"), "one inode, two names");
+    EXPECT_TRUE(fs::equivalent(tree + "/d/one", tree + "/d/two"));
+    EXPECT_TRUE(NoMountPointLeft());
+    EXPECT_FALSE(Mounted(root101_));
+}
+
 }  // namespace
