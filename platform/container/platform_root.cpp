@@ -10,8 +10,24 @@ namespace ContainerPlatform {
 namespace {
 
 std::mutex g_root_lock;
+
+// The root a process starts with: the folder named by QX_PLATFORM_ROOT when
+// it names one, else "/". A node tool's --platform-root sets the variable
+// too, so a plug-in the tool loads (which holds its own copy of this layer)
+// finds the same platform as the tool.
+std::string StartRoot() {
+    const char* named = std::getenv(kPlatformRootVariable);
+    char resolved[PATH_MAX];
+    struct stat status;
+    if (named == nullptr || named[0] != '/' || std::strlen(named) >= PATH_MAX ||
+        ::realpath(named, resolved) == nullptr || ::stat(resolved, &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return "/";
+    }
+    return resolved;
+}
+
 std::string& RootText() {
-    static std::string root = "/";
+    static std::string root = StartRoot();
     return root;
 }
 
@@ -80,6 +96,7 @@ int TakePlatformRootOption(int* argc, char** argv, std::string* error) {
             result = 2;
             break;
         }
+        ::setenv(kPlatformRootVariable, PlatformRoot().c_str(), 1);
     }
     if (result == 0) {
         argv[out] = nullptr;

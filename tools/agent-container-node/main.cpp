@@ -4,7 +4,7 @@
 // bridge, as the operators will call it:
 //
 //   agent-container-node --node ADDR [--node-timeout S] [--debug-level N]
-//                        COMMAND ARGUMENTS...
+//                        [--platform-root DIR] COMMAND ARGUMENTS...
 //
 // or serves the agent's control connection with the plug-in loaded
 // (`agent-container-node serve --control ADDR --plugin PATH`).
@@ -22,6 +22,7 @@
 #include "serve_command.h"
 #include "platform/agent/logger.h"
 #include "platform/container/collector/metadata_collector.h"
+#include "platform/container/platform_root.h"
 
 namespace {
 
@@ -72,6 +73,9 @@ int WrongLine(const std::string& what) {
 }  // namespace container_node
 
 int main(int argc, char** argv) {
+    std::string platform_error;
+    if (ContainerPlatform::TakePlatformRootOption(&argc, argv, &platform_error) != 0)
+        return container_node::WrongLine(platform_error);
     container_node::invocation call;
     QXL::debug_level = 2;
     int at = 1;

@@ -9,6 +9,7 @@
 #include "plugins/QXABackupCompat91/client/linux/selective_items.h"
 #include "plugins/QXABackupCompat91/client/linux/selective_restore_prototype.h"
 #include "plugins/QXABackupCompat91/errors/bridge_log.h"
+#include "plugins/QXABackupCompat91/errors/utf8_text.h"
 #include "plugins/QXABackupCompat91/lister/lister_paths.h"
 #include "plugins/QXABackupCompat91/proxy/proxy_dir.h"
 
@@ -121,7 +122,9 @@ int QXASelectiveRestoreDeserializerLocalLinuxPrototype::walkOne(const std::strin
     }
     if (!folder) {
         QXL::setErrorMessage("Unable to open directory of '%s', %s", requested.c_str(), archive_path.c_str());
-        log.put(4, "[%s] %s", __func__, QXL::getErrorMessage());
+        std::u16string reason;
+        why.GetText(reason);
+        log.put(4, "[%s] %s (%#x %s)", __func__, QXL::getErrorMessage(), why.Code(), toUTF8(reason).c_str());
         return -1;
     }
     std::unique_ptr<i_dir::iterator> entry(folder->GetIterator(components.back().c_str()));
