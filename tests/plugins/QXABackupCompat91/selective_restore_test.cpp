@@ -15,10 +15,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file/unix/os_files.h"
 #include "platform/agent/last_error.h"
+#include "platform/container/locks/env_lock.h"
 #include "platform/container/registry/registry.h"
 #include "platform/container/runner/exec.h"
 #include "plugins/QXABackupCompat91/client/linux/selective_restore_prototype.h"
@@ -119,24 +121,29 @@ class SelectiveRestoreTest : public ::testing::Test {
 
     // The node data block of a layout-4 backup of 101 recorded at backupRoot_.
     QXL::QXLAnyData Data(bool with_root = true) const {
+        return DataOf(101, private101_, with_root ? backupRoot_ : std::string());
+    }
+    // The same of container veid; no 1549 for an empty root.
+    static QXL::QXLAnyData DataOf(long long veid, const std::string& private_area, const std::string& root) {
         QXL::QXLAnyData block(1307);
         QXL::QXLTreeIterator cursor = block.getIterator();
-        cursor.putValue(101LL, 1002);
+        cursor.putValue(veid, 1002);
         cursor.putValue(4, 1223);
-        cursor.putValue(private101_, 1550);
+        cursor.putValue(private_area, 1550);
         cursor.putValue(std::string("/template"), 1226);
-        if (with_root) {
-            cursor.putValue(backupRoot_, 1549);
+        if (!root.empty()) {
+            cursor.putValue(root, 1549);
         }
         return block;
     }
 
-    static SelectiveSP Prototype(const std::vector<std::string>& paths, bool with_params = true) {
+    static SelectiveSP Prototype(const std::vector<std::string>& paths, bool with_params = true,
+                                 const char* backup_id = kBackupId101) {
         SelectiveSP selective(new Selective({}));
         std::shared_ptr<QXL::QXLSelectiveRestoreDeserializerParams> params;
         if (with_params) {
             params = std::make_shared<QXL::QXLSelectiveRestoreDeserializerParams>();
-            params->backupId = kBackupId101;
+            params->backupId = backup_id;
             params->paths.assign(paths.begin(), paths.end());
         }
         EXPECT_EQ(selective->init(nullptr, params), 0);
@@ -465,6 +472,83 @@ TEST_F(SelectiveRestoreTest, RequestedPathsComeBackIntoTheContainerAndTheWalkSto
     EXPECT_TRUE(fs::equivalent(tree + "/d/one", tree + "/d/two"));
     EXPECT_TRUE(NoMountPointLeft());
     EXPECT_FALSE(Mounted(root101_));
+}
+
+// Two requests at once on two threads, into 101 and into 102, the second
+// cancelled; meanwhile a whole restore of 101 finds the container locked.
+TEST_F(SelectiveRestoreTest, TwoContainersAtOnceOneCancelledAndAWholeRestoreOfOneRefused) {
+    if (!IsRoot()) {
+        GTEST_SKIP() << "the containers' mounts and the bind mounts are real mounts, which need root";
+    }
+    const std::string private102 = platform_.AddContainer(102, 3, 4);
+    struct Side {
+        long long veid;
+        std::string tree;
+        std::string archive;
+        const char* backup_id;
+        bool cancel;
+    };
+    Side sides[] = {
+        {101, fs::canonical(private101_).string() + "/fs/root", scratch_ / "101.qva", kBackupId101, false},
+        {102, fs::canonical(private102).string() + "/fs/root", scratch_ / "102.qva",
+         "0b6f1c8e-0000-4000-8000-000000000102/2026-12-17T10:00:00", true},
+    };
+    for (const Side& side : sides) {
+        for (int i = 0; i < 20; ++i) {
+            WriteText(side.tree + "/data/file" + std::to_string(i), std::string(5000, 'a' + i));
+        }
+        const auto made = node_test::RunQva(scratch_.Path(), {"create", side.archive, side.tree});
+        ASSERT_EQ(made.status, 0) << made.output;
+        fs::remove_all(side.tree + "/data");
+    }
+
+    std::vector<SelectiveSP> requests;
+    std::vector<std::unique_ptr<QXL::QXLRequestLocal>> bound;
+    for (const Side& side : sides) {
+        SelectiveSP selective = Prototype({"/data"}, true, side.backup_id);
+        bound.push_back(std::make_unique<QXL::QXLRequestLocal>(nullptr));
+        selective->setRequest(bound.back().get());
+        ASSERT_EQ(selective->initRestore(DataOf(side.veid, fs::path(side.tree).parent_path().parent_path(), side.tree)),
+                  0)
+            << QXL::getErrorMessage();
+        const std::string archive = side.archive;
+        selective->setArchiveSource([archive](QXL::QXLChannelEndSP) {
+            return Selective::ArchivePlace{std::shared_ptr<rio_dir>(OSFiles(), [](rio_dir*) {}), archive};
+        });
+        if (side.cancel) {
+            bound.back()->getContextLocal().cancel();
+        }
+        requests.push_back(selective);
+    }
+
+    // A whole restore of 101 decides its target and cannot lock it.
+    QXA::Jqr91::QXARestoreDeserializerBaseLocalLinuxPrototype whole({});
+    static_cast<void>(whole.initSerializerData(Data()));
+    ASSERT_EQ(whole.determineVEParams(kBackupId101), 0) << QXL::getErrorMessage();
+    EXPECT_EQ(whole.lockEnv(), -1);
+    EXPECT_STREQ(QXL::getErrorMessage(), "Cannot lock VE. VEId: 101");
+
+    int results[2] = {1, 1};
+    std::string texts[2];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&, i] {
+            results[i] = requests[i]->restorePrivate(std::make_shared<ClosingChannel>());
+            texts[i] = QXL::getErrorMessage();
+            EXPECT_EQ(requests[i]->finish(), 0);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(results[0], 0) << texts[0];
+    EXPECT_EQ(results[1], -1);
+    EXPECT_EQ(texts[1], "Request was cancelled");
+    EXPECT_EQ(fs::file_size(sides[0].tree + "/data/file19"), 5000u);
+    EXPECT_FALSE(fs::exists(sides[1].tree + "/data/file0"));
+    EXPECT_EQ(whole.lockEnv(), 0) << QXL::getErrorMessage();
+    EXPECT_EQ(whole.finish(), 0);
+    EXPECT_TRUE(NoMountPointLeft());
 }
 
 }  // namespace
