@@ -10,24 +10,20 @@ namespace ContainerPlatform {
 namespace {
 
 std::mutex g_root_lock;
-
-// The root a process starts with: the folder named by QX_PLATFORM_ROOT when
-// it names one, else "/". A node tool's --platform-root sets the variable
-// too, so a plug-in the tool loads (which holds its own copy of this layer)
-// finds the same platform as the tool.
-std::string StartRoot() {
-    const char* named = std::getenv(kPlatformRootVariable);
-    char resolved[PATH_MAX];
-    struct stat status;
-    if (named == nullptr || named[0] != '/' || std::strlen(named) >= PATH_MAX ||
-        ::realpath(named, resolved) == nullptr || ::stat(resolved, &status) != 0 || !S_ISDIR(status.st_mode)) {
-        return "/";
-    }
-    return resolved;
-}
-
+// A node tool that loads the plug-in hands its root on through the
+// environment (kPlatformRootVariable): the plug-in carries its own copy of
+// this stand-in, which no call of the tool reaches. Read once, at first use.
 std::string& RootText() {
-    static std::string root = StartRoot();
+    static std::string root = [] {
+        const char* handed = std::getenv(kPlatformRootVariable);
+        char resolved[PATH_MAX];
+        struct stat status;
+        if (handed != nullptr && handed[0] == '/' && std::strlen(handed) < PATH_MAX &&
+            ::realpath(handed, resolved) != nullptr && ::stat(resolved, &status) == 0 &&
+            S_ISDIR(status.st_mode))
+            return std::string(resolved);
+        return std::string("/");
+    }();
     return root;
 }
 
@@ -96,7 +92,6 @@ int TakePlatformRootOption(int* argc, char** argv, std::string* error) {
             result = 2;
             break;
         }
-        ::setenv(kPlatformRootVariable, PlatformRoot().c_str(), 1);
     }
     if (result == 0) {
         argv[out] = nullptr;

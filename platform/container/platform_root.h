@@ -11,8 +11,10 @@
 
 namespace ContainerPlatform {
 
-// The environment variable that names the root a process starts with (unset,
-// or not a folder: "/").
+// The environment variable that gives a process's root before any call
+// sets it: a node tool sets it at start-up for the plug-in it loads, whose
+// own copy of the stand-in starts from it. Absent or not an existing
+// folder: "/".
 inline constexpr char kPlatformRootVariable[] = "QX_PLATFORM_ROOT";
 
 // The root in force, "/" by default; always absolute, without a trailing "/"
@@ -30,8 +32,7 @@ int SetPlatformRoot(const std::string& dir);
 std::string HostPath(const std::string& path);
 
 // Takes "--platform-root DIR" or "--platform-root=DIR" out of a command line
-// (argv is compacted, argc lowered) and sets the root, and QX_PLATFORM_ROOT
-// with it, so that a plug-in loaded later starts on the same root. Returns 0 when the
+// (argv is compacted, argc lowered) and sets the root. Returns 0 when the
 // option is absent or was applied; otherwise sets *error to a message and
 // returns 2, the tools' status for a wrong command line.
 int TakePlatformRootOption(int* argc, char** argv, std::string* error);

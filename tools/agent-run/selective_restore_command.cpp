@@ -97,6 +97,7 @@ class SelectiveRun {
             return false;
         }
         pending_[node].waiting = true;
+        called_[node] = true;
         return true;
     }
 
@@ -121,10 +122,11 @@ class SelectiveRun {
         return status_ == 0;
     }
 
-    // The end of both requests: a call still running after a failure is
-    // cancelled and answered first; then each node's request ends, which
-    // releases its operators (their prototypes finish) and closes its end
-    // of the data channel.
+    // The end of both requests, whatever happened: a call still running
+    // after a failure is cancelled and answered first; then each node that
+    // took a call is sent "finish" for its operator (the container node's
+    // prototype lets the container go, the backup node's its transfer), and
+    // its request ends, which closes its end of the data channel.
     void End() {
         for (const Node node : {kNodeB, kNodeC}) {
             if (!pending_[node].waiting)
@@ -134,8 +136,31 @@ class SelectiveRun {
                 err_ << "agent-run: the cancel was not sent: " << why << '\n';
             static_cast<void>(Finish(node));
         }
+        EndRequest(kNodeC, kSelectiveSide);
+        EndRequest(kNodeB, kRestoreSide);
         for (const Node node : {kNodeC, kNodeB})
             sessions_[node].Close();
+    }
+
+    void EndRequest(Node node, const char* op) {
+        if (!called_[node])
+            return;
+        QXL::control::ControlRequest end;
+        end.kind = QXL::control::ControlRequest::Kind::Finish;
+        end.op = op;
+        QXL::control::ControlReply reply;
+        std::string why;
+        const std::string line = std::string(node == kNodeB ? "B " : "C ") + op + " finish";
+        if (!sessions_[node].Request(end, reply, timeout_, why)) {
+            err_ << "agent-run: " << line << ": " << why << '\n';
+            if (status_ == 0)
+                status_ = 3;
+            return;
+        }
+        out_ << "== " << line << '\n' << FormatReply(reply);
+        out_.flush();
+        if (reply.code != 0 && status_ == 0)
+            status_ = 1;
     }
 
     const SelectiveRestoreOptions& options_;
@@ -144,6 +169,7 @@ class SelectiveRun {
     std::ostream& err_;
     NodeSession sessions_[2];
     Pending pending_[2];
+    bool called_[2] = {false, false};
     std::string channel_;
     int status_ = 0;
 };

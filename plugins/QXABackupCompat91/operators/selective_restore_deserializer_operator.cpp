@@ -39,13 +39,6 @@ QXASelectiveRestoreDeserializerOperator::QXASelectiveRestoreDeserializerOperator
     fillCommands(entries);
 }
 
-QXASelectiveRestoreDeserializerOperator::~QXASelectiveRestoreDeserializerOperator() {
-    if (auto* prototype = dynamic_cast<QXASelectiveRestoreDeserializerLocalLinuxPrototype*>(serializer().get())) {
-        if (!prototype->finished())
-            static_cast<void>(prototype->finish());  // its outcome is logged; nobody waits for it now
-    }
-}
-
 std::shared_ptr<QXL::QXLHaulSerializerBaseParams> QXASelectiveRestoreDeserializerOperator::newParams() {
     traceSelective("QXA::Jqr91::QXASelectiveRestoreDeserializerOperator::newParams()");
     return std::make_shared<QXL::QXLSelectiveRestoreDeserializerParams>();

@@ -10,11 +10,9 @@
 // not called, so nothing is locked or mounted; "restorePrivate" on a request
 // without a data channel does nothing at all, so no archive is opened.
 //
-// The end of the request is the operator's release (the agent stand-in
-// releases a request's operators when its control connection ends): the
-// prototype's finish runs then, unless the agent already called it, so a
-// container the request mounted is unmounted and its bind mount and lock
-// go however the request ended.
+// The agent's end of the request (endRequest, from the haul-operator base)
+// runs the prototype's finish, so a container the request mounted is
+// unmounted and its bind mount and lock go however the request ended.
 #pragma once
 
 #include <memory>
@@ -27,7 +25,6 @@ namespace QXA::Jqr91 {
 class QXASelectiveRestoreDeserializerOperator : public QXL::QXLHaulControlOperatorPrototype {
   public:
     QXASelectiveRestoreDeserializerOperator();
-    ~QXASelectiveRestoreDeserializerOperator() override;
 
     std::shared_ptr<QXL::QXLHaulSerializerBaseParams> newParams() override;
     // The record at the iterator's node (no tag of its own); 0 whatever the

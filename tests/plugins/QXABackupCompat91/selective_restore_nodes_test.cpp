@@ -168,7 +168,9 @@ TEST_F(SelectiveRestoreNodesTest, ChosenPathsComeBackIntoTheStoppedContainer) {
                              "== C qxlin_selective_restore_deserializer initRestore\ncode: 0\n",
                              "== C qxlin_selective_restore_deserializer restorePrivate\ncode: 0\n",
                              "== B restore_serializer restoreDravlinFile\ncode: 0\n",
-                             "== B restore_serializer waitRetoreDravlinFinish\ncode: 0\n"})
+                             "== B restore_serializer waitRetoreDravlinFinish\ncode: 0\n",
+                             "== C qxlin_selective_restore_deserializer finish\ncode: 0\n",
+                             "== B restore_serializer finish\ncode: 0\n"})
         EXPECT_NE(run.output.find(line), std::string::npos) << line << run.output;
     ExpectRequestOver();
     EXPECT_EQ(ReadFile(tree_ + "/etc/hosts"), "127.0.0.1 localhost\n");
@@ -189,6 +191,9 @@ TEST_F(SelectiveRestoreNodesTest, TheFirstPathTheBackupLacksEndsTheWalk) {
     EXPECT_NE(run.output.find("== C qxlin_selective_restore_deserializer restorePrivate\ncode: -1\n"
                               "text: \nlast-error: Path '/missing' was not found in backup\n"),
               std::string::npos)
+        << run.output;
+    // The container node's request is finished all the same.
+    EXPECT_NE(run.output.find("== C qxlin_selective_restore_deserializer finish\ncode: 0\n"), std::string::npos)
         << run.output;
     ExpectRequestOver();
     EXPECT_EQ(ReadFile(tree_ + "/etc/hosts"), "127.0.0.1 localhost\n");

@@ -155,21 +155,23 @@ TEST_F(SelectiveRestoreRequestTest, WhatTheHandlersAnswerThemselvesTakesNothing)
     EXPECT_TRUE(LockIsFree());
 }
 
-// The end of a request (its operator released) finishes the prototype when
-// the agent did not: the container the tool was asked to mount is unmounted
-// and the lock is free.
+// The agent's end of the request finishes the prototype: the container the
+// tool was asked to mount is unmounted and the lock is free.
 TEST_F(SelectiveRestoreRequestTest, TheEndOfTheRequestFinishesWhatInitRestoreTook) {
     platform_.SetFailures({"1\tqxctl --skiplock mount 101\tno room"});
-    auto op = std::make_unique<QXASelectiveRestoreDeserializerOperator>();
     const QXL::QXLAnyData block = Block();
-    const auto init = SendSelective(*op, "initRestore", params_, &block);
+    const auto init = SendSelective(op_, "initRestore", params_, &block);
     EXPECT_EQ(init->request.result().code, -1);
     EXPECT_STREQ(QXL::getErrorMessage(), "Unable to mount VE");
     EXPECT_FALSE(LockIsFree());
-    op.reset();
+    QXL::QXLRequestLocal end(nullptr);
+    op_.endRequest(end);
+    EXPECT_EQ(end.command(), "finish");
+    EXPECT_EQ(end.result().code, 0);
     EXPECT_TRUE(LockIsFree());
     const std::vector<std::string> log = platform_.LogLines();
     EXPECT_EQ(log.back(), "qxctl --skiplock umount 101");
+    EXPECT_EQ(op_.getSerializer(), nullptr);
 }
 
 }  // namespace

@@ -87,7 +87,6 @@ int QXASelectiveRestoreDeserializerLocalLinuxPrototype::initRestore(const QXL::Q
     log.put(4, "[%s] Initializing restore", __func__);
     requestLocal().getContextLocal().freportProgress("%s", "Initializing Selective Restore operation");
     m_ready = false;
-    m_finished = false;
     const int code = initSteps(data);
     if (code != 0) {
         log.put(4, "[%s] %s", __func__, QXL::getErrorMessage());
@@ -210,7 +209,6 @@ int QXASelectiveRestoreDeserializerLocalLinuxPrototype::finish() {
     beginCommand("finish");
     log.put(4, "[%s] Finalizing restore", __func__);
     m_ready = false;
-    m_finished = true;
     m_bindMount.reset();
     m_veRoot.clear();
     restoreVEState();

@@ -121,8 +121,6 @@ class QXASelectiveRestoreDeserializerLocalLinuxPrototype : public QXA::QXASelect
     bool cancelled();
 
     bool veMounted() const noexcept { return m_veMounted; }
-    // finish ran since the last initRestore.
-    bool finished() const noexcept { return m_finished; }
     const std::shared_ptr<BindMountHolder>& bindMount() const noexcept { return m_bindMount; }
     // The canonised requested paths, in order (after initRestore).
     const std::vector<std::string>& containerPaths() const noexcept { return m_paths; }
@@ -153,7 +151,6 @@ class QXASelectiveRestoreDeserializerLocalLinuxPrototype : public QXA::QXASelect
 
     std::vector<std::string> m_paths;
     bool m_ready = false;
-    bool m_finished = false;
     ArchiveSource m_archiveSource;
     ItemsFactory m_itemsFactory;
     std::unique_ptr<SelectiveItemOperations> m_items;
