@@ -72,9 +72,12 @@ class SelectiveRestoreNodesTest : public ::testing::Test {
         fs::create_symlink("index.html", tree_ + "/srv/www/home");
 
         ::mkdir((scratch_ / "b").c_str(), 0700);
-        backup_ = std::make_unique<node_test::BackupNode>(
-            scratch_ / "b", std::vector<std::string>{"--control", "unix:" + (scratch_ / "b/control.sock"),
-                                                      "--plugin", QVA_PLUGIN_PATH});
+        std::vector<std::string> options = {"--control", "unix:" + (scratch_ / "b/control.sock"), "--plugin",
+                                            QVA_PLUGIN_PATH};
+        options.insert(options.end(), backup_options_.begin(), backup_options_.end());
+        for (int i = 1; i <= 3; ++i)
+            node_test::WriteFile(tree_ + "/f" + std::to_string(i), node_test::Noise(256 * 1024, i));
+        backup_ = std::make_unique<node_test::BackupNode>(scratch_ / "b", options);
         node_b_ = ControlOf(scratch_ / "b/node.out");
         ASSERT_FALSE(node_b_.empty()) << backup_->Errors();
         SeedBackup();
@@ -149,6 +152,8 @@ class SelectiveRestoreNodesTest : public ::testing::Test {
         EXPECT_TRUE(lock_is_free()) << QXL::getErrorMessage();
     }
 
+    // More options of the backup node.
+    std::vector<std::string> backup_options_;
     test::FakePlatformRoot platform_{QX_PLATFORM_FAKE_PATH};
     test::TempDir scratch_{"selective_nodes"};
     std::string private_, tree_, node_b_, node_c_;
@@ -198,6 +203,43 @@ TEST_F(SelectiveRestoreNodesTest, TheFirstPathTheBackupLacksEndsTheWalk) {
     ExpectRequestOver();
     EXPECT_EQ(ReadFile(tree_ + "/etc/hosts"), "127.0.0.1 localhost\n");
     EXPECT_FALSE(fs::exists(tree_ + "/srv"));
+}
+
+// The backup node cuts the data channel in the middle of the walk: the
+// walk fails, the files restored before stay whole, and the request still
+// ends cleanly on the container node.
+class SelectiveRestoreCutTest : public SelectiveRestoreNodesTest {
+  protected:
+    SelectiveRestoreCutTest() { backup_options_ = {"--cut-at", kCutAt}; }
+    // The container node's 15th message to the backup node: past the
+    // archive's opening (12 cuts before the first file is whole), before the
+    // last file (20 comes after the walk).
+    static constexpr const char* kCutAt = "15";
+};
+
+TEST_F(SelectiveRestoreCutTest, ACutChannelEndsTheWalkAndTheRequestStillEnds) {
+    std::string backed_up[4];
+    for (int i = 1; i <= 3; ++i) {
+        backed_up[i] = ReadFile(tree_ + "/f" + std::to_string(i));
+        fs::remove(tree_ + "/f" + std::to_string(i));
+    }
+    const auto run = SelectiveRestore({"/f1", "/f2", "/f3"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("== C qxlin_selective_restore_deserializer restorePrivate\ncode: -1\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("== C qxlin_selective_restore_deserializer finish\ncode: 0\n"), std::string::npos)
+        << run.output;
+    ExpectRequestOver();
+    // The paths before the cut came back whole, the one it hit may be
+    // short, the ones after it were not tried.
+    int whole = 0;
+    while (whole < 3 && ReadFile(tree_ + "/f" + std::to_string(whole + 1)) == backed_up[whole + 1])
+        ++whole;
+    EXPECT_GE(whole, 1) << "the cut came before the walk";
+    EXPECT_LT(whole, 3) << "the cut came after the walk";
+    for (int i = whole + 2; i <= 3; ++i)
+        EXPECT_FALSE(fs::exists(tree_ + "/f" + std::to_string(i))) << i;
 }
 
 }  // namespace
