@@ -9,6 +9,8 @@
 //   agent-run backup NODE-C NODE-B --container EID [--type full|incremental|differential]
 //                    [--save-blocks DIR] [--keep N] [--replace-oldest] [--renew ID]
 //                    [--max-age D] [--max-chain N] [--flags N] [--custom-storage NAME]
+//   agent-run selective-restore NODE-C NODE-B --backup ID --path P [--path P]...
+//                  [--target EID] [--timeout S]
 //
 // NODE is unix:PATH or tcp:127.0.0.1:PORT. The parameter record comes from
 // FILE, one TAG=VALUE a line; each TAG=VALUE argument is a value of the
@@ -37,6 +39,7 @@
 #include "platform/agent/control/control_codec.h"
 #include "platform/agent/socket_address.h"
 #include "request_values.h"
+#include "selective_restore_command.h"
 
 namespace {
 
@@ -111,6 +114,8 @@ int main(int argc, char** argv) {
     backup->add_option("--flags", backup_request.flags, "the options' flag word (bit 0: clean-up failures pass)");
     backup->add_option("--custom-storage", backup_request.custom_storage,
                        "a storage the backup node has configured (--storage NAME=DIR)");
+    agent_run::SelectiveRestoreOptions selective_options;
+    CLI::App* selective = agent_run::AddSelectiveRestoreCommand(app, selective_options);
     for (CLI::App* sub : {operators, call, pair, backup})
         sub->add_option("--timeout", timeout_s, "seconds to wait for each answer (120)")
             ->check(CLI::Range(1, 86400));
@@ -120,6 +125,8 @@ int main(int argc, char** argv) {
         return app.exit(error) == 0 ? 0 : 2;
     }
 
+    if (selective->parsed())
+        return agent_run::RunSelectiveRestore(selective_options, std::cout, std::cerr);
     QXL::SocketAddress address;
     std::string why;
     for (const std::string* text : {&node, &node_c, &backup_request.node_c, &backup_request.node_b}) {

@@ -15,6 +15,13 @@ inline constexpr int kLocationPath = 9112;
 inline constexpr int kLocationAuth = 9113;
 inline constexpr int kLocationExtra = 9114;
 
+// QXLSelectiveRestoreDeserializerParams: the backup id under kParamsBackupId,
+// then these.
+inline constexpr int kSelectiveTargetEid = 9181;
+inline constexpr int kSelectiveOptions = 9182;
+inline constexpr int kSelectivePaths = 9183;
+inline constexpr int kSelectivePathItem = 9184;
+
 inline constexpr int kParamsCustomStorage = 9121;
 inline constexpr int kParamsBackupId = 9122;
 

@@ -211,6 +211,7 @@ namespace QXL {
 namespace {
 
 struct ParserTable {
+    explicit ParserTable(QXLEnv::Parser container) { parsers[QXLEnv::kTypeKey] = std::move(container); }
     std::mutex lock;
     std::map<std::string, QXLEnv::Parser> parsers;
 };
@@ -224,12 +225,10 @@ std::shared_ptr<QXLEnv> ParseContainerRecord(QXLTreeIterator& cursor) {
 }
 
 ParserTable& Parsers() {
-    static ParserTable* table = [] {
-        auto* made = new ParserTable;  // lives to the process's end: readers may run at exit
-        made->parsers[QXLEnv::kTypeKey] = &ParseContainerRecord;
-        return made;
-    }();
-    return *table;
+    // An object of the library, freed when a plug-in holding this layer is
+    // unloaded (see Services() in service/request_agent.cpp).
+    static ParserTable table(&ParseContainerRecord);
+    return table;
 }
 
 }  // namespace

@@ -15,17 +15,18 @@ namespace QXL {
 namespace {
 
 struct ServiceTable {
+    ServiceTable() { services[{QXA::qxaenvm, QXA::qxaenvmNS}] = &QXA::ServeEnvManager; }
     std::mutex lock;
     std::map<std::pair<std::string, std::string>, QXLAgentService> services;
 };
 
 ServiceTable& Services() {
-    static ServiceTable* table = [] {
-        auto* made = new ServiceTable;  // lives to the process's end: requests may run at exit
-        made->services[{QXA::qxaenvm, QXA::qxaenvmNS}] = &QXA::ServeEnvManager;
-        return made;
-    }();
-    return *table;
+    // An object of the library, not of the heap: a plug-in that holds this
+    // layer frees it when it is unloaded (a table left on the heap would be
+    // lost memory once the library's pointer to it is unmapped). Requests end
+    // before their library goes: a node stops serving before it unloads.
+    static ServiceTable table;
+    return table;
 }
 
 QXLAgentService FindService(const std::string& target, const std::string& ns) {

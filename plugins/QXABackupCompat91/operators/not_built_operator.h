@@ -1,6 +1,7 @@
-// The container node's two restore operators as they stand until their
+// The container node's whole restore operator as it stands until its
 // commands are built (the backup node's two are in backup_node_operators.h,
-// the container node's backup side in backup_serializer_operator.h): each
+// the container node's backup side in backup_serializer_operator.h, its
+// selective restore in selective_restore_deserializer_operator.h): it
 // knows the names of its commands, answers every one of them with
 // kErrorNotBuilt ("not built") and anything else with the agent's
 // "unsupported command". The agent can already find them, make them and
@@ -23,10 +24,6 @@ class NotBuiltOperator : public QXL::QXLHaulControlOperatorPrototype {
 class QXARestoreDeserializerOperator : public NotBuiltOperator {
   public:
     QXARestoreDeserializerOperator();
-};
-class QXASelectiveRestoreDeserializerOperator : public NotBuiltOperator {
-  public:
-    QXASelectiveRestoreDeserializerOperator();
 };
 
 // The global factories, built while the plug-in's static objects are.

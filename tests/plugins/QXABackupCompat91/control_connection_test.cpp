@@ -118,7 +118,9 @@ TEST(ControlConnectionTest, TheNodeStartsThePluginOnceAndItsOperatorsAnswer) {
         {.op = "qxlin_backup_serializer", .command = "checkParameters", .status = 1,
          .code = "code: -1\ntext: \nlast-error: Invalid parameters\n"},
         {.op = "qxlin_restore_deserializer", .command = "finalizeRestore", .status = 1, .code = "code: 501\n"},
-        {.op = "qxlin_selective_restore_deserializer", .command = "initRestore", .status = 1, .code = "code: 501\n"},
+        // Built: without the node data block the operator answers by itself.
+        {.op = "qxlin_selective_restore_deserializer", .command = "initRestore", .status = 1,
+         .code = "code: 400\ntext: param required\n"},
         {.op = "backup_deserializer", .command = "noSuchCommand", .status = 1, .code = "code: 3304\n"},
         {.op = "no_such_operator", .command = "prepareBackup", .status = 1, .code = "code: 405\n"},
         {.op = "agent_probe", .command = "fail", .status = 1, .code = "code: -1\ntext: \nlast-error: probe failed\n"},

@@ -195,7 +195,8 @@ TEST(PluginEntryTest, EventSinkLogsFromDebugLevelFourWithTheTextAsUtf8) {
 }
 
 // The operators whose commands are not built yet answer "not built"; the
-// backup node's two and the container backup's operator have their own tests.
+// backup node's two, the container backup's and the selective restore's
+// operators have their own tests.
 TEST(PluginEntryTest, TheFiveOperatorsAreRegisteredAndOnlyTheContainerNodesRestoresAnswerNotBuilt) {
     const std::vector<std::string> names = QXL::operatorFactoryNames();
     EXPECT_NE(std::find(names.begin(), names.end(), "qxlin_backup_serializer"), names.end());
@@ -219,7 +220,8 @@ TEST(PluginEntryTest, TheFiveOperatorsAreRegisteredAndOnlyTheContainerNodesResto
         known.beginCommand(op->commands().front());
         op->call(op->commands().front(), known);
         const std::string operator_name = name;
-        if (operator_name == "backup_deserializer" || operator_name == "restore_serializer") {
+        if (operator_name == "backup_deserializer" || operator_name == "restore_serializer" ||
+            operator_name == "qxlin_selective_restore_deserializer") {
             EXPECT_NE(known.result().code, QXL::kErrorNotBuilt);
         } else {
             EXPECT_EQ(known.result().code, QXL::kErrorNotBuilt);
