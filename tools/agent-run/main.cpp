@@ -6,6 +6,7 @@
 //   agent-run call NODE OPERATOR COMMAND [--params FILE] [TAG=VALUE]...
 //                  [--raw FRAME-FILE] [--cancel-after MS] [--channel ID] [--timeout S]
 //   agent-run pair NODE-B NODE-C SCRIPT [--timeout S]
+//   agent-run restore NODE-C NODE-B --backup ID [--target EID] [--force] [--timeout S]
 //
 // NODE is unix:PATH or tcp:127.0.0.1:PORT. The parameter record comes from
 // FILE, one TAG=VALUE a line; each TAG=VALUE argument is a value of the
@@ -13,7 +14,8 @@
 // FRAME-FILE as they stand instead of the request (to try a node with bad
 // input). --cancel-after sends a cancel on the same connection after MS
 // milliseconds. pair runs a script of calls on two nodes over one data
-// channel between them (pair_script.h has its form).
+// channel between them (pair_script.h has its form). restore drives a whole
+// container restore over both nodes (restore_command.h).
 //
 // Prints "code: N", "text: T", "last-error: T", each "progress: T" and the
 // answer tree (or the operator names). Exit status: 0 when the node answered
@@ -29,6 +31,7 @@
 
 #include "node_session.h"
 #include "pair_script.h"
+#include "restore_command.h"
 #include "platform/agent/control/control_codec.h"
 #include "platform/agent/socket_address.h"
 #include "request_values.h"
@@ -85,6 +88,7 @@ int main(int argc, char** argv) {
     pair->add_option("SCRIPT", script_file,
                      "one call a line: [&] B|C OPERATOR COMMAND [TAG=VALUE]... [param:TAG=VALUE]...")
         ->required();
+    agent_run::RestoreCommand restore(app);
     for (CLI::App* sub : {operators, call, pair})
         sub->add_option("--timeout", timeout_s, "seconds to wait for each answer (120)")
             ->check(CLI::Range(1, 86400));
@@ -93,6 +97,9 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         return app.exit(error) == 0 ? 0 : 2;
     }
+
+    if (restore.parsed())
+        return restore.Run(std::cout, std::cerr);
 
     QXL::SocketAddress address;
     std::string why;

@@ -1,13 +1,14 @@
 // The five in-process prototypes the plug-in registers on the haul-control
-// kit. The backup node's two (server/) and the container node's backup side
-// (client/linux/) are the real ones; the container node's restore sides come
-// with their operators, and until then each is only made with its access
+// kit. The backup node's two (server/), the container node's backup side and
+// its whole restore (client/linux/) are the real ones; the selective restore
+// comes with its operator, and until then it is only made with its access
 // provider and released, which is what the registration and the agent's
-// lookup need of them.
+// lookup need of it.
 #pragma once
 
 #include "platform/agent/functional_multiplexer.h"
 #include "plugins/QXABackupCompat91/client/linux/backup_serializer_prototype.h"
+#include "plugins/QXABackupCompat91/client/linux/restore_deserializer_prototype.h"
 #include "plugins/QXABackupCompat91/server/backup_deserializer.h"
 #include "plugins/QXABackupCompat91/server/restore_serializer.h"
 
@@ -24,10 +25,6 @@ class RegisteredPrototype : public Side {
 };
 
 // Container node.
-class QXARestoreDeserializerLocalLinuxPrototype
-    : public RegisteredPrototype<QXL::QXLHaulDeserializerPrototype> {
-    using RegisteredPrototype::RegisteredPrototype;
-};
 class QXASelectiveRestoreDeserializerLocalLinuxPrototype
     : public RegisteredPrototype<QXL::QXLHaulDeserializerPrototype> {
     using RegisteredPrototype::RegisteredPrototype;

@@ -1,10 +1,11 @@
-// The container node's two restore operators as they stand until their
+// The container node's selective restore operator as it stands until its
 // commands are built (the backup node's two are in backup_node_operators.h,
-// the container node's backup side in backup_serializer_operator.h): each
-// knows the names of its commands, answers every one of them with
+// the container node's backup side in backup_serializer_operator.h, its
+// whole restore in restore_deserializer_operator.h): it knows the names of
+// its commands, answers every one of them with
 // kErrorNotBuilt ("not built") and anything else with the agent's
-// "unsupported command". The agent can already find them, make them and
-// call them, and a caller can tell a command that is coming from one that
+// "unsupported command". The agent can already find it, make it and
+// call it, and a caller can tell a command that is coming from one that
 // does not exist.
 #pragma once
 
@@ -20,10 +21,6 @@ class NotBuiltOperator : public QXL::QXLHaulControlOperatorPrototype {
     void notBuilt(QXL::QXLRequestLocal& request);
 };
 
-class QXARestoreDeserializerOperator : public NotBuiltOperator {
-  public:
-    QXARestoreDeserializerOperator();
-};
 class QXASelectiveRestoreDeserializerOperator : public NotBuiltOperator {
   public:
     QXASelectiveRestoreDeserializerOperator();

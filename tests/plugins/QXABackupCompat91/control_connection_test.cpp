@@ -117,7 +117,8 @@ TEST(ControlConnectionTest, TheNodeStartsThePluginOnceAndItsOperatorsAnswer) {
         // Built: without a parameter record its check fails on its own terms.
         {.op = "qxlin_backup_serializer", .command = "checkParameters", .status = 1,
          .code = "code: -1\ntext: \nlast-error: Invalid parameters\n"},
-        {.op = "qxlin_restore_deserializer", .command = "finalizeRestore", .status = 1, .code = "code: 501\n"},
+        {.op = "qxlin_restore_deserializer", .command = "finalizeRestore", .status = 1,
+         .code = "code: -1\ntext: \nlast-error: Nothing was restored to finalize\n"},
         {.op = "qxlin_selective_restore_deserializer", .command = "initRestore", .status = 1, .code = "code: 501\n"},
         {.op = "backup_deserializer", .command = "noSuchCommand", .status = 1, .code = "code: 3304\n"},
         {.op = "no_such_operator", .command = "prepareBackup", .status = 1, .code = "code: 405\n"},

@@ -194,9 +194,10 @@ TEST(PluginEntryTest, EventSinkLogsFromDebugLevelFourWithTheTextAsUtf8) {
     }
 }
 
-// The operators whose commands are not built yet answer "not built"; the
-// backup node's two and the container backup's operator have their own tests.
-TEST(PluginEntryTest, TheFiveOperatorsAreRegisteredAndOnlyTheContainerNodesRestoresAnswerNotBuilt) {
+// The operator whose commands are not built yet answers "not built"; the
+// backup node's two and the container node's backup and whole restore
+// operators have their own tests.
+TEST(PluginEntryTest, TheFiveOperatorsAreRegisteredAndOnlyTheSelectiveRestoreAnswersNotBuilt) {
     const std::vector<std::string> names = QXL::operatorFactoryNames();
     EXPECT_NE(std::find(names.begin(), names.end(), "qxlin_backup_serializer"), names.end());
     for (const char* name : {"backup_deserializer", "restore_serializer", "qxlin_restore_deserializer",
@@ -219,7 +220,7 @@ TEST(PluginEntryTest, TheFiveOperatorsAreRegisteredAndOnlyTheContainerNodesResto
         known.beginCommand(op->commands().front());
         op->call(op->commands().front(), known);
         const std::string operator_name = name;
-        if (operator_name == "backup_deserializer" || operator_name == "restore_serializer") {
+        if (operator_name != "qxlin_selective_restore_deserializer") {
             EXPECT_NE(known.result().code, QXL::kErrorNotBuilt);
         } else {
             EXPECT_EQ(known.result().code, QXL::kErrorNotBuilt);

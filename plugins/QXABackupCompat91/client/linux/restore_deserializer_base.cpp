@@ -34,7 +34,7 @@ bool IsSafeHostPath(const std::string& path) {
 
 QXARestoreDeserializerBaseLocalLinuxPrototype::QXARestoreDeserializerBaseLocalLinuxPrototype(
     QXL::QXLAccessProviderSP access)
-    : m_access(std::move(access)) {
+    : QXL::QXLHaulSerializerBaseLocalPrototype(access), m_access(std::move(access)) {
     QXA_LOGGER(__PRETTY_FUNCTION__).put(4, "Calling [%s]", __func__);
 }
 
