@@ -58,7 +58,11 @@ QXARestoreDeserializerOperator::QXARestoreDeserializerOperator() {
     fillCommands(commands);
 }
 
-QXARestoreDeserializerOperator::~QXARestoreDeserializerOperator() = default;
+QXARestoreDeserializerOperator::~QXARestoreDeserializerOperator() {
+    auto* whole = dynamic_cast<QXARestoreDeserializerLocalLinuxPrototype*>(getSerializer());
+    if (whole != nullptr && !finished_)
+        static_cast<void>(whole->finish());  // logged; nobody waits for its answer now
+}
 
 std::shared_ptr<QXL::QXLHaulSerializerBaseParams> QXARestoreDeserializerOperator::newParams() {
     traceWholeRestoreCall("virtual QXL::QXLHaulSerializerBaseParamsSP QXA::Jqr91::QXARestoreDeserializerOperator::newParams()");
@@ -150,6 +154,7 @@ void QXARestoreDeserializerOperator::finalizeRestore(QXL::QXLRequestLocal& reque
 
 void QXARestoreDeserializerOperator::finishRequest(QXL::QXLRequestLocal& request) {
     // A request that never reached a command has nothing to undo.
+    finished_ = true;
     Bound bound(*this, request);
     if (bound.get() == nullptr) {
         request.beginCommand(kFinishCommand);

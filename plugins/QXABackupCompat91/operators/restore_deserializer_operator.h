@@ -12,8 +12,10 @@
 // agent sends at the end of every request, also after a failure, so that the
 // container is brought back to its former state and let go. The prototype
 // and its parameter record are made at the first command (the haul-control
-// base); the prototype lives as long as the operator, and its going puts a
-// set-aside private area back if finish never came.
+// base); the prototype lives as long as the operator. A request that ends
+// without finish (the haul control gone: the agent stand-in releases a
+// request's operators when its control connection ends) is finished when
+// its operator is released, so the container never stays down and locked.
 #pragma once
 
 #include <memory>
@@ -69,6 +71,7 @@ class QXARestoreDeserializerOperator : public QXL::QXLHaulControlOperatorPrototy
     class Bound;
 
     QXARestoreDeserializerLocalLinuxPrototype::EngineFactory engineFactory_;
+    bool finished_ = false;
 };
 
 }  // namespace QXA::Jqr91

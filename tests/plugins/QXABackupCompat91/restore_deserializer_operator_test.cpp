@@ -3,6 +3,8 @@
 // prototype is reached, and one request's commands in the agent's order
 // restoring a container over the platform stand-in (the archive stood in for
 // by an engine that copies a prepared tree).
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,8 +17,10 @@
 #include "platform/agent/binding/message_binding.h"
 #include "platform/agent/error_tables.h"
 #include "platform/agent/last_error.h"
+#include "platform/container/locks/env_lock.h"
 #include "platform/container/records/env_tags.h"
 #include "platform/container/registry/registry.h"
+#include "platform/container/runner/exec.h"
 #include "plugins/QXABackupCompat91/client/linux/container_blocks.h"
 #include "plugins/QXABackupCompat91/operators/restore_deserializer_operator.h"
 #include "tests/support/fake_platform_root.h"
@@ -185,6 +189,20 @@ class RestoreDeserializerRequestTest : public ::testing::Test {
         op_.setEngineFactory([this] { return std::make_shared<TreeEngine>(archive_.Path()); });
     }
 
+    int Status(unsigned veid) const {
+        ContainerPlatform::ContainerRecord record;
+        std::string error;
+        EXPECT_EQ(ContainerPlatform::LoadContainer(veid, &record, &error), 0) << error;
+        return record.status;
+    }
+    bool TemporaryFolderLeft() const {
+        for (const auto& entry : fs::directory_iterator(platform_ / "private")) {
+            if (entry.path().filename().string().find("-tmp") != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
     // initRestore's message: the node data block under 1307 and the
     // metadata under "metadata", each only when asked for.
     QXL::QXLMessageTree Blocks(bool data, bool metadata, int backend = 0) const {
@@ -274,6 +292,33 @@ TEST_F(RestoreDeserializerRequestTest, FinishAfterARefusedInitRestoreLetsTheCont
     EXPECT_EQ(finish->request.result().code, 0);
     EXPECT_FALSE(Locked());
     EXPECT_EQ(Read(private101_ + "/fs/root/old.txt"), "before");
+}
+
+TEST_F(RestoreDeserializerRequestTest, ARequestEndedWithoutFinishIsFinishedWhenItsOperatorGoes) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a mounted container of the stand-in is a real bind mount, which needs root";
+    QXL::HWExec runner;
+    QXL::ExecutionArgs mount;
+    for (const char* word : {"/usr/sbin/qxctl", "mount", "101"})
+        mount.push_back(word, false);
+    ASSERT_EQ(runner.execWithError(mount, 0, 10000), 0) << runner.getOutput(QXL::GenExec::kStderr);
+    {
+        // The haul control goes after the unpacking: no finalizeRestore, no
+        // finish.
+        QXARestoreDeserializerOperator op;
+        op.setEngineFactory([this] { return std::make_shared<TreeEngine>(archive_.Path()); });
+        const auto init = Send(op, "initRestore", params_, Blocks(true, true));
+        ASSERT_EQ(init->request.result().code, 0) << QXL::getErrorMessage();
+        EXPECT_EQ(Status(101), ContainerPlatform::kStatusDown);
+        const auto unpack = Send(op, "restorePrivate", params_, {}, true);
+        ASSERT_EQ(unpack->request.result().code, 0) << QXL::getErrorMessage();
+        EXPECT_TRUE(TemporaryFolderLeft());
+    }
+    EXPECT_EQ(Status(101), ContainerPlatform::kStatusMounted);
+    QXA::QXAEnvLock probe(101, 16);
+    EXPECT_EQ(probe.lock(), 0) << QXL::getErrorMessage();
+    EXPECT_EQ(Read(private101_ + "/fs/root/old.txt"), "before");
+    EXPECT_FALSE(TemporaryFolderLeft());
 }
 
 }  // namespace

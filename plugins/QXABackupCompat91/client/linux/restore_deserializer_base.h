@@ -27,7 +27,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/agent/haul_local_prototype.h"
+#include "platform/agent/haul/haul_local.h"
 #include "platform/agent/operator_factory.h"
 #include "platform/agent/records/any_data.h"
 #include "platform/agent/records/guid.h"
