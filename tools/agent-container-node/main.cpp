@@ -4,7 +4,7 @@
 // bridge, as the operators will call it:
 //
 //   agent-container-node --node ADDR [--node-timeout S] [--debug-level N]
-//                        COMMAND ARGUMENTS...
+//                        [--platform-root DIR] COMMAND ARGUMENTS...
 //
 // or serves the agent's control connection with the plug-in loaded
 // (`agent-container-node serve --control ADDR --plugin PATH`).
@@ -22,6 +22,7 @@
 #include "serve_command.h"
 #include "platform/agent/logger.h"
 #include "platform/container/collector/metadata_collector.h"
+#include "platform/container/platform_root.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ const command kCommands[] = {
 
 void Usage(std::ostream& out) {
     out << "usage: agent-container-node --node ADDR [--node-timeout S] [--debug-level N] "
-           "COMMAND ...\n"
+           "[--platform-root DIR] COMMAND ...\n"
            "The container node's side of a request to a backup node (agent-backup-node).\n"
            "Commands:\n";
     for (const command& entry : kCommands)
@@ -74,6 +75,11 @@ int WrongLine(const std::string& what) {
 int main(int argc, char** argv) {
     container_node::invocation call;
     QXL::debug_level = 2;
+    // The container platform's fixed paths below another root (a node laid
+    // out in a folder, as the tests and the demo do).
+    std::string root_error;
+    if (ContainerPlatform::TakePlatformRootOption(&argc, argv, &root_error) != 0)
+        return container_node::WrongLine(root_error);
     int at = 1;
     for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
         const std::string option = argv[at];
