@@ -27,6 +27,9 @@ namespace QXL {
 class QXLHaulSerializerBasePrototype : public virtual QXLRefCounter {
   public:
     ~QXLHaulSerializerBasePrototype() override = default;
+    // The agent's end of the request (every side has one, whatever its
+    // role): releases or rolls back what the request prepared.
+    virtual int finish() { return 0; }
 };
 class QXLHaulSerializerPrototype : public QXLHaulSerializerBasePrototype {};
 class QXLHaulDeserializerPrototype : public QXLHaulSerializerBasePrototype {};

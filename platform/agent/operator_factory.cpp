@@ -5,6 +5,7 @@
 
 #include "platform/agent/configuration.h"
 #include "platform/agent/logger.h"
+#include "platform/agent/request_local.h"
 
 namespace QXL {
 
@@ -27,6 +28,11 @@ OperatorRegistry& Registry() {
 
 QXLOperatorPrototype::QXLOperatorPrototype() = default;
 QXLOperatorPrototype::~QXLOperatorPrototype() = default;
+
+void QXLOperatorPrototype::endRequest(QXLRequestLocal& request) {
+    request.beginCommand("finish");
+    request.endCommand(QXLRequestErrorData(0, ""));
+}
 
 void QXLOperatorPrototype::initAccesser(intrusive_ptr<QXLAccesserPrototype> accesser) {
     accesser_ = std::move(accesser);

@@ -67,6 +67,11 @@ class QXLOperatorPrototype : public virtual QXLRefCounter {
     // left in the request. A command the operator does not know answers
     // kErrorUnsupportedCommand.
     virtual void call(const std::string& command, QXLRequestLocal& request) = 0;
+    // The agent's end of the request for this operator (not a command):
+    // what the request prepared is finished or rolled back here, whether
+    // its commands succeeded or not. The outcome is left in the request;
+    // an operator with nothing to end answers 0.
+    virtual void endRequest(QXLRequestLocal& request);
 
   private:
     std::string id_;

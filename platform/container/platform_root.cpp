@@ -10,8 +10,20 @@ namespace ContainerPlatform {
 namespace {
 
 std::mutex g_root_lock;
+// A node tool that loads the plug-in hands its root on through the
+// environment (kPlatformRootVariable): the plug-in carries its own copy of
+// this stand-in, which no call of the tool reaches. Read once, at first use.
 std::string& RootText() {
-    static std::string root = "/";
+    static std::string root = [] {
+        const char* handed = std::getenv(kPlatformRootVariable);
+        char resolved[PATH_MAX];
+        struct stat status;
+        if (handed != nullptr && handed[0] == '/' && std::strlen(handed) < PATH_MAX &&
+            ::realpath(handed, resolved) != nullptr && ::stat(resolved, &status) == 0 &&
+            S_ISDIR(status.st_mode))
+            return std::string(resolved);
+        return std::string("/");
+    }();
     return root;
 }
 

@@ -11,6 +11,12 @@
 
 namespace ContainerPlatform {
 
+// The environment variable that gives a process's root before any call
+// sets it: a node tool sets it at start-up for the plug-in it loads, whose
+// own copy of the stand-in starts from it. Absent or not an existing
+// folder: "/".
+inline constexpr char kPlatformRootVariable[] = "QX_PLATFORM_ROOT";
+
 // The root in force, "/" by default; always absolute, without a trailing "/"
 // except for "/" itself.
 std::string PlatformRoot();

@@ -61,7 +61,8 @@ int ParseOptions(int argc, char** argv, node_options& out) {
                    "close each transfer's connection at its request K, before executing it "
                    "(K, K:before) or after executing it without replying (K:after); with "
                    "\"each\" instead of K, the Nth request (connection) of this node is cut at "
-                   "its request N");
+                   "its request N; K and K:before also cut the plug-in's transfers on the data "
+                   "channels at their message K");
     app.add_option("--stall-at", out.stall_at,
                    "hold each transfer's request K, neither executed nor answered, until the "
                    "container node leaves or the node stops (a peer that hangs)")
@@ -102,6 +103,14 @@ int ParseOptions(int argc, char** argv, node_options& out) {
         out.storages[name] = folder;
     }
     out.control.idle_timeout_seconds = out.idle_timeout_seconds;
+    // A cut at request K (before it) cuts the plug-in's transfers on the
+    // data channels at their message K as well.
+    if (!out.cut_each && !out.cut_after)
+        out.control.channel_cut_at = out.cut_at;
+    // The node's backups name it; a node started again over the same storage
+    // must find them as its own.
+    if (out.control.node_eid.empty())
+        out.control.node_eid = kDefaultNodeEid;
     return -1;
 }
 

@@ -27,6 +27,9 @@ struct node_options {
     node_control::NodeControlOptions control;
 };
 
+// The node's EID unless --node-eid gives another.
+inline constexpr char kDefaultNodeEid[] = "0b0b0b0b-0000-4000-8000-0000000000b0";
+
 // -1: go on; otherwise the exit status (0 after --help, 2 for a wrong line).
 int ParseOptions(int argc, char** argv, node_options& out);
 

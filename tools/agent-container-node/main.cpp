@@ -3,8 +3,8 @@
 // backup node (agent-backup-node) and carries one command through the
 // bridge, as the operators will call it:
 //
-//   agent-container-node --node ADDR [--node-timeout S] [--debug-level N]
-//                        [--platform-root DIR] COMMAND ARGUMENTS...
+//   agent-container-node [--platform-root DIR] --node ADDR [--node-timeout S]
+//                        [--debug-level N] COMMAND ARGUMENTS...
 //
 // or serves the agent's control connection with the plug-in loaded
 // (`agent-container-node serve --control ADDR --plugin PATH`).
@@ -44,8 +44,8 @@ const command kCommands[] = {
 };
 
 void Usage(std::ostream& out) {
-    out << "usage: agent-container-node --node ADDR [--node-timeout S] [--debug-level N] "
-           "[--platform-root DIR] COMMAND ...\n"
+    out << "usage: agent-container-node [--platform-root DIR] --node ADDR [--node-timeout S] [--debug-level N] "
+           "COMMAND ...\n"
            "The container node's side of a request to a backup node (agent-backup-node).\n"
            "Commands:\n";
     for (const command& entry : kCommands)
@@ -75,11 +75,13 @@ int WrongLine(const std::string& what) {
 int main(int argc, char** argv) {
     container_node::invocation call;
     QXL::debug_level = 2;
-    // The container platform's fixed paths below another root (a node laid
-    // out in a folder, as the tests and the demo do).
+    // The container platform's root (tests lay a platform out in a folder);
+    // the plug-in that serve loads starts from it as well.
     std::string root_error;
     if (ContainerPlatform::TakePlatformRootOption(&argc, argv, &root_error) != 0)
         return container_node::WrongLine(root_error);
+    if (ContainerPlatform::PlatformRoot() != "/")
+        ::setenv(ContainerPlatform::kPlatformRootVariable, ContainerPlatform::PlatformRoot().c_str(), 1);
     int at = 1;
     for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
         const std::string option = argv[at];

@@ -23,6 +23,7 @@ constexpr char kContainerSide[] = "qxlin_restore_deserializer";
 // initRestore.
 constexpr int kBlockId = 1307;
 constexpr char kMetadataKey[] = "metadata";
+constexpr char kFinish[] = "finish";
 
 enum Node { kNodeB = 0, kNodeC = 1 };
 
@@ -37,13 +38,18 @@ class Haul {
     void set_params(Node node, QXL::QXLMessageTree params) { params_[node] = std::move(params); }
 
     // Sends a call without waiting; false (status 3) when it could not go.
+    // "finish" is the request's end for the node's operator (no command).
     bool Send(Node node, const char* command, QXL::QXLMessageTree message = {}) {
         QXL::control::ControlRequest call;
         call.op = node == kNodeB ? kBackupSide : kContainerSide;
-        call.command = command;
-        call.params = params_[node];
-        call.message = std::move(message);
-        call.channel = channel_;
+        if (std::string(command) == kFinish) {
+            call.kind = QXL::control::ControlRequest::Kind::Finish;
+        } else {
+            call.command = command;
+            call.params = params_[node];
+            call.message = std::move(message);
+            call.channel = channel_;
+        }
         std::string why;
         if (!sessions_[node].Send(call, why)) {
             Broken(node, command, why);
@@ -225,7 +231,7 @@ int RestoreCommand::Run(std::ostream& out, std::ostream& err) const {
     for (Node node : {kNodeC, kNodeB}) {
         if (haul.Pending(node))
             static_cast<void>(haul.Receive(node, reply));
-        if (haul.Send(node, "finish"))
+        if (haul.Send(node, kFinish))
             static_cast<void>(haul.Receive(node, reply, false));
     }
     if (restored && haul.status() == 0)

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/agent/configuration.h"
 #include "platform/agent/logger.h"
+#include "platform/agent/records/guid.h"
 #include "platform/agent/security.h"
 #include "probe_operator.h"
 
@@ -19,6 +21,10 @@ void AddOptions(CLI::App& app, NodeControlOptions& out) {
                    "load this plug-in library, start it, and stop and unload it at the end");
     app.add_option("--deny-right", out.denied_rights,
                    "refuse this agent right (a number, e.g. 102) to every client; repeatable");
+    app.add_option("--setting", out.settings,
+                   "KEY=VALUE: a value of the agent's configuration (e.g. "
+                   "/qxlin_backup_serializer/enable_snapshot=0); repeatable");
+    app.add_option("--node-eid", out.node_eid, "the node's own EID (the agent's local EID)");
     app.add_option("--log-file", out.log_file, "append the agent's log to this file");
     app.add_option("--channel-timeout", out.channel_timeout_seconds,
                    "seconds within which a data channel between the nodes must be connected "
@@ -35,6 +41,22 @@ NodeControl::~NodeControl() {
 bool NodeControl::Start(const NodeControlOptions& options, std::string& why) {
     for (int right : options.denied_rights)
         QXL::denyRight(right);
+    for (const std::string& setting : options.settings) {
+        const std::size_t equals = setting.find('=');
+        if (equals == 0 || equals == std::string::npos) {
+            why = "--setting " + setting + ": expected KEY=VALUE";
+            return false;
+        }
+        QXL::QXLConfiguration::setValue(setting.substr(0, equals), setting.substr(equals + 1));
+    }
+    if (!options.node_eid.empty()) {
+        QXL::QXLGUIDBase eid;
+        if (!eid.fromString(options.node_eid)) {
+            why = "--node-eid " + options.node_eid + ": not an EID";
+            return false;
+        }
+        QXL::QXLConfiguration::setLocalEID(eid.toString());
+    }
     if (!options.log_file.empty()) {
         if (const int failed = QXL::setLogFile(options.log_file); failed != 0) {
             why = options.log_file + ": " + std::strerror(failed);
@@ -68,6 +90,7 @@ bool NodeControl::Start(const NodeControlOptions& options, std::string& why) {
         channels.claim_timeout = std::chrono::milliseconds(
             static_cast<long long>(options.channel_timeout_seconds * 1000));
         channels.idle = std::chrono::seconds(options.idle_timeout_seconds);
+        channels.cut_at = options.channel_cut_at;
         server_ = std::make_unique<QXL::control::ControlServer>(
             std::chrono::seconds(options.idle_timeout_seconds), channels);
         if (!server_->Start(address_, why))

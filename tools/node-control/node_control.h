@@ -1,6 +1,6 @@
 // What both node tools share to act as the agent towards the plug-in: the
-// options --control, --plugin, --deny-right, --log-file, --channel-timeout
-// and --probe-operator; loading the plug-in and starting it; serving the control
+// options --control, --plugin, --deny-right, --setting, --node-eid,
+// --log-file, --channel-timeout and --probe-operator; loading the plug-in and starting it; serving the control
 // connection; and, at the end, stopping the control connection (so that no
 // request runs any more) before the plug-in is stopped and unloaded.
 #pragma once
@@ -20,6 +20,17 @@ struct NodeControlOptions {
     std::string control;     // unix:PATH or tcp:127.0.0.1:PORT; empty: none
     std::string plugin;      // the plug-in's path; empty: none
     std::vector<int> denied_rights;
+    // KEY=VALUE settings of the agent's configuration, set before the
+    // plug-in starts (the container backup's back-end and snapshot switch).
+    std::vector<std::string> settings;
+    // The node's own EID (the agent's local EID: a backup node records it
+    // in each backup and takes only its own backups as a chain's base);
+    // empty: unchanged.
+    std::string node_eid;
+    // Tests: a claimed data channel end is cut (closed) when it is about to
+    // receive its message K, as a peer or network going away mid-transfer;
+    // 0: never.
+    int channel_cut_at = 0;
     std::string log_file;    // empty: standard error
     bool probe_operator = false;
     int idle_timeout_seconds = 900;

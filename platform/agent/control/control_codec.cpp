@@ -73,6 +73,10 @@ QXLMessageTree encodeRequest(const ControlRequest& request) {
             cursor.putValue(request.channel, kTagChannel);
             cursor.putValue(request.channel_address, kTagChannelAddress);
             break;
+        case ControlRequest::Kind::Finish:
+            cursor.putValue(kKindFinish, kTagKind);
+            cursor.putValue(request.op, kTagOperator);
+            break;
     }
     if (request.kind == ControlRequest::Kind::Call && !request.channel.empty())
         cursor.putValue(request.channel, kTagChannel);
@@ -101,6 +105,10 @@ bool decodeRequest(QXLMessageTree& tree, ControlRequest& out, QXLRequestErrorDat
         return ReadName(cursor, kTagChannel, "the data channel", out.channel, refusal) &&
                ReadName(cursor, kTagChannelAddress, "the data channel's address",
                         out.channel_address, refusal);
+    }
+    if (kind == kKindFinish) {
+        out.kind = ControlRequest::Kind::Finish;
+        return ReadName(cursor, kTagOperator, "the operator", out.op, refusal);
     }
     if (kind != kKindCall)
         return Refuse(refusal, kErrorMalformedRequest, "unknown request kind");

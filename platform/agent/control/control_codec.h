@@ -13,9 +13,9 @@
 namespace QXL::control {
 
 struct ControlRequest {
-    enum class Kind { Call, Operators, Cancel, ChannelListen, ChannelConnect };
+    enum class Kind { Call, Operators, Cancel, ChannelListen, ChannelConnect, Finish };
     Kind kind = Kind::Call;
-    std::string op;
+    std::string op;  // Call and Finish
     std::string command;
     QXLMessageTree params;   // the record's fields are the root's children
     QXLMessageTree message;  // likewise

@@ -3,10 +3,12 @@
 // (platform/agent/tree/tree_wire.h), with its bounds. The reference is
 // docs/agent-control.md; the tags below are shared by reader and writer.
 //
-//   request  root: kTagKind text ("call", "operators" or "cancel")
+//   request  root: kTagKind text ("call", "operators", "cancel" or "finish")
 //            call:  kTagOperator text, kTagCommand text,
 //                   kTagParams node (the parameter record, as its children),
 //                   kTagMessage node (the request message, as its children)
+//            finish: kTagOperator text (the request's end for that operator:
+//                   its prototype's finish runs once)
 //   reply    root: kTagCode int32, kTagText text (the command's text),
 //                  kTagLastError text (the last-error text of the request's
 //                  thread), kTagAnswer node (the answer, as its children),
@@ -51,6 +53,7 @@ inline constexpr char kKindOperators[] = "operators";
 inline constexpr char kKindCancel[] = "cancel";
 inline constexpr char kKindChannelListen[] = "channel-listen";
 inline constexpr char kKindChannelConnect[] = "channel-connect";
+inline constexpr char kKindFinish[] = "finish";
 
 // Operator and command names: at most this many bytes.
 inline constexpr std::size_t kMaxName = 255;

@@ -44,10 +44,18 @@ ControlReply ErrorReply(int code, const std::string& text) {
     return reply;
 }
 
-// Runs one call on the calling thread and gives its reply.
+// Runs one call (or the request's end for one operator, a "finish") on the
+// calling thread and gives its reply.
 ControlReply RunCall(ControlRequest& call, const QXLRequestContextSP& context,
                      KeptOperators& operators, QXLChannelEndSP channel) {
+    const bool finish = call.kind == ControlRequest::Kind::Finish;
     auto kept = operators.find(call.op);
+    if (kept == operators.end() && finish) {
+        // The request never reached that operator: nothing of it to end.
+        if (!findOperatorFactory(call.op))
+            return ErrorReply(kErrorUnknownOperator, "unknown operator");
+        return ErrorReply(0, "");
+    }
     if (kept == operators.end()) {
         intrusive_ptr<QXLOpFactory> factory = findOperatorFactory(call.op);
         if (!factory)
@@ -67,8 +75,12 @@ ControlReply RunCall(ControlRequest& call, const QXLRequestContextSP& context,
     request.message() = std::move(call.message);
     request.setPhysHandle(std::move(channel));
     setErrorMessage("%s", "");
-    request.beginCommand(call.command);
-    op->call(call.command, request);
+    if (finish) {
+        op->endRequest(request);
+    } else {
+        request.beginCommand(call.command);
+        op->call(call.command, request);
+    }
 
     ControlReply reply;
     reply.code = request.result().code;
@@ -203,6 +215,14 @@ class ControlServer::Connection : public std::enable_shared_from_this<ControlSer
         // end at once (the descriptor itself goes with the connection). The
         // request is over: its operators go, and its data channels close.
         EndRequest();
+        // The agent ends every request, also one whose haul control went
+        // away before it said so: an operator not yet finished is finished
+        // now (a "finish" already sent makes this a no-op), so what the
+        // request left half done is rolled back while the node runs.
+        for (auto& [name, kept] : operators_) {
+            QXLRequestLocal request(context_, QXLOpSyncAccessPrototype::createInstance("", kept.op.get()));
+            kept.op->endRequest(request);
+        }
         // Each operator holds its accesser and the accesser its operator.
         for (auto& [name, kept] : operators_)
             kept.op->initAccesser({});

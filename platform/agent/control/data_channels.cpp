@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -85,6 +86,35 @@ bool isChannelId(const std::string& text) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+namespace {
+
+// The end a request gets when the node cuts its transfers (cut_at): the
+// channel's end, closed at the message cut_at it is about to receive.
+class CutChannelEnd : public QXLChannelEndPrototype {
+  public:
+    CutChannelEnd(QXLChannelEndSP end, int cut_at) : end_(std::move(end)), cut_at_(cut_at) {}
+    int send(std::unique_ptr<QXLMessage> message) override { return end_->send(std::move(message)); }
+    int receive(std::unique_ptr<QXLMessage>& message) override {
+        if (received_.fetch_add(1) + 1 == cut_at_) {
+            Log2("agent", __FILE__, __LINE__, __func__, "")
+                .put(3, "Data channel cut before message %d", cut_at_);
+            end_->close();
+            message.reset();
+            return -1;
+        }
+        return end_->receive(message);
+    }
+    void close() override { end_->close(); }
+    bool isClosed() const override { return end_->isClosed(); }
+
+  private:
+    QXLChannelEndSP end_;
+    int cut_at_;
+    std::atomic<int> received_{0};
+};
+
+}  // namespace
+
 struct DataChannels::Channel {
     std::string id;
     // While this node waits for the peer: the listening socket and where.
@@ -94,6 +124,8 @@ struct DataChannels::Channel {
     std::shared_ptr<QXLSocketChannelEnd> end;
     bool connected = false;
     const void* owner = nullptr;
+    // What the owner's calls get: the end, or the end with its cut.
+    QXLChannelEndSP handed;
     // Connected by then (listening), claimed by then (connected, unowned).
     Clock::time_point deadline;
 };
@@ -313,7 +345,11 @@ QXLRequestErrorData DataChannels::Claim(const std::string& id, const void* owner
     if (channel.owner != nullptr && channel.owner != owner)
         return Refused("the data channel belongs to another request");
     channel.owner = owner;
-    out = channel.end;
+    if (!channel.handed)
+        channel.handed = settings_.cut_at > 0
+                             ? std::make_shared<CutChannelEnd>(channel.end, settings_.cut_at)
+                             : QXLChannelEndSP(channel.end);
+    out = channel.handed;
     return {};
 }
 

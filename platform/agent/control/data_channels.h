@@ -43,6 +43,10 @@ struct DataChannelSettings {
     std::chrono::milliseconds claim_timeout = std::chrono::seconds(60);
     // The idle timeout of a connected end (socket_channel.h).
     std::chrono::milliseconds idle = kDefaultIdleTimeout;
+    // Tests: a claimed end is closed when it is about to receive its message
+    // cut_at (counted from the claim), as a peer that goes away mid-transfer
+    // would leave it; 0: never.
+    int cut_at = 0;
 };
 
 class DataChannels {

@@ -59,8 +59,9 @@ QXARestoreDeserializerOperator::QXARestoreDeserializerOperator() {
 }
 
 QXARestoreDeserializerOperator::~QXARestoreDeserializerOperator() {
+    // The request's end took the prototype away when it came.
     auto* whole = dynamic_cast<QXARestoreDeserializerLocalLinuxPrototype*>(getSerializer());
-    if (whole != nullptr && !finished_)
+    if (whole != nullptr)
         static_cast<void>(whole->finish());  // logged; nobody waits for its answer now
 }
 
@@ -112,12 +113,17 @@ int QXARestoreDeserializerOperator::initSerializer(QXL::QXLHaulSerializerBasePro
     return whole.init(std::make_shared<QXL::QXLConnectionInfo>(), std::move(params));
 }
 
-void QXARestoreDeserializerOperator::call(const std::string& command, QXL::QXLRequestLocal& request) {
-    if (command == kFinishCommand) {
-        finishRequest(request);
-        return;
-    }
-    QXL::QXLHaulControlOperatorPrototype::call(command, request);
+void QXARestoreDeserializerOperator::endRequest(QXL::QXLRequestLocal& request) {
+    // The base runs the prototype's finish once and lets the prototype go;
+    // the prototype's own request slot is bound around it, and the
+    // prototype held until it is unbound.
+    const QXL::intrusive_ptr<QXL::QXLHaulSerializerBasePrototype> held = serializer();
+    auto* whole = dynamic_cast<QXARestoreDeserializerLocalLinuxPrototype*>(held.get());
+    if (whole != nullptr)
+        whole->setRequest(&request);
+    QXL::QXLHaulControlOperatorPrototype::endRequest(request);
+    if (whole != nullptr)
+        whole->setRequest(nullptr);
 }
 
 void QXARestoreDeserializerOperator::initRestore(QXL::QXLRequestLocal& request) {
@@ -150,18 +156,6 @@ void QXARestoreDeserializerOperator::finalizeRestore(QXL::QXLRequestLocal& reque
     Bound bound(*this, request);
     if (bound.get() != nullptr)
         static_cast<void>(bound.get()->finalizeRestore());
-}
-
-void QXARestoreDeserializerOperator::finishRequest(QXL::QXLRequestLocal& request) {
-    // A request that never reached a command has nothing to undo.
-    finished_ = true;
-    Bound bound(*this, request);
-    if (bound.get() == nullptr) {
-        request.beginCommand(kFinishCommand);
-        request.endCommand(QXL::QXLRequestErrorData(0, ""));
-        return;
-    }
-    static_cast<void>(bound.get()->finish());
 }
 
 QXL::intrusive_ptr<QXL::QXLOpFactory> factoryQXARestoreDeserializerOperator =

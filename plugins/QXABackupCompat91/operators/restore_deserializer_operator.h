@@ -8,14 +8,13 @@
 // haul order: initRestore (the node data block under 1307 and the backup's
 // metadata under "metadata", as the backup node answered getSerializerData
 // and getMetadata), restorePrivate (while the backup node serves the archive
-// over the request's data channel), finalizeRestore, and finish, which the
-// agent sends at the end of every request, also after a failure, so that the
-// container is brought back to its former state and let go. The prototype
-// and its parameter record are made at the first command (the haul-control
-// base); the prototype lives as long as the operator. A request that ends
-// without finish (the haul control gone: the agent stand-in releases a
-// request's operators when its control connection ends) is finished when
-// its operator is released, so the container never stays down and locked.
+// over the request's data channel), finalizeRestore; the request's end
+// (endRequest, the agent's "finish", no command) runs the prototype's finish
+// once, also after a failure, so that the container is brought back to its
+// former state and let go. The prototype and its parameter record are made
+// at the first command (the haul-control base). An operator released with
+// its prototype still unfinished (used in-process, without the agent's end)
+// finishes it then, so the container never stays down and locked.
 #pragma once
 
 #include <memory>
@@ -30,9 +29,6 @@ namespace QXA::Jqr91 {
 
 class QXARestoreDeserializerOperator : public QXL::QXLHaulControlOperatorPrototype {
   public:
-    // The command that ends the request; not one of the table's.
-    static constexpr const char* kFinishCommand = "finish";
-
     QXARestoreDeserializerOperator();
     ~QXARestoreDeserializerOperator() override;
 
@@ -50,8 +46,8 @@ class QXARestoreDeserializerOperator : public QXL::QXLHaulControlOperatorPrototy
     // first command.
     QXA::QXARestoreDeserializerLinuxPrototype* getSerializer() const;
 
-    // The table's commands, and finish.
-    void call(const std::string& command, QXL::QXLRequestLocal& request) override;
+    // The request's end: the prototype's finish on this request.
+    void endRequest(QXL::QXLRequestLocal& request) override;
 
     // A seam for tests: the engine adapter of the prototypes made from now on.
     void setEngineFactory(QXARestoreDeserializerLocalLinuxPrototype::EngineFactory factory) {
@@ -65,13 +61,11 @@ class QXARestoreDeserializerOperator : public QXL::QXLHaulControlOperatorPrototy
     void initRestore(QXL::QXLRequestLocal& request);
     void restorePrivate(QXL::QXLRequestLocal& request);
     void finalizeRestore(QXL::QXLRequestLocal& request);
-    void finishRequest(QXL::QXLRequestLocal& request);
 
     // The prototype bound to the request for one command.
     class Bound;
 
     QXARestoreDeserializerLocalLinuxPrototype::EngineFactory engineFactory_;
-    bool finished_ = false;
 };
 
 }  // namespace QXA::Jqr91

@@ -94,6 +94,13 @@ std::unique_ptr<Call> Send(QXARestoreDeserializerOperator& op, const std::string
     return call;
 }
 
+// The agent's end of the request.
+std::unique_ptr<Call> Finish(QXARestoreDeserializerOperator& op) {
+    auto call = std::make_unique<Call>();
+    op.endRequest(call->request);
+    return call;
+}
+
 std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -114,9 +121,10 @@ TEST(RestoreDeserializerOperatorTest, ThreeCommandsAndTheEmptyEntry) {
         op->call(command, request);
         EXPECT_EQ(request.result().code, QXL::kErrorUnsupportedCommand);
     }
-    // finish ends every request, also one that never reached a command.
+    // The request's end comes for every request, also one that never
+    // reached a command.
     QXL::QXLRequestLocal finish(nullptr);
-    op->call("finish", finish);
+    op->endRequest(finish);
     EXPECT_TRUE(finish.ended());
     EXPECT_EQ(finish.result().code, 0);
 }
@@ -267,7 +275,7 @@ TEST_F(RestoreDeserializerRequestTest, MissingArgumentsReachNoPrototype) {
     EXPECT_TRUE(platform_.LogLines().empty());
 }
 
-TEST_F(RestoreDeserializerRequestTest, TheAgentsOrderRestoresTheContainerAndFinishLetsItGo) {
+TEST_F(RestoreDeserializerRequestTest, TheAgentsOrderRestoresTheContainerAndItsEndLetsItGo) {
     const auto init = Send(op_, "initRestore", params_, Blocks(true, true));
     ASSERT_EQ(init->request.result().code, 0) << QXL::getErrorMessage();
     EXPECT_TRUE(init->Reported("Initializing restore operation"));
@@ -278,23 +286,29 @@ TEST_F(RestoreDeserializerRequestTest, TheAgentsOrderRestoresTheContainerAndFini
     ASSERT_EQ(finalize->request.result().code, 0) << QXL::getErrorMessage();
     EXPECT_EQ(Read(private101_ + "/fs/root/new.txt"), "restored");
     EXPECT_FALSE(fs::exists(private101_ + "/fs/root/old.txt"));
-    const auto finish = Send(op_, "finish", params_);
+    const auto finish = Finish(op_);
+    EXPECT_TRUE(finish->request.ended());
     EXPECT_EQ(finish->request.result().code, 0);
-    EXPECT_FALSE(Locked());
+    EXPECT_EQ(op_.getSerializer(), nullptr);
+    QXA::QXAEnvLock probe(101, 16);
+    EXPECT_EQ(probe.lock(), 0) << QXL::getErrorMessage();
 }
 
-TEST_F(RestoreDeserializerRequestTest, FinishAfterARefusedInitRestoreLetsTheContainerGo) {
+TEST_F(RestoreDeserializerRequestTest, TheEndAfterARefusedInitRestoreLetsTheContainerGo) {
     // Back-end 1 is refused after every check: the container is locked then.
     const auto init = Send(op_, "initRestore", params_, Blocks(true, true, 1));
     EXPECT_EQ(init->request.result().code, -1);
     EXPECT_TRUE(Locked());
-    const auto finish = Send(op_, "finish", params_);
+    const auto finish = Finish(op_);
+    EXPECT_TRUE(finish->request.ended());
     EXPECT_EQ(finish->request.result().code, 0);
-    EXPECT_FALSE(Locked());
+    EXPECT_EQ(op_.getSerializer(), nullptr);
+    QXA::QXAEnvLock probe(101, 16);
+    EXPECT_EQ(probe.lock(), 0) << QXL::getErrorMessage();
     EXPECT_EQ(Read(private101_ + "/fs/root/old.txt"), "before");
 }
 
-TEST_F(RestoreDeserializerRequestTest, ARequestEndedWithoutFinishIsFinishedWhenItsOperatorGoes) {
+TEST_F(RestoreDeserializerRequestTest, AnOperatorReleasedBeforeTheRequestsEndFinishesItsPrototype) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a mounted container of the stand-in is a real bind mount, which needs root";
     QXL::HWExec runner;

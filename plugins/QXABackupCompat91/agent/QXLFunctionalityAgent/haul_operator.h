@@ -12,6 +12,8 @@
 // of the prototype, which ends the command on the request it is handed. An
 // init that fails ends the command with its own outcome, and nothing else
 // runs. An operator that makes none (the default) serves its commands itself.
+// The request's end (endRequest) runs the prototype's finish, which is no
+// command of the operator: the agent calls it once, whatever came before.
 #pragma once
 
 #include <algorithm>
@@ -70,6 +72,21 @@ class QXLHaulControlOperatorPrototype : public QXLOperatorFunctionalPrototype {
         auto* local = dynamic_cast<QXLHaulSerializerBaseLocalPrototype*>(prototype_.get());
         local->useRequest(&request);
         QXLOperatorFunctionalPrototype::call(command, request);
+        local->useRequest(nullptr);
+    }
+
+    // The request's end: the prototype's finish runs once, on this request,
+    // and the prototype goes (a later command would make a new one).
+    void endRequest(QXLRequestLocal& request) override {
+        if (!prototype_) {
+            QXLOperatorFunctionalPrototype::endRequest(request);
+            return;
+        }
+        intrusive_ptr<QXLHaulSerializerBasePrototype> ending = std::move(prototype_);
+        prototype_.reset();
+        auto* local = dynamic_cast<QXLHaulSerializerBaseLocalPrototype*>(ending.get());
+        local->useRequest(&request);
+        ending->finish();
         local->useRequest(nullptr);
     }
 

@@ -1,0 +1,239 @@
+// Container backups between two real node processes, each with the
+// plug-in loaded, driven by `agent-run backup`: the backup node
+// (agent-backup-node) names and stores each backup, the container node
+// (agent-container-node serve, over a platform laid out in a folder) backs
+// the container's private area up through the data channel between them.
+// Root only: the fixture holds a device node, and the container's snapshot
+// binds it for real.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "node_process.h"
+#include "platform/agent/records/any_data.h"
+#include "platform/agent/storage/backup_storage.h"
+#include "platform/agent/storage_config.h"
+#include "platform/container/locks/env_lock.h"
+#include "platform/container/registry/registry.h"
+#include "plugins/QXABackupCompat91/server/chain_list.h"
+#include "qva_runs.h"
+#include "tests/support/fake_platform_root.h"
+#include "tests/support/fixture_tree.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr char kEid[] = "0b6f1c8e-0000-4000-8000-000000000101";
+
+struct HaulRun {
+    int status = -1;
+    std::string output;
+    std::string id;  // the stored backup's id, "EID/TIME"
+};
+
+std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+std::string TimeOf(const std::string& id) {
+    return id.substr(id.find('/') + 1);
+}
+
+class TwoNodeBackupTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: the container's files hold a device node, and its snapshot "
+                            "binds and mounts for real";
+        std::filesystem::create_directories(platform_ / "templates");
+        std::ofstream(platform_ / "etc/sysconfig/qx") << "TEMPLATE=\"" << (platform_ / "templates") << "\"\n";
+        private_ = std::filesystem::canonical(platform_.AddContainer(101, Status(), 4)).string();
+        root_ = private_ + "/fs/root";
+        std::filesystem::create_directories(root_);
+        test_fixture::MakeFixtureTree(root_);
+        storage_ = scratch_ / "storage";
+        std::filesystem::create_directories(storage_);
+        StartBackupNode();
+        StartContainerNode();
+    }
+
+    virtual int Status() const { return ContainerPlatform::kStatusRunning; }
+
+    void StartBackupNode(const std::vector<std::string>& extra = {}) {
+        const std::string folder = scratch_ / ("b" + std::to_string(++b_starts_));
+        std::filesystem::create_directories(folder);
+        control_b_ = "unix:" + folder + "/control.sock";
+        backup_node_.reset();
+        backup_node_ = std::make_unique<node_test::BackupNode>(
+            folder,
+            Joined({"--control", control_b_, "--plugin", QVA_PLUGIN_PATH, "--log-file", folder + "/agent.log",
+                    "--debug-level", "4"},
+                   extra),
+            false, storage_);
+        ASSERT_TRUE(node_test::WaitForText(folder + "/node.out", "control on", 60));
+    }
+
+    // The container node runs without the leak check: the engine's file
+    // backup reaches two objects that are never destroyed on purpose (the
+    // disk kit stand-in's state and the callback router's list of thread
+    // stacks, both kept for threads and statics that may still use them at
+    // the process's end), and unloading the plug-in at the node's stop turns
+    // them into leaks that cannot even be traced to a frame.
+    void StartContainerNode() {
+        const std::string folder = scratch_ / ("c" + std::to_string(++c_starts_));
+        std::filesystem::create_directories(folder);
+        control_c_ = "unix:" + folder + "/control.sock";
+        container_node_ = std::make_unique<node_test::Process>(
+            std::vector<std::string>{"/usr/bin/env", "LSAN_OPTIONS=detect_leaks=0", AGENT_CONTAINER_NODE_PATH, "--platform-root", platform_.Path(),
+                                     "--debug-level", "4", "serve", "--control", control_c_, "--plugin",
+                                     QVA_PLUGIN_PATH, "--log-file", folder + "/agent.log"},
+            folder + "/node.out", folder + "/node.err", "/dev/null");
+        ASSERT_TRUE(node_test::WaitForText(folder + "/node.out", "control on", 60))
+            << node_test::ReadFile(folder + "/node.err");
+    }
+
+    void StopContainerNode() {
+        if (container_node_ && container_node_->Running()) {
+            container_node_->Signal(SIGTERM);
+            EXPECT_EQ(container_node_->Wait(60), 0)
+                << node_test::ReadFile(scratch_ / ("c" + std::to_string(c_starts_) + "/node.err"));
+        }
+        container_node_.reset();
+    }
+
+    void TearDown() override {
+        StopContainerNode();
+        if (backup_node_) {
+            EXPECT_EQ(backup_node_->Stop(), 0);
+        }
+    }
+
+    // agent-run backup, started; Wait gives its outcome.
+    std::unique_ptr<node_test::Process> StartBackup(const std::string& type,
+                                                    const std::vector<std::string>& extra = {}) {
+        // Ids have one-second steps: a second backup within the same second
+        // of the last would be refused as existing.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        const std::string name = "run" + std::to_string(++runs_);
+        std::vector<std::string> argv = {AGENT_RUN_PATH, "backup",   control_c_, control_b_,
+                                         "--container",  kEid,       "--type",   type,
+                                         "--timeout",    "300"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return std::make_unique<node_test::Process>(argv, scratch_ / (name + ".out"), scratch_ / (name + ".err"),
+                                                    "/dev/null");
+    }
+    HaulRun Finish(node_test::Process& process) {
+        HaulRun run;
+        run.status = process.Wait(300);
+        const std::string name = "run" + std::to_string(runs_);
+        run.output = node_test::ReadFile(scratch_ / (name + ".out")) + node_test::ReadFile(scratch_ / (name + ".err"));
+        const std::string marker = "\nbackup: ";
+        const auto at = run.output.find(marker);
+        if (at != std::string::npos)
+            run.id = run.output.substr(at + marker.size(), run.output.find('\n', at + 1) - at - marker.size());
+        return run;
+    }
+    HaulRun Backup(const std::string& type, const std::vector<std::string>& extra = {}) {
+        auto process = StartBackup(type, extra);
+        return Finish(*process);
+    }
+
+    // A stored backup's serializer data, read from the storage as the backup
+    // node keeps it.
+    QXL::QXLAnyData StoredBlock(const std::string& id) {
+        QXL::QXLDSConfiguration configuration;
+        configuration.location.path = storage_;
+        QXL::QXLBackupStorageMLocal::setStorageConfig(configuration);
+        QXL::QXLBackupStorageMBaseLocal storage;
+        QXL::QXLAnyData block(1307);
+        EXPECT_EQ(storage.getSerializerData(id, block, nullptr), 0) << id;
+        return block;
+    }
+    std::vector<std::string> ChainOf(const std::string& full) {
+        QXL::QXLAnyData block = StoredBlock(full);
+        std::vector<std::string> chain;
+        EXPECT_EQ(QXA::Jqr91::readChainList(block.block(), chain), 0);
+        return chain;
+    }
+    std::vector<std::string> StoredIds() {
+        std::vector<std::string> ids;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(storage_ + "/" + kEid, error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() == 14)
+                ids.push_back(std::string(kEid) + "/" + name);
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+
+    // qva on the backup node over a chain, newest last.
+    node_test::QvaRun Qva(const std::vector<std::string>& chain, const std::vector<std::string>& words) {
+        std::vector<std::string> bases;
+        for (std::size_t i = 0; i + 1 < chain.size(); ++i)
+            bases.push_back(TimeOf(chain[i]));
+        const auto on_node = node_test::OnNode(backup_node_->Address(), kEid, TimeOf(chain.back()), bases);
+        return node_test::RunQva(scratch_.Path(), node_test::Join(words, on_node));
+    }
+
+    test::FakePlatformRoot platform_{QX_PLATFORM_FAKE_PATH};
+    test::TempDir scratch_{"two_node_backup"};
+    std::string private_, root_, storage_, control_b_, control_c_;
+    std::unique_ptr<node_test::BackupNode> backup_node_;
+    std::unique_ptr<node_test::Process> container_node_;
+    int b_starts_ = 0, c_starts_ = 0, runs_ = 0;
+};
+
+TEST_F(TwoNodeBackupTest, AFullAndTwoIncrementsMakeOneChainWhoseNewestRestoresEqual) {
+    const HaulRun full = Backup("full");
+    ASSERT_EQ(full.status, 0) << full.output;
+    EXPECT_NE(full.output.find("backup type: 0"), std::string::npos) << full.output;
+    node_test::WriteFile(root_ + "/added.txt", "in the second point only");
+    node_test::WriteFile(root_ + "/edited.txt", "changed after the full backup");
+    const HaulRun first = Backup("incremental");
+    ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_NE(first.output.find("backup type: 1"), std::string::npos) << first.output;
+    node_test::WriteFile(root_ + "/edited.txt", "changed again");
+    std::filesystem::remove(root_ + "/added.txt");
+    const HaulRun second = Backup("incremental");
+    ASSERT_EQ(second.status, 0) << second.output;
+
+    const std::vector<std::string> chain = {full.id, first.id, second.id};
+    EXPECT_EQ(ChainOf(full.id), chain);
+    for (const std::string& increment : {first.id, second.id}) {
+        SCOPED_TRACE(increment);
+        QXL::QXLAnyData block = StoredBlock(increment);
+        auto cursor = block.block().getIterator();
+        int type = 0;
+        std::string base;
+        EXPECT_EQ(cursor.getValue(type, 1007), 0);
+        EXPECT_NE(type, 0);
+        EXPECT_EQ(cursor.getValue(base, 1498), 0);
+        EXPECT_EQ(base, full.id);
+        // The container's own fields came with it (its root, among others).
+        EXPECT_NE(block.block().dump().find("1549 "), std::string::npos) << block.block().dump();
+    }
+
+    node_test::QvaRun run = Qva(chain, {"list", "private.qva"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(node_test::LinesWith(run.output, "incremental").size(), 2u) << run.output;
+    const std::string out = scratch_ / "restored";
+    run = Qva(chain, {"restore", "private.qva", "2", out});
+    ASSERT_EQ(run.status, 0) << run.output;
+    test_fixture::ExpectSameTree(root_, out + root_);
+}
+
+
+}  // namespace
