@@ -11,6 +11,7 @@
 //                    [--max-age D] [--max-chain N] [--flags N] [--custom-storage NAME]
 //   agent-run selective-restore NODE-C NODE-B --backup ID --path P [--path P]...
 //                  [--target EID] [--timeout S]
+//   agent-run restore NODE-C NODE-B --backup ID [--target EID] [--force] [--timeout S]
 //
 // NODE is unix:PATH or tcp:127.0.0.1:PORT. The parameter record comes from
 // FILE, one TAG=VALUE a line; each TAG=VALUE argument is a value of the
@@ -19,7 +20,8 @@
 // input). --cancel-after sends a cancel on the same connection after MS
 // milliseconds. pair runs a script of calls on two nodes over one data
 // channel between them (pair_script.h has its form). backup runs one
-// container backup between the two nodes (backup_command.h).
+// container backup between the two nodes (backup_command.h). restore drives a whole
+// container restore over both nodes (restore_command.h).
 //
 // Prints "code: N", "text: T", "last-error: T", each "progress: T" and the
 // answer tree (or the operator names). Exit status: 0 when the node answered
@@ -36,6 +38,7 @@
 #include "backup_command.h"
 #include "node_session.h"
 #include "pair_script.h"
+#include "restore_command.h"
 #include "platform/agent/control/control_codec.h"
 #include "platform/agent/socket_address.h"
 #include "request_values.h"
@@ -116,6 +119,7 @@ int main(int argc, char** argv) {
                        "a storage the backup node has configured (--storage NAME=DIR)");
     agent_run::SelectiveRestoreOptions selective_options;
     CLI::App* selective = agent_run::AddSelectiveRestoreCommand(app, selective_options);
+    agent_run::RestoreCommand restore(app);
     for (CLI::App* sub : {operators, call, pair, backup})
         sub->add_option("--timeout", timeout_s, "seconds to wait for each answer (120)")
             ->check(CLI::Range(1, 86400));
@@ -127,6 +131,9 @@ int main(int argc, char** argv) {
 
     if (selective->parsed())
         return agent_run::RunSelectiveRestore(selective_options, std::cout, std::cerr);
+    if (restore.parsed())
+        return restore.Run(std::cout, std::cerr);
+
     QXL::SocketAddress address;
     std::string why;
     for (const std::string* text : {&node, &node_c, &backup_request.node_c, &backup_request.node_b}) {

@@ -45,6 +45,12 @@ inline constexpr int kOptionsFlags = 9145;
 inline constexpr int kOptionsReplaceOldest = 9146;
 inline constexpr int kOptionsRenewId = 9147;
 
+// QXLRestoreDeserializerParams (the backup id is kParamsBackupId): the
+// target container's EID, and the restore options with their force flag.
+inline constexpr int kParamsTargetEid = 9151;
+inline constexpr int kParamsRestoreOptions = 9152;
+inline constexpr int kRestoreOptionsForce = 9153;
+
 // QXLInfo's attributes.
 inline constexpr const char* kInfoName = "name";
 inline constexpr const char* kInfoFlag = "flag";

@@ -1,13 +1,12 @@
 // The five in-process prototypes the plug-in registers on the haul-control
-// kit. The backup node's two (server/) and the container node's backup side
-// and selective restore (client/linux/) are the real ones; the container
-// node's whole restore comes with its operator, and until then it is only
-// made with its access provider and released, which is what the
-// registration and the agent's lookup need of it.
+// kit. The backup node's two (server/), the container node's backup side,
+// its whole restore and its selective restore (client/linux/), each the
+// real prototype.
 #pragma once
 
 #include "platform/agent/functional_multiplexer.h"
 #include "plugins/QXABackupCompat91/client/linux/backup_serializer_prototype.h"
+#include "plugins/QXABackupCompat91/client/linux/restore_deserializer_prototype.h"
 #include "plugins/QXABackupCompat91/client/linux/selective_restore_prototype.h"
 #include "plugins/QXABackupCompat91/server/backup_deserializer.h"
 #include "plugins/QXABackupCompat91/server/restore_serializer.h"
@@ -22,12 +21,6 @@ class RegisteredPrototype : public Side {
 
   private:
     QXL::QXLAccessProviderSP access_;
-};
-
-// Container node.
-class QXARestoreDeserializerLocalLinuxPrototype
-    : public RegisteredPrototype<QXL::QXLHaulDeserializerPrototype> {
-    using RegisteredPrototype::RegisteredPrototype;
 };
 
 }  // namespace QXA::Jqr91

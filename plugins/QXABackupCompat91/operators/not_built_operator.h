@@ -1,11 +1,11 @@
-// The container node's whole restore operator as it stands until its
-// commands are built (the backup node's two are in backup_node_operators.h,
-// the container node's backup side in backup_serializer_operator.h, its
-// selective restore in selective_restore_deserializer_operator.h): it
-// knows the names of its commands, answers every one of them with
+// The base of an operator whose commands are not built yet (the backup
+// node's two operators are in backup_node_operators.h, the container node's
+// backup side in backup_serializer_operator.h, its restores in
+// restore_deserializer_operator.h and selective_restore_deserializer_operator.h):
+// it knows the names of its commands, answers every one of them with
 // kErrorNotBuilt ("not built") and anything else with the agent's
-// "unsupported command". The agent can already find them, make them and
-// call them, and a caller can tell a command that is coming from one that
+// "unsupported command". The agent can already find it, make it and
+// call it, and a caller can tell a command that is coming from one that
 // does not exist.
 #pragma once
 
@@ -19,11 +19,6 @@ class NotBuiltOperator : public QXL::QXLHaulControlOperatorPrototype {
 
   private:
     void notBuilt(QXL::QXLRequestLocal& request);
-};
-
-class QXARestoreDeserializerOperator : public NotBuiltOperator {
-  public:
-    QXARestoreDeserializerOperator();
 };
 
 // The global factories, built while the plug-in's static objects are.

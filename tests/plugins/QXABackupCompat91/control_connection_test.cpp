@@ -117,7 +117,8 @@ TEST(ControlConnectionTest, TheNodeStartsThePluginOnceAndItsOperatorsAnswer) {
         // Built: without a parameter record its check fails on its own terms.
         {.op = "qxlin_backup_serializer", .command = "checkParameters", .status = 1,
          .code = "code: -1\ntext: \nlast-error: Invalid parameters\n"},
-        {.op = "qxlin_restore_deserializer", .command = "finalizeRestore", .status = 1, .code = "code: 501\n"},
+        {.op = "qxlin_restore_deserializer", .command = "finalizeRestore", .status = 1,
+         .code = "code: -1\ntext: \nlast-error: Nothing was restored to finalize\n"},
         // Built: without the node data block the operator answers by itself.
         {.op = "qxlin_selective_restore_deserializer", .command = "initRestore", .status = 1,
          .code = "code: 400\ntext: param required\n"},

@@ -194,10 +194,9 @@ TEST(PluginEntryTest, EventSinkLogsFromDebugLevelFourWithTheTextAsUtf8) {
     }
 }
 
-// The operators whose commands are not built yet answer "not built"; the
-// backup node's two, the container backup's and the selective restore's
-// operators have their own tests.
-TEST(PluginEntryTest, TheFiveOperatorsAreRegisteredAndOnlyTheContainerNodesRestoresAnswerNotBuilt) {
+// Every operator is registered and answers its own commands (none says
+// "not built" any more); each has its own tests of what it answers.
+TEST(PluginEntryTest, TheFiveOperatorsAreRegisteredAndNoneAnswersNotBuilt) {
     const std::vector<std::string> names = QXL::operatorFactoryNames();
     EXPECT_NE(std::find(names.begin(), names.end(), "qxlin_backup_serializer"), names.end());
     for (const char* name : {"backup_deserializer", "restore_serializer", "qxlin_restore_deserializer",
@@ -219,14 +218,7 @@ TEST(PluginEntryTest, TheFiveOperatorsAreRegisteredAndOnlyTheContainerNodesResto
         QXL::QXLRequestLocal known(nullptr);
         known.beginCommand(op->commands().front());
         op->call(op->commands().front(), known);
-        const std::string operator_name = name;
-        if (operator_name == "backup_deserializer" || operator_name == "restore_serializer" ||
-            operator_name == "qxlin_selective_restore_deserializer") {
-            EXPECT_NE(known.result().code, QXL::kErrorNotBuilt);
-        } else {
-            EXPECT_EQ(known.result().code, QXL::kErrorNotBuilt);
-            EXPECT_EQ(known.result().text, "not built");
-        }
+        EXPECT_NE(known.result().code, QXL::kErrorNotBuilt);
         QXL::QXLRequestLocal unknown(nullptr);
         unknown.beginCommand("noSuchCommand");
         op->call("noSuchCommand", unknown);

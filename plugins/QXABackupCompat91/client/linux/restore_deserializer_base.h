@@ -17,12 +17,17 @@
 // without the conflict check and could overwrite the container that holds
 // it now).
 //
+// It is the agent's in-process prototype base (the haul operator binds each
+// command's request to it, the parameter record is handed over at init), so
+// that the agent's operator can drive either restore through it.
+//
 // One object per request, used on the request's thread.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "platform/agent/haul/haul_local.h"
 #include "platform/agent/operator_factory.h"
 #include "platform/agent/records/any_data.h"
 #include "platform/agent/records/guid.h"
@@ -34,7 +39,7 @@
 
 namespace QXA::Jqr91 {
 
-class QXARestoreDeserializerBaseLocalLinuxPrototype {
+class QXARestoreDeserializerBaseLocalLinuxPrototype : public QXL::QXLHaulSerializerBaseLocalPrototype {
 public:
     // The lock kind of a restore (a backup takes 15).
     static constexpr unsigned kRestoreLockKind = 16;
@@ -46,8 +51,11 @@ public:
         delete;
 
     // The in-process request whose commands this object serves (progress
-    // reports, finish); may be null.
-    void setRequest(QXL::QXLRequestLocal* request) { m_request = request; }
+    // reports, finish); may be null. Binds the agent's base as well.
+    void setRequest(QXL::QXLRequestLocal* request) {
+        m_request = request;
+        QXL::QXLHaulSerializerBaseLocalPrototype::setRequest(request);
+    }
 
     // Keeps the node data block: its container number (1002), private area
     // (1550), template area (1226) and layout (1223). Always 0; a value

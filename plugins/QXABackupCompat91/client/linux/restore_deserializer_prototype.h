@@ -23,7 +23,8 @@
 // loses the container.
 //
 // One request's thread calls every command; the container lock (kind 16) is
-// held from initRestore until finish.
+// held from initRestore until finish. The operator and the agent's haul kit
+// hold the object through the agent's interface, counted.
 #pragma once
 
 #include <functional>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "platform/agent/records/restore_deserializer_params.h"
+#include "plugins/QXABackupCompat91/agent/QXLFunctionalityAgent/restore_deserializer_linux_prototype.h"
 #include "platform/container/records/env_record.h"
 #include "plugins/QXABackupCompat91/client/linux/backup_engine_linux.h"
 #include "plugins/QXABackupCompat91/client/linux/restore_deserializer_base.h"
@@ -43,7 +45,8 @@ namespace QXA::Jqr91 {
 // only, 1 to 64 characters.
 bool IsSafeUuid(const std::string& uuid);
 
-class QXARestoreDeserializerLocalLinuxPrototype : public QXARestoreDeserializerBaseLocalLinuxPrototype {
+class QXARestoreDeserializerLocalLinuxPrototype : public QXA::QXARestoreDeserializerLinuxPrototype,
+                                                  public QXARestoreDeserializerBaseLocalLinuxPrototype {
 public:
     using QuotaHandler = QXARestoreQuotaHandler;
     using EngineFactory = std::function<std::shared_ptr<QXARestoreEngineLinux>()>;
@@ -64,10 +67,10 @@ public:
 
     // The commands; each returns its code (0 success) and ends the
     // request's command with it.
-    int initRestore(const QXL::QXLAnyData& data, const QXL::QXLAnyData& metadata);
-    int restorePrivate(QXL::QXLChannelEndSP channel);
-    int restoreServiceFiles(QXL::QXLChannelEndSP channel);
-    int finalizeRestore();
+    int initRestore(const QXL::QXLAnyData& data, const QXL::QXLAnyData& metadata) override;
+    int restorePrivate(QXL::QXLChannelEndSP channel) override;
+    int restoreServiceFiles(QXL::QXLChannelEndSP channel) override;
+    int finalizeRestore() override;
     int finish() override;
 
     int checkConflicts(bool renaming_allowed);
