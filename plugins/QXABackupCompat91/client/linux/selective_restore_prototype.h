@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "file/dir.h"
-#include "platform/agent/haul_local_prototype.h"
+#include "platform/agent/haul/haul_local_prototype.h"
 #include "platform/agent/records/selective_restore_params.h"
 #include "plugins/QXABackupCompat91/agent/QXLFunctionalityAgent/selective_restore_linux_prototype.h"
 #include "plugins/QXABackupCompat91/client/linux/restore_deserializer_base.h"
