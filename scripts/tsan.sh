@@ -18,7 +18,9 @@
 # containers and a restore at once, one cancelled); the agent's counted objects
 # released on two threads at once, the plug-in's entry (a transfer still
 # running at shut-down), its loading and unloading, and the control connection
-# (8 calls at once on one node, one of them cancelled). Any report fails
+# (8 calls at once on one node, one of them cancelled), and hauls at once
+# between two node processes (backups of several containers through
+# agent-run, one cancelled). Any report fails
 # the run (the sanitizer then ends the test program with status 66).
 #
 #   scripts/tsan.sh                          # build dir build-tsan, all cores
@@ -43,6 +45,7 @@ cmake --build "$build" -j "$jobs" --target \
   archive_tests archive_backup_tests progress_adapter_tests container_node_tests \
   agent-container-node agent_tests control_connection_tests plugin_entry_tests plugin_unload_tests \
   agent-run QXABackupCompat91 data_channel_tests channel_probe_plugin
+cmake --build "$build" -j "$jobs" --target node_concurrency_tests qx-platform-fake
 
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
 file_threading='AdvancedCopyTest.*:DataPipeTest.*:DirNotification*:OSFilesThreadsTest.*:FileObjectTest.*'
@@ -77,4 +80,5 @@ run tests/plugins/QXABackupCompat91/plugin_entry_tests --gtest_brief=1
 run tests/unload/plugin_unload_tests --gtest_brief=1
 run tests/plugins/QXABackupCompat91/control_connection_tests --gtest_brief=1
 run tests/plugins/QXABackupCompat91/data_channel_tests --gtest_brief=1
+run tests/plugins/QXABackupCompat91/node_concurrency_tests --gtest_brief=1
 exit "$status"
