@@ -73,10 +73,11 @@ bound=0
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  [[ $bound -eq 1 ]] && umount "$ct_root" 2>/dev/null
+  if [[ $bound -eq 1 ]]; then umount "$ct_root" || true; fi
   # A mount left below the platform (a snapshot's) would keep its folder busy.
-  grep -o " $work[^ ]*" /proc/mounts | sort -r | while read -r point; do umount -l "$point" || true; done
-  rm -rf "$work"
+  { grep -o " $work[^ ]*" /proc/mounts || true; } | sort -r | while read -r point; do umount -l "$point" || true; done
+  # Never through a mount: the data set is bound below the platform.
+  if ! grep -q " $work" /proc/mounts; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
