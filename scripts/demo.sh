@@ -18,7 +18,10 @@ echo
 echo "== per-file backup streams: a sample tree out and back =="
 work="$(mktemp -d)"
 node_pid=""
-trap '[ -n "$node_pid" ] && kill "$node_pid" 2>/dev/null && wait "$node_pid"
+cnode_pid=""
+trap '[ -n "$cnode_pid" ] && kill "$cnode_pid" 2>/dev/null && wait "$cnode_pid"
+      [ -n "$node_pid" ] && kill "$node_pid" 2>/dev/null && wait "$node_pid"
+      umount "$work/platform/root/101" 2>/dev/null
       chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 src="$work/sample"
 mkdir -p "$src/docs/old" "$src/empty-folder"
@@ -129,28 +132,53 @@ fi
 
 echo
 echo "== container backup across two processes: a backup node and the container node =="
-# agent-backup-node keeps the backups (ROOT/CONTAINER/ID); agent-container-node
-# is the container node's side, calling the bridge's engine adapters as the
-# operators will. Each backup is a new folder holding "private.qva".
+# A container platform laid out in a folder (qx-platform-fake): container 101,
+# running, its private area holding the sample tree. agent-backup-node keeps the
+# backups (ROOT/EID/TIME) and serves the backup node's operators;
+# agent-container-node serves the container node's; agent-run drives both in the
+# agent's order of commands (docs/agent-haul-order.md).
+platform="$work/platform"
+"$build/tools/qx-platform-fake" layout "$platform"
+eid=0b6f1c8e-0000-4000-8000-000000000101
+ct_private="$platform/private/101"
+ct_root="$ct_private/fs/root"
+mkdir -p "$ct_root" "$platform/root/101" "$platform/templates"
+cp -a "$src/." "$ct_root/"
+printf 'TEMPLATE="%s"\n' "$platform/templates" > "$platform/etc/sysconfig/qx"
+printf '%s\n' 'VEID="101"' "EID=\"$eid\"" 'NAME="demo"' 'STATUS="6"' "VE_PRIVATE=\"$ct_private\"" \
+  "VE_ROOT=\"$platform/root/101\"" 'VELAYOUT="4"' > "$platform/etc/sysconfig/qx-scripts/101.conf"
+plugin="$build/plugins/QXABackupCompat91/libQXABackupCompat91.so"
 "$build/tools/agent-backup-node" --listen "unix:$work/node.sock" --root "$work/storage" \
-  > "$work/node.log" 2>&1 &
+  --control "unix:$work/node-b.sock" --plugin "$plugin" > "$work/node.log" 2>&1 &
 node_pid=$!
-for _ in $(seq 50); do grep -q "listening on" "$work/node.log" && break; sleep 0.1; done
-node=(--node "unix:$work/node.sock")
-"$build/tools/agent-container-node" "${node[@]}" backup --container demo --backup b1 \
-  --source "$src" --exclude '*.tmp' --snapshots --volume "$src" | grep -v '^progress'
-printf 'edited for the container backup\n' > "$src/docs/readme.txt"
-printf 'another new file\n' > "$src/docs/newer.txt"
-"$build/tools/agent-container-node" "${node[@]}" backup --container demo --backup b2 --base b1 \
-  --type incremental --source "$src" --snapshots --volume "$src" | grep -v '^progress'
-ls -l "$work/storage/demo/b1" "$work/storage/demo/b2"
+"$build/tools/agent-container-node" --platform-root "$platform" serve \
+  --control "unix:$work/node-c.sock" --plugin "$plugin" > "$work/node-c.log" 2>&1 &
+cnode_pid=$!
+for _ in $(seq 100); do
+  grep -q "control on" "$work/node.log" && grep -q "control on" "$work/node-c.log" && break
+  sleep 0.1
+done
+haul=(backup "unix:$work/node-c.sock" "unix:$work/node-b.sock" --container "$eid")
+"$build/tools/agent-run" "${haul[@]}" --type full > "$work/haul1.txt"
+grep -E '^(==|code|backup)' "$work/haul1.txt"
+full="$(sed -n 's/^backup: //p' "$work/haul1.txt")"
+printf 'edited for the container backup\n' > "$ct_root/docs/readme.txt"
+printf 'another new file\n' > "$ct_root/docs/newer.txt"
+sleep 1  # backup ids count seconds
+"$build/tools/agent-run" "${haul[@]}" --type incremental > "$work/haul2.txt"
+grep -E '^(backup|progress: Creating)' "$work/haul2.txt"
+newest="$(sed -n 's/^backup: //p' "$work/haul2.txt")"
+ls -l "$work/storage/$full" "$work/storage/$newest"
 
 echo
 echo "== container restore: the newest point into an empty folder =="
-"$build/tools/agent-container-node" "${node[@]}" restore --container demo --backup b2 --base b1 \
+# The stored backups are reached by their ids ("EID/TIME": container EID, backup TIME).
+node=(--node "unix:$work/node.sock")
+chain=(--container "$eid" --backup "${newest#*/}" --base "${full#*/}")
+"$build/tools/agent-container-node" "${node[@]}" restore "${chain[@]}" \
   --destination "$work/container-restore" | grep -v '^progress'
-describe "$src" > "$work/container-before.txt"
-describe "$work/container-restore$src" > "$work/container-after.txt"
+describe "$ct_root" > "$work/container-before.txt"
+describe "$work/container-restore$ct_root" > "$work/container-after.txt"
 if diff -u "$work/container-before.txt" "$work/container-after.txt"; then
   echo "compared: $(grep -c ' -> ' "$work/container-before.txt") items identical in type, mode," \
        "owner, size, time, link target, link count and contents"
@@ -161,10 +189,11 @@ fi
 
 echo
 echo "== the archive lister: the first point of the container backup =="
-# Each source is stored under its full path: the lister lists that folder of
-# the point, as the selective restore will browse it.
-"$build/tools/agent-container-node" "${node[@]}" ls --container demo --backup b2 --base b1 \
-  --pit 1 -R "$src"
+# The private area is stored under its full path: the lister lists that folder
+# of the point, as the selective restore will browse it.
+"$build/tools/agent-container-node" "${node[@]}" ls "${chain[@]}" --pit 1 -R "$ct_root"
 
+kill "$cnode_pid" && wait "$cnode_pid" || true
+cnode_pid=""
 kill "$node_pid" && wait "$node_pid" || true
 node_pid=""

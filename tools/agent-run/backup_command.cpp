@@ -21,6 +21,13 @@ constexpr char kContainerSide[] = "qxlin_backup_serializer";
 constexpr int kTagBackupType = 1007;
 constexpr int kTagBackupId = 1979;
 
+// A failed command's text and its last-error text, each when there is one.
+std::string Why(const ControlReply& reply) {
+    if (reply.text.empty() || reply.text == reply.last_error)
+        return reply.last_error;
+    return reply.last_error.empty() ? reply.text : reply.text + ": " + reply.last_error;
+}
+
 // The two requests of one backup and what they answered so far.
 class BackupHaul {
   public:
@@ -136,7 +143,7 @@ bool BackupHaul::Take(Node& node, const char* op, const std::string& command, Co
     if (status_ == 0) {
         status_ = 1;
         err_ << "agent-run: backup failed at " << node.name << " " << op << " " << command << ": code "
-             << reply.code << ": " << (reply.last_error.empty() ? reply.text : reply.last_error) << '\n';
+             << reply.code << ": " << Why(reply) << '\n';
     }
     return false;
 }
@@ -160,7 +167,7 @@ void BackupHaul::Finish(Node& node, const char* op) {
     if (reply.code != 0 && status_ == 0) {
         status_ = 1;
         err_ << "agent-run: backup failed at " << node.name << " " << op << " finish: code " << reply.code
-             << ": " << (reply.last_error.empty() ? reply.text : reply.last_error) << '\n';
+             << ": " << Why(reply) << '\n';
     }
 }
 

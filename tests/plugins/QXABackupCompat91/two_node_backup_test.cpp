@@ -236,4 +236,150 @@ TEST_F(TwoNodeBackupTest, AFullAndTwoIncrementsMakeOneChainWhoseNewestRestoresEq
 }
 
 
+// The same nodes, with a container that is down (its snapshot mounts it),
+// holding enough data that a transfer is still running when a test breaks it.
+class TwoNodeBackupFaultTest : public TwoNodeBackupTest {
+  protected:
+    int Status() const override { return ContainerPlatform::kStatusDown; }
+
+    void SetUp() override {
+        TwoNodeBackupTest::SetUp();
+        if (IsSkipped())
+            return;
+        node_test::WriteFile(root_ + "/bulk.bin", node_test::Noise(24 << 20, 7));
+        const HaulRun full = Backup("full");
+        ASSERT_EQ(full.status, 0) << full.output;
+        full_ = full.id;
+    }
+
+    // A change the next increment has to carry: enough to keep its transfer
+    // running for a while. The private area as it is then is what a broken
+    // backup must leave.
+    void Change() {
+        node_test::WriteFile(root_ + "/bulk.bin", node_test::Noise(24 << 20, ++seed_));
+        before_ = test_fixture::Snapshot(private_);
+    }
+
+    // After a broken backup: the private area as it was, the container free
+    // and (unless the node that mounted it was killed) not mounted, and the
+    // storage holding the full backup alone, its chain naming nothing else.
+    void ExpectNothingLeft(bool mount_undone = true) {
+        const auto after = test_fixture::Snapshot(private_);
+        ASSERT_EQ(after.size(), before_.size());
+        for (const auto& [path, item] : before_) {
+            SCOPED_TRACE(path);
+            ASSERT_EQ(after.count(path), 1u);
+            const test_fixture::item_state& now = after.at(path);
+            EXPECT_EQ(now.mode, item.mode);
+            EXPECT_EQ(now.size, item.size);
+            EXPECT_EQ(now.mtime_ms, item.mtime_ms);
+            EXPECT_EQ(now.contents_digest, item.contents_digest);
+        }
+        QXA::QXAEnvLock probe(101, 16);
+        EXPECT_EQ(probe.lock(), 0) << "the container is still locked";
+        if (mount_undone) {
+            EXPECT_EQ(node_test::ReadFile("/proc/self/mountinfo").find(platform_ / "root/101"), std::string::npos)
+                << "the snapshot's mount stayed";
+        }
+        EXPECT_EQ(StoredIds(), std::vector<std::string>{full_});
+        QXL::QXLAnyData block = StoredBlock(full_);
+        std::vector<std::string> chain;
+        if (QXA::Jqr91::readChainList(block.block(), chain) == 0) {
+            EXPECT_EQ(chain, std::vector<std::string>{full_});
+        }
+    }
+
+    // Waits until the new backup's folder holds part of the archive.
+    bool TransferRunning() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const std::string& id : StoredIds()) {
+                if (id == full_)
+                    continue;
+                std::uintmax_t bytes = 0;
+                std::error_code error;
+                for (const auto& entry : std::filesystem::directory_iterator(storage_ + "/" + id, error))
+                    bytes += entry.is_regular_file(error) ? entry.file_size(error) : 0;
+                if (bytes > (1u << 20))
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // The next increment goes through and builds on the full backup.
+    void ExpectNextIncrementStored() {
+        const HaulRun next = Backup("incremental");
+        ASSERT_EQ(next.status, 0) << next.output;
+        QXL::QXLAnyData block = StoredBlock(next.id);
+        std::string base;
+        EXPECT_EQ(block.block().getIterator().getValue(base, 1498), 0);
+        EXPECT_EQ(base, full_);
+        EXPECT_EQ(ChainOf(full_), (std::vector<std::string>{full_, next.id}));
+    }
+
+    std::map<std::string, test_fixture::item_state> before_;
+    std::string full_;
+    std::uint32_t seed_ = 7;
+};
+
+TEST_F(TwoNodeBackupFaultTest, ACutTransferFailsTheBackupAndBothNodesRollItBack) {
+    // Messages of the archive's writes (a cut before them fails the engine's
+    // preparation instead, 2502 as well).
+    for (const char* cut : {"18", "30"}) {
+        SCOPED_TRACE(std::string("--cut-at ") + cut);
+        Change();
+        StartBackupNode({"--cut-at", cut});
+        const HaulRun run = Backup("incremental");
+        EXPECT_EQ(run.status, 1) << run.output;
+        // The engine's reason is logged; the agent's text is that of the
+        // lost connection it translates to.
+        EXPECT_NE(run.output.find("backup failed at C qxlin_backup_serializer backupPrivate: code 2502: "),
+                  std::string::npos)
+            << run.output;
+        EXPECT_NE(node_test::ReadFile(scratch_ / "c1/agent.log").find("Failed to perform the file backup"),
+                  std::string::npos);
+        EXPECT_NE(run.output.find("== B backup_deserializer finish\ncode: 0"), std::string::npos) << run.output;
+        ExpectNothingLeft();
+    }
+    StartBackupNode();
+    ExpectNextIncrementStored();
+}
+
+TEST_F(TwoNodeBackupFaultTest, AContainerNodeKilledMidBackupIsRolledBackByTheBackupNodesFinish) {
+    Change();
+    auto process = StartBackup("incremental");
+    ASSERT_TRUE(TransferRunning());
+    container_node_->Signal(SIGKILL);
+    container_node_->Wait(60);
+    const HaulRun run = Finish(*process);
+    EXPECT_EQ(run.status, 3) << run.output;
+    EXPECT_NE(run.output.find("== B backup_deserializer finish\ncode: 0"), std::string::npos) << run.output;
+    // The killed node had the container mounted for its snapshot: nobody is
+    // left to undo that, and the next backup takes the container as mounted.
+    ExpectNothingLeft(false);
+    StartContainerNode();
+    ExpectNextIncrementStored();
+}
+
+TEST_F(TwoNodeBackupFaultTest, ABackupNodeKilledMidTransferRollsTheBackupBackAtItsNextStart) {
+    Change();
+    auto process = StartBackup("incremental");
+    ASSERT_TRUE(TransferRunning());
+    const std::vector<std::string> during = StoredIds();
+    backup_node_->Kill();
+    const HaulRun run = Finish(*process);
+    EXPECT_NE(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("backup failed at C qxlin_backup_serializer backupPrivate: code 2502"),
+              std::string::npos)
+        << run.output;
+    ASSERT_EQ(during.size(), 2u);
+    StartBackupNode();
+    EXPECT_TRUE(backup_node_->WaitForLog("unfinished backup " + during.back() + " rolled back"))
+        << backup_node_->Log();
+    ExpectNothingLeft();
+    ExpectNextIncrementStored();
+}
+
 }  // namespace
