@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +50,17 @@ bool ParseInt(const std::string& text, int* value) {
     return true;
 }
 
-int WriteWhole(const std::string& path, const std::string& text, std::string* error) {
+int WriteWhole(const std::string& given, const std::string& text, std::string* error) {
+    // A container of layout 4 keeps its configuration in its private area
+    // ("ve.conf"), and the registry's file is a link to it: the file
+    // written is the one the link names, and the link stays.
+    std::string path = given;
+    struct stat status;
+    char resolved[PATH_MAX];
+    if (::lstat(given.c_str(), &status) == 0 && S_ISLNK(status.st_mode) &&
+        ::realpath(given.c_str(), resolved) != nullptr) {
+        path = resolved;
+    }
     const std::string temporary = path + ".new." + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {

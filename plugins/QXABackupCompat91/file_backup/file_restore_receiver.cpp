@@ -109,6 +109,10 @@ int QXAFileRestoreReceiver::run(QXL::QXLRequestContextSP context, const char* me
                     setDravlinErrorMessage("Failed to perform the file restore",
                                            operation->GetLastFileError());
                     log.put(2, "%s", QXL::getErrorMessage());
+                    // Done closes what the run still holds of the archive
+                    // over the ended channel, which sets the thread's text
+                    // again: the run's own reason is taken first.
+                    why = QXL::getErrorMessage();
                 } else {
                     result = 0;
                 }
@@ -120,7 +124,8 @@ int QXAFileRestoreReceiver::run(QXL::QXLRequestContextSP context, const char* me
             }
         }
     }
-    why = QXL::getErrorMessage();
+    if (why.empty())
+        why = QXL::getErrorMessage();
     // The backup node's transfer ends when this end closes.
     channel_->close();
     channel_.reset();

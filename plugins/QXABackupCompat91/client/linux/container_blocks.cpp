@@ -35,6 +35,10 @@ bool ReadPath(QXL::QXLTreeIterator& cursor, int tag, std::string* out) {
 
 }  // namespace
 
+int getBlockText(const QXL::QXLTreeIterator& cursor, int tag, std::string& out) {
+    return cursor.getValueBase64(out, tag) == 0 || cursor.getValue(out, tag) == 0 ? 0 : 1;
+}
+
 int readContainerDataBlock(QXL::QXLAnyData& block, ContainerDataBlock* out, std::string* error) {
     using namespace blocktags;
     QXL::QXLTreeIterator cursor = block.getIterator();

@@ -112,6 +112,11 @@ struct ContainerMetadata {
 // 0, or -1 with *error (out unchanged).
 int readContainerMetadata(QXL::QXLTreeIterator& cursor, ContainerMetadata* out, std::string* error);
 
+// One text of a block as a restore reads it: base64-encoded as the writer
+// puts it, or a plain text (blocks made by other means). 0, or non-zero when
+// the tag is missing or holds another type; bounds are the caller's.
+int getBlockText(const QXL::QXLTreeIterator& cursor, int tag, std::string& out);
+
 // Writes the include list as the metadata block carries it.
 int writeIncludeList(QXL::QXLTreeIterator& cursor, const QXL::QXLStringList& includes);
 

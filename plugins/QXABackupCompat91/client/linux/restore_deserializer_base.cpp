@@ -13,6 +13,7 @@
 #include "platform/container/manager/env_manager.h"
 #include "platform/container/platform_root.h"
 #include "plugins/QXABackupCompat91/agent/QXLFunctionalityAgent/env_manager_agent.h"
+#include "plugins/QXABackupCompat91/client/linux/container_blocks.h"
 #include "plugins/QXABackupCompat91/errors/bridge_log.h"
 
 namespace QXA::Jqr91 {
@@ -52,14 +53,14 @@ int QXARestoreDeserializerBaseLocalLinuxPrototype::initSerializerData(const QXL:
         }
     }
     std::string text;
-    if (cursor.getValue(text, kNodePrivate) == 0) {
+    if (getBlockText(cursor, kNodePrivate, text) == 0) {
         if (IsSafeHostPath(text)) {
             m_backedUpPrivate = text;
         } else {
             m_badData = "private area '" + text.substr(0, 256) + "'";
         }
     }
-    if (cursor.getValue(text, kNodeTemplatePath) == 0) {
+    if (getBlockText(cursor, kNodeTemplatePath, text) == 0) {
         if (IsSafeHostPath(text)) {
             m_backedUpTemplatePath = text;
         } else {

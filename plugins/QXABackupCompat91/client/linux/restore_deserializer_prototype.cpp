@@ -90,7 +90,7 @@ int QXARestoreDeserializerLocalLinuxPrototype::checkStoredValues(const QXL::QXLA
     QXL::QXLAnyData copy = data;
     QXL::QXLTreeIterator cursor = copy.getIterator();
     std::string text;
-    if (cursor.getValue(text, blocktags::kConfigPath) == 0) {
+    if (getBlockText(cursor, blocktags::kConfigPath, text) == 0) {
         if (!IsSafeHostPath(text) || text.size() > kMaxBlockPathBytes) {
             QXL::setErrorMessage("The backup's data is not usable: configuration path '%s'",
                                  text.substr(0, 256).c_str());
@@ -98,14 +98,14 @@ int QXARestoreDeserializerLocalLinuxPrototype::checkStoredValues(const QXL::QXLA
         }
         m_tmpConfigPath = text;  // joined to the temporary folder once it exists
     }
-    if (cursor.getValue(text, blocktags::kDumpFile) == 0) {
+    if (getBlockText(cursor, blocktags::kDumpFile, text) == 0) {
         if (!IsSafeHostPath(text) || text.size() > kMaxBlockPathBytes) {
             QXL::setErrorMessage("The backup's data is not usable: dump file '%s'", text.substr(0, 256).c_str());
             return -1;
         }
         m_dumpFile = text;
     }
-    if (cursor.getValue(text, blocktags::kQuota) == 0) {
+    if (getBlockText(cursor, blocktags::kQuota, text) == 0) {
         if (text.size() > kMaxQuotaBytes) {
             QXL::setErrorMessage("The backup's data is not usable: quota dump of %zu bytes", text.size());
             return -1;
