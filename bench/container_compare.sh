@@ -95,6 +95,9 @@ VE_PRIVATE="$private"
 VE_ROOT="$platform/root/101"
 VELAYOUT="4"
 EOF
+# Layout 4 keeps the configuration in the private area; the node's file links to it.
+mv "$platform/etc/sysconfig/qx-scripts/101.conf" "$private/ve.conf"
+ln -s "$private/ve.conf" "$platform/etc/sysconfig/qx-scripts/101.conf"
 mount --bind -o ro "$data" "$ct_root"
 bound=1
 
@@ -181,6 +184,8 @@ row "agent-run backup" "$a" "$q" "$storage/$stored"
 # The restores: the point the last agent-run backup stored, into empty folders.
 umount "$ct_root"
 bound=0
+# Stopped: the container ran in the registry only (nothing of it is mounted).
+sed -i 's/^STATUS="6"$/STATUS="3"/' "$private/ve.conf"
 point="${stored#*/}"
 empty_target() { rm -rf "$target"; mkdir "$target"; warm "$storage/$eid/$point"; }
 empty_root() { find "$ct_root" -mindepth 1 -delete; empty_target; }

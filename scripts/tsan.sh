@@ -20,7 +20,7 @@
 # running at shut-down), its loading and unloading, and the control connection
 # (8 calls at once on one node, one of them cancelled), and hauls at once
 # between two node processes (backups of several containers through
-# agent-run, one cancelled). Any report fails
+# agent-run, one cancelled, and a restore beside them). Any report fails
 # the run (the sanitizer then ends the test program with status 66).
 #
 #   scripts/tsan.sh                          # build dir build-tsan, all cores

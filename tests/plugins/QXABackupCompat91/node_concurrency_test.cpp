@@ -24,6 +24,7 @@
 
 #include "node_process.h"
 #include "platform/container/registry/registry.h"
+#include "platform/container/runner/exec.h"
 #include "qva_runs.h"
 #include "tests/support/fake_platform_root.h"
 #include "tests/support/fixture_tree.h"
@@ -50,7 +51,11 @@ class NodeConcurrencyTest : public ::testing::Test {
             GTEST_SKIP() << "needs root: the containers' files hold device nodes, and their snapshots "
                             "bind and mount for real";
         std::filesystem::create_directories(platform_ / "templates");
-        std::ofstream(platform_ / "etc/sysconfig/qx") << "TEMPLATE=\"" << (platform_ / "templates") << "\"\n";
+        std::filesystem::create_directories(platform_ / "dump");
+        std::ofstream(platform_ / "etc/sysconfig/qx")
+            << "TEMPLATE=\"" << (platform_ / "templates") << "\"\nVE_PRIVATE=\"" << (platform_ / "private")
+            << "/$VEID\"\nVE_ROOT=\"" << (platform_ / "root") << "/$VEID\"\nDUMPDIR=\"" << (platform_ / "dump")
+            << "\"\n";
         storage_ = scratch_ / "storage";
         std::filesystem::create_directories(storage_);
         const std::string b = scratch_ / "b";
@@ -81,8 +86,9 @@ class NodeConcurrencyTest : public ::testing::Test {
             EXPECT_EQ(container_node_->Wait(60), 0) << node_test::ReadFile(scratch_ / "c/node.err");
         }
         container_node_.reset();
-        if (backup_node_)
+        if (backup_node_) {
             EXPECT_EQ(backup_node_->Stop(), 0);
+        }
     }
 
     // A running container with the fixture tree and a file big enough that
@@ -94,6 +100,26 @@ class NodeConcurrencyTest : public ::testing::Test {
         std::filesystem::create_directories(root);
         test_fixture::MakeFixtureTree(root);
         node_test::WriteFile(root + "/bulk.bin", node_test::Noise(6u << 20, veid));
+        return root;
+    }
+
+    // A stopped layout-4 container as the platform keeps it (its
+    // configuration "ve.conf" in its private area, the node's "N.conf" a
+    // link to it), then started for real (its root bound); its root.
+    std::string AddStartedContainer(unsigned veid) {
+        const std::string area =
+            std::filesystem::canonical(platform_.AddContainer(veid, ContainerPlatform::kStatusDown, 4)).string();
+        const std::string config = ContainerPlatform::ContainerConfigPath(veid);
+        std::filesystem::rename(config, area + "/ve.conf");
+        std::filesystem::create_symlink(area + "/ve.conf", config);
+        const std::string root = area + "/fs/root";
+        test_fixture::MakeFixtureTree(root);
+        node_test::WriteFile(root + "/bulk.bin", node_test::Noise(6u << 20, veid));
+        QXL::HWExec runner;
+        QXL::ExecutionArgs args;
+        for (const std::string& word : std::vector<std::string>{"/usr/sbin/qxctl", "start", std::to_string(veid)})
+            args.push_back(word);
+        EXPECT_EQ(runner.execWithError(args, 0, 10000), 0) << runner.getOutput(QXL::GenExec::kStderr);
         return root;
     }
 
@@ -155,10 +181,11 @@ class NodeConcurrencyTest : public ::testing::Test {
     }
 
     // Polls until a restore holds the container's lock (the holder writes
-    // its pid and lock kind into the lock file); false after seconds.
-    bool WaitForRestoreLock(unsigned veid, int seconds = 120) {
+    // its pid and lock kind into the lock file); false when the restore
+    // ended first or after seconds.
+    bool WaitForRestoreLock(unsigned veid, Started& restore, int seconds = 120) {
         const std::string lock = platform_ / ("var/lock/qx/" + std::to_string(veid) + ".lck");
-        for (int i = 0; i < seconds * 20; ++i) {
+        for (int i = 0; i < seconds * 20 && restore.process->Running(); ++i) {
             const std::string holder = node_test::ReadFile(lock);
             if (holder.size() > 3 && holder.compare(holder.size() - 4, 4, " 16\n") == 0)
                 return true;
@@ -202,16 +229,38 @@ TEST_F(NodeConcurrencyTest, TwoContainersBackedUpAtOnceOneCancelledKeepTheirOwnS
     EXPECT_EQ(LogLinesWith("qxsnap_bind_ve 102"), 1u);
 }
 
-TEST_F(NodeConcurrencyTest, ThreeBackupsAtOnceInOneBackupNodeOneCancelled) {
+// Three backups and a restore at once in one backup node, and a backup of
+// the container being restored, which its restore's lock refuses.
+TEST_F(NodeConcurrencyTest, ThreeBackupsAndARestoreAtOnceInOneBackupNode) {
+    const std::string root101 = AddStartedContainer(101);
     const std::string root102 = AddContainer(102);
     const std::string root103 = AddContainer(103);
     AddContainer(104);
+    Started first = StartBackup(101);
+    const Haul stored = Finish(first);
+    ASSERT_EQ(stored.status, 0) << stored.output;
+    node_test::WriteFile(root101 + "/after-the-backup.txt", "gone after the restore");
+    node_test::WriteFile(root101 + "/bulk.bin", node_test::Noise(1u << 20, 7));
+
+    Started restore = Start("restore", {"--backup", stored.id});
+    ASSERT_TRUE(WaitForRestoreLock(101, restore)) << node_test::ReadFile(scratch_ / (restore.name + ".err"));
+    Started refused = StartBackup(101);
     Started second = StartBackup(102);
     Started third = StartBackup(103);
     Started cancelled_run = StartBackup(104, {"--cancel-after", "200"});
+
+    const Haul locked = Finish(refused);
+    const Haul restored = Finish(restore);
     const Haul kept102 = Finish(second);
     const Haul kept103 = Finish(third);
     const Haul cancelled = Finish(cancelled_run);
+
+    EXPECT_EQ(locked.status, 1) << locked.output;
+    EXPECT_NE(locked.output.find("Can't lock environment: "), std::string::npos) << locked.output;
+
+    ASSERT_EQ(restored.status, 0) << restored.output;
+    // The container holds what the point holds, as qva restores it.
+    ExpectStoredEqual(stored.id, root101);
 
     ASSERT_EQ(kept102.status, 0) << kept102.output;
     ExpectStoredEqual(kept102.id, root102);
