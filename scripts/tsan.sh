@@ -20,7 +20,9 @@
 # running at shut-down), its loading and unloading, and the control connection
 # (8 calls at once on one node, one of them cancelled); the backup node's
 # two increments of one chain stored and finished at once; two selective
-# restores into two containers at once, one cancelled. Any report fails
+# restores into two containers at once, one cancelled; hauls at once
+# between two node processes (backups of several containers through
+# agent-run, one cancelled, and a restore beside them). Any report fails
 # the run (the sanitizer then ends the test program with status 66).
 #
 #   scripts/tsan.sh                          # build dir build-tsan, all cores
@@ -46,6 +48,7 @@ cmake --build "$build" -j "$jobs" --target \
   agent-container-node agent_tests control_connection_tests plugin_entry_tests plugin_unload_tests \
   agent-run QXABackupCompat91 data_channel_tests channel_probe_plugin \
   backup_node_prototype_tests selective_restore_tests qx-platform-fake
+cmake --build "$build" -j "$jobs" --target node_concurrency_tests qx-platform-fake
 
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
 file_threading='AdvancedCopyTest.*:DataPipeTest.*:DirNotification*:OSFilesThreadsTest.*:FileObjectTest.*'
@@ -84,4 +87,5 @@ run tests/plugins/QXABackupCompat91/backup_node_prototype_tests --gtest_brief=1 
   --gtest_filter='BackupStoreTest.TwoIncrements*'
 run tests/plugins/QXABackupCompat91/selective_restore_tests --gtest_brief=1 \
   --gtest_filter='SelectiveRestoreTest.TwoContainers*'
+run tests/plugins/QXABackupCompat91/node_concurrency_tests --gtest_brief=1
 exit "$status"

@@ -4,6 +4,7 @@
 #include <memory>
 #include <ostream>
 
+#include "cancel_timer.h"
 #include "node_session.h"
 #include "platform/agent/binding/message_binding.h"
 #include "platform/agent/records/backup_options.h"
@@ -206,8 +207,11 @@ int BackupHaul::Steps() {
     // B serves the archive's files while C writes it: both at once.
     if (!Send(b_, kBackupSide, "storeDravlinFile") || !Send(c_, kContainerSide, "backupPrivate"))
         return status_;
+    CancelTimer cancel(err_);
+    cancel.Arm(c_.session, std::chrono::milliseconds(request_.cancel_after_ms));
     ControlReply served;
     if (!Take(b_, kBackupSide, "storeDravlinFile", served)) {
+        cancel.Stop(false);
         // Nobody serves C's archive: its backup is cancelled, and the end of
         // B's request closes B's end of the channel, which C's writes wait on.
         std::string why;
@@ -220,7 +224,10 @@ int BackupHaul::Steps() {
         Take(c_, kContainerSide, "backupPrivate", ignored);
         return status_;
     }
-    if (!Take(c_, kContainerSide, "backupPrivate", reply))
+    const bool written = Take(c_, kContainerSide, "backupPrivate", reply);
+    if (cancel.Stop(true))
+        out_ << "cancel sent to C\n";
+    if (!written)
         return status_;
     if (!Call(b_, kBackupSide, "waitStoreDravlinFinish", reply))
         return status_;

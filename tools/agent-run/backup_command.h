@@ -31,6 +31,10 @@ struct BackupRequest {
     int flags = 0;               // bit 0: a failed clean-up is no failure
     std::string custom_storage;  // a storage the backup node has configured; empty: its default
     std::chrono::seconds timeout{120};
+    // Negative: no cancel. Otherwise the container node's backup is cancelled
+    // this many milliseconds into the transfer, or at its end if it ends
+    // sooner, so that the run always leaves a cancelled backup to roll back.
+    int cancel_after_ms = -1;
 };
 
 // The backup type of a --type word (full, incremental, differential); false

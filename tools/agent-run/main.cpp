@@ -9,6 +9,7 @@
 //   agent-run backup NODE-C NODE-B --container EID [--type full|incremental|differential]
 //                    [--save-blocks DIR] [--keep N] [--replace-oldest] [--renew ID]
 //                    [--max-age D] [--max-chain N] [--flags N] [--custom-storage NAME]
+//                    [--cancel-after MS]
 //   agent-run selective-restore NODE-C NODE-B --backup ID --path P [--path P]...
 //                  [--target EID] [--timeout S]
 //   agent-run restore NODE-C NODE-B --backup ID [--target EID] [--force] [--timeout S]
@@ -117,6 +118,10 @@ int main(int argc, char** argv) {
     backup->add_option("--flags", backup_request.flags, "the options' flag word (bit 0: clean-up failures pass)");
     backup->add_option("--custom-storage", backup_request.custom_storage,
                        "a storage the backup node has configured (--storage NAME=DIR)");
+    backup->add_option("--cancel-after", backup_request.cancel_after_ms,
+                       "cancel the container node's backup MS milliseconds into the transfer "
+                       "(or at its end, if sooner)")
+        ->check(CLI::Range(0, 3600000));
     agent_run::SelectiveRestoreOptions selective_options;
     CLI::App* selective = agent_run::AddSelectiveRestoreCommand(app, selective_options);
     agent_run::RestoreCommand restore(app);
