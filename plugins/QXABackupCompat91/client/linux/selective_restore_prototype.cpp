@@ -35,7 +35,7 @@ bool StatusHasWord(const std::string& line, const std::string& word) {
 
 QXASelectiveRestoreDeserializerLocalLinuxPrototype::QXASelectiveRestoreDeserializerLocalLinuxPrototype(
     QXL::QXLAccessProviderSP access)
-    : QXL::QXLHaulSerializerBaseLocalPrototype(access), QXARestoreDeserializerBaseLocalLinuxPrototype(access) {
+    : QXARestoreDeserializerBaseLocalLinuxPrototype(access) {
     QXA_LOGGER(__PRETTY_FUNCTION__).put(4, "Calling [%s]", "QXASelectiveRestoreDeserializerLocalLinuxPrototype");
 }
 
@@ -47,7 +47,7 @@ QXASelectiveRestoreDeserializerLocalLinuxPrototype::~QXASelectiveRestoreDeserial
 }
 
 void QXASelectiveRestoreDeserializerLocalLinuxPrototype::setRequest(QXL::QXLRequestLocal* request) {
-    QXL::QXLHaulSerializerBaseLocalPrototype::setRequest(request);
+    // The restore base binds the agent's in-process base as well.
     QXARestoreDeserializerBaseLocalLinuxPrototype::setRequest(request);
 }
 

@@ -60,7 +60,6 @@ class SelectiveItemOperations {
 };
 
 class QXASelectiveRestoreDeserializerLocalLinuxPrototype : public QXA::QXASelectiveRestoreDeserializerLinuxPrototype,
-                                                           public QXL::QXLHaulSerializerBaseLocalPrototype,
                                                            public QXARestoreDeserializerBaseLocalLinuxPrototype {
   public:
     // A private bind mount of the container root on a new folder beside it;
