@@ -2,7 +2,7 @@
 #include "platform/agent/error_tables.h"
 #include "plugins/QXABackupCompat91/errors/bridge_log.h"
 #include "plugins/QXABackupCompat91/operators/backup_node_operators.h"
-#include "plugins/QXABackupCompat91/operators/not_built_operator.h"
+#include "plugins/QXABackupCompat91/operators/operator_factories.h"
 #include "plugins/QXABackupCompat91/server/chain_fields.h"
 #include "plugins/QXABackupCompat91/server/file_command_args.h"
 

@@ -6,7 +6,7 @@
 #include "platform/agent/records/any_data.h"
 #include "platform/agent/records/info.h"
 #include "plugins/QXABackupCompat91/errors/bridge_log.h"
-#include "plugins/QXABackupCompat91/operators/not_built_operator.h"
+#include "plugins/QXABackupCompat91/operators/operator_factories.h"
 
 namespace QXA::Jqr91 {
 

@@ -8,7 +8,7 @@
 #include "platform/agent/records/selective_restore_params.h"
 #include "plugins/QXABackupCompat91/client/linux/selective_restore_prototype.h"
 #include "plugins/QXABackupCompat91/errors/bridge_log.h"
-#include "plugins/QXABackupCompat91/operators/not_built_operator.h"
+#include "plugins/QXABackupCompat91/operators/operator_factories.h"
 
 namespace QXA::Jqr91 {
 

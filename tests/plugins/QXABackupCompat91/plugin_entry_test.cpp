@@ -30,7 +30,7 @@
 #include "plugins/QXABackupCompat91/entry/event_sink.h"
 #include "plugins/QXABackupCompat91/entry/plugin_entry.h"
 #include "plugins/QXABackupCompat91/operators/backup_node_operators.h"
-#include "plugins/QXABackupCompat91/operators/not_built_operator.h"
+#include "plugins/QXABackupCompat91/operators/operator_factories.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -307,6 +307,18 @@ int SelectiveItemRestorer::applyHardLinkRule(i_dir::iterator* it, const std::str
     return linked;
 }
 
+std::unique_ptr<ri_file> SelectiveItemRestorer::openItemData(i_dir::iterator* it, const std::string& path,
+                                                             const char* failure) {
+    std::unique_ptr<ri_file> data(m_setup.archiveRoot != nullptr ? m_setup.archiveRoot->OpenI(it, true) : nullptr);
+    if (!data) {
+        if (m_setup.archiveRoot != nullptr)
+            m_setup.archiveRoot->DiscardError();
+        QXL::setErrorMessage(failure, path.c_str());
+        SEL_LOG(1, "[%s] %s", m_setup.logTag.c_str(), QXL::getErrorMessage());
+    }
+    return data;
+}
+
 int SelectiveItemRestorer::restoreRegular(i_dir::iterator* it, const std::string& path, mode_t mode, uid_t uid,
                                           gid_t gid) {
     const char* tag = m_setup.logTag.c_str();
@@ -314,14 +326,9 @@ int SelectiveItemRestorer::restoreRegular(i_dir::iterator* it, const std::string
     if (const int linked = applyHardLinkRule(it, path); linked != 1)
         return linked;
 
-    std::unique_ptr<ri_file> data(m_setup.archiveRoot != nullptr ? m_setup.archiveRoot->OpenI(it, true) : nullptr);
-    if (!data) {
-        if (m_setup.archiveRoot != nullptr)
-            m_setup.archiveRoot->DiscardError();
-        QXL::setErrorMessage("Unable to get file from archive: %s", path.c_str());
-        SEL_LOG(1, "[%s] %s", tag, QXL::getErrorMessage());
+    std::unique_ptr<ri_file> data = openItemData(it, path, "Unable to get file from archive: %s");
+    if (!data)
         return -1;
-    }
 
     InRootTree* root = nullptr;
     if (tree(&root) != 0)
@@ -527,14 +534,9 @@ int SelectiveItemRestorer::restoreMagic3(i_dir::iterator* it, const std::string&
     SEL_LOG(4, "Calling [%s]", "restoreMagic3");
     if (const int linked = applyHardLinkRule(it, path); linked != 1)
         return linked;
-    std::unique_ptr<ri_file> data(m_setup.archiveRoot != nullptr ? m_setup.archiveRoot->OpenI(it, true) : nullptr);
-    if (!data) {
-        if (m_setup.archiveRoot != nullptr)
-            m_setup.archiveRoot->DiscardError();
-        QXL::setErrorMessage("Unable to get file from archive: %s", path.c_str());
-        SEL_LOG(1, "[%s] %s", tag, QXL::getErrorMessage());
+    std::unique_ptr<ri_file> data = openItemData(it, path, "Unable to get file from archive: %s");
+    if (!data)
         return -1;
-    }
     std::vector<char> block(kBlockSize);
     unsigned got = 0;
     data->Read(block.data(), static_cast<unsigned>(block.size()), got);
@@ -794,14 +796,9 @@ int SelectiveItemRestorer::restoreDirIndex(i_dir::iterator* indexIt, i_dir::iter
                                            const char* name) {
     const char* tag = m_setup.logTag.c_str();
     SEL_LOG(4, "Calling [%s]", "restoreDirIndex");
-    std::unique_ptr<ri_file> data(m_setup.archiveRoot != nullptr ? m_setup.archiveRoot->OpenI(indexIt, true) : nullptr);
-    if (!data) {
-        if (m_setup.archiveRoot != nullptr)
-            m_setup.archiveRoot->DiscardError();
-        QXL::setErrorMessage("Unable to read magic directory index: %s", path.c_str());
-        SEL_LOG(1, "[%s] %s", tag, QXL::getErrorMessage());
+    std::unique_ptr<ri_file> data = openItemData(indexIt, path, "Unable to read magic directory index: %s");
+    if (!data)
         return -1;
-    }
     const std::uint64_t claimed = static_cast<std::uint64_t>(indexIt->Size());
     if (claimed == 0) {
         SEL_LOG(4, "[%s] Empty dirindex", tag);

@@ -129,6 +129,9 @@ private:
     // restoreHardLink for an item that says it is hard-linked: 1 go on, 0
     // done, 2503 the link failed.
     int applyHardLinkRule(i_dir::iterator* it, const std::string& path);
+    // The item's data from the archive; empty, with `failure` (one %s, the
+    // path) as the last error, when it cannot be opened.
+    std::unique_ptr<ri_file> openItemData(i_dir::iterator* it, const std::string& path, const char* failure);
     int restoreSpecial(i_dir::iterator* it, const std::string& path);
     // The folder at path with every missing folder above it (0700).
     int makeDirectory(const std::string& path);
