@@ -184,7 +184,7 @@ TEST_F(SelectiveRestoreTest, InitRestoreRefusalsTakeNothingTheyMustNot) {
         bool template_dir = true;
         const char* settings = nullptr;  // replaces the settings file
         bool recorded_root = true;
-        std::vector<std::string> failures;
+        std::vector<std::string> failures = {};
         int code;
         const char* text;
         bool locked;                 // the lock is held until finish
@@ -369,9 +369,9 @@ TEST_F(SelectiveRestoreTest, TheWalkLooksEachCanonisedPathUpOnceAndStopsAtTheFir
     struct Case {
         const char* name;
         std::vector<std::string> paths;
-        std::set<std::string> fail;
+        std::set<std::string> fail = {};
         int code;
-        std::string text;
+        std::string text = {};
         std::vector<std::string> calls;
     };
     const Case cases[] = {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include "platform/agent/fs_utils.h"
@@ -361,6 +362,16 @@ int QXARestoreDeserializerBaseLocalLinuxPrototype::finish() {
         m_request->endCommand(QXL::QXLRequestErrorData(0, ""));
     }
     return 0;
+}
+
+bool StatusHasWord(const std::string& line, const std::string& word) {
+    std::istringstream words(line);
+    for (std::string each; words >> each;) {
+        if (each == word) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace QXA::Jqr91

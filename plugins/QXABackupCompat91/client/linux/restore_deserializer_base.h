@@ -126,4 +126,9 @@ protected:
 // "." or ".." component, no NUL, not "/" itself.
 bool IsSafeHostPath(const std::string& path);
 
+// Whether the container tool's status line ("VEID N exist mounted running")
+// holds word as one of its words (never a part of one: "mounted" is not in
+// "unmounted").
+bool StatusHasWord(const std::string& line, const std::string& word);
+
 }  // namespace QXA::Jqr91

@@ -3,7 +3,6 @@
 #include <limits.h>
 #include <stdlib.h>
 
-#include <sstream>
 #include <vector>
 
 #include "platform/agent/fs_utils.h"
@@ -29,17 +28,6 @@ bool FindOSTemplate(const QXL::QXLPackage& package, const QXATemplate& wanted) {
 
 bool FindAppTemplate(const QXL::QXLPackage& package, const QXATemplate& wanted, const QXATemplate& os) {
     return package.os_template == os.name && FindOSTemplate(package, wanted);
-}
-
-// The status line's words: "VEID N exist mounted running".
-bool HasWord(const std::string& line, const std::string& word) {
-    std::istringstream words(line);
-    for (std::string each; words >> each;) {
-        if (each == word) {
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -305,11 +293,11 @@ int QXARestoreDeserializerLocalLinuxPrototype::checkVEState() {
     const std::string line = runner.getOutput(QXL::GenExec::kStdout);
     log.put(4, "[%s] qxctl status returned '%s'", __func__, line.c_str());
     const char* action = nullptr;
-    if (!HasWord(line, "down")) {
+    if (!StatusHasWord(line, "down")) {
         m_veState = kStateRunning;
         log.put(4, "[%s] VE is running", __func__);
         action = "stop";
-    } else if (!HasWord(line, "unmounted")) {
+    } else if (!StatusHasWord(line, "unmounted")) {
         m_veState = kStateMounted;
         log.put(4, "[%s] VE is mounted", __func__);
         action = "umount";

@@ -2,7 +2,6 @@
 // target, lock, container state, bind mount) and finish.
 #include "plugins/QXABackupCompat91/client/linux/selective_restore_prototype.h"
 
-#include <sstream>
 
 #include "platform/agent/fs_utils.h"
 #include "platform/agent/last_error.h"
@@ -19,17 +18,6 @@ constexpr int kSelectiveNoSettings = 402;
 // layout 4 on, "/root").
 constexpr int kSelectiveBackupRoot = 1549;
 constexpr std::size_t kSelectiveMaxRootBytes = 4096;
-
-// The status line's words: "VEID N exist mounted running".
-bool StatusHasWord(const std::string& line, const std::string& word) {
-    std::istringstream words(line);
-    for (std::string each; words >> each;) {
-        if (each == word) {
-            return true;
-        }
-    }
-    return false;
-}
 
 }  // namespace
 
