@@ -8,6 +8,7 @@
 #include "processor/backup/image_seams.h"
 #include "processor/backup/messages.h"
 #include "processor/convert/converter.h"
+#include "processor/convert/converter_icu.h"
 #include "processor/diskadm/da_browser.h"
 #include "processor/file/file_holder.h"
 #include "processor/file/selection_item.h"

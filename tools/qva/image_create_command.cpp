@@ -24,6 +24,7 @@
 #include "processor/backup/backup.h"
 #include "processor/backup/stream.h"
 #include "processor/diskadm/progress_commit.h"
+#include "processor/file/selection_item.h"
 #include "resizer/kit/archive_seams.h"
 #include "resizer/kit/image_backup.h"
 #include "resizer/kit/image_source.h"

@@ -1,5 +1,6 @@
 #include "platform/container/runner/exec.h"
 
+#include <limits.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
