@@ -7,6 +7,7 @@
 #include "cancel_timer.h"
 #include "node_session.h"
 #include "platform/agent/binding/message_binding.h"
+#include "platform/agent/error_tables.h"
 #include "platform/agent/records/backup_options.h"
 
 namespace agent_run {
@@ -142,7 +143,9 @@ bool BackupHaul::Take(Node& node, const char* op, const std::string& command, Co
         return true;
     if (status_ == 0) {
         status_ = 1;
-        err_ << "agent-run: backup failed at " << node.name << " " << op << " " << command << ": code "
+        // A cancel is no failure of the backup: say which it was.
+        const char* ended = reply.code == QXL::kErrorCancelled ? "cancelled" : "failed";
+        err_ << "agent-run: backup " << ended << " at " << node.name << " " << op << " " << command << ": code "
              << reply.code << ": " << Why(reply) << '\n';
     }
     return false;

@@ -43,8 +43,9 @@ bool BackupTypeOf(const std::string& word, int& type);
 
 // Runs the backup; prints each command and its outcome to out, the new
 // backup's id as "backup: ID" once it is stored, and the failing command
-// with its code and text to err. Exit status: 0 when the backup is stored,
-// 1 when a command failed (the nodes rolled it back), 3 when a node could
+// with its code and text to err ("backup cancelled at" when it answered
+// 311, the request's cancel). Exit status: 0 when the backup is stored, 1
+// when a command failed or was cancelled (the nodes rolled it back), 3 when a node could
 // not be reached, answered nothing or refused the data channel.
 int RunBackup(const BackupRequest& request, std::ostream& out, std::ostream& err);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "file/unix/os_files.h"
+#include "platform/agent/error_tables.h"
 #include "platform/agent/last_error.h"
 #include "plugins/QXABackupCompat91/errors/bridge_log.h"
 #include "plugins/QXABackupCompat91/errors/call_trace.h"
@@ -232,9 +233,18 @@ int QXAFileBackupSender::backup(QXL::QXLRequestContextSP context, const char* me
         log.put(2, "%s", QXL::getErrorMessage());
     } else {
         if (data_->operation->Execute(progress) != 0) {
-            setDravlinErrorMessage("Failed to perform the file backup",
-                                   data_->operation->GetLastFileError());
-            log.put(2, "%s", QXL::getErrorMessage());
+            if (context != nullptr && context->isCancelled()) {
+                // The request's own cancel stopped the run (the engine saw
+                // the flag, or the channel it closed): the agent is told of
+                // the cancel, not of a failure it would retry or report.
+                result = QXL::kErrorCancelled;
+                QXL::setErrorMessage("%s", QXL::QXLLibErrors.at(QXL::kErrorCancelled));
+                log.put(3, "[%s] %s", "backup", QXL::getErrorMessage());
+            } else {
+                setDravlinErrorMessage("Failed to perform the file backup",
+                                       data_->operation->GetLastFileError());
+                log.put(2, "%s", QXL::getErrorMessage());
+            }
         } else {
             result = 0;
         }

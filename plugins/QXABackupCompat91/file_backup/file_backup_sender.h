@@ -13,7 +13,8 @@
 // Results are agent codes: 0 success; -1 the source was not set (the
 // calling thread's last-error text says why); 2502 the engine operation
 // failed to start (prepare) or to run (backup), with the translated engine
-// error as the last-error text; 2507 prepared, but not every snapshot of the
+// error as the last-error text; 311 the run ended because the request it
+// runs for was cancelled ("The request was cancelled"); 2507 prepared, but not every snapshot of the
 // source was made (the backup may go on).
 //
 // Calling order: init; the settings in any order; setTarget, then prepare
@@ -58,7 +59,8 @@ class QXAFileBackupSender {
     void setSnapshotContainer(unsigned veid);
     // The paths whose volumes' snapshots are watched; 0, 2502 or 2507.
     int prepare(const QXL::QXLBackupFileList& snapshotPaths, bool allowSnapshot);
-    // Runs the prepared backup; 0 or 2502. Closes the channel.
+    // Runs the prepared backup; 0, 2502, or 311 when context was cancelled
+    // and the run did not complete. Closes the channel.
     int backup(QXL::QXLRequestContextSP context, const char* message);
 
     // The backup operation (tests look at what reached it); null before init.

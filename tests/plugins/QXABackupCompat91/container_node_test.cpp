@@ -234,8 +234,9 @@ TEST_F(ContainerNodeTest, ABatchRunsRequestsAtOnceAndACancelLeavesTheOthersExact
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     // Without --snapshots a backup is complete but not every snapshot was made.
     EXPECT_EQ(run.Value("code", "[1] "), "2507") << run.out << run.err;
-    EXPECT_EQ(run.Value("code", "[2] "), "2502") << run.out;
-    EXPECT_EQ(run.Value("error", "[2] "), "Failed to perform the file backup") << run.out;
+    // The cancel is answered as the cancel, not as a failed backup.
+    EXPECT_EQ(run.Value("code", "[2] "), "311") << run.out;
+    EXPECT_EQ(run.Value("error", "[2] "), "The request was cancelled") << run.out;
     EXPECT_EQ(run.Value("code", "[3] "), "0") << run.out;
     node_test::ExpectSameItems(third, out + third);
     EXPECT_FALSE(std::filesystem::exists(node.Root() + "/c2/b1"));

@@ -195,23 +195,35 @@ TEST_F(FileBackupTest, PrepareWatchesTheSnapshotOfTheFirstIncludeOnly) {
     diskkit::RemoveTestVolume(bad_volume);
 }
 
-// The run closes the channel and the archive whether it succeeds or the
+// The run closes the channel and the archive whether it succeeds, the
 // backup node cancels the request in the middle (the lost connection is the
-// agent's text; "Failed to perform the file backup" heads the logged chain).
+// agent's text; "Failed to perform the file backup" heads the logged chain),
+// or this node's own request is cancelled (the cancel's code and text, not
+// the failure's).
 TEST_F(FileBackupTest, ARunClosesTheChannelAndTheArchiveOnSuccessAndOnFailure) {
     node_test::WriteFile(tree_ + "/big", node_test::Noise(3 << 20, 7));
     struct Case {
         const char* name;
         std::vector<std::string> node_options;
+        bool cancel_here;
         int result;
         std::string text;
+        int node_end;  // the backup node's answer to the end of its request
     };
     const Case cases[] = {
-        {.name = "success", .node_options = {}, .result = 0, .text = ""},
-        {.name = "cancelled",
+        {.name = "success", .node_options = {}, .cancel_here = false, .result = 0, .text = "", .node_end = 0},
+        {.name = "cancelled by the backup node",
          .node_options = {"--cancel-at", "4"},
+         .cancel_here = false,
          .result = 2502,
-         .text = "The connection to the peer node was lost"},
+         .text = "The connection to the peer node was lost",
+         .node_end = -1},
+        {.name = "cancelled here",
+         .node_options = {},
+         .cancel_here = true,
+         .result = 311,
+         .text = "The request was cancelled",
+         .node_end = 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,12 +238,14 @@ TEST_F(FileBackupTest, ARunClosesTheChannelAndTheArchiveOnSuccessAndOnFailure) {
         // Snapshots not allowed: not every snapshot was made.
         ASSERT_EQ(sender.prepare({tree_}, false), 2507);
         auto context = std::make_shared<QXL::QXLRequestContextPrototype>();
+        if (c.cancel_here)
+            context->cancel();
         EXPECT_EQ(sender.backup(context, "Backing up private area"), c.result);
         EXPECT_EQ(std::string(QXL::getErrorMessage()).rfind(c.text, 0), 0u)
             << QXL::getErrorMessage();
         EXPECT_TRUE(channel.transfer->isClosed());
         EXPECT_EQ(sender.operation()->GetOpenState(), DaProcessor::ImageArchive::OPEN_NOT_OPEN);
-        EXPECT_EQ(node_test::EndNodeRequest(*channel.connection), c.result == 0 ? 0 : -1);
+        EXPECT_EQ(node_test::EndNodeRequest(*channel.connection), c.node_end);
     }
 }
 

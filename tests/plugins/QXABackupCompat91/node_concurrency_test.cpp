@@ -221,6 +221,14 @@ TEST_F(NodeConcurrencyTest, TwoContainersBackedUpAtOnceOneCancelledKeepTheirOwnS
 
     EXPECT_EQ(cancelled.status, 1) << cancelled.output;
     EXPECT_NE(cancelled.output.find("cancel sent to C"), std::string::npos) << cancelled.output;
+    // The container node answers the cancel as a cancel, not as a failed backup.
+    EXPECT_NE(cancelled.output.find("== C qxlin_backup_serializer backupPrivate\ncode: 311\n"), std::string::npos)
+        << cancelled.output;
+    EXPECT_NE(cancelled.output.find("agent-run: backup cancelled at C qxlin_backup_serializer backupPrivate: "
+                                    "code 311: The request was cancelled\n"),
+              std::string::npos)
+        << cancelled.output;
+    EXPECT_EQ(cancelled.output.find("Failed to perform the file backup"), std::string::npos) << cancelled.output;
     EXPECT_TRUE(cancelled.id.empty()) << cancelled.output;
     EXPECT_TRUE(StoredIds(102).empty()) << "the cancelled backup was not rolled back";
 

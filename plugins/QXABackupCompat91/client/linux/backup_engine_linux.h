@@ -9,7 +9,8 @@
 //
 // Results are agent codes: 0 success; -1 a failure whose calling thread's
 // last-error text says why; 2502 an engine operation that failed to start or
-// to run; 2507 a backup prepared without all of its snapshots.
+// to run; 311 a backup whose run the request's cancel stopped; 2507 a backup
+// prepared without all of its snapshots.
 #pragma once
 
 #include <string>

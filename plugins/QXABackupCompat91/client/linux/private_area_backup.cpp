@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/agent/error_tables.h"
 #include "platform/agent/last_error.h"
 #include "plugins/QXABackupCompat91/client/linux/container_snapshot.h"
 #include "plugins/QXABackupCompat91/errors/bridge_log.h"
@@ -28,10 +29,13 @@ class Command {
     }
     const QXL::QXLRequestContextSP& context() const { return context_; }
     void progress(const std::string& text) const { context_->freportProgress("%s", text.c_str()); }
-    // Ends the command with result and an empty text; answers result.
+    // Ends the command with result and an empty text (the agent's own text
+    // for a cancel, so the haul control can tell it from a failure); answers
+    // result.
     int end(int result) const {
+        const char* text = result == QXL::kErrorCancelled ? QXL::QXLLibErrors.at(result) : "";
         if (request_ != nullptr)
-            request_->endCommand(QXL::QXLRequestErrorData(result, ""));
+            request_->endCommand(QXL::QXLRequestErrorData(result, text));
         return result;
     }
 

@@ -60,8 +60,9 @@ int setBackupType(QXL::QXLRequestLocal* request, QXABackupEngineLinux* engine, i
 // not fail it: the request hears "Snapshots are not created, continuing
 // backup..." and the live tree is backed up. Begins and ends the request's
 // command. The backup's result: 0, or 2502 when the engine failed to start
-// or to run (its text is the last-error text); -1 when the parameters were
-// never checked.
+// or to run (its text is the last-error text); 311 "The request was
+// cancelled" when the request's cancel stopped the run; -1 when the
+// parameters were never checked.
 int backupPrivate(QXL::QXLRequestLocal* request, QXAPrivateAreaMembers members,
                   QXL::QXLChannelEndSP channel);
 
