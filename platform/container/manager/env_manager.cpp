@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/agent/last_error.h"
+#include "platform/container/manager/env_filter.h"
 #include "platform/container/platform_root.h"
 
 namespace QXA {
@@ -63,7 +64,7 @@ std::string QXAEnvMLocal::BaseFolder() {
 
 int QXAEnvMLocal::getInfo(const std::vector<std::string>& eids,
                           std::vector<std::shared_ptr<ContainerPlatform::ContainerRecord>>* records,
-                          unsigned) {
+                          unsigned filter) {
     std::vector<unsigned> veids;
     std::string error;
     if (ContainerPlatform::ListContainers(&veids, &error) != 0) {
@@ -72,15 +73,15 @@ int QXAEnvMLocal::getInfo(const std::vector<std::string>& eids,
     }
     std::vector<std::shared_ptr<ContainerPlatform::ContainerRecord>> all;
     for (const unsigned veid : veids) {
-        auto record = std::make_shared<ContainerPlatform::ContainerRecord>();
-        if (ContainerPlatform::LoadContainer(veid, record.get(), &error) != 0) {
+        ContainerPlatform::ContainerRecord loaded;
+        if (ContainerPlatform::LoadContainer(veid, &loaded, &error) != 0) {
             if (eids.empty()) {
                 QXL::setErrorMessage("%s", error.c_str());
                 return -1;
             }
             continue;  // someone else's broken record does not hide the one asked for
         }
-        all.push_back(std::move(record));
+        all.push_back(std::make_shared<ContainerPlatform::ContainerRecord>(envfilter::Filtered(loaded, filter)));
     }
     if (eids.empty()) {
         records->insert(records->end(), all.begin(), all.end());

@@ -34,7 +34,9 @@ public:
     // without regard to case or braces), appended to records in the order
     // asked; an EID that names no container adds nothing. An empty set asks
     // for every container. Returns 0, or -1 with the last-error text set when
-    // a record cannot be read (the records before it stay).
+    // a record cannot be read (the records before it stay). filter keeps
+    // the groups of configuration keys its bits name (manager/env_filter.h):
+    // 0 none, kAllConfig every key; the number, EID and state always stay.
     [[nodiscard]] int getInfo(const std::vector<std::string>& eids,
                               std::vector<std::shared_ptr<ContainerPlatform::ContainerRecord>>* records,
                               unsigned filter);

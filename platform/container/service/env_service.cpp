@@ -35,19 +35,28 @@ int AnswerInfo(QXL::QXLMessageTree& message, QXL::QXLMessageTree& answer) {
         } while (request.nextItem(envtags::kEidItem) == 0);
         request.leave();
     }
+    // No 1185: no configuration; 1185 alone: all of it; with 1877: the
+    // groups of keys the filter names.
     const bool with_config = request.enterChild(envtags::kWithConfig) == 0;
     if (with_config) {
         request.leave();
     }
+    unsigned filter = with_config ? QXAEnvMLocal::kAllConfig : 0;
+    if (with_config && request.enterChild(envtags::kFilter) == 0) {
+        request.leave();
+        if (request.getValue(filter, envtags::kFilter) != 0) {
+            return Fail(answer, -1, "getInfo: the filter of the request is no number");
+        }
+    }
     std::vector<std::shared_ptr<ContainerPlatform::ContainerRecord>> records;
     QXAEnvMLocal manager;
-    if (manager.getInfo(eids, &records, QXAEnvMLocal::kAllConfig) != 0) {
+    if (manager.getInfo(eids, &records, filter) != 0) {
         return Fail(answer, -1, QXL::getErrorMessage());
     }
     QXL::QXLTreeIterator cursor = answer.getIterator();
     for (const auto& record : records) {
         QXL::QXLEnv env = MakeEnvRecord(*record);
-        if (!with_config) {
+        if (filter == 0) {
             env.setVirtualConfig(QXAEnvConfig());
         }
         if (QXL::QXLWriterIDT<int, QXL::QXLEnv::Writer>(envtags::kEnvItem).write(cursor, env) != 0) {

@@ -12,6 +12,7 @@
 
 #include "platform/agent/binding/message_binding.h"
 #include "platform/agent/last_error.h"
+#include "platform/container/manager/env_filter.h"
 #include "platform/container/platform_root.h"
 #include "platform/container/records/env_tags.h"
 #include "platform/container/registry/registry.h"
@@ -135,6 +136,56 @@ TEST_F(EnvManagerAgentTest, TheRequestCarriesTheEidsAndTheFilterFlags) {
         unsigned filter = 0;
         const bool has_1877 = cursor.getValue(filter, 1877) == 0;
         EXPECT_EQ(has_1877 ? std::optional<unsigned>(filter) : std::nullopt, test.written_filter) << test.filter;
+    }
+}
+
+// The manager keeps of each configuration only the groups of keys the
+// filter names; the EID, the state and the number come whatever it says.
+TEST_F(EnvManagerAgentTest, TheFilterKeepsOnlyTheGroupsOfKeysItNames) {
+    std::ofstream(ContainerPlatform::ContainerConfigPath(101))
+        << "EID=\"" << kEid101 << "\"\nNAME=\"web\"\nSTATUS=\"6\"\nVE_PRIVATE=\"/vz/private/$VEID\"\n"
+        << "VE_ROOT=\"/vz/root/$VEID\"\nVELAYOUT=\"4\"\nUUID=\"u-101\"\nOSTEMPLATE=\"os/1\"\n"
+        << "QOS=\"diskspace=10:20\"\nDISK_SPACE=\"20\"\nONBOOT=\"yes\"\n";
+    namespace f = QXA::envfilter;
+    using Keys = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        unsigned filter;
+        Keys keys;
+    };
+    const Case cases[] = {
+        {.name = "nothing", .filter = f::kNone, .keys = {}},
+        {.name = "everything",
+         .filter = f::kAll,
+         .keys = {"DISK_SPACE", "EID", "NAME", "ONBOOT", "OSTEMPLATE", "QOS", "STATUS", "UUID", "VELAYOUT",
+                  "VE_PRIVATE", "VE_ROOT"}},
+        {.name = "identity", .filter = f::kIdentity, .keys = {"EID", "NAME"}},
+        {.name = "state", .filter = f::kState, .keys = {"STATUS"}},
+        {.name = "storage", .filter = f::kStorage, .keys = {"VELAYOUT", "VE_PRIVATE", "VE_ROOT"}},
+        {.name = "templates and resources",
+         .filter = f::kTemplates | f::kResources,
+         .keys = {"DISK_SPACE", "OSTEMPLATE", "QOS", "UUID"}},
+        {.name = "other", .filter = f::kOther, .keys = {"ONBOOT"}},
+        {.name = "bits no group uses", .filter = 0xffff0000u, .keys = {}},
+    };
+    QXA::QXAEnvMAgent manager(QXL::QXLEID::EID_INVALID, {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QXL::QXLEnvList records;
+        ASSERT_EQ(manager.getInfo({Eid(kEid101)}, records, c.filter), 0) << QXL::getErrorMessage();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]->getEID(), Eid(kEid101));
+        EXPECT_TRUE(records[0]->getStatus().isRunning());
+        Keys keys;
+        for (const auto& [key, value] : records[0]->getVirtualConfig().values())
+            keys.push_back(key);
+        EXPECT_EQ(keys, c.keys);
+        // A kept path still expands with the container's number.
+        std::string path;
+        EXPECT_EQ(records[0]->getVirtualConfig().getVEPrivate(path), (c.filter & f::kStorage) != 0 ? 0 : -1);
+        if ((c.filter & f::kStorage) != 0) {
+            EXPECT_EQ(path, "/vz/private/101");
+        }
     }
 }
 
