@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/container/snapshot/mount_mark.h"
 #include "tools/node-control/node_control.h"
 
 namespace container_node {
@@ -33,6 +34,18 @@ int ServeCommand(const invocation& call) {
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    // A node killed while a backup held a stopped container mounted for its
+    // snapshot left that mount behind, and nothing else undoes it: the
+    // marks of such mounts are looked at before any request is served.
+    ContainerPlatform::UndoStaleSnapshotMounts(
+        [](unsigned veid, ContainerPlatform::StaleMount outcome, const std::string& error) {
+            if (outcome == ContainerPlatform::StaleMount::kUnmounted)
+                std::cout << "container " << veid << " left mounted by an interrupted backup: unmounted\n";
+            else if (outcome == ContainerPlatform::StaleMount::kFailed)
+                std::cerr << "agent-container-node: container " << veid
+                          << " left mounted by an interrupted backup: " << error << '\n';
+        });
 
     node_control::NodeControl control;
     std::string why;

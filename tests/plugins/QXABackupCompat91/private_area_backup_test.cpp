@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "platform/agent/request_local.h"
 #include "platform/container/locks/env_lock.h"
 #include "platform/container/registry/registry.h"
+#include "platform/container/snapshot/mount_mark.h"
 #include "platform/container/snapshot/qxsnap.h"
 #include "plugins/QXABackupCompat91/client/linux/private_area_backup.h"
 #include "tests/support/fake_platform_root.h"
@@ -106,6 +109,9 @@ struct FreezeCase {
     bool frozenDuringBackup = true;
     bool withoutSnapshot = false;  // "Snapshots are not created, continuing backup..."
     unsigned snapshotContainer = 101;
+    // A mount mark there before the backup: none, one whose maker is gone
+    // (a killed node's), or one a live backup holds.
+    enum Mark { kNoMark, kStaleMark, kHeldMark } mark = kNoMark;
 };
 
 const char* const kScans[] = {"qxsnap_scan_live", "qxsnap_scan_subtree /p/1", "qxsnap_scan_subtree /p/2",
@@ -134,6 +140,19 @@ TEST_F(PrivateAreaBackupTest, FreezeTableWithTheCallLog) {
          .status = ContainerPlatform::kStatusMounted,
          .log = Lines({{"qxsnap_new_context", "qxsnap_bind_qxfs 101 ROOT"}, scans,
                        {kBackupMark, "qxsnap_drop_context"}})},
+        {.name = "a mounted one that a killed node's backup left is unmounted, then mounted as a down one",
+         .status = ContainerPlatform::kStatusMounted,
+         .programFailures = {"0\tqxctl --skiplock umount 101", "0\tqxctl --skiplock mount 101"},
+         .log = Lines({{"qxsnap_new_context", "qxctl --skiplock umount 101", "qxctl --skiplock mount 101",
+                        "qxsnap_bind_qxfs 101 ROOT"},
+                       scans,
+                       {kBackupMark, "qxsnap_drop_context", "qxctl --skiplock umount 101"}}),
+         .mark = FreezeCase::kStaleMark},
+        {.name = "a mounted one whose mark a live backup holds is left mounted",
+         .status = ContainerPlatform::kStatusMounted,
+         .log = Lines({{"qxsnap_new_context", "qxsnap_bind_qxfs 101 ROOT"}, scans,
+                       {kBackupMark, "qxsnap_drop_context"}}),
+         .mark = FreezeCase::kHeldMark},
         {.name = "a failed mount: no bind, no unmount, backup without snapshot",
          .status = ContainerPlatform::kStatusDown,
          .programFailures = {"1\tqxctl --skiplock mount 101\tcannot mount"},
@@ -199,6 +218,13 @@ TEST_F(PrivateAreaBackupTest, FreezeTableWithTheCallLog) {
         env.setStatus({record.status});
         env.setVirtualConfig(QXA::QXAEnvConfig::fromValues(101, record.values));
 
+        const std::string mark = ContainerPlatform::SnapshotMountMarkPath(101);
+        ContainerPlatform::SnapshotMountMark held;
+        if (c.mark == FreezeCase::kStaleMark)
+            std::ofstream(mark) << "4242\n";
+        if (c.mark == FreezeCase::kHeldMark)
+            ASSERT_EQ(held.Take(101), 0);
+
         auto recorder = std::make_shared<RecordingEngine>(root_, 101, c.prepareResult);
         std::shared_ptr<QXA::Jqr91::QXABackupEngineLinux> engine = recorder;
         auto envLock = std::make_shared<QXA::QXAEnvLock>(101, 15);
@@ -233,6 +259,9 @@ TEST_F(PrivateAreaBackupTest, FreezeTableWithTheCallLog) {
                 line.replace(at, 4, record.root);
         }
         EXPECT_EQ(LogWithBackup(*recorder), expected);
+        // Only a live holder's mark outlasts the backup.
+        EXPECT_EQ(std::filesystem::exists(mark), c.mark == FreezeCase::kHeldMark);
+        held.Release();
         envLock.reset();
     }
 }

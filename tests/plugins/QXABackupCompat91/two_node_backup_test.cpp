@@ -26,6 +26,7 @@
 #include "platform/agent/storage_config.h"
 #include "platform/container/locks/env_lock.h"
 #include "platform/container/registry/registry.h"
+#include "platform/container/snapshot/mount_mark.h"
 #include "plugins/QXABackupCompat91/server/chain_list.h"
 #include "qva_runs.h"
 #include "tests/support/fake_platform_root.h"
@@ -280,6 +281,7 @@ class TwoNodeBackupFaultTest : public TwoNodeBackupTest {
         if (mount_undone) {
             EXPECT_EQ(node_test::ReadFile("/proc/self/mountinfo").find(platform_ / "root/101"), std::string::npos)
                 << "the snapshot's mount stayed";
+            EXPECT_FALSE(std::filesystem::exists(ContainerPlatform::SnapshotMountMarkPath(101)));
         }
         EXPECT_EQ(StoredIds(), std::vector<std::string>{full_});
         QXL::QXLAnyData block = StoredBlock(full_);
@@ -356,11 +358,28 @@ TEST_F(TwoNodeBackupFaultTest, AContainerNodeKilledMidBackupIsRolledBackByTheBac
     const HaulRun run = Finish(*process);
     EXPECT_EQ(run.status, 3) << run.output;
     EXPECT_NE(run.output.find("== B backup_deserializer finish\ncode: 0"), std::string::npos) << run.output;
-    // The killed node had the container mounted for its snapshot: nobody is
-    // left to undo that, and the next backup takes the container as mounted.
+    // The killed node had the container mounted for its snapshot, and its
+    // mark of that mount stays with the mount.
     ExpectNothingLeft(false);
+    const std::string mounted_root = platform_ / "root/101";
+    EXPECT_NE(node_test::ReadFile("/proc/self/mountinfo").find(mounted_root), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(ContainerPlatform::SnapshotMountMarkPath(101)));
+    // The node's next start finds the mark nobody holds and undoes the mount.
     StartContainerNode();
+    EXPECT_NE(node_test::ReadFile(scratch_ / "c2/node.out")
+                  .find("container 101 left mounted by an interrupted backup: unmounted"),
+              std::string::npos)
+        << node_test::ReadFile(scratch_ / "c2/node.out");
+    EXPECT_EQ(node_test::ReadFile("/proc/self/mountinfo").find(mounted_root), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(ContainerPlatform::SnapshotMountMarkPath(101)));
+    ContainerPlatform::ContainerRecord record;
+    std::string error;
+    ASSERT_EQ(ContainerPlatform::LoadContainer(101, &record, &error), 0) << error;
+    EXPECT_EQ(record.status, ContainerPlatform::kStatusDown);
+    // The next backup mounts the container for itself and leaves it as it was.
     ExpectNextIncrementStored();
+    EXPECT_EQ(node_test::ReadFile("/proc/self/mountinfo").find(mounted_root), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(ContainerPlatform::SnapshotMountMarkPath(101)));
 }
 
 TEST_F(TwoNodeBackupFaultTest, ABackupNodeKilledMidTransferRollsTheBackupBackAtItsNextStart) {

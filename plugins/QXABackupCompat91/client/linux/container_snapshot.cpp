@@ -1,5 +1,6 @@
 #include "plugins/QXABackupCompat91/client/linux/container_snapshot.h"
 
+#include <cstring>
 #include <string>
 
 #include "platform/container/registry/registry.h"
@@ -25,8 +26,11 @@ QXSnapshot::~QXSnapshot() {
     QXA_LOGGER(kSignature).put(4, "Calling [%s]", kSignature);
     if (context_ != nullptr)
         qxsnap_drop_context(context_);
-    if (!running_ && mountVE("umount") != 0) {
-        // Logged by mountVE; the backup's outcome stands.
+    if (!running_) {
+        // A failed unmount (logged by mountVE) keeps its mark, so that a
+        // later backup or the node's next start tries it again; the
+        // backup's outcome stands.
+        mark_.Release(mountVE("umount") != 0);
     }
 }
 
@@ -66,9 +70,35 @@ int QXSnapshot::freeze(const QXL::QXLEnv& env, const QXL::QXLStringList& paths) 
             return kStepFailed;
         }
     } else {
-        if (env.getStatus().isDown()) {
-            if (mountVE("mount") != 0)
+        bool down = env.getStatus().isDown();
+        if (!down) {
+            // Mounted: by someone else, or for the snapshot of a backup
+            // whose node was killed, which nobody else would undo.
+            std::string why;
+            switch (ContainerPlatform::UndoStaleSnapshotMount(veid_, &why)) {
+                case ContainerPlatform::StaleMount::kUnmounted:
+                    log.put(3, "[%s] VE %u was left mounted by an interrupted backup: unmounted", kSignature,
+                            veid_);
+                    down = true;
+                    break;
+                case ContainerPlatform::StaleMount::kFailed:
+                    log.put(1, "[%s] Failed to undo a stale mount of VE %u: %s", kSignature, veid_,
+                            why.c_str());
+                    break;
+                case ContainerPlatform::StaleMount::kNone:
+                case ContainerPlatform::StaleMount::kDropped:
+                    break;
+            }
+        }
+        if (down) {
+            if (const int taken = mark_.Take(veid_); taken != 0) {
+                log.put(1, "[%s] Failed to mark the mount of VE %u: %s", kSignature, veid_, std::strerror(taken));
                 return kMountFailed;
+            }
+            if (mountVE("mount") != 0) {
+                mark_.Release();
+                return kMountFailed;
+            }
             running_ = false;
         }
         std::string root;

@@ -7,12 +7,17 @@
 //
 // The object belongs to one request's thread. Going, it drops the library's
 // context and unmounts a container that it mounted itself (a failed unmount
-// is only logged, since the backup's outcome is decided by then).
+// is only logged, since the backup's outcome is decided by then). Its mount
+// is marked for as long as it holds it (platform/container/snapshot/
+// mount_mark.h), and a mounted container whose mark no live backup holds -
+// one that a killed node left mounted - is unmounted first and then taken
+// as down.
 #pragma once
 
 
 #include "platform/agent/agent_types.h"
 #include "platform/container/records/env_record.h"
+#include "platform/container/snapshot/mount_mark.h"
 #include "platform/container/snapshot/qxsnap.h"
 
 namespace QXA::Jqr91 {
@@ -43,6 +48,7 @@ class QXSnapshot {
   private:
     qxsnap_context* context_;
     bool running_ = true;  // false once this object mounted the container
+    ContainerPlatform::SnapshotMountMark mark_;  // held while this object's mount stands
     unsigned veid_ = 0;
     bool frozen_ = false;
 };
