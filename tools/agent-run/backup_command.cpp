@@ -1,5 +1,7 @@
 #include "backup_command.h"
 
+#include <CLI/CLI.hpp>
+
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -9,6 +11,7 @@
 #include "platform/agent/binding/message_binding.h"
 #include "platform/agent/error_tables.h"
 #include "platform/agent/records/backup_options.h"
+#include "platform/agent/socket_address.h"
 
 namespace agent_run {
 
@@ -298,6 +301,51 @@ bool BackupTypeOf(const std::string& word, int& type) {
 int RunBackup(const BackupRequest& request, std::ostream& out, std::ostream& err) {
     BackupHaul haul(request, out, err);
     return haul.Run();
+}
+
+BackupCommand::BackupCommand(CLI::App& app) {
+    command_ = app.add_subcommand("backup", "back a container up from node C to node B");
+    command_->add_option("NODE-C", request_.node_c, "the container node")->required();
+    command_->add_option("NODE-B", request_.node_b, "the backup node")->required();
+    command_->add_option("--container", request_.container, "the container's EID")->required();
+    command_->add_option("--type", type_, "full, incremental or differential (full)");
+    command_->add_option("--save-blocks", request_.save_blocks,
+                         "keep the blocks the container node answered in this folder");
+    command_->add_option("--keep", request_.keep, "full backups to keep (none removed for the count)");
+    command_->add_flag("--replace-oldest", request_.replace_oldest, "remove the oldest full backup besides the base");
+    command_->add_option("--renew", request_.renew, "a full backup this one replaces");
+    command_->add_option("--max-age", request_.max_age_days, "days after which a chain takes no increment (0: any age)")
+        ->check(CLI::Range(0, 1000000));
+    command_->add_option("--max-chain", request_.max_chain, "backups a chain holds at most (below 1: any number)");
+    command_->add_option("--flags", request_.flags, "the options' flag word (bit 0: clean-up failures pass)");
+    command_->add_option("--custom-storage", request_.custom_storage,
+                         "a storage the backup node has configured (--storage NAME=DIR)");
+    command_->add_option("--cancel-after", request_.cancel_after_ms,
+                         "cancel the container node's backup MS milliseconds into the transfer "
+                         "(or at its end, if sooner)")
+        ->check(CLI::Range(0, 3600000));
+    command_->add_option("--timeout", timeout_s_, "seconds to wait for each answer (120)")->check(CLI::Range(1, 86400));
+}
+
+bool BackupCommand::parsed() const {
+    return command_->parsed();
+}
+
+int BackupCommand::Run(std::ostream& out, std::ostream& err) {
+    QXL::SocketAddress address;
+    std::string why;
+    for (const std::string* node : {&request_.node_c, &request_.node_b}) {
+        if (!QXL::parseSocketAddress(*node, address, why)) {
+            err << "agent-run: " << why << '\n';
+            return 2;
+        }
+    }
+    if (!BackupTypeOf(type_, request_.type)) {
+        err << "agent-run: --type " << type_ << ": full, incremental or differential\n";
+        return 2;
+    }
+    request_.timeout = std::chrono::seconds(timeout_s_);
+    return RunBackup(request_, out, err);
 }
 
 }  // namespace agent_run

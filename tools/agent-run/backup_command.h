@@ -8,11 +8,20 @@
 // The answers feed the next requests: B's type (1007) goes to C's
 // setBackupType, C's blocks go to B's putSerializerData and putMetadata.
 // The container is named by its EID, as the agent names it to both sides.
+//
+//   agent-run backup NODE-C NODE-B --container EID [--type full|incremental|differential]
+//                    [--save-blocks DIR] [--keep N] [--replace-oldest] [--renew ID]
+//                    [--max-age D] [--max-chain N] [--flags N] [--custom-storage NAME]
+//                    [--cancel-after MS] [--timeout S]
 #pragma once
 
 #include <chrono>
 #include <iosfwd>
 #include <string>
+
+namespace CLI {
+class App;
+}
 
 namespace agent_run {
 
@@ -48,5 +57,21 @@ bool BackupTypeOf(const std::string& word, int& type);
 // when a command failed or was cancelled (the nodes rolled it back), 3 when a node could
 // not be reached, answered nothing or refused the data channel.
 int RunBackup(const BackupRequest& request, std::ostream& out, std::ostream& err);
+
+// The subcommand: its options, checked (a wrong address or type: exit 2),
+// then RunBackup.
+class BackupCommand {
+  public:
+    // Adds the subcommand to the application.
+    explicit BackupCommand(CLI::App& app);
+    bool parsed() const;
+    int Run(std::ostream& out, std::ostream& err);
+
+  private:
+    CLI::App* command_ = nullptr;
+    BackupRequest request_;
+    std::string type_ = "full";
+    int timeout_s_ = 120;
+};
 
 }  // namespace agent_run

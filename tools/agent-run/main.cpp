@@ -9,7 +9,7 @@
 //   agent-run backup NODE-C NODE-B --container EID [--type full|incremental|differential]
 //                    [--save-blocks DIR] [--keep N] [--replace-oldest] [--renew ID]
 //                    [--max-age D] [--max-chain N] [--flags N] [--custom-storage NAME]
-//                    [--cancel-after MS]
+//                    [--cancel-after MS] [--timeout S]
 //   agent-run selective-restore NODE-C NODE-B --backup ID --path P [--path P]...
 //                  [--target EID] [--timeout S]
 //   agent-run restore NODE-C NODE-B --backup ID [--target EID] [--force] [--timeout S]
@@ -97,35 +97,11 @@ int main(int argc, char** argv) {
     pair->add_option("SCRIPT", script_file,
                      "one call a line: [&] B|C OPERATOR COMMAND [TAG=VALUE]... [param:TAG=VALUE]...")
         ->required();
-    agent_run::BackupRequest backup_request;
-    std::string backup_type = "full";
-    CLI::App* backup = app.add_subcommand("backup", "back a container up from node C to node B");
-    backup->add_option("NODE-C", backup_request.node_c, "the container node")->required();
-    backup->add_option("NODE-B", backup_request.node_b, "the backup node")->required();
-    backup->add_option("--container", backup_request.container, "the container's EID")->required();
-    backup->add_option("--type", backup_type, "full, incremental or differential (full)");
-    backup->add_option("--save-blocks", backup_request.save_blocks,
-                       "keep the blocks the container node answered in this folder");
-    backup->add_option("--keep", backup_request.keep, "full backups to keep (none removed for the count)");
-    backup->add_flag("--replace-oldest", backup_request.replace_oldest,
-                     "remove the oldest full backup besides the base");
-    backup->add_option("--renew", backup_request.renew, "a full backup this one replaces");
-    backup->add_option("--max-age", backup_request.max_age_days,
-                       "days after which a chain takes no increment (0: any age)")
-        ->check(CLI::Range(0, 1000000));
-    backup->add_option("--max-chain", backup_request.max_chain,
-                       "backups a chain holds at most (below 1: any number)");
-    backup->add_option("--flags", backup_request.flags, "the options' flag word (bit 0: clean-up failures pass)");
-    backup->add_option("--custom-storage", backup_request.custom_storage,
-                       "a storage the backup node has configured (--storage NAME=DIR)");
-    backup->add_option("--cancel-after", backup_request.cancel_after_ms,
-                       "cancel the container node's backup MS milliseconds into the transfer "
-                       "(or at its end, if sooner)")
-        ->check(CLI::Range(0, 3600000));
+    agent_run::BackupCommand backup(app);
     agent_run::SelectiveRestoreOptions selective_options;
     CLI::App* selective = agent_run::AddSelectiveRestoreCommand(app, selective_options);
     agent_run::RestoreCommand restore(app);
-    for (CLI::App* sub : {operators, call, pair, backup})
+    for (CLI::App* sub : {operators, call, pair})
         sub->add_option("--timeout", timeout_s, "seconds to wait for each answer (120)")
             ->check(CLI::Range(1, 86400));
     try {
@@ -138,24 +114,18 @@ int main(int argc, char** argv) {
         return agent_run::RunSelectiveRestore(selective_options, std::cout, std::cerr);
     if (restore.parsed())
         return restore.Run(std::cout, std::cerr);
+    if (backup.parsed())
+        return backup.Run(std::cout, std::cerr);
 
     QXL::SocketAddress address;
     std::string why;
-    for (const std::string* text : {&node, &node_c, &backup_request.node_c, &backup_request.node_b}) {
+    for (const std::string* text : {&node, &node_c}) {
         if (!text->empty() && !QXL::parseSocketAddress(*text, address, why)) {
             std::cerr << "agent-run: " << why << '\n';
             return 2;
         }
     }
     const std::chrono::seconds timeout(timeout_s);
-    if (backup->parsed()) {
-        if (!agent_run::BackupTypeOf(backup_type, backup_request.type)) {
-            std::cerr << "agent-run: --type " << backup_type << ": full, incremental or differential\n";
-            return 2;
-        }
-        backup_request.timeout = timeout;
-        return agent_run::RunBackup(backup_request, std::cout, std::cerr);
-    }
     if (pair->parsed()) {
         std::string script;
         if (!ReadFile(script_file, script, why))
