@@ -88,7 +88,7 @@ input_bytes="$(du -sb --apparent-size "$data" | cut -f1)"
 # Starts a backup node listening on $2; sets node_address and node_pid.
 start_node() {
   local name="$1" listen="$2"
-  "$node_tool" --listen "$listen" --root "$storage" --log-requests "$work/$name.log" \
+  "$node_tool" --listen "$listen" --root "$storage" --direct-backups --log-requests "$work/$name.log" \
     > "$work/$name.out" 2> "$work/$name.err" &
   node_pid=$!
   node_pids+=("$node_pid")

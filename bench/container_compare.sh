@@ -110,7 +110,7 @@ wait_for() {  # FILE TEXT
   cat "${1%.out}.err" >&2 || true
   exit 1
 }
-"$backup_node" --listen "unix:$work/b/node.sock" --control "unix:$work/b/control.sock" --root "$storage" \
+"$backup_node" --listen "unix:$work/b/node.sock" --control "unix:$work/b/control.sock" --root "$storage" --direct-backups \
   --plugin "$plugin" --log-file "$work/b/agent.log" > "$work/b/node.out" 2> "$work/b/node.err" &
 pids+=($!)
 b_pid=$!

@@ -20,6 +20,9 @@ inline constexpr int kErrorParamRequired = 400;
 inline constexpr int kErrorNameRefused = 403;
 inline constexpr int kErrorBackupNotFound = 404;
 inline constexpr int kErrorBackupExists = 409;
+// A request header of kind "backup" on a backup node that takes no direct
+// backups (new backups come through the backup node's operators).
+inline constexpr int kErrorDirectBackupOff = 410;
 inline constexpr int kErrorStorage = 500;
 // The agent's control requests (docs/agent-control.md).
 inline constexpr int kErrorRightRefused = 414;

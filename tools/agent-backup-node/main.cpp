@@ -1,8 +1,10 @@
 // agent-backup-node: a stand-in for the agent on the backup node. It listens
 // on a Unix socket or on TCP at 127.0.0.1; each connection is one request of a
 // container node (docs/node-file-channel.md, "The stand-in's request"): a
-// backup into a new folder ROOT/CONTAINER/ID or a restore from existing ones,
-// served by the node file channel's server on a transfer thread of its own.
+// restore from existing folders or, with --direct-backups only, a backup into
+// a new folder ROOT/CONTAINER/ID, served by the node file channel's server on
+// a transfer thread of its own. New backups of the agent come through the
+// backup node's operators on the control connection.
 //
 // With --control it also serves the agent's control connection (agent-run),
 // and with --plugin it loads the plug-in, starts it, and at the end stops

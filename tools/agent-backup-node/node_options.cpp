@@ -55,6 +55,11 @@ int ParseOptions(int argc, char** argv, node_options& out) {
     app.add_option("--storage", storages,
                    "NAME=DIR: a further backup storage that a request may name as its custom "
                    "location (a request never names a folder of the host); repeatable");
+    app.add_flag("--direct-backups", out.direct_backups,
+                 "take request headers of kind \"backup\": a new folder ROOT/CONTAINER/ID "
+                 "outside the backup storage's records, for developers' tools and tests (off: "
+                 "such a header is refused with 410 and new backups come only through "
+                 "prepareBackup); a container named by an environment's EID is refused either way");
     app.add_option("--log-requests", out.request_log,
                    "append one line per request, channel command and outcome to this file");
     app.add_option("--cut-at", cut,

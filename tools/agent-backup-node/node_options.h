@@ -15,6 +15,11 @@ struct node_options {
     // Further storages a request may name as its custom location: NAME=DIR.
     std::map<std::string, std::string> storages;
     std::string request_log;   // empty: none
+    // A request header of kind "backup" makes a folder ROOT/CONTAINER/ID
+    // directly, outside the backup storage's records. Off by default: new
+    // backups come through prepareBackup; developers' tools and tests that
+    // need a bare archive folder turn it on.
+    bool direct_backups = false;
     int cut_at = 0;            // 0: never
     bool cut_each = false;     // request (connection) N is cut at its channel request N
     bool cut_after = false;    // cut after executing request cut_at, before replying

@@ -2,10 +2,12 @@
 
 #include <chrono>
 
+#include "platform/agent/error_tables.h"
 #include "platform/agent/last_error.h"
 #include "platform/agent/request_context.h"
 #include "platform/agent/request_header.h"
 #include "platform/agent/socket_channel.h"
+#include "platform/agent/storage/backup_storage.h"
 #include "plugins/QXABackupCompat91/channel/file_backup_receiver.h"
 #include "storage_folders.h"
 
@@ -20,6 +22,24 @@ std::string Describe(const QXL::RequestHeader& header) {
     for (std::size_t i = 0; i < header.bases.size(); ++i)
         text += (i != 0 ? "," : "") + header.bases[i];
     return text;
+}
+
+// Why a header of kind "backup" is refused before anything is made; code 0
+// when it may go on.
+QXL::QXLRequestErrorData DirectBackupRefusal(const QXL::RequestHeader& header,
+                                             const node_options& options) {
+    if (header.restore)
+        return {0, {}};
+    if (!options.direct_backups)
+        return {QXL::kErrorDirectBackupOff,
+                "direct backups are off on this node: new backups come through prepareBackup"};
+    // An environment's folder holds the backup storage's backups beside their
+    // records: a folder made there without its record would be listed as a
+    // backup that the chain search and a restore cannot read.
+    if (QXL::isEnvironmentFolderName(header.container))
+        return {QXL::kErrorNameRefused,
+                "a direct backup cannot go into the backup storage's folder of an environment"};
+    return {0, {}};
 }
 
 }  // namespace
@@ -42,7 +62,9 @@ void ServeRequest(int connection, int request, const node_options& options, Requ
     StorageFolders folders;
     if (QXL::decodeRequestHeader(*first, header, refusal)) {
         log.Line(prefix + " " + Describe(header));
-        refusal = OpenStorageFolders(options.root, header, folders);
+        refusal = DirectBackupRefusal(header, options);
+        if (refusal.code == 0)
+            refusal = OpenStorageFolders(options.root, header, folders);
     }
     if (refusal.code != 0) {
         log.Line(prefix + " refused " + std::to_string(refusal.code) + " " + refusal.text);

@@ -304,6 +304,11 @@ bool splitBackupId(const std::string& id, std::string& eid, std::string& time) {
     return true;
 }
 
+bool isEnvironmentFolderName(const std::string& name) {
+    QXLGUIDBase guid;
+    return guid.fromString(name) && guid.toString() == name;
+}
+
 bool decodeRecordFile(const std::string& bytes, QXLMessageTree& tree) {
     if (bytes.size() < treewire::kFrameHeaderSize || bytes.size() > fmt::kMaxRecordFile)
         return false;

@@ -126,6 +126,9 @@ class QXLBackupStorageMBaseLocal : public QXLDataStorageMLocal {
 
 // A backup id's parts; false when the id is not "EID/TIME" as above.
 bool splitBackupId(const std::string& id, std::string& eid, std::string& time);
+// True when name is an environment's folder of a storage (a GUID's lower-case
+// text): what is in it belongs to the storage's records.
+bool isEnvironmentFolderName(const std::string& name);
 
 // The reading core of the storage, as the node runs it on what it finds on
 // disk: a record file's bytes to its tree (false when malformed or too

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "node_process.h"
 #include "tests/support/temp_dir.h"
@@ -215,6 +217,64 @@ TEST(NodeChannelTest, BackupWithoutSuccessIsRolledBack) {
     // A restore of a backup that does not exist.
     run = RunShell(scratch.Path(), node.Address(), Request("c1", "b9", {}, true), "");
     EXPECT_NE(run.output.find("refused 404"), std::string::npos) << run.output;
+}
+
+// The names below the storage root, sorted, to show what a request left.
+std::vector<std::string> StorageTree(const std::string& root) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        names.push_back(std::filesystem::relative(entry.path(), root).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// New backups come through prepareBackup: a node started as the agent runs
+// it refuses a header of kind "backup" before it makes anything, and still
+// serves a stored backup's folders read-only by a "restore".
+TEST(NodeChannelTest, DirectBackupsOnlyWithTheirOption) {
+    constexpr char kEnv[] = "0b6f1c8e-0000-4000-8000-0000000000aa";
+    test::TempDir scratch("qva_channel");
+    MakeFolder(scratch.Path() + "/root/c1/b0");
+    WriteFile(scratch.Path() + "/root/c1/b0/private.qva", "stored");
+    const std::vector<std::string> before = StorageTree(scratch.Path() + "/root");
+    {
+        BackupNode node(scratch.Path(), {}, false, "", /*direct_backups=*/false);
+        struct Case {
+            std::string container, backup;
+            std::vector<std::string> bases;
+        };
+        for (const Case& c : {Case{.container = "c1", .backup = "b1"},
+                              Case{.container = "c2", .backup = "b1"},  // no container folder made
+                              Case{.container = "c1", .backup = "b1", .bases = {"b0"}},
+                              Case{.container = kEnv, .backup = "20261217100000"}}) {
+            const auto run = RunShell(scratch.Path(), node.Address(),
+                                      Request(c.container, c.backup, c.bases),
+                                      "create private.qva\nwrite 0 data\nfinish\n");
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_NE(run.output.find("refused 410 direct backups are off on this node"),
+                      std::string::npos)
+                << c.container << "/" << c.backup << ": " << run.output;
+        }
+        const auto run = RunShell(scratch.Path(), node.Address(), Request("c1", "b0", {}, true),
+                                  "open private.qva\nread 0 6\nfinish\n");
+        EXPECT_NE(run.output.find("\"stored\""), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("finish -> 0 done"), std::string::npos) << run.output;
+        EXPECT_EQ(node.Stop(), 0);
+    }
+    EXPECT_EQ(StorageTree(scratch.Path() + "/root"), before);
+
+    // With the option a direct backup is made, but never in an environment's
+    // folder of the backup storage, where it would lack its records.
+    BackupNode node(scratch.Path());
+    auto run = RunShell(scratch.Path(), node.Address(), Request(kEnv, "20261217100000"),
+                        "create private.qva\nfinish\n");
+    EXPECT_NE(run.output.find("refused 403"), std::string::npos) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(node.Root() + "/" + kEnv));
+    run = RunShell(scratch.Path(), node.Address(), Request("c1", "b1", {"b0"}),
+                   "create private.qva\nwrite 0 data\nfinish\n");
+    EXPECT_NE(run.output.find("finish -> 0 done"), std::string::npos) << run.output;
+    EXPECT_EQ(ReadFile(node.Root() + "/c1/b1/private.qva"), "data");
+    EXPECT_EQ(ReadFile(node.Root() + "/c1/b0/private.qva"), "stored");
 }
 
 TEST(NodeChannelTest, LoopbackTcp) {

@@ -143,7 +143,7 @@ int Process::Wait(int seconds) {
 }
 
 BackupNode::BackupNode(const std::string& folder, const std::vector<std::string>& extra,
-                       bool tcp, const std::string& root)
+                       bool tcp, const std::string& root, bool direct_backups)
     : root_(root.empty() ? folder + "/root" : root),
       log_(folder + "/node.log"),
       stdout_(folder + "/node.out"),
@@ -155,6 +155,8 @@ BackupNode::BackupNode(const std::string& folder, const std::vector<std::string>
                                      root_,
                                      "--log-requests",
                                      log_};
+    if (direct_backups)
+        argv.push_back("--direct-backups");
     argv.insert(argv.end(), extra.begin(), extra.end());
     process_ = new Process(argv, stdout_, stderr_, "/dev/null");
     if (!WaitForText(stdout_, "\n", 60)) {

@@ -50,11 +50,14 @@ class Process {
 // A backup node over ROOT listening on a Unix socket in folder (or on
 // loopback TCP with a free port when tcp is set), started and ready. ROOT is
 // folder/root unless root is given (several nodes, one after another, may
-// serve one storage).
+// serve one storage). The tests' nodes take direct backups (request headers
+// of kind "backup", --direct-backups), the way the channel's own tests make a
+// bare archive folder; direct_backups false starts a node as it runs for the
+// agent, where new backups come only through prepareBackup.
 class BackupNode {
   public:
     BackupNode(const std::string& folder, const std::vector<std::string>& extra = {},
-               bool tcp = false, const std::string& root = "");
+               bool tcp = false, const std::string& root = "", bool direct_backups = true);
     ~BackupNode();
 
     const std::string& Address() const { return address_; }

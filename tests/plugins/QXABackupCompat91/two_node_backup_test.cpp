@@ -15,6 +15,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -66,11 +68,12 @@ class TwoNodeBackupTest : public ::testing::Test {
         test_fixture::MakeFixtureTree(root_);
         storage_ = scratch_ / "storage";
         std::filesystem::create_directories(storage_);
-        StartBackupNode();
+        StartBackupNode(BackupNodeOptions());
         StartContainerNode();
     }
 
     virtual int Status() const { return ContainerPlatform::kStatusRunning; }
+    virtual std::vector<std::string> BackupNodeOptions() const { return {}; }
 
     void StartBackupNode(const std::vector<std::string>& extra = {}) {
         const std::string folder = scratch_ / ("b" + std::to_string(++b_starts_));
@@ -82,7 +85,7 @@ class TwoNodeBackupTest : public ::testing::Test {
             Joined({"--control", control_b_, "--plugin", QVA_PLUGIN_PATH, "--log-file", folder + "/agent.log",
                     "--debug-level", "4"},
                    extra),
-            false, storage_);
+            false, storage_, /*direct_backups=*/false);
         ASSERT_TRUE(node_test::WaitForText(folder + "/node.out", "control on", 60));
     }
 
@@ -168,10 +171,11 @@ class TwoNodeBackupTest : public ::testing::Test {
         EXPECT_EQ(QXA::Jqr91::readChainList(block.block(), chain), 0);
         return chain;
     }
-    std::vector<std::string> StoredIds() {
+    std::vector<std::string> StoredIds(const std::string& storage = "") {
         std::vector<std::string> ids;
         std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(storage_ + "/" + kEid, error)) {
+        for (const auto& entry :
+             std::filesystem::directory_iterator((storage.empty() ? storage_ : storage) + "/" + kEid, error)) {
             const std::string name = entry.path().filename().string();
             if (name.size() == 14)
                 ids.push_back(std::string(kEid) + "/" + name);
@@ -239,6 +243,86 @@ TEST_F(TwoNodeBackupTest, AFullAndTwoIncrementsMakeOneChainWhoseNewestRestoresEq
 
 // The same nodes, with a container that is down (its snapshot mounts it),
 // holding enough data that a transfer is still running when a test breaks it.
+// The backup node's options as agent-run passes them, one backup per row,
+// each row on the storage the rows before it left.
+class TwoNodeBackupOptionsTest : public TwoNodeBackupTest {
+  protected:
+    std::vector<std::string> BackupNodeOptions() const override {
+        return {"--storage", "spare=" + spare_};
+    }
+    std::string spare_ = scratch_ / "spare";
+};
+
+TEST_F(TwoNodeBackupOptionsTest, EachOptionActsOnTheStoredChains) {
+    std::map<std::string, std::string> ids;
+    auto in = [](const std::vector<std::string>& stored, const std::string& id) {
+        return std::count(stored.begin(), stored.end(), id) == 1;
+    };
+    struct Row {
+        const char* what;
+        std::string type;
+        std::vector<std::string> options;  // "@NAME" stands for the id of row NAME
+        std::string failure;               // empty: the backup is stored
+        int kind = 0;                      // the stored one's backup type
+        std::function<void()> then;        // what the row must have left
+    };
+    const Row rows[] = {
+        {.what = "F1", .type = "full"},
+        {.what = "I1", .type = "incremental", .kind = 1,
+         .then = [&] { EXPECT_EQ(ChainOf(ids["F1"]), (std::vector<std::string>{ids["F1"], ids["I1"]})); }},
+        // The chain holds two: the third backup starts a chain of its own.
+        {.what = "F2", .type = "incremental", .options = {"--max-chain", "2"},
+         .then = [&] { EXPECT_EQ(ChainOf(ids["F1"]), (std::vector<std::string>{ids["F1"], ids["I1"]})); }},
+        {.what = "renew the base", .type = "incremental", .options = {"--renew", "@F2"},
+         .failure = "code 2508: A full backup cannot be replaced with an incremental one."},
+        {.what = "F3", .type = "full", .options = {"--keep", "1"},
+         .then =
+             [&] {
+                 const std::vector<std::string> stored = StoredIds();
+                 EXPECT_FALSE(in(stored, ids["F1"]));
+                 EXPECT_FALSE(in(stored, ids["F2"]));
+                 EXPECT_TRUE(in(stored, ids["F3"]));
+             }},
+        {.what = "S1", .type = "full", .options = {"--custom-storage", "spare"},
+         .then =
+             [&] {
+                 EXPECT_EQ(StoredIds(spare_), std::vector<std::string>{ids["S1"]});
+                 EXPECT_FALSE(in(StoredIds(), ids["S1"]));
+                 EXPECT_TRUE(std::filesystem::exists(spare_ + "/" + ids["S1"] + "/private.qva"));
+             }},
+        {.what = "unknown storage", .type = "full", .options = {"--custom-storage", "elsewhere"},
+         .failure = "code 402"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> options = row.options;
+        for (std::string& option : options) {
+            if (option.front() == '@')
+                option = ids[option.substr(1)];
+        }
+        const std::vector<std::string> before = StoredIds(), spare_before = StoredIds(spare_);
+        const HaulRun run = Backup(row.type, options);
+        if (!row.failure.empty()) {
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_NE(run.output.find(row.failure), std::string::npos) << run.output;
+            EXPECT_EQ(StoredIds(), before);
+            EXPECT_EQ(StoredIds(spare_), spare_before);
+            continue;
+        }
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("backup type: " + std::to_string(row.kind)), std::string::npos) << run.output;
+        ids[row.what] = run.id;
+        if (row.kind == 0 && !in(StoredIds(spare_), run.id)) {
+            // A full backup names no base.
+            QXL::QXLAnyData block = StoredBlock(run.id);
+            std::string base;
+            EXPECT_NE(block.block().getIterator().getValue(base, 1498), 0) << base;
+        }
+        if (row.then)
+            row.then();
+    }
+}
+
 class TwoNodeBackupFaultTest : public TwoNodeBackupTest {
   protected:
     int Status() const override { return ContainerPlatform::kStatusDown; }
