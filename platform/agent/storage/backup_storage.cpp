@@ -269,6 +269,65 @@ int setEntryState(const std::string& id, const QXLDSLocation* custom, int state)
     return 0;
 }
 
+bool allDigits(const std::string& text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The ids of the environment's backups in one storage folder, oldest first
+// (a backup's folder is named by its creation time).
+int listIdsIn(const std::string& folder, const std::string& envEid, std::vector<std::string>& ids) {
+    std::vector<std::string> found;
+    StorageFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.ok())
+        return storageFailure(errno, "list the storage", envEid);
+    const int env = openStorageDir(root.get(), envEid, false);
+    if (env < 0) {
+        if (errno == ENOENT) {
+            ids.clear();
+            return 0;  // no backups yet
+        }
+        return storageFailure(errno, "list the backups", envEid);
+    }
+    DIR* listing = ::fdopendir(env);
+    if (listing == nullptr) {
+        ::close(env);
+        return storageFailure(errno, "list the backups", envEid);
+    }
+    while (dirent* item = ::readdir(listing)) {
+        const std::string name = item->d_name;
+        if (name.size() == fmt::kTimeDigits && allDigits(name))
+            found.push_back(envEid + "/" + name);
+    }
+    ::closedir(listing);
+    std::sort(found.begin(), found.end());
+    ids = std::move(found);
+    return 0;
+}
+
+// The backups whose chain starts at the full backup `target`: their
+// serializer data names it as their base. Removing a full backup alone would
+// leave them listed while nothing can restore them any more.
+int incrementsOf(const StorageTarget& target, const std::string& id, std::vector<std::string>& found) {
+    std::vector<std::string> ids;
+    if (const int code = listIdsIn(target.folder, target.eid, ids); code != 0)
+        return code;
+    for (const std::string& other : ids) {
+        if (other == id)
+            continue;
+        StorageTarget of = target;
+        of.time = other.substr(other.find('/') + 1);
+        StorageFd dir;
+        QXLMessageTree serializer;
+        std::string base;
+        if (openRecordDir(of, false, dir) == 0 &&
+            readRecordTree(dir.get(), fmt::kSerializerFile, serializer) == 0 &&
+            serializer.getIterator().getValue(base, fmt::kTagBaseId) == 0 && base == id)
+            found.push_back(other);
+    }
+    return 0;
+}
+
 int removeBackupFiles(const std::string& id, const QXLDSLocation* custom) {
     StorageTarget target = targetOf(id, custom);
     if (target.code != 0)
@@ -280,11 +339,6 @@ int removeBackupFiles(const std::string& id, const QXLDSLocation* custom) {
             return storageFailure(error, "remove the folders", id);
     }
     return 0;
-}
-
-bool allDigits(const std::string& text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -356,32 +410,7 @@ int QXLBackupStorageMBaseLocal::listBackups(const std::string& envEid, std::vect
             setErrorMessage("Invalid environment id %s", envEid.c_str());
             return kErrorNameRefused;
         }
-        std::vector<std::string> found;
-        StorageFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!root.ok())
-            return storageFailure(errno, "list the storage", envEid);
-        const int env = openStorageDir(root.get(), envEid, false);
-        if (env < 0) {
-            if (errno == ENOENT) {
-                ids.clear();
-                return 0;  // no backups yet
-            }
-            return storageFailure(errno, "list the backups", envEid);
-        }
-        DIR* listing = ::fdopendir(env);
-        if (listing == nullptr) {
-            ::close(env);
-            return storageFailure(errno, "list the backups", envEid);
-        }
-        while (dirent* item = ::readdir(listing)) {
-            const std::string name = item->d_name;
-            if (name.size() == fmt::kTimeDigits && allDigits(name))
-                found.push_back(envEid + "/" + name);
-        }
-        ::closedir(listing);
-        std::sort(found.begin(), found.end());
-        ids = std::move(found);
-        return 0;
+        return listIdsIn(folder, envEid, ids);
     });
 }
 
@@ -622,6 +651,17 @@ int QXLBackupStorageMBaseLocal::markRecordFilled(const std::string& id, const QX
 
 int QXLBackupStorageMBaseLocal::removeBackup(const std::string& id, const QXLDSLocation* custom) {
     return storageCall(QXLStorageCall::Remove, [&] {
+        StorageTarget target = targetOf(id, custom);
+        if (target.code != 0)
+            return target.code;
+        // A full backup goes with its increments, newest first, so that a
+        // failure part-way leaves a chain that still restores up to its end.
+        std::vector<std::string> increments;
+        if (const int code = incrementsOf(target, id, increments); code != 0)
+            return code;
+        for (auto it = increments.rbegin(); it != increments.rend(); ++it)
+            if (const int code = removeBackupFiles(*it, custom); code != 0)
+                return code;
         return removeBackupFiles(id, custom);
     });
 }

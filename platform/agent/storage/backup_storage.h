@@ -96,7 +96,9 @@ class QXLBackupStorageMBaseLocal : public QXLDataStorageMLocal {
     virtual int markTransferStarted(const std::string& id, const QXLDSLocation* custom);
     // The record was filled: the backup is finished.
     virtual int markRecordFilled(const std::string& id, const QXLDSLocation* custom);
-    // Removal of a whole backup by the backup manager (QXLBackupMLocal).
+    // Removal of a whole backup by the backup manager (QXLBackupMLocal). A
+    // full backup goes with the backups whose base it is (newest first), which
+    // could never be restored without it.
     virtual int removeBackup(const std::string& id, const QXLDSLocation* custom);
 
     // Storages other than the default one (the agent's storage configuration),

@@ -40,6 +40,8 @@ inline constexpr int kStateFilled = 2;
 
 // The serializer data's backup type; 0 is a full backup.
 inline constexpr int kTagBackupType = 1007;
+// In an increment's serializer data: the id of its chain's full backup.
+inline constexpr int kTagBaseId = 1498;
 
 inline constexpr std::size_t kMaxRecordFile = 4u << 20;
 inline constexpr std::size_t kTimeDigits = 14;

@@ -173,6 +173,41 @@ TEST_F(BackupStorageTest, ACustomLocationMustNameAConfiguredStorage) {
     EXPECT_NE(storage_.getBackupFolder(id, path, &named), 0);
 }
 
+TEST_F(BackupStorageTest, AFullBackupIsRemovedWithTheIncrementsOfItsChainOnly) {
+    // F1 <- I1, I2 (one unfinished); F2 <- J. Removing F1 alone would leave
+    // I1 and I2 listed with no base to restore them from.
+    const auto store = [&](const std::string& id, int type, const std::string& base, bool filled) {
+        ASSERT_EQ(storage_.createBackup(id, nullptr), 0);
+        QXL::QXLAnyData block(1307);
+        block.getIterator().putValue(type, 1007);
+        if (!base.empty())
+            block.getIterator().putValue(base, 1498);
+        ASSERT_EQ(storage_.putSerializerData(id, block, nullptr), 0);
+        ASSERT_EQ(storage_.markTransferStarted(id, nullptr), 0);
+        if (filled) {
+            ASSERT_EQ(storage_.markRecordFilled(id, nullptr), 0);
+        }
+    };
+    const std::string f1 = Id("20261201000000"), i1 = Id("20261201010000"), f2 = Id("20261202000000"),
+                      i2 = Id("20261202010000"), j = Id("20261202020000");
+    store(f1, 0, "", true);
+    store(i1, 1, f1, true);
+    store(f2, 0, "", true);
+    store(i2, 1, f1, false);
+    store(j, 1, f2, true);
+
+    ASSERT_EQ(QXL::QXLBackupMLocal().removeBackup(f1, nullptr), 0);
+    std::vector<std::string> ids;
+    ASSERT_EQ(storage_.listBackups(kEnv, ids, 1, nullptr), 0);
+    EXPECT_EQ(ids, (std::vector<std::string>{f2, j}));
+    EXPECT_FALSE(Exists(std::string(kEnv) + "/20261201010000"));
+
+    // An increment goes alone.
+    ASSERT_EQ(QXL::QXLBackupMLocal().removeBackup(j, nullptr), 0);
+    ASSERT_EQ(storage_.listBackups(kEnv, ids, 1, nullptr), 0);
+    EXPECT_EQ(ids, (std::vector<std::string>{f2}));
+}
+
 TEST_F(BackupStorageTest, InjectedFailuresAnswerOnceAtTheirTurnAndEveryCallIsCounted) {
     QXL::QXLBackupStorageMBaseLocal::injectFailure(QXL::QXLStorageCall::Create, 500, 1);
     const auto before = QXL::QXLBackupStorageMBaseLocal::accessCount();

@@ -280,6 +280,7 @@ TEST_F(TwoNodeBackupOptionsTest, EachOptionActsOnTheStoredChains) {
              [&] {
                  const std::vector<std::string> stored = StoredIds();
                  EXPECT_FALSE(in(stored, ids["F1"]));
+                 EXPECT_FALSE(in(stored, ids["I1"])) << "an obsolete full backup goes with its increments";
                  EXPECT_FALSE(in(stored, ids["F2"]));
                  EXPECT_TRUE(in(stored, ids["F3"]));
              }},
