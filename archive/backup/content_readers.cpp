@@ -157,7 +157,8 @@ class ContentReaders::Read {
     std::int64_t room;
     std::atomic<bool> claimed{false};
     bool handed = false;  // the walk's thread only
-    bool done = false;    // under the owner's lock
+    // Set once the result is complete; waited on by the walk's thread.
+    std::atomic<bool> done{false};
     ContentRead result;
 };
 
@@ -330,9 +331,11 @@ void ContentReaders::Finish(Read& read) {
     // The reader's own handles go on the thread that used them.
     read.item.reset();
     read.dir.reset();
-    std::lock_guard hold(lock_);
-    read.done = true;
-    done_.notify_all();
+    // No lock: a read the walk is not waiting for (most of them) costs no
+    // wake-up and no contention with the other readers. The read stays alive
+    // meanwhile: its task, or the walk in Settle, holds it.
+    read.done.store(true, std::memory_order_release);
+    read.done.notify_all();
 }
 
 ContentRead& ContentReaders::Settle(Read& read) {
@@ -342,8 +345,7 @@ ContentRead& ContentReaders::Settle(Read& read) {
         HandOver();
     }
     Run(read);
-    std::unique_lock hold(lock_);
-    done_.wait(hold, [&read] { return read.done; });
+    read.done.wait(false, std::memory_order_acquire);
     return read.result;
 }
 

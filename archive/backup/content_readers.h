@@ -36,12 +36,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -137,8 +135,6 @@ class ContentReaders {
     const BeforeContentRead before_read_;
     std::atomic<std::int64_t> reserved_{0};
     std::atomic<bool> stopping_{false};
-    std::mutex lock_;
-    std::condition_variable done_;
     // Started and not handed to the pool yet (the walk's thread only).
     std::vector<std::shared_ptr<Read>> gathering_;
     std::int64_t gathering_bytes_ = 0;
