@@ -97,20 +97,28 @@ file_error ReadPosixChunk(i_file& chunk, EasyFileRestorer& restorer,
 }
 
 file_error CopyPlainData(i_file& chunk, o_file& target, ro_file* seekable,
-                         backup_callback* callback);
+                         backup_callback* callback, long long& copied);
 
 // Kinds 2 and 4: the data into the target file, which is then flushed unless
 // the caller syncs the whole run or flushes the file itself.
+// length: the target's length so far, which a plain data chunk adds its
+// bytes to (its holes included); another kind makes it unknown (-1).
 void RestoreDataChunk(std::unique_ptr<i_file> chunk, char kind, EasyFileRestorer& restorer,
-                      const restore_file_params& params) {
+                      const restore_file_params& params, long long& length) {
     backup_callback* callback = params.callback;
     if (!restorer.CreateFileIfNot() || !restorer.IsTarget()) {
         return;  // failed, or the item is not a file: the data is skipped
     }
     file_error error;
     if (kind == CHUNK_FILE_DATA) {
-        error = CopyPlainData(*chunk, *restorer.Target(), restorer.SeekableTarget(), callback);
+        long long copied = 0;
+        error = CopyPlainData(*chunk, *restorer.Target(), restorer.SeekableTarget(), callback,
+                              copied);
+        if (length >= 0) {
+            length += copied;
+        }
     } else if (restorer.SeekableTarget() != nullptr) {
+        length = -1;
         error = RestoreWindowsStream(std::move(chunk), restorer.SeekableTarget(), callback);
     } else {
         error = file_error(LINE_TAG, FILE_UNSUPPORTED);
@@ -163,8 +171,9 @@ bool NothingFollows(ro_file& target) {
 
 // Copies a kind-4 chunk; seekable, when given, is the target, able to skip
 // zero blocks.
+// copied: the chunk's bytes, holes included.
 file_error CopyPlainData(i_file& chunk, o_file& target, ro_file* seekable,
-                         backup_callback* callback) {
+                         backup_callback* callback, long long& copied) {
     static const unsigned char kZeros[kDataBlockSize] = {};
     unsigned char buffer[kDataBlockSize];
     long long total = 0;
@@ -206,8 +215,9 @@ file_error CopyPlainData(i_file& chunk, o_file& target, ro_file* seekable,
                 return error;
             }
         }
+        total += got;
+        copied = total;
         if (callback != nullptr) {
-            total += got;
             callback->SetProcessed(total);
         }
     }
@@ -229,7 +239,8 @@ file_error RestorePlainStream(i_file* chunk, ro_file* target, backup_callback* c
     if (chunk == nullptr || target == nullptr) {
         return file_error(LINE_TAG, FILE_WRITE_ERROR);
     }
-    return CopyPlainData(*chunk, *target, target, callback);
+    long long copied = 0;
+    return CopyPlainData(*chunk, *target, target, callback, copied);
 }
 
 file_error RestoreFile(ro_dir* dir, const file_char_t* name, const restore_file_params& params) {
@@ -253,6 +264,9 @@ file_error RestoreFile(ro_dir* dir, const file_char_t* name, const restore_file_
 
     EasyFileRestorer restorer(dir, name, params.exclusive);
     collected_attributes collected;
+    // Counted as the data is written, so that handing the file to the flush
+    // sink costs no call to ask its position.
+    long long length = 0;
     for (;;) {
         if (restorer.Failed()) {
             break;
@@ -276,7 +290,7 @@ file_error RestoreFile(ro_dir* dir, const file_char_t* name, const restore_file_
                 break;
             case CHUNK_BACKUP_STREAMS:
             case CHUNK_FILE_DATA:
-                RestoreDataChunk(std::move(chunk), kind, restorer, params);
+                RestoreDataChunk(std::move(chunk), kind, restorer, params, length);
                 break;
             case CHUNK_ENCRYPTED_RAW:
                 if (!restorer.IsCreated()) {
@@ -308,8 +322,8 @@ file_error RestoreFile(ro_dir* dir, const file_char_t* name, const restore_file_
         params.durability == file_durability::caller_flushes && params.flush != nullptr) {
         // Complete: the caller's sink flushes it, and closes it then. Its
         // length (the position after its data) lets the sink size its batches.
-        long long bytes = 0;
-        if (ro_file* seekable = restorer.SeekableTarget(); seekable != nullptr) {
+        long long bytes = length;
+        if (ro_file* seekable = restorer.SeekableTarget(); bytes < 0 && seekable != nullptr) {
             bytes = seekable->SeekRel(0);
             seekable->DiscardError();
         }

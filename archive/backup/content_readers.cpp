@@ -156,23 +156,29 @@ class ContentReaders::Read {
     // before the read is done.
     std::int64_t room;
     std::atomic<bool> claimed{false};
-    bool done = false;  // under the owner's lock
+    bool handed = false;  // the walk's thread only
+    // Set once the result is complete; waited on by the walk's thread.
+    std::atomic<bool> done{false};
     ContentRead result;
 };
 
-// A read on its way through the pool; it keeps the read alive.
+// A batch of reads on its way through the pool; it keeps them alive, and
+// reads them in the walk's order (those the walk has claimed meanwhile are
+// passed over).
 class ContentReaders::Task final : public WorkPool::Task {
   public:
-    explicit Task(std::shared_ptr<Read> read) noexcept : read_(std::move(read)) {}
+    explicit Task(std::vector<std::shared_ptr<Read>> reads) noexcept : reads_(std::move(reads)) {}
 
     void Run() override {
-        const std::shared_ptr<Read> read = std::move(read_);
+        const std::vector<std::shared_ptr<Read>> reads = std::move(reads_);
         delete this;
-        read->owner.Run(*read);
+        for (const std::shared_ptr<Read>& read : reads) {
+            read->owner.Run(*read);
+        }
     }
 
   private:
-    std::shared_ptr<Read> read_;
+    std::vector<std::shared_ptr<Read>> reads_;
 };
 
 // The readers' callback: the walk's cancel, and nothing else (progress is
@@ -203,6 +209,8 @@ ContentReaders::ContentReaders(WorkPool& pool, unsigned readers, std::uint32_t f
 
 ContentReaders::~ContentReaders() {
     stopping_.store(true, std::memory_order_relaxed);
+    // Never handed over: nobody runs them, and their room goes with them.
+    gathering_.clear();
     queue_.reset();
 }
 
@@ -228,12 +236,34 @@ std::shared_ptr<ContentReaders::Read> ContentReaders::Start(std::unique_ptr<i_di
         reserved_.fetch_sub(room, std::memory_order_relaxed);
         return nullptr;
     }
-    auto* task = new (std::nothrow) Task(read);
-    if (task == nullptr) {
+    try {
+        gathering_.push_back(read);
+    } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    queue_->Submit(task);
+    gathering_bytes_ += std::max<std::int64_t>(size, 0);
+    if (gathering_.size() >= kBatchReads || gathering_bytes_ >= kBatchBytes) {
+        HandOver();
+    }
     return read;
+}
+
+void ContentReaders::HandOver() {
+    if (gathering_.empty()) {
+        return;
+    }
+    std::vector<std::shared_ptr<Read>> batch;
+    batch.swap(gathering_);
+    gathering_bytes_ = 0;
+    for (const std::shared_ptr<Read>& read : batch) {
+        read->handed = true;
+    }
+    // Without memory for the task, the batch's reads stay unclaimed: the
+    // walk's thread runs each when it needs it.
+    auto* task = new (std::nothrow) Task(std::move(batch));
+    if (task != nullptr) {
+        queue_->Submit(task);
+    }
 }
 
 bool ContentReaders::Reserve(std::int64_t bytes) noexcept {
@@ -301,15 +331,21 @@ void ContentReaders::Finish(Read& read) {
     // The reader's own handles go on the thread that used them.
     read.item.reset();
     read.dir.reset();
-    std::lock_guard hold(lock_);
-    read.done = true;
-    done_.notify_all();
+    // No lock: a read the walk is not waiting for (most of them) costs no
+    // wake-up and no contention with the other readers. The read stays alive
+    // meanwhile: its task, or the walk in Settle, holds it.
+    read.done.store(true, std::memory_order_release);
+    read.done.notify_all();
 }
 
 ContentRead& ContentReaders::Settle(Read& read) {
+    if (!read.handed) {
+        // The reads gathered behind this one go to the pool before the walk
+        // reads this one itself.
+        HandOver();
+    }
     Run(read);
-    std::unique_lock hold(lock_);
-    done_.wait(hold, [&read] { return read.done; });
+    read.done.wait(false, std::memory_order_acquire);
     return read.result;
 }
 

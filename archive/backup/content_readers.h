@@ -24,18 +24,22 @@
 // without readers (the one case where a warning may differ: that second
 // read compares the file with itself, not with the walk's listing).
 //
+// Hand-offs: reads go to the pool in batches (up to kBatchReads files or
+// kBatchBytes of listed size, one pool task each), not one task per file: a
+// file of a few KiB is read in less time than a hand-off's locking and
+// wake-up costs. A task reads its batch in order; a read the walk needs
+// before it was handed over sends the batch off first.
+//
 // Threads: Start, Settle and the destructor belong to the walk's thread. A
 // read the pool has not begun when the walk needs it runs on the walk's
 // thread, so the walk never waits for a pool busy with other runs' work.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -81,6 +85,9 @@ class ContentReaders {
     static constexpr std::int64_t kMaxFileBytes = std::int64_t{1} << 20;
     static constexpr std::int64_t kSlackBytes = std::int64_t{64} << 10;
     static constexpr std::int64_t kMaxBytes = std::int64_t{32} << 20;
+    // A batch goes to the pool at this many reads or this listed size.
+    static constexpr std::size_t kBatchReads = 8;
+    static constexpr std::int64_t kBatchBytes = std::int64_t{256} << 10;
     // Readers when the caller asks for the default: a few, and never all the
     // processors (the walk and the deflaters need them).
     static unsigned DefaultReaders() noexcept;
@@ -114,6 +121,8 @@ class ContentReaders {
     class Task;
     class Canceler;
 
+    // Sends the batch gathered so far to the pool.
+    void HandOver();
     // Claims the read and runs it, unless another thread has claimed it.
     void Run(Read& read);
     void Finish(Read& read);
@@ -126,8 +135,9 @@ class ContentReaders {
     const BeforeContentRead before_read_;
     std::atomic<std::int64_t> reserved_{0};
     std::atomic<bool> stopping_{false};
-    std::mutex lock_;
-    std::condition_variable done_;
+    // Started and not handed to the pool yet (the walk's thread only).
+    std::vector<std::shared_ptr<Read>> gathering_;
+    std::int64_t gathering_bytes_ = 0;
     // Last: it drains before the rest goes.
     std::unique_ptr<WorkPool::Queue> queue_;
 };
