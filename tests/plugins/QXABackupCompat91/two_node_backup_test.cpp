@@ -261,10 +261,10 @@ TEST_F(TwoNodeBackupOptionsTest, EachOptionActsOnTheStoredChains) {
     struct Row {
         const char* what;
         std::string type;
-        std::vector<std::string> options;  // "@NAME" stands for the id of row NAME
-        std::string failure;               // empty: the backup is stored
-        int kind = 0;                      // the stored one's backup type
-        std::function<void()> then;        // what the row must have left
+        std::vector<std::string> options = {};  // "@NAME" stands for the id of row NAME
+        std::string failure = {};               // empty: the backup is stored
+        int kind = 0;                           // the stored one's backup type
+        std::function<void()> then = {};        // what the row must have left
     };
     const Row rows[] = {
         {.what = "F1", .type = "full"},
