@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/agent/error_tables.h"
 #include "platform/agent/fs_utils.h"
 #include "platform/agent/last_error.h"
 #include "platform/container/ctl/qxctl.h"
@@ -116,6 +117,12 @@ int QXARestoreDeserializerLocalLinuxPrototype::finalizeRestore() {
         if (m_tmpDir.empty() || !m_engine) {
             QXL::setErrorMessage("Nothing was restored to finalize");
             return -1;
+        }
+        // A request cancelled after its unpacking ended (the cancel came
+        // late) must not replace the container: finish then undoes it all.
+        if (m_request != nullptr && m_request->getContextLocal().isCancelled()) {
+            QXL::setErrorMessage("The request was cancelled");
+            return QXL::kErrorCancelled;
         }
         if (repairVETemplates() != 0 || fixupConfig() != 0 || disposeFiles() != 0 || applyConfig() != 0) {
             return -1;
