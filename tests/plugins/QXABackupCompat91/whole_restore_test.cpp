@@ -651,11 +651,19 @@ TEST_F(WholeRestoreTest, TemplateCacheOfTheUuidIsReplacedThenRescanned) {
 }
 
 // Failures after the former private area was set aside: registration,
-// naming and the quota load. Each puts the former area back, leaves no
-// temporary folder (with "tmp.undo") behind, frees the lock and brings a
-// running container up again.
+// naming and the quota load. Each puts the former area and the node's
+// template cache of the container's UUID back, leaves no temporary folder
+// (with "tmp.undo") behind, frees the lock and brings a running container up
+// again.
 TEST_F(WholeRestoreTest, FailuresAfterTheSwapBringTheFormerContainerBack) {
     const bool root = ::geteuid() == 0;  // a running container is a real bind mount
+    const std::string node_cache = platform_ / "template/vc/4a5b-11";
+    Write(node_cache + "/old.cache", "node cache");
+    Write(archive_.Path() + "/template/vc/4a5b-11/new.cache", "restored cache");
+    const std::string config = archive_.Path() + private101_ + "/ve.conf";
+    Write(config, Read(config) + "UUID=\"4a5b-11\"\n");
+    const QXL::QXLAnyData metadata =
+        Metadata({{"NAME", "ct101"}, {"VE_PRIVATE", private101_}, {"UUID", "4a5b-11"}});
     struct Case {
         const char* name;
         std::string settings = {};
@@ -686,15 +694,17 @@ TEST_F(WholeRestoreTest, FailuresAfterTheSwapBringTheFormerContainerBack) {
         const auto before = Tree(private101_);
         {
             auto whole = Prototype();
-            ASSERT_EQ(whole->initRestore(Data({{1811, "quota dump"}}), Metadata101()), 0) << QXL::getErrorMessage();
+            ASSERT_EQ(whole->initRestore(Data({{1811, "quota dump"}}), metadata), 0) << QXL::getErrorMessage();
             ASSERT_EQ(whole->restorePrivate(nullptr), 0);
             EXPECT_EQ(whole->finalizeRestore(), c.result);
             EXPECT_EQ(std::string(QXL::getErrorMessage()), c.error);
             EXPECT_TRUE(fs::exists(whole->tmpDir() + "/tmp.undo"));
+            EXPECT_EQ(Tree(node_cache), (std::map<std::string, std::string>{{"/new.cache", "restored cache"}}));
             EXPECT_EQ(whole->finish(), 0);
             EXPECT_FALSE(whole->envLocked());
         }
         EXPECT_EQ(Tree(private101_), before);
+        EXPECT_EQ(Tree(node_cache), (std::map<std::string, std::string>{{"/old.cache", "node cache"}}));
         EXPECT_TRUE(NoTemporaryFolder());
         EXPECT_EQ(Status(101), root ? 6 : 3);
         if (root) {

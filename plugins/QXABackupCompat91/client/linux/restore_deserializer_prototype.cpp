@@ -55,7 +55,7 @@ QXARestoreDeserializerLocalLinuxPrototype::~QXARestoreDeserializerLocalLinuxProt
     QXA_LOGGER(__PRETTY_FUNCTION__).put(4, "Calling [%s]", "~QXARestoreDeserializerLocalLinuxPrototype");
     // A request that never reached finish still keeps its former private area.
     rollBack();
-    if (m_succeeded || !m_setAside) {
+    if (m_succeeded || (!m_setAside && !m_cacheSetAside)) {
         static_cast<void>(removeTmpDir());  // always 0: a failure is logged
     }
 }
