@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -868,6 +869,57 @@ TEST_F(WholeRestoreTest, TwoRestoresIntoNewContainersAtOnceGetDistinctNumbers) {
     }
     EXPECT_EQ(Tree(private101_).count("/fs/root/old.txt"), 1u);  // the backed-up container untouched
     EXPECT_TRUE(NoTemporaryFolder());
+}
+
+// Two restores into new containers that both must rename: the name each
+// chooses is reserved until its restore ends, so the second chooses another
+// one even though neither is written yet; a restore that ends unnamed lets
+// its choice go.
+TEST_F(WholeRestoreTest, TwoRestoresThatBothRenameGetDistinctNames) {
+    const char* targets[] = {"0b6f1c8e-0000-4000-8000-0000000000d1", "0b6f1c8e-0000-4000-8000-0000000000d2"};
+    const QXL::QXLAnyData data = Data();
+    const QXL::QXLAnyData metadata = Metadata101();  // "ct101", which 101 carries
+    std::unique_ptr<Whole> restores[2];
+    int results[2] = {-2, -2};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        restores[i] = Prototype(false, 0, targets[i]);
+        threads.emplace_back([&, i] { results[i] = restores[i]->initRestore(data, metadata); });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::set<std::string> chosen;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(results[i], 0);
+        std::string name;
+        EXPECT_EQ(restores[i]->config().getName(name), 0);
+        chosen.insert(name);
+    }
+    EXPECT_EQ(chosen, (std::set<std::string>{"ct101_Restored", "ct101_Restored2"}));
+
+    // The first is restored and named; the second ends without a name, and
+    // the next restore may take the name it had chosen.
+    const std::string first = [&] {
+        std::string name;
+        EXPECT_EQ(restores[0]->config().getName(name), 0);
+        return name;
+    }();
+    ASSERT_EQ(restores[0]->restorePrivate(nullptr), 0);
+    ASSERT_EQ(restores[0]->finalizeRestore(), 0) << QXL::getErrorMessage();
+    EXPECT_EQ(restores[0]->finish(), 0);
+    EXPECT_EQ(restores[1]->finish(), 0);
+    ContainerPlatform::ContainerRecord record;
+    std::string error;
+    ASSERT_EQ(ContainerPlatform::LoadContainer(static_cast<unsigned>(restores[0]->veid()), &record, &error), 0)
+        << error;
+    EXPECT_EQ(record.name, first);
+    auto next = Prototype(false, 0, "0b6f1c8e-0000-4000-8000-0000000000d3");
+    ASSERT_EQ(next->initRestore(data, metadata), 0) << QXL::getErrorMessage();
+    std::string name;
+    EXPECT_EQ(next->config().getName(name), 0);
+    EXPECT_EQ(name, first == "ct101_Restored" ? "ct101_Restored2" : "ct101_Restored");
+    EXPECT_EQ(next->finish(), 0);
 }
 
 }  // namespace

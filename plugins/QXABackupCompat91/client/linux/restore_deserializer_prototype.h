@@ -107,6 +107,8 @@ private:
     // keeping a former one for rollBack; -1 only when a former script could
     // not be kept (a failed move itself is passed over).
     int moveStartupScript(const std::string& from, const std::string& script);
+    // Lets the name reserved by checkConflicts go.
+    void releaseName();
     // What finish undoes after a restore that did not succeed: the former
     // private area, node configuration and start-up scripts come back.
     void rollBack();
@@ -140,6 +142,8 @@ private:
     };
     std::vector<ScriptUndo> m_scriptUndo;
     bool m_succeeded = false;
+    // The name checkConflicts chose, reserved for m_veid until finish.
+    std::string m_reservedName;
 };
 
 }  // namespace QXA::Jqr91

@@ -489,6 +489,7 @@ int QXARestoreDeserializerLocalLinuxPrototype::finish() {
     QXA_LOGGER(__PRETTY_FUNCTION__).put(4, "[%s] Finalizing restore", __func__);
     m_quota.reset();  // turns a still-marked quota off
     rollBack();
+    releaseName();  // the registry holds it now, or the restore gave it up
     if (m_succeeded || (!m_setAside && !m_cacheSetAside)) {
         // Kept only while it still holds the former private area or
         // template cache that could not be put back.
