@@ -371,14 +371,17 @@ TEST_F(WholeRestoreNodesTest, Layout3ContainerIntoANewNumberTakesItsConfiguratio
 TEST_F(WholeRestoreNodesTest, Layout3BackupOverALayout4PrivateAreaIsConverted) {
     const std::string area = fs::canonical(platform_.AddContainer(107, ContainerPlatform::kStatusDown, 3)).string();
     WriteFile(area + "/root/etc/hostname", "ct107\n");
-    // Without a snapshot: the stand-in keeps a container's state in its
-    // configuration, which a snapshot's mount would change before it is
-    // backed up (and the restored one would not be down).
-    StopContainerNode();
-    StartContainerNode({"--setting", "/qxlin_backup_serializer/enable_snapshot=0"});
+    // Backed up through a snapshot, which mounts the container meanwhile:
+    // the configuration the backup takes must not say so, or the restored
+    // container would not be down and could not be converted.
+    const std::size_t backup_start = platform_.LogLines().size();
     const std::string id = Backup(107);
     ASSERT_FALSE(id.empty());
     const auto backed_up = test_fixture::Snapshot(area + "/root");
+    const std::vector<std::string> backup_lines = LogFrom(backup_start);
+    EXPECT_TRUE(std::any_of(backup_lines.begin(), backup_lines.end(),
+                            [](const std::string& line) { return line.rfind("qxsnap_bind_qxfs 107 ", 0) == 0; }))
+        << "the backup took no snapshot";
     Tool({"/usr/sbin/qxctl", "convert", "107", "--velayout", "4"});
     ASSERT_TRUE(fs::is_directory(area + "/fs/root"));
     WriteFile(area + "/fs/root/etc/hostname", "changed\n");
