@@ -22,7 +22,8 @@
 # two increments of one chain stored and finished at once; two selective
 # restores into two containers at once, one cancelled; hauls at once
 # between two node processes (backups of several containers through
-# agent-run, one cancelled, and a restore beside them). Any report fails
+# agent-run, one cancelled, and a restore beside them; two whole restores
+# at once, one cancelled). Any report fails
 # the run (the sanitizer then ends the test program with status 66).
 #
 #   scripts/tsan.sh                          # build dir build-tsan, all cores

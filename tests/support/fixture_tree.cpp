@@ -224,4 +224,27 @@ void ExpectSameTree(const std::string& source, const std::string& target) {
     EXPECT_LT(sparse.st_blocks * 512, 1 << 20);
 }
 
+std::vector<std::string> SnapshotDifferences(const std::map<std::string, item_state>& want,
+                                             const std::map<std::string, item_state>& got) {
+    std::vector<std::string> lines;
+    for (const auto& [path, state] : want) {
+        const auto found = got.find(path);
+        if (found == got.end()) {
+            lines.push_back("missing " + path);
+            continue;
+        }
+        const item_state& other = found->second;
+        if (state.mode != other.mode || state.uid != other.uid || state.gid != other.gid ||
+            state.size != other.size || state.rdev != other.rdev || state.link_target != other.link_target ||
+            state.contents_digest != other.contents_digest || state.link_group != other.link_group ||
+            (!S_ISDIR(state.mode) && state.mtime_ms != other.mtime_ms))
+            lines.push_back("differs " + path);
+    }
+    for (const auto& entry : got) {
+        if (want.count(entry.first) == 0)
+            lines.push_back("added " + entry.first);
+    }
+    return lines;
+}
+
 }  // namespace test_fixture

@@ -12,6 +12,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace test_fixture {
 
@@ -39,5 +40,11 @@ std::map<std::string, item_state> Snapshot(const std::string& root);
 // The two trees hold the same items with the same states; holes of the sparse
 // file of the fixture stayed holes in the target.
 void ExpectSameTree(const std::string& source, const std::string& target);
+
+// What differs between two snapshots, one line per item ("missing P",
+// "added P", "differs P"): every field, the modification time of folders
+// excepted (moving a tree into place may touch them). Empty when the same.
+std::vector<std::string> SnapshotDifferences(const std::map<std::string, item_state>& want,
+                                             const std::map<std::string, item_state>& got);
 
 }  // namespace test_fixture

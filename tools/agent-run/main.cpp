@@ -13,6 +13,7 @@
 //   agent-run selective-restore NODE-C NODE-B --backup ID --path P [--path P]...
 //                  [--target EID] [--timeout S]
 //   agent-run restore NODE-C NODE-B --backup ID [--target EID] [--force] [--timeout S]
+//                     [--cancel-after MS]
 //
 // NODE is unix:PATH or tcp:127.0.0.1:PORT. The parameter record comes from
 // FILE, one TAG=VALUE a line; each TAG=VALUE argument is a value of the

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ostream>
 
+#include "cancel_timer.h"
 #include "node_session.h"
 #include "platform/agent/binding/message_binding.h"
 #include "platform/agent/records/any_data.h"
@@ -121,7 +122,8 @@ bool AnswerBlock(QXL::control::ControlReply& reply, QXL::QXLAnyData& block) {
 }
 
 // The commands up to finalizeRestore; false at the first failure.
-bool Restore(Haul& haul) {
+// cancel_after: see --cancel-after (negative: none).
+bool Restore(Haul& haul, std::chrono::milliseconds cancel_after, std::ostream& out, std::ostream& err) {
     QXL::control::ControlReply reply;
     if (!haul.Call(kNodeB, "prepareRestore", reply))
         return false;
@@ -147,10 +149,19 @@ bool Restore(Haul& haul) {
         static_cast<void>(haul.Receive(kNodeB, reply));
         return false;
     }
+    // From here until C answers, this thread only reads C's session: the
+    // timer may write the cancel on it.
+    CancelTimer cancel(err);
+    cancel.Arm(haul.session(kNodeC), cancel_after);
     QXL::control::ControlReply unpacked;
-    if (!haul.Receive(kNodeB, reply))
+    if (!haul.Receive(kNodeB, reply)) {
+        cancel.Stop(false);
         haul.Cancel(kNodeC);
-    if (!haul.Receive(kNodeC, unpacked) || haul.status() != 0)
+    }
+    const bool unpacked_ok = haul.Receive(kNodeC, unpacked);
+    if (cancel.Stop(true))
+        out << "cancel sent to C\n";
+    if (!unpacked_ok || haul.status() != 0)
         return false;
     if (!haul.Call(kNodeB, "waitRetoreDravlinFinish", reply))
         return false;
@@ -169,6 +180,10 @@ RestoreCommand::RestoreCommand(CLI::App& app) {
     command_->add_option("--target", target_, "the EID of the container to restore into (default: the backed-up one)");
     command_->add_flag("--force", force_, "restore over conflicts (a held number or name, failed checks)");
     command_->add_option("--timeout", timeout_s_, "seconds to wait for each answer (120)")->check(CLI::Range(1, 86400));
+    command_->add_option("--cancel-after", cancel_after_ms_,
+                         "cancel the container node's restore MS milliseconds into the unpacking "
+                         "(or at its end, if sooner)")
+        ->check(CLI::Range(0, 3600000));
 }
 
 bool RestoreCommand::parsed() const {
@@ -223,7 +238,7 @@ int RestoreCommand::Run(std::ostream& out, std::ostream& err) const {
     haul.set_channel(channel);
     out << "data channel open\n";
 
-    const bool restored = Restore(haul);
+    const bool restored = Restore(haul, std::chrono::milliseconds(cancel_after_ms_), out, err);
     // finish always ends both requests, after whatever each still runs; its
     // answer does not change the outcome (a state that could not be brought
     // back is in its progress).

@@ -3,13 +3,17 @@
 // channel between them (docs/agent-haul-order.md, "Restore"):
 //
 //   agent-run restore NODE-C NODE-B --backup ID [--target EID] [--force]
-//                     [--timeout S]
+//                     [--timeout S] [--cancel-after MS]
 //
 // B prepareRestore, getSerializerData and getMetadata; C initRestore with
 // B's two blocks; B restoreDravlinFile while C restorePrivate; B
 // waitRetoreDravlinFinish; C finalizeRestore; then finish on both nodes,
 // always, also after a failure, so that the container node brings the
 // container back to its former state and lets it go.
+//
+// --cancel-after cancels C's request MS milliseconds into the unpacking, or
+// when the unpacking ends if that comes sooner: a run always leaves a
+// cancelled restore behind for the container node to undo.
 //
 // Prints each call ("== B|C OPERATOR COMMAND") and its reply. Exit status:
 // 0 when the restore succeeded, 1 when a command answered another code (its
@@ -42,6 +46,7 @@ class RestoreCommand {
     std::string target_;
     bool force_ = false;
     int timeout_s_ = 120;
+    int cancel_after_ms_ = -1;  // negative: no cancel
 };
 
 }  // namespace agent_run

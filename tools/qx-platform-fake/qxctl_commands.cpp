@@ -37,7 +37,9 @@ Outcome FindContainer(const std::vector<std::string>& args, std::size_t index, C
 
 Outcome SetStatus(const ContainerRecord& record, int status) {
     std::string error;
-    if (ContainerPlatform::UpdateContainer(record.veid, {{"STATUS", std::to_string(status)}}, &error) != 0) {
+    // The state only: the configuration, which a backup takes with the
+    // private area, keeps no running state.
+    if (ContainerPlatform::SetContainerStatus(record.veid, status, &error) != 0) {
         return Fail(1, error);
     }
     return Outcome{};

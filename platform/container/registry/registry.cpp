@@ -19,6 +19,7 @@ namespace ContainerPlatform {
 namespace {
 
 const char kScriptsFolder[] = "/etc/sysconfig/qx-scripts";
+const char kStatusFolder[] = "/var/run/qx";
 
 int MakeFolders(const std::string& path) {
     std::string partial;
@@ -92,6 +93,36 @@ int WriteWhole(const std::string& given, const std::string& text, std::string* e
     return 0;
 }
 
+// The state in container veid's state file; false when there is none or it
+// holds no number.
+bool ReadStatusFile(unsigned veid, int* status) {
+    const int fd = ::open(ContainerStatusPath(veid).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char text[16];
+    const ssize_t got = ::read(fd, text, sizeof(text) - 1);
+    ::close(fd);
+    if (got <= 0) {
+        return false;
+    }
+    std::string word(text, static_cast<std::size_t>(got));
+    while (!word.empty() && (word.back() == '\n' || word.back() == ' ')) {
+        word.pop_back();
+    }
+    return ParseInt(word, status);
+}
+
+// After the configuration was written whole: its STATUS is the state.
+int ResetStatus(unsigned veid, const std::map<std::string, std::string>& values, std::string* error) {
+    const auto status = values.find("STATUS");
+    int value = kStatusDown;
+    if (status != values.end() && !ParseInt(status->second, &value)) {
+        value = kStatusDown;
+    }
+    return SetContainerStatus(veid, value, error);
+}
+
 }  // namespace
 
 std::string NodeSettings::global(const std::string& key) const {
@@ -119,6 +150,19 @@ bool ParseVeid(const std::string& text, unsigned* veid) {
 
 std::string ContainerConfigPath(unsigned veid) {
     return HostPath(std::string(kScriptsFolder) + "/" + std::to_string(veid) + ".conf");
+}
+
+std::string ContainerStatusPath(unsigned veid) {
+    return HostPath(std::string(kStatusFolder) + "/" + std::to_string(veid) + ".status");
+}
+
+int SetContainerStatus(unsigned veid, int status, std::string* error) {
+    const std::string folder = HostPath(kStatusFolder);
+    if (const int failure = MakeFolders(folder); failure != 0) {
+        *error = folder + ": " + std::strerror(failure);
+        return failure;
+    }
+    return WriteWhole(ContainerStatusPath(veid), std::to_string(status) + "\n", error);
 }
 
 std::string NodeSettingsPath() {
@@ -152,6 +196,8 @@ int LoadContainer(unsigned veid, ContainerRecord* record, std::string* error) {
         *error = path + ": STATUS is not a number";
         return EINVAL;
     }
+    // The state file, when there is one, says the state.
+    static_cast<void>(ReadStatusFile(veid, &out.status));
     const std::string layout = parser.get("VELAYOUT");
     if (!layout.empty() && !ParseInt(layout, &out.layout)) {
         *error = path + ": VELAYOUT is not a number";
@@ -216,7 +262,10 @@ int WriteContainer(unsigned veid, const std::map<std::string, std::string>& valu
         *error = path.substr(0, slash) + ": " + std::strerror(failure);
         return failure;
     }
-    return WriteWhole(path, text, error);
+    if (const int failure = WriteWhole(path, text, error); failure != 0) {
+        return failure;
+    }
+    return ResetStatus(veid, values, error);
 }
 
 int UpdateContainer(unsigned veid, const std::map<std::string, std::string>& changes,
@@ -260,7 +309,10 @@ int UpdateContainer(unsigned veid, const std::map<std::string, std::string>& cha
             return EINVAL;
         }
     }
-    return WriteWhole(path, text, error);
+    if (const int failure = WriteWhole(path, text, error); failure != 0) {
+        return failure;
+    }
+    return changes.count("STATUS") != 0 ? ResetStatus(veid, changes, error) : 0;
 }
 
 int LoadNodeSettings(NodeSettings* settings, std::string* error) {

@@ -2,7 +2,13 @@
 // the platform root:
 //   /etc/sysconfig/qx-scripts/N.conf   one per container N (KEY="value")
 //   /etc/sysconfig/qx                  the node's settings
-// A container's file may use $VEID for its own number. The keys and what the
+//   /var/run/qx/N.status               container N's state (3, 4 or 6)
+// A container's file may use $VEID for its own number. The state is kept
+// outside the configuration: the configuration is part of the container's
+// private area (it is backed up and restored with it), its running state is
+// not, and a restored configuration must not say the container is mounted.
+// STATUS in the configuration is the state of a container whose state file
+// is missing (as a newly written configuration gives it). The keys and what the
 // record makes of them are in docs/container-stand-in.md. The platform's
 // programs update these files, so every write replaces the whole file in one
 // rename: a reader sees the old or the new file, never half of one.
@@ -46,6 +52,7 @@ struct NodeSettings {
 constexpr unsigned kMaxVeid = 0x7fffffff;
 
 std::string ContainerConfigPath(unsigned veid);
+std::string ContainerStatusPath(unsigned veid);
 std::string NodeSettingsPath();
 
 // Reads container veid. Returns 0; ENOENT when it has no file; EINVAL with
@@ -53,11 +60,16 @@ std::string NodeSettingsPath();
 [[nodiscard]] int LoadContainer(unsigned veid, ContainerRecord* record, std::string* error);
 // The numbers of every container in the registry, ascending.
 [[nodiscard]] int ListContainers(std::vector<unsigned>* veids, std::string* error);
-// Sets keys of container veid (its file must exist) and writes the file again.
+// Sets keys of container veid (its file must exist) and writes the file
+// again; a STATUS among them sets the state too.
 // A value holding a line break or a NUL is refused (EINVAL).
 [[nodiscard]] int UpdateContainer(unsigned veid, const std::map<std::string, std::string>& changes,
                                   std::string* error);
-// Writes a container's whole file from values (the file may not exist yet).
+// Sets container veid's state (its state file only; the configuration
+// stays as it is). The platform's programs change a state so.
+[[nodiscard]] int SetContainerStatus(unsigned veid, int status, std::string* error);
+// Writes a container's whole file from values (the file may not exist yet);
+// its state becomes values' STATUS (down when there is none).
 [[nodiscard]] int WriteContainer(unsigned veid, const std::map<std::string, std::string>& values,
                                  std::string* error);
 // Reads the node's settings; a missing file gives empty settings.

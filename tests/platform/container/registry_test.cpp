@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,39 @@ protected:
 
     test::TempDir root_{"qx_registry"};
 };
+
+// A container's state lives outside its configuration: starting or
+// mounting it leaves the configuration (which a backup copies with the
+// private area) as it was, and a configuration written again brings the
+// state it says.
+TEST_F(RegistryTest, TheStateIsKeptOutsideTheConfiguration) {
+    std::string error;
+    ASSERT_EQ(ContainerPlatform::WriteContainer(
+                  101, {{"STATUS", "3"}, {"VE_PRIVATE", "/qx/private/101"}, {"VE_ROOT", "/qx/root/101"}},
+                  &error),
+              0)
+        << error;
+    const std::string config = ContainerPlatform::ContainerConfigPath(101);
+    std::ifstream in(config);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ContainerRecord record;
+    for (const int status : {ContainerPlatform::kStatusMounted, ContainerPlatform::kStatusRunning}) {
+        ASSERT_EQ(ContainerPlatform::SetContainerStatus(101, status, &error), 0) << error;
+        ASSERT_EQ(ContainerPlatform::LoadContainer(101, &record, &error), 0) << error;
+        EXPECT_EQ(record.status, status);
+        std::ifstream again(config);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), text);
+    }
+    // A restored configuration says nothing of the state the container had
+    // when it was backed up: written again, the state is what it says.
+    ASSERT_EQ(ContainerPlatform::WriteContainer(
+                  101, {{"STATUS", "3"}, {"VE_PRIVATE", "/qx/private/101"}, {"VE_ROOT", "/qx/root/101"}},
+                  &error),
+              0)
+        << error;
+    ASSERT_EQ(ContainerPlatform::LoadContainer(101, &record, &error), 0) << error;
+    EXPECT_EQ(record.status, ContainerPlatform::kStatusDown);
+}
 
 TEST_F(RegistryTest, RecordFieldsAndUpdateKeepsVeidReference) {
     WriteFile(root_ / "etc/sysconfig/qx-scripts/101.conf",

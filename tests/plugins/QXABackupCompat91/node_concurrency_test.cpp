@@ -3,7 +3,8 @@
 // control connections and data channel, one of them cancelled. Each node
 // must keep the requests apart: the cancelled backup is rolled back, the
 // others store exactly their own container, every snapshot names its own
-// container, and a container being restored refuses a backup.
+// container, a container being restored refuses a backup, and of two
+// restores at once the cancelled one leaves its container as it was.
 // Root only: the fixture holds device nodes, and the snapshots bind and
 // mount for real.
 #include <signal.h>
@@ -17,12 +18,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "node_process.h"
+#include "platform/agent/last_error.h"
+#include "platform/container/locks/env_lock.h"
 #include "platform/container/registry/registry.h"
 #include "platform/container/runner/exec.h"
 #include "qva_runs.h"
@@ -194,6 +198,29 @@ class NodeConcurrencyTest : public ::testing::Test {
         return false;
     }
 
+    // The container's registry status, and whether its root is a mount
+    // point in the mount table (a running container's root is bound).
+    int Status(unsigned veid) {
+        ContainerPlatform::ContainerRecord record;
+        std::string error;
+        EXPECT_EQ(ContainerPlatform::LoadContainer(veid, &record, &error), 0) << error;
+        return record.status;
+    }
+    bool RootMounted(unsigned veid) {
+        const std::string root = platform_.Path() + "/root/" + std::to_string(veid);
+        std::ifstream table("/proc/self/mountinfo");
+        std::string line;
+        while (std::getline(table, line)) {
+            // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...
+            std::istringstream words(line);
+            std::string word, point;
+            words >> word >> word >> word >> word >> point;
+            if (point == root)
+                return true;
+        }
+        return false;
+    }
+
     std::size_t LogLinesWith(const std::string& line) {
         const std::vector<std::string> lines = platform_.LogLines();
         return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
@@ -276,6 +303,56 @@ TEST_F(NodeConcurrencyTest, ThreeBackupsAndARestoreAtOnceInOneBackupNode) {
     ExpectStoredEqual(kept103.id, root103);
     EXPECT_EQ(cancelled.status, 1) << cancelled.output;
     EXPECT_TRUE(StoredIds(104).empty()) << "the cancelled backup was not rolled back";
+}
+
+// Whole restores of two containers at once into one container node, the
+// second cancelled: the first container holds exactly its backup, the
+// second is as it was (files, registry status, its root mounted again) and
+// both locks are free.
+TEST_F(NodeConcurrencyTest, TwoWholeRestoresAtOnceOneCancelled) {
+    const std::string root101 = AddStartedContainer(101);
+    const std::string root102 = AddStartedContainer(102);
+    Started backup101 = StartBackup(101);
+    Started backup102 = StartBackup(102);
+    const Haul stored101 = Finish(backup101);
+    const Haul stored102 = Finish(backup102);
+    ASSERT_EQ(stored101.status, 0) << stored101.output;
+    ASSERT_EQ(stored102.status, 0) << stored102.output;
+    const auto backed_up101 = test_fixture::Snapshot(root101);
+    for (const std::string& root : {root101, root102}) {
+        node_test::WriteFile(root + "/after-the-backup.txt", "edited");
+        node_test::WriteFile(root + "/bulk.bin", node_test::Noise(1u << 20, 9));
+    }
+    const auto before102 = test_fixture::Snapshot(root102);
+    const std::string config102 = node_test::ReadFile(ContainerPlatform::ContainerConfigPath(102));
+    ASSERT_EQ(Status(102), ContainerPlatform::kStatusRunning);
+    ASSERT_TRUE(RootMounted(102));
+
+    Started restore101 = Start("restore", {"--backup", stored101.id});
+    Started restore102 = Start("restore", {"--backup", stored102.id, "--cancel-after", "300"});
+    const Haul restored = Finish(restore101);
+    const Haul cancelled = Finish(restore102);
+
+    ASSERT_EQ(restored.status, 0) << restored.output;
+    EXPECT_EQ(test_fixture::SnapshotDifferences(backed_up101, test_fixture::Snapshot(root101)),
+              std::vector<std::string>{});
+    EXPECT_EQ(Status(101), ContainerPlatform::kStatusRunning);
+    EXPECT_TRUE(RootMounted(101));
+
+    EXPECT_EQ(cancelled.status, 1) << cancelled.output;
+    EXPECT_NE(cancelled.output.find("cancel sent to C"), std::string::npos) << cancelled.output;
+    EXPECT_EQ(cancelled.output.find("\nrestored\n"), std::string::npos) << cancelled.output;
+    EXPECT_EQ(test_fixture::SnapshotDifferences(before102, test_fixture::Snapshot(root102)),
+              std::vector<std::string>{});
+    EXPECT_EQ(node_test::ReadFile(ContainerPlatform::ContainerConfigPath(102)), config102);
+    EXPECT_EQ(Status(102), ContainerPlatform::kStatusRunning);
+    EXPECT_TRUE(RootMounted(102));
+    for (const unsigned veid : {101u, 102u}) {
+        QXA::QXAEnvLock probe(veid, 16);
+        EXPECT_EQ(probe.lock(), 0) << veid << ": " << QXL::getErrorMessage();
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(platform_ / "private"))
+        EXPECT_EQ(entry.path().filename().string().find("-tmp"), std::string::npos) << entry.path();
 }
 
 }  // namespace

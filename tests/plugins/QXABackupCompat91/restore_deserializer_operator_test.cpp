@@ -83,8 +83,10 @@ struct Call {
 
 std::unique_ptr<Call> Send(QXARestoreDeserializerOperator& op, const std::string& command,
                            const QXL::QXLMessageTree& params, const QXL::QXLMessageTree& message = {},
-                           bool channel = false) {
+                           bool channel = false, bool cancelled = false) {
     auto call = std::make_unique<Call>();
+    if (cancelled)
+        call->context->cancel();
     call->request.params() = params;
     call->request.message() = message;
     if (channel)
@@ -290,6 +292,26 @@ TEST_F(RestoreDeserializerRequestTest, TheAgentsOrderRestoresTheContainerAndItsE
     EXPECT_TRUE(finish->request.ended());
     EXPECT_EQ(finish->request.result().code, 0);
     EXPECT_EQ(op_.getSerializer(), nullptr);
+    QXA::QXAEnvLock probe(101, 16);
+    EXPECT_EQ(probe.lock(), 0) << QXL::getErrorMessage();
+}
+
+// A cancel that comes after the unpacking ended still stops the restore:
+// finalizeRestore refuses, and the end of the request leaves the container
+// as it was.
+TEST_F(RestoreDeserializerRequestTest, ARequestCancelledAfterTheUnpackingIsNotFinalized) {
+    const auto init = Send(op_, "initRestore", params_, Blocks(true, true));
+    ASSERT_EQ(init->request.result().code, 0) << QXL::getErrorMessage();
+    const auto unpack = Send(op_, "restorePrivate", params_, {}, true);
+    ASSERT_EQ(unpack->request.result().code, 0) << QXL::getErrorMessage();
+    const auto finalize = Send(op_, "finalizeRestore", params_, {}, false, true);
+    EXPECT_EQ(finalize->request.result().code, QXL::kErrorCancelled);
+    EXPECT_STREQ(QXL::getErrorMessage(), "The request was cancelled");
+    const auto finish = Finish(op_);
+    EXPECT_EQ(finish->request.result().code, 0);
+    EXPECT_EQ(Read(private101_ + "/fs/root/old.txt"), "before");
+    EXPECT_FALSE(fs::exists(private101_ + "/fs/root/new.txt"));
+    EXPECT_FALSE(TemporaryFolderLeft());
     QXA::QXAEnvLock probe(101, 16);
     EXPECT_EQ(probe.lock(), 0) << QXL::getErrorMessage();
 }

@@ -51,30 +51,6 @@ bool Has(const std::string& text, const std::string& what) {
     return text.find(what) != std::string::npos;
 }
 
-// The differences between two snapshots of a tree, one line per item.
-std::vector<std::string> Differences(const std::map<std::string, test_fixture::item_state>& want,
-                                     const std::map<std::string, test_fixture::item_state>& got) {
-    std::vector<std::string> lines;
-    for (const auto& [path, state] : want) {
-        const auto found = got.find(path);
-        if (found == got.end()) {
-            lines.push_back("missing " + path);
-            continue;
-        }
-        const test_fixture::item_state& other = found->second;
-        if (state.mode != other.mode || state.uid != other.uid || state.gid != other.gid ||
-            state.size != other.size || state.rdev != other.rdev || state.link_target != other.link_target ||
-            state.contents_digest != other.contents_digest || state.link_group != other.link_group ||
-            (!S_ISDIR(state.mode) && state.mtime_ms != other.mtime_ms))
-            lines.push_back("differs " + path);
-    }
-    for (const auto& [path, state] : got) {
-        if (want.count(path) == 0)
-            lines.push_back("added " + path);
-    }
-    return lines;
-}
-
 class WholeRestoreNodesTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -253,7 +229,7 @@ TEST_F(WholeRestoreNodesTest, RunningLayout4ContainerIsRestoredFromItsFirstBacku
     ASSERT_EQ(ContainerPlatform::LoadContainer(101, &record, &error), 0) << error;
     EXPECT_EQ(record.private_area, area);
     EXPECT_EQ(record.name, "ct101");
-    EXPECT_EQ(Differences(backed_up, test_fixture::Snapshot(root)), std::vector<std::string>{});
+    EXPECT_EQ(test_fixture::SnapshotDifferences(backed_up, test_fixture::Snapshot(root)), std::vector<std::string>{});
     EXPECT_FALSE(TemporaryFolderLeft());
     QXA::QXAEnvLock probe(101, 16);
     EXPECT_EQ(probe.lock(), 0) << QXL::getErrorMessage();
@@ -281,7 +257,8 @@ TEST_F(WholeRestoreNodesTest, ACutTransferLeavesTheContainerAsItWas) {
     EXPECT_FALSE(Has(run.output, "finalizeRestore")) << run.output;
     // The container's files as they were; its configuration says what it
     // said (the platform rewrote it when it stopped and started it).
-    EXPECT_EQ(Differences(before, test_fixture::Snapshot(area + "/fs")), std::vector<std::string>{});
+    EXPECT_EQ(test_fixture::SnapshotDifferences(before, test_fixture::Snapshot(area + "/fs")),
+              std::vector<std::string>{});
     EXPECT_EQ(ReadFile(area + "/ve.conf"), config_before);
     EXPECT_FALSE(TemporaryFolderLeft());
     EXPECT_EQ(Status(101), ContainerPlatform::kStatusRunning);
@@ -329,7 +306,7 @@ TEST_F(WholeRestoreNodesTest, AContainerNodeKilledWhileUnpackingLeavesThePrivate
     EXPECT_NE(restore.Wait(60), 0);
 
     const auto after = test_fixture::Snapshot(area);
-    EXPECT_EQ(Differences(before, after), std::vector<std::string>{});
+    EXPECT_EQ(test_fixture::SnapshotDifferences(before, after), std::vector<std::string>{});
     QXA::QXAEnvLock probe(101, 16);
     EXPECT_EQ(probe.lock(), 0) << QXL::getErrorMessage();
 }
@@ -373,7 +350,7 @@ TEST_F(WholeRestoreNodesTest, Layout3ContainerIntoANewNumberTakesItsConfiguratio
     EXPECT_EQ(ContainerPlatform::ContainerConfigPath(made), scripts + number + ".conf");
     EXPECT_EQ(record.name, "web_Restored");
     EXPECT_EQ(record.private_area, platform_.Path() + "/private/" + number);
-    EXPECT_EQ(Differences(backed_up, test_fixture::Snapshot(record.private_area + "/root")),
+    EXPECT_EQ(test_fixture::SnapshotDifferences(backed_up, test_fixture::Snapshot(record.private_area + "/root")),
               std::vector<std::string>{});
     for (const char* suffix : suffixes) {
         SCOPED_TRACE(suffix);
@@ -394,14 +371,17 @@ TEST_F(WholeRestoreNodesTest, Layout3ContainerIntoANewNumberTakesItsConfiguratio
 TEST_F(WholeRestoreNodesTest, Layout3BackupOverALayout4PrivateAreaIsConverted) {
     const std::string area = fs::canonical(platform_.AddContainer(107, ContainerPlatform::kStatusDown, 3)).string();
     WriteFile(area + "/root/etc/hostname", "ct107\n");
-    // Without a snapshot: the stand-in keeps a container's state in its
-    // configuration, which a snapshot's mount would change before it is
-    // backed up (and the restored one would not be down).
-    StopContainerNode();
-    StartContainerNode({"--setting", "/qxlin_backup_serializer/enable_snapshot=0"});
+    // Backed up through a snapshot, which mounts the container meanwhile:
+    // the configuration the backup takes must not say so, or the restored
+    // container would not be down and could not be converted.
+    const std::size_t backup_start = platform_.LogLines().size();
     const std::string id = Backup(107);
     ASSERT_FALSE(id.empty());
     const auto backed_up = test_fixture::Snapshot(area + "/root");
+    const std::vector<std::string> backup_lines = LogFrom(backup_start);
+    EXPECT_TRUE(std::any_of(backup_lines.begin(), backup_lines.end(),
+                            [](const std::string& line) { return line.rfind("qxsnap_bind_qxfs 107 ", 0) == 0; }))
+        << "the backup took no snapshot";
     Tool({"/usr/sbin/qxctl", "convert", "107", "--velayout", "4"});
     ASSERT_TRUE(fs::is_directory(area + "/fs/root"));
     WriteFile(area + "/fs/root/etc/hostname", "changed\n");
@@ -414,7 +394,8 @@ TEST_F(WholeRestoreNodesTest, Layout3BackupOverALayout4PrivateAreaIsConverted) {
         << run.output;
     ASSERT_TRUE(fs::is_directory(area + "/fs/root"));
     EXPECT_FALSE(fs::exists(area + "/root"));
-    EXPECT_EQ(Differences(backed_up, test_fixture::Snapshot(area + "/fs/root")), std::vector<std::string>{});
+    EXPECT_EQ(test_fixture::SnapshotDifferences(backed_up, test_fixture::Snapshot(area + "/fs/root")),
+              std::vector<std::string>{});
     EXPECT_EQ(Status(107), ContainerPlatform::kStatusDown);
 }
 

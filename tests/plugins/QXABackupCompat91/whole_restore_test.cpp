@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -651,11 +652,19 @@ TEST_F(WholeRestoreTest, TemplateCacheOfTheUuidIsReplacedThenRescanned) {
 }
 
 // Failures after the former private area was set aside: registration,
-// naming and the quota load. Each puts the former area back, leaves no
-// temporary folder (with "tmp.undo") behind, frees the lock and brings a
-// running container up again.
+// naming and the quota load. Each puts the former area and the node's
+// template cache of the container's UUID back, leaves no temporary folder
+// (with "tmp.undo") behind, frees the lock and brings a running container up
+// again.
 TEST_F(WholeRestoreTest, FailuresAfterTheSwapBringTheFormerContainerBack) {
     const bool root = ::geteuid() == 0;  // a running container is a real bind mount
+    const std::string node_cache = platform_ / "template/vc/4a5b-11";
+    Write(node_cache + "/old.cache", "node cache");
+    Write(archive_.Path() + "/template/vc/4a5b-11/new.cache", "restored cache");
+    const std::string config = archive_.Path() + private101_ + "/ve.conf";
+    Write(config, Read(config) + "UUID=\"4a5b-11\"\n");
+    const QXL::QXLAnyData metadata =
+        Metadata({{"NAME", "ct101"}, {"VE_PRIVATE", private101_}, {"UUID", "4a5b-11"}});
     struct Case {
         const char* name;
         std::string settings = {};
@@ -686,15 +695,17 @@ TEST_F(WholeRestoreTest, FailuresAfterTheSwapBringTheFormerContainerBack) {
         const auto before = Tree(private101_);
         {
             auto whole = Prototype();
-            ASSERT_EQ(whole->initRestore(Data({{1811, "quota dump"}}), Metadata101()), 0) << QXL::getErrorMessage();
+            ASSERT_EQ(whole->initRestore(Data({{1811, "quota dump"}}), metadata), 0) << QXL::getErrorMessage();
             ASSERT_EQ(whole->restorePrivate(nullptr), 0);
             EXPECT_EQ(whole->finalizeRestore(), c.result);
             EXPECT_EQ(std::string(QXL::getErrorMessage()), c.error);
             EXPECT_TRUE(fs::exists(whole->tmpDir() + "/tmp.undo"));
+            EXPECT_EQ(Tree(node_cache), (std::map<std::string, std::string>{{"/new.cache", "restored cache"}}));
             EXPECT_EQ(whole->finish(), 0);
             EXPECT_FALSE(whole->envLocked());
         }
         EXPECT_EQ(Tree(private101_), before);
+        EXPECT_EQ(Tree(node_cache), (std::map<std::string, std::string>{{"/old.cache", "node cache"}}));
         EXPECT_TRUE(NoTemporaryFolder());
         EXPECT_EQ(Status(101), root ? 6 : 3);
         if (root) {
@@ -858,6 +869,57 @@ TEST_F(WholeRestoreTest, TwoRestoresIntoNewContainersAtOnceGetDistinctNumbers) {
     }
     EXPECT_EQ(Tree(private101_).count("/fs/root/old.txt"), 1u);  // the backed-up container untouched
     EXPECT_TRUE(NoTemporaryFolder());
+}
+
+// Two restores into new containers that both must rename: the name each
+// chooses is reserved until its restore ends, so the second chooses another
+// one even though neither is written yet; a restore that ends unnamed lets
+// its choice go.
+TEST_F(WholeRestoreTest, TwoRestoresThatBothRenameGetDistinctNames) {
+    const char* targets[] = {"0b6f1c8e-0000-4000-8000-0000000000d1", "0b6f1c8e-0000-4000-8000-0000000000d2"};
+    const QXL::QXLAnyData data = Data();
+    const QXL::QXLAnyData metadata = Metadata101();  // "ct101", which 101 carries
+    std::unique_ptr<Whole> restores[2];
+    int results[2] = {-2, -2};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        restores[i] = Prototype(false, 0, targets[i]);
+        threads.emplace_back([&, i] { results[i] = restores[i]->initRestore(data, metadata); });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::set<std::string> chosen;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(results[i], 0);
+        std::string name;
+        EXPECT_EQ(restores[i]->config().getName(name), 0);
+        chosen.insert(name);
+    }
+    EXPECT_EQ(chosen, (std::set<std::string>{"ct101_Restored", "ct101_Restored2"}));
+
+    // The first is restored and named; the second ends without a name, and
+    // the next restore may take the name it had chosen.
+    const std::string first = [&] {
+        std::string name;
+        EXPECT_EQ(restores[0]->config().getName(name), 0);
+        return name;
+    }();
+    ASSERT_EQ(restores[0]->restorePrivate(nullptr), 0);
+    ASSERT_EQ(restores[0]->finalizeRestore(), 0) << QXL::getErrorMessage();
+    EXPECT_EQ(restores[0]->finish(), 0);
+    EXPECT_EQ(restores[1]->finish(), 0);
+    ContainerPlatform::ContainerRecord record;
+    std::string error;
+    ASSERT_EQ(ContainerPlatform::LoadContainer(static_cast<unsigned>(restores[0]->veid()), &record, &error), 0)
+        << error;
+    EXPECT_EQ(record.name, first);
+    auto next = Prototype(false, 0, "0b6f1c8e-0000-4000-8000-0000000000d3");
+    ASSERT_EQ(next->initRestore(data, metadata), 0) << QXL::getErrorMessage();
+    std::string name;
+    EXPECT_EQ(next->config().getName(name), 0);
+    EXPECT_EQ(name, first == "ct101_Restored" ? "ct101_Restored2" : "ct101_Restored");
+    EXPECT_EQ(next->finish(), 0);
 }
 
 }  // namespace

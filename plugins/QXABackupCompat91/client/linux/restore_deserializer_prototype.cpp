@@ -7,6 +7,7 @@
 
 #include "platform/agent/fs_utils.h"
 #include "platform/agent/last_error.h"
+#include "platform/container/ctl/name_reservations.h"
 #include "platform/container/ctl/qxctl.h"
 #include "platform/container/manager/package_manager.h"
 #include "platform/container/runner/exec.h"
@@ -55,8 +56,16 @@ QXARestoreDeserializerLocalLinuxPrototype::~QXARestoreDeserializerLocalLinuxProt
     QXA_LOGGER(__PRETTY_FUNCTION__).put(4, "Calling [%s]", "~QXARestoreDeserializerLocalLinuxPrototype");
     // A request that never reached finish still keeps its former private area.
     rollBack();
-    if (m_succeeded || !m_setAside) {
+    releaseName();
+    if (m_succeeded || (!m_setAside && !m_cacheSetAside)) {
         static_cast<void>(removeTmpDir());  // always 0: a failure is logged
+    }
+}
+
+void QXARestoreDeserializerLocalLinuxPrototype::releaseName() {
+    if (!m_reservedName.empty()) {
+        ContainerPlatform::ReleaseContainerName(m_reservedName, static_cast<unsigned>(m_veid));
+        m_reservedName.clear();
     }
 }
 
@@ -245,10 +254,14 @@ int QXARestoreDeserializerLocalLinuxPrototype::checkConflicts(bool renaming_allo
     log.put(4, "[%s] Checking conflicts", __func__);
     std::string name;
     if (m_backedUpConfig.getName(name) == 0 && !name.empty()) {
+        releaseName();
         std::size_t stem = 0;
         for (std::size_t round = 1;; ++round) {
-            const int holder = qxctl_get_envid_by_name(name.c_str());
-            if (holder < 0 || holder == m_veid) {
+            // Looked up and reserved in one step: another restore running
+            // now cannot choose the same name before this one writes it.
+            const int holder = ContainerPlatform::ReserveContainerName(name, static_cast<unsigned>(m_veid));
+            if (holder < 0) {
+                m_reservedName = name;
                 break;
             }
             if (!renaming_allowed || round > kMaxRenames) {

@@ -20,7 +20,8 @@
 // does not succeed puts it (and the node configuration and start-up scripts
 // replaced for a layout-3 container) back in finish, and the set-aside
 // copies are removed only after a success: a failure after the swap never
-// loses the container.
+// loses the container. The node's template cache of the container's UUID,
+// replaced by the restored one, is kept aside and put back the same way.
 //
 // One request's thread calls every command; the container lock (kind 16) is
 // held from initRestore until finish. The operator and the agent's haul kit
@@ -106,6 +107,8 @@ private:
     // keeping a former one for rollBack; -1 only when a former script could
     // not be kept (a failed move itself is passed over).
     int moveStartupScript(const std::string& from, const std::string& script);
+    // Lets the name reserved by checkConflicts go.
+    void releaseName();
     // What finish undoes after a restore that did not succeed: the former
     // private area, node configuration and start-up scripts come back.
     void rollBack();
@@ -118,7 +121,9 @@ private:
     std::string m_tmpConfigPath;
     std::string m_veidStr;
     std::shared_ptr<QuotaHandler> m_quota;
-    bool m_cacheMoved = false;
+    bool m_cacheMoved = false;    // the node's cache of the UUID was replaced
+    std::string m_nodeCache;      // that cache's folder
+    bool m_cacheSetAside = false;  // its former folder lies in M/tmp.cache-undo
     int m_backend = -1;
     std::string m_backupId;
     std::string m_dumpFile;      // tag 2040, checked; empty when none
@@ -137,6 +142,8 @@ private:
     };
     std::vector<ScriptUndo> m_scriptUndo;
     bool m_succeeded = false;
+    // The name checkConflicts chose, reserved for m_veid until finish.
+    std::string m_reservedName;
 };
 
 }  // namespace QXA::Jqr91

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/agent/error_tables.h"
 #include "platform/agent/fs_utils.h"
 #include "platform/agent/last_error.h"
 #include "platform/container/ctl/qxctl.h"
@@ -35,6 +36,9 @@ constexpr const char* kStartupScriptSuffixes[] = {".mount", ".umount", ".start",
 // A node file that a layout-3 restore replaces is kept under its name and
 // this suffix until the restore succeeds or is undone.
 constexpr char kUndoSuffix[] = ".restore-undo";
+// Where the node's former template cache of the UUID waits in the temporary
+// folder until the restore succeeds.
+constexpr char kCacheUndo[] = "tmp.cache-undo";
 // Where "mv" is looked for: never the caller's PATH.
 constexpr const char* kMoveSearchPath[] = {"/usr/bin/mv", "/bin/mv"};
 
@@ -116,6 +120,12 @@ int QXARestoreDeserializerLocalLinuxPrototype::finalizeRestore() {
         if (m_tmpDir.empty() || !m_engine) {
             QXL::setErrorMessage("Nothing was restored to finalize");
             return -1;
+        }
+        // A request cancelled after its unpacking ended (the cancel came
+        // late) must not replace the container: finish then undoes it all.
+        if (m_request != nullptr && m_request->getContextLocal().isCancelled()) {
+            QXL::setErrorMessage("The request was cancelled");
+            return QXL::kErrorCancelled;
         }
         if (repairVETemplates() != 0 || fixupConfig() != 0 || disposeFiles() != 0 || applyConfig() != 0) {
             return -1;
@@ -321,11 +331,18 @@ int QXARestoreDeserializerLocalLinuxPrototype::disposeFiles() {
         log.put(3, "[%s] cannot make %s", __func__, node_vc.c_str());  // the move below says the rest
     }
     const std::string node_cache = node_vc + uuid;
-    if (Exists(node_cache) && QXL::removeDirectory(node_cache) != 0) {
-        QXL::setErrorMessage("Unable to remove old per-VE template area");
-        log.put(1, "[%s] Faield to remove existing VE cache %s", __func__, node_cache.c_str());
-        return -1;
+    // The node's former cache is kept aside with the former private area
+    // (not removed): a restore that does not succeed puts both back.
+    const std::string kept = m_tmpDir + "/" + kCacheUndo;
+    if (Exists(node_cache)) {
+        if (callMove(node_cache, kept) != 0) {
+            QXL::setErrorMessage("Unable to remove old per-VE template area");
+            log.put(1, "[%s] Faield to remove existing VE cache %s", __func__, node_cache.c_str());
+            return -1;
+        }
+        m_cacheSetAside = true;
     }
+    m_nodeCache = node_cache;
     m_cacheMoved = true;
     log.put(4, "[%s] Moving VE cache from %s to %s", __func__, cache.c_str(), node_cache.c_str());
     return callMove(cache, node_cache);
@@ -438,6 +455,18 @@ void QXARestoreDeserializerLocalLinuxPrototype::rollBack() {
             m_setAside = false;
         }
     }
+    if (m_cacheMoved) {
+        // The restored cache goes, the former one (if any) comes back.
+        if (Exists(m_nodeCache) && QXL::removeDirectory(m_nodeCache) != 0) {
+            log.put(1, "[%s] Cannot remove the restored template cache %s", __func__, m_nodeCache.c_str());
+        } else if (m_cacheSetAside && callMove(m_tmpDir + "/" + kCacheUndo, m_nodeCache) != 0) {
+            log.put(1, "[%s] The former template cache stays in %s/%s: %s", __func__, m_tmpDir.c_str(), kCacheUndo,
+                    QXL::getErrorMessage());
+        } else {
+            m_cacheSetAside = false;
+        }
+        m_cacheMoved = false;
+    }
     if (!m_configBackup.empty()) {
         const std::string target = getVEConfigPath(m_veid, m_backedUpLayout);
         const int back = m_configExisted ? QXL::renameFile(m_configBackup, target) : ::unlink(target.c_str());
@@ -460,9 +489,10 @@ int QXARestoreDeserializerLocalLinuxPrototype::finish() {
     QXA_LOGGER(__PRETTY_FUNCTION__).put(4, "[%s] Finalizing restore", __func__);
     m_quota.reset();  // turns a still-marked quota off
     rollBack();
-    if (m_succeeded || !m_setAside) {
-        // Kept only while it still holds the former private area that could
-        // not be put back.
+    releaseName();  // the registry holds it now, or the restore gave it up
+    if (m_succeeded || (!m_setAside && !m_cacheSetAside)) {
+        // Kept only while it still holds the former private area or
+        // template cache that could not be put back.
         static_cast<void>(removeTmpDir());  // always 0: a failure is logged
     }
     if (restoreVEState() != 0) {
