@@ -21,7 +21,7 @@ node_pid=""
 cnode_pid=""
 trap '[ -n "$cnode_pid" ] && kill "$cnode_pid" 2>/dev/null && wait "$cnode_pid"
       [ -n "$node_pid" ] && kill "$node_pid" 2>/dev/null && wait "$node_pid"
-      umount "$work/platform/root/101" 2>/dev/null
+      for ct in "$work"/platform/root/*; do umount "$ct" 2>/dev/null; done
       chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 src="$work/sample"
 mkdir -p "$src/docs/old" "$src/empty-folder"
@@ -133,10 +133,11 @@ fi
 echo
 echo "== container backup across two processes: a backup node and the container node =="
 # A container platform laid out in a folder (qx-platform-fake): container 101,
-# running, its private area holding the sample tree. agent-backup-node keeps the
-# backups (ROOT/EID/TIME) and serves the backup node's operators;
-# agent-container-node serves the container node's; agent-run drives both in the
-# agent's order of commands (docs/agent-haul-order.md).
+# its private area holding the sample tree, started by the platform's own tool
+# (so its root is really mounted: a bind mount of the private area's fs/root).
+# agent-backup-node keeps the backups (ROOT/EID/TIME) and serves the backup
+# node's operators; agent-container-node serves the container node's; agent-run
+# drives both in the agent's order of commands (docs/agent-haul-order.md).
 platform="$work/platform"
 "$build/tools/qx-platform-fake" layout "$platform"
 eid=0b6f1c8e-0000-4000-8000-000000000101
@@ -144,9 +145,17 @@ ct_private="$platform/private/101"
 ct_root="$ct_private/fs/root"
 mkdir -p "$ct_root" "$platform/root/101" "$platform/templates"
 cp -a "$src/." "$ct_root/"
-printf 'TEMPLATE="%s"\n' "$platform/templates" > "$platform/etc/sysconfig/qx"
-printf '%s\n' 'VEID="101"' "EID=\"$eid\"" 'NAME="demo"' 'STATUS="6"' "VE_PRIVATE=\"$ct_private\"" \
-  "VE_ROOT=\"$platform/root/101\"" 'VELAYOUT="4"' > "$platform/etc/sysconfig/qx-scripts/101.conf"
+# The node settings name the private area and root of a container made by a
+# restore ($VEID stands for its number).
+printf '%s\n' "TEMPLATE=\"$platform/templates\"" "VE_PRIVATE=\"$platform/private/\$VEID\"" \
+  "VE_ROOT=\"$platform/root/\$VEID\"" "DUMPDIR=\"$platform/dump\"" > "$platform/etc/sysconfig/qx"
+mkdir -p "$platform/dump"
+# A container of layout 4 keeps its configuration in its private area (which
+# its backups hold); the registry's file is a link to it.
+printf '%s\n' 'VEID="101"' "EID=\"$eid\"" 'NAME="demo"' 'STATUS="3"' "VE_PRIVATE=\"$ct_private\"" \
+  "VE_ROOT=\"$platform/root/101\"" 'VELAYOUT="4"' > "$ct_private/ve.conf"
+ln -s "$ct_private/ve.conf" "$platform/etc/sysconfig/qx-scripts/101.conf"
+"$platform/usr/sbin/qxctl" start 101
 plugin="$build/plugins/QXABackupCompat91/libQXABackupCompat91.so"
 "$build/tools/agent-backup-node" --listen "unix:$work/node.sock" --root "$work/storage" \
   --control "unix:$work/node-b.sock" --plugin "$plugin" > "$work/node.log" 2>&1 &
@@ -192,6 +201,61 @@ echo "== the archive lister: the first point of the container backup =="
 # The private area is stored under its full path: the lister lists that folder
 # of the point, as the selective restore will browse it.
 "$build/tools/agent-container-node" "${node[@]}" ls "${chain[@]}" --pit 1 -R "$ct_root"
+
+# Two trees alike in each item's path, type, mode, owner, size, modification
+# time (whole seconds: a selective restore keeps no more) and link target, and
+# in each file's contents.
+listing() {
+  (cd "$1" && find . -printf '%p %y %m %U:%G %s %T@ -> %l\n' \
+    | sed -E 's/ ([0-9]+)\.[0-9]+ -> / \1 -> /' | sort)
+}
+compare_trees() {
+  listing "$1" > "$work/left.txt"
+  listing "$2" > "$work/right.txt"
+  diff -u "$work/left.txt" "$work/right.txt" || return 1
+  (cd "$1" && find . -type f -print0) | while IFS= read -r -d '' item; do
+    cmp "$1/$item" "$2/$item" || exit 1
+  done || return 1
+  echo "compared: $(wc -l < "$work/left.txt") items alike in type, mode, owner, size, time," \
+       "link target and contents"
+}
+
+echo
+echo "== container restore: the newest point whole into a new container =="
+# agent-run restore with --target: the container node takes the next free
+# number, lays the private area and root out as the node settings say and
+# registers the restored container under the new EID.
+new_eid=0b6f1c8e-0000-4000-8000-000000000102
+"$build/tools/agent-run" restore "unix:$work/node-c.sock" "unix:$work/node-b.sock" \
+  --backup "$newest" --target "$new_eid" > "$work/restore-new.txt" 2>&1 ||
+  { cat "$work/restore-new.txt"; exit 1; }
+grep -E '^(==|code|progress: Allocated|restored)' "$work/restore-new.txt"
+new_conf="$(grep -l "^EID=\"$new_eid\"" "$platform"/etc/sysconfig/qx-scripts/*.conf)"
+new_veid="$(basename "$new_conf" .conf)"
+new_private="$(sed -n 's/^VE_PRIVATE="\(.*\)"$/\1/p' "$new_conf")"
+echo "new container $new_veid, private area $new_private"
+"$platform/usr/sbin/qxctl" status "$new_veid"
+compare_trees "$ct_root" "$new_private/fs/root" ||
+  { echo "compared: the new container's tree differs from the backed-up one" >&2; exit 1; }
+
+echo
+echo "== selective restore: one folder of the newest point back into the running container =="
+# The folder as the newest point holds it; then edited inside the running
+# container (through its mounted root) and restored alone through agent-run
+# selective-restore: the container keeps running, and the request bind-mounts
+# its root privately beside it and writes through that.
+ct_mounted="$platform/root/101"
+cp -a "$ct_mounted/docs" "$work/docs-backed-up"
+printf 'changed after the last backup\n' > "$ct_mounted/docs/new.txt"
+chmod 0600 "$ct_mounted/docs/newer.txt"
+rm -r "$ct_mounted/docs/old"
+"$build/tools/agent-run" selective-restore "unix:$work/node-c.sock" "unix:$work/node-b.sock" \
+  --backup "$newest" --path /docs > "$work/selective.txt" 2>&1 ||
+  { cat "$work/selective.txt"; exit 1; }
+grep -E '^(==|code)' "$work/selective.txt"
+"$platform/usr/sbin/qxctl" status 101
+compare_trees "$work/docs-backed-up" "$ct_mounted/docs" ||
+  { echo "compared: the restored folder differs from the backed-up one" >&2; exit 1; }
 
 kill "$cnode_pid" && wait "$cnode_pid" || true
 cnode_pid=""

@@ -5,14 +5,19 @@
 // plug-in. Chosen paths come back into the changed, stopped container; the
 // walk stops at the first path the backup lacks; at the end of the requests
 // the container is unmounted, the bind mount and its folder are gone and
-// the lock is free.
+// the lock is free. The container's tree holds an item of every kind a
+// selective restore makes (owners of others and a device node: the tests
+// need root anyway for the mounts).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -26,6 +31,7 @@
 #include "tests/plugins/QXABackupCompat91/node_process.h"
 #include "tests/plugins/QXABackupCompat91/qva_runs.h"
 #include "tests/support/fake_platform_root.h"
+#include "tests/support/fixture_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -41,6 +47,70 @@ std::string ControlOf(const std::string& out_path) {
     const std::string out = ReadFile(out_path);
     const std::size_t start = out.find("control on ") + 11;
     return out.substr(start, out.find('\n', start) - start);
+}
+
+// The backed-up items below "/data" beside "/etc/hosts", made in this
+// order; times are set once every item is there, so that no later item
+// changes a folder's.
+struct Item {
+    const char* path;
+    char kind;  // 'd' folder, 'f' file, 'h' another name of `data`, 'l' symbolic link to `data`, 'p' FIFO, 'c' device
+    mode_t mode = 0644;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    const char* data = "";
+    time_t mtime = 1500000000;
+};
+
+const Item kItems[] = {
+    {.path = "data", .kind = 'd', .mode = 0750, .uid = 10, .gid = 20, .mtime = 1400000000},
+    {.path = "data/sub", .kind = 'd', .mode = 0700},
+    {.path = "data/one", .kind = 'f', .mode = 0640, .uid = 1001, .gid = 1002, .data = "three names, one inode"},
+    {.path = "data/two", .kind = 'h', .data = "data/one"},
+    {.path = "data/sub/three", .kind = 'h', .data = "data/one"},
+    // The owner and time are the link's own, not its target's.
+    {.path = "data/link", .kind = 'l', .uid = 4321, .gid = 4322, .data = "../etc/hosts", .mtime = 1300000000},
+    {.path = "data/fifo", .kind = 'p', .mode = 0620, .uid = 55, .gid = 66},
+    {.path = "data/null", .kind = 'c', .mode = 0640},
+    {.path = "data/empty", .kind = 'f', .mode = 0600},
+    // A time of 0 is not put back: the restored file keeps its own.
+    {.path = "data/old", .kind = 'f', .data = "from 1970", .mtime = 0},
+};
+
+void MakeItems(const std::string& root) {
+    for (const Item& item : kItems) {
+        const std::string path = root + "/" + item.path;
+        switch (item.kind) {
+            case 'd':
+                ASSERT_EQ(::mkdir(path.c_str(), item.mode), 0) << path;
+                break;
+            case 'f':
+                node_test::WriteFile(path, item.data);
+                break;
+            case 'h':
+                ASSERT_EQ(::link((root + "/" + item.data).c_str(), path.c_str()), 0) << path;
+                continue;
+            case 'l':
+                ASSERT_EQ(::symlink(item.data, path.c_str()), 0) << path;
+                break;
+            case 'p':
+                ASSERT_EQ(::mkfifo(path.c_str(), item.mode), 0) << path;
+                break;
+            case 'c':
+                ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | item.mode, makedev(1, 3)), 0) << path;
+                break;
+        }
+        ASSERT_EQ(::lchown(path.c_str(), item.uid, item.gid), 0) << path;
+        if (item.kind != 'l') {
+            ASSERT_EQ(::chmod(path.c_str(), item.mode), 0) << path;
+        }
+    }
+    for (auto item = std::rbegin(kItems); item != std::rend(kItems); ++item) {
+        const timespec times[2] = {{item->mtime, 0}, {item->mtime, 0}};
+        if (item->kind != 'h') {
+            ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/" + item->path).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+    }
 }
 
 bool MountedBelow(const std::string& folder) {
@@ -77,6 +147,7 @@ class SelectiveRestoreNodesTest : public ::testing::Test {
         options.insert(options.end(), backup_options_.begin(), backup_options_.end());
         for (int i = 1; i <= 3; ++i)
             node_test::WriteFile(tree_ + "/f" + std::to_string(i), node_test::Noise(256 * 1024, i));
+        ASSERT_NO_FATAL_FAILURE(MakeItems(tree_));
         backup_ = std::make_unique<node_test::BackupNode>(scratch_ / "b", options);
         node_b_ = ControlOf(scratch_ / "b/node.out");
         ASSERT_FALSE(node_b_.empty()) << backup_->Errors();
@@ -94,8 +165,9 @@ class SelectiveRestoreNodesTest : public ::testing::Test {
             container_->Signal(SIGTERM);
             EXPECT_EQ(container_->Wait(60), 0) << ReadFile(scratch_ / "c.err");
         }
-        if (backup_)
+        if (backup_) {
             EXPECT_EQ(backup_->Stop(), 0) << backup_->Errors();
+        }
     }
 
     // A finished full backup of the container's root as the backup node keeps
@@ -111,9 +183,10 @@ class SelectiveRestoreNodesTest : public ::testing::Test {
         cursor.putValue(0, 1007);
         cursor.putValue(101LL, 1002);
         cursor.putValue(4, 1223);
-        cursor.putValue(private_, 1550);
-        cursor.putValue(std::string("/template"), 1226);
-        cursor.putValue(tree_, 1549);
+        // Paths base64, as the container node's backup writes them.
+        cursor.putValueBase64(private_, 1550);
+        cursor.putValueBase64(std::string("/template"), 1226);
+        cursor.putValueBase64(tree_, 1549);
         ASSERT_EQ(storage.putSerializerData(kBackup101, block, nullptr), 0);
         ASSERT_EQ(storage.markTransferStarted(kBackup101, nullptr), 0);
         ASSERT_EQ(storage.markRecordFilled(kBackup101, nullptr), 0);
@@ -185,6 +258,64 @@ TEST_F(SelectiveRestoreNodesTest, ChosenPathsComeBackIntoTheStoppedContainer) {
     const std::vector<std::string> calls = platform_.LogLines();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "qxctl --skiplock mount 101"), calls.end());
     EXPECT_NE(std::find(calls.begin(), calls.end(), "qxctl --skiplock umount 101"), calls.end());
+}
+
+TEST_F(SelectiveRestoreNodesTest, ItemsOfEveryKindMatchTheBackupInStat) {
+    const auto backed_up = test_fixture::Snapshot(tree_);
+    // The container changed since: other bytes and modes, other kinds of
+    // item at the names, a link to a host file where a hard-linked name was.
+    const std::string victim = scratch_ / "victim";
+    node_test::WriteFile(victim, "a host file");
+    node_test::WriteFile(tree_ + "/etc/hosts", "edited");
+    node_test::WriteFile(tree_ + "/data/one", "edited too");
+    fs::remove(tree_ + "/data/two");
+    fs::create_symlink(victim, tree_ + "/data/two");
+    fs::remove(tree_ + "/data/link");
+    node_test::WriteFile(tree_ + "/data/link", "a file now");
+    fs::remove(tree_ + "/data/fifo");
+    node_test::WriteFile(tree_ + "/data/fifo", "a file where the FIFO was");
+    fs::remove_all(tree_ + "/data/sub");
+    fs::remove(tree_ + "/data/null");
+    ::chmod((tree_ + "/data").c_str(), 0777);
+
+    const auto run = SelectiveRestore({"/etc/hosts", "/data"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    ExpectRequestOver();
+    const auto restored = test_fixture::Snapshot(tree_);
+    for (const auto& [path, state] : backed_up) {
+        if (path != "etc/hosts" && path.rfind("data", 0) != 0)
+            continue;
+        SCOPED_TRACE(path);
+        const auto it = restored.find(path);
+        ASSERT_NE(it, restored.end());
+        EXPECT_EQ(it->second.mode, state.mode);
+        EXPECT_EQ(it->second.uid, state.uid);
+        EXPECT_EQ(it->second.gid, state.gid);
+        EXPECT_EQ(it->second.size, state.size);
+        EXPECT_EQ(it->second.rdev, state.rdev);
+        EXPECT_EQ(it->second.link_target, state.link_target);
+        EXPECT_EQ(it->second.contents_digest, state.contents_digest);
+        EXPECT_EQ(it->second.link_group, state.link_group);
+        if (path == "data/old") {
+            EXPECT_GT(it->second.mtime_ms, 0);
+        } else {
+            EXPECT_EQ(it->second.mtime_ms / 1000, state.mtime_ms / 1000);
+        }
+    }
+    struct stat one {};
+    ASSERT_EQ(::stat((tree_ + "/data/one").c_str(), &one), 0);
+    EXPECT_EQ(one.st_nlink, 3u);
+    EXPECT_EQ(ReadFile(victim), "a host file");
+
+    // Two requested paths that are names of one file end as one inode, in
+    // folders the request makes again.
+    fs::remove_all(tree_ + "/data");
+    const auto pair = SelectiveRestore({"/data/two", "/data/sub/three"});
+    ASSERT_EQ(pair.status, 0) << pair.output;
+    ExpectRequestOver();
+    EXPECT_TRUE(fs::equivalent(tree_ + "/data/two", tree_ + "/data/sub/three"));
+    EXPECT_EQ(fs::hard_link_count(tree_ + "/data/two"), 2u);
+    EXPECT_FALSE(fs::exists(tree_ + "/data/one"));
 }
 
 TEST_F(SelectiveRestoreNodesTest, TheFirstPathTheBackupLacksEndsTheWalk) {

@@ -23,6 +23,7 @@
 #include "platform/container/locks/env_lock.h"
 #include "platform/container/registry/registry.h"
 #include "platform/container/runner/exec.h"
+#include "plugins/QXABackupCompat91/client/linux/container_blocks.h"
 #include "plugins/QXABackupCompat91/client/linux/selective_restore_prototype.h"
 #include "qva_runs.h"
 #include "tests/support/fake_platform_root.h"
@@ -261,6 +262,29 @@ TEST_F(SelectiveRestoreTest, AStoppedContainerIsMountedForTheRequestAndUnmounted
     std::string error;
     ASSERT_EQ(ContainerPlatform::LoadContainer(101, &record, &error), 0) << error;
     EXPECT_EQ(record.status, 3);
+}
+
+// The node backup writes the block's paths base64: the recorded root of a
+// block from its own writer is the one the walk looks paths up under (read
+// as plain text only, every real backup failed "Broken backup data").
+TEST_F(SelectiveRestoreTest, TheRecordedRootIsReadFromABlockAsTheNodeBackupWritesIt) {
+    if (!IsRoot()) {
+        GTEST_SKIP() << "the container's mount and the bind mount are real mounts, which need root";
+    }
+    QXA::Jqr91::ContainerDataBlock fields;
+    fields.veid = 101;
+    fields.configPath = private101_ + "/ve.conf";
+    fields.privateArea = private101_;
+    fields.browsable = true;
+    fields.layout = 4;
+    fields.rootPath = backupRoot_;
+    fields.templateDir = "/template";
+    QXL::QXLAnyData block(1307);
+    ASSERT_EQ(QXA::Jqr91::writeContainerDataBlock(fields, block), 0);
+    SelectiveSP selective = Prototype({"/etc/hosts"});
+    ASSERT_EQ(selective->initRestore(block), 0) << QXL::getErrorMessage();
+    EXPECT_EQ(selective->backupRoot(), backupRoot_);
+    EXPECT_EQ(selective->finish(), 0);
 }
 
 TEST_F(SelectiveRestoreTest, AMountedOrRunningContainerIsLeftAsItIs) {

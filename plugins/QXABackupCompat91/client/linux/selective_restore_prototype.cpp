@@ -7,6 +7,7 @@
 #include "platform/agent/last_error.h"
 #include "platform/container/manager/env_manager.h"
 #include "platform/container/runner/exec.h"
+#include "plugins/QXABackupCompat91/client/linux/container_blocks.h"
 #include "plugins/QXABackupCompat91/errors/bridge_log.h"
 
 namespace QXA::Jqr91 {
@@ -14,9 +15,6 @@ namespace {
 
 constexpr int kSelectiveToolTimeoutMs = 80000;
 constexpr int kSelectiveNoSettings = 402;
-// The container root as the backup recorded it (private area, "/fs" from
-// layout 4 on, "/root").
-constexpr int kSelectiveBackupRoot = 1549;
 constexpr std::size_t kSelectiveMaxRootBytes = 4096;
 
 }  // namespace
@@ -126,7 +124,10 @@ int QXASelectiveRestoreDeserializerLocalLinuxPrototype::initSteps(const QXL::QXL
     }
     std::string recorded;
     QXL::QXLTreeIterator cursor = m_serializerData.getIterator();
-    if (cursor.getValue(recorded, kSelectiveBackupRoot) != 0 || recorded.empty() ||
+    // The container root as the backup recorded it (private area, "/fs"
+    // from layout 4 on, "/root"). The node backup writes its paths base64; a
+    // block made by other means may hold plain text: the same bounds apply.
+    if (getBlockText(cursor, blocktags::kRootPath, recorded) != 0 || recorded.empty() ||
         recorded.size() > kSelectiveMaxRootBytes || recorded.find('\0') != std::string::npos) {
         QXL::setErrorMessage("Broken backup data");
         return -1;
