@@ -11,14 +11,14 @@
 namespace DaProcessor {
 
 struct RestoreSummary {
-    Processor::String source;       // the archive's display name
+    Processor::String source = {};  // the archive's display name
     bool inOrdinaryFile = false;    // quoted, and labelled "From file"
     bool filesBackup = false;       // a file archive (else an image)
     bool fileOperation = false;     // files are restored (else whole disks)
-    Processor::String destination;  // empty: the original location, no line
+    Processor::String destination = {};  // empty: the original location, no line
     std::uint32_t pointCount = 0;   // 1 counts as none: no increments line
-    Processor::String lastPointDate;  // empty: no date line
-    Processor::String description;    // empty: no description line
+    Processor::String lastPointDate = {};  // empty: no date line
+    Processor::String description = {};    // empty: no description line
 };
 
 // The pattern, {0} to {8} as RestoreSummaryText hands them over.

@@ -36,8 +36,8 @@ class FileSelection : public virtual Interface {
     struct Initializer {
         i_dir* dir = nullptr;
         file_identifier* ident = nullptr;
-        String user;
-        String password;
+        String user = {};
+        String password = {};
     };
 
     // New iterators over the items, owned by the caller.

@@ -148,10 +148,10 @@ const Names kEverything = {"a",          "a/keep.txt",   "a/skip.TMP",    "a/x",
 TEST_F(RestoreProcessTest, PathsExclusionsAndMasksSelectExactlyWhatIsLeft) {
     struct Case {
         const char* name;
-        std::vector<const char*> paths;  // "." stands for the empty path
-        std::vector<const char*> excluded;
-        std::vector<const char*> masks;
-        Names expected;
+        std::vector<const char*> paths = {};  // "." stands for the empty path
+        std::vector<const char*> excluded = {};
+        std::vector<const char*> masks = {};
+        Names expected = {};
         unsigned notFoundEvents = 0;
     };
     const Case cases[] = {
@@ -386,7 +386,7 @@ class BusyTargetsTest : public RestoreProcessTest {
     // Temporary names left in the two folders.
     Names Waiting() const {
         Names out;
-        for (const std::string folder : {base_ + "/a", base_ + "/b/c"})
+        for (const std::string& folder : {base_ + "/a", base_ + "/b/c"})
             for (const auto& entry : fs::directory_iterator(folder))
                 if (entry.path().filename().string().find('~') != std::string::npos)
                     out.insert(entry.path().string());
