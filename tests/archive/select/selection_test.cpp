@@ -512,16 +512,23 @@ TEST_F(SelectionDirTest, ACopyForAnotherThreadWalksAsItsOriginalWhileBothAreWalk
 
     std::unique_ptr<i_dir> copy = Archive::CloneForThread(selection.get());
     ASSERT_NE(copy, nullptr);
-    Strings there;
-    std::thread walker([&] {
+    // Each thread walks its tree and backs a folder of it up ('BKUP'), as the
+    // tree copy and its size walk do.
+    const auto walkAndBackUp = [this](i_dir& tree, Strings& walked) {
         for (int round = 0; round < 3; ++round) {
-            there = WalkBelow(*copy, root_);
+            walked = WalkBelow(tree, root_);
+            std::unique_ptr<i_dir> a = FindFolder(tree, root_ + "/a/");
+            ASSERT_NE(a, nullptr);
+            memory_backup_writer stream;
+            backup_file_params params;
+            params.writer = &stream;
+            EXPECT_EQ(BackupFile(a.get(), nullptr, params).Code(), 0u);
         }
-    });
+    };
+    Strings there;
+    std::thread walker([&] { walkAndBackUp(*copy, there); });
     Strings here;
-    for (int round = 0; round < 3; ++round) {
-        here = WalkBelow(*selection, root_);
-    }
+    walkAndBackUp(*selection, here);
     walker.join();
     EXPECT_EQ(here, alone);
     EXPECT_EQ(there, alone);
