@@ -23,7 +23,9 @@
 # restores into two containers at once, one cancelled; hauls at once
 # between two node processes (backups of several containers through
 # agent-run, one cancelled, and a restore beside them; two whole restores
-# at once, one cancelled). Any report fails
+# at once, one cancelled); the tree copy of a selection beside its size
+# walk, and a selection walked at once with its copy for another thread.
+# Any report fails
 # the run (the sanitizer then ends the test program with status 66).
 #
 #   scripts/tsan.sh                          # build dir build-tsan, all cores
@@ -77,7 +79,7 @@ run tests/resizer/backup/resizer_backup_tests --gtest_brief=1 \
   --gtest_filter='RestorePipeline.*:PartitionStream.*:DiskStream.*:ImageReader.DevicesOfOneReader*'
 run tests/processor/backup/backup_operation_tests --gtest_brief=1 --gtest_filter='BackupTest.TwoRuns*:BackupTest.Cancel*'
 run tests/archive/archive_tests --gtest_brief=1 \
-  --gtest_filter='WorkPoolTest.*:AsyncWriter*:RestoreFlusher*:ChunkReadAhead*:StreamPrefetch*:SharedSource*:RestorerTest.ABigFile*'
+  --gtest_filter='WorkPoolTest.*:AsyncWriter*:RestoreFlusher*:ChunkReadAhead*:StreamPrefetch*:SharedSource*:RestorerTest.ABigFile*:TreeCopy.ASelection*:SelectionDirTest.ACopyForAnotherThread*'
 run tests/archive/archive_backup_tests --gtest_brief=1
 run tests/platform/agent_tests --gtest_brief=1 --gtest_filter='RefCounterTest.*:OperatorRegistryTest.*:DataChannelTest.*'
 run tests/plugins/QXABackupCompat91/plugin_entry_tests --gtest_brief=1

@@ -8,6 +8,7 @@
 #include "archive/item_data/item_readers.h"
 #include "archive/restore/restore_names.h"
 #include "archive/restore/restore_params.h"
+#include "archive/select/sel_dir.h"
 #include "common/thread.h"
 #include "file/advanced_copy.h"
 #include "file/drive_name.h"
@@ -21,13 +22,16 @@ namespace Archive {
 namespace {
 
 // Adds up the size of a tree on a thread of its own, through its own handle of
-// the tree, and stores the sum once, at the end. Stopped and joined when it
-// is destroyed.
+// the tree (one for another thread: the copy walks the tree meanwhile), and
+// stores the sum once, at the end. Stopped and joined when it is destroyed.
 class DirSizeCalculator {
   public:
     DirSizeCalculator(i_dir* dir, std::atomic<std::int64_t>& total)
-        : total_(total), dir_(Clone(dir)) {
+        : total_(total), dir_(CloneForThread(dir)) {
         total_.store(0);
+        if (dir_ == nullptr && dir != nullptr) {
+            dir->DiscardError();  // the sum is only progress: the copy goes on without it
+        }
         if (dir_ != nullptr) {
             thread_ = std::make_unique<Common::Thread>(&CalcSizeProc, this);
         }
@@ -60,7 +64,7 @@ class DirSizeCalculator {
                 if (sub != nullptr) {
                     sum += CalcDirSize(sub.get(), depth + 1);
                 } else {
-                    static_cast<void>(dir->GetError());
+                    dir->DiscardError();
                 }
             }
         }
@@ -412,7 +416,7 @@ bool Copier::CopyContents(i_dir* dir, i_dir::iterator* entry, rio_dir* target, u
     std::unique_ptr<i_dir> from(dir->OpenDir(entry));
     if (from == nullptr) {
         // A source folder that cannot be opened only loses its contents.
-        static_cast<void>(dir->GetError());
+        dir->DiscardError();
         return error.Code() == 0;
     }
     // Descend only into a real folder: never through a link put in its place.

@@ -20,8 +20,10 @@
 // target when they are selected as an item, and never when they are listed.
 //
 // Inputs are borrowed: the tree keeps copies of what it uses. A built tree is
-// read by one thread at a time. Errors of the real items reach the user
-// through the sticky errors of the selection directory and its iterators.
+// read by one thread at a time: a clone of a selection directory shows the
+// same nodes, so a walk on another thread takes CloneForThread instead.
+// Errors of the real items reach the user through the sticky errors of the
+// selection directory and its iterators.
 #pragma once
 
 #include <list>
@@ -72,6 +74,13 @@ std::unique_ptr<i_dir> CreateSelectedDir(const DAIList& included, const DAIList&
 std::unique_ptr<i_dir> CreateSelectedDir(i_dir* dir, const std::list<std::u16string>& include,
                                          const std::list<std::u16string>& exclude,
                                          Common::Error* error);
+
+// A new object for dir that another thread may walk while dir stays in use
+// on this one: for a selection directory, one over a copy of its tree (the
+// nodes keep the sticky errors of their real folders and what they looked up
+// lazily); for any other tree its Clone, whose objects keep their state to
+// themselves. Null for null; a failure leaves its reason on dir.
+std::unique_ptr<i_dir> CloneForThread(i_dir* dir);
 
 // The pair that names path inside root: the directory holding its last
 // component and the component's identifier (when ident is given), or a

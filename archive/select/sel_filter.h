@@ -33,6 +33,9 @@ class SelNodeFilter : public ObjImpl<SelNodeFilter> {
     // sub-filters change.
     virtual void Merge(SelNodeFilter* other) = 0;
     virtual ObjRef<SelNodeFilter> Clone() = 0;
+    // A filter of the same answers for a copy of the tree (SelNode::Copy): it
+    // shares no node with this one. Empty when a node it holds cannot be copied.
+    virtual ObjRef<SelNodeFilter> Copy(SelTreeCopy& copies) = 0;
     virtual Kind Type() const = 0;
 };
 
@@ -44,6 +47,7 @@ class SelNodeFilterImpl final : public SelNodeFilter {
     bool IsExcluded(SelNode* node, const MaskList* masks, bool include) override;
     void Merge(SelNodeFilter*) override {}
     ObjRef<SelNodeFilter> Clone() override;
+    ObjRef<SelNodeFilter> Copy(SelTreeCopy& copies) override;
     Kind Type() const override { return FILTERER; }
 
   private:
@@ -58,6 +62,7 @@ class SimpleSelNodeFilter final : public SelNodeFilter {
     bool IsExcluded(SelNode* node, const MaskList* masks, bool include) override;
     void Merge(SelNodeFilter*) override {}
     ObjRef<SelNodeFilter> Clone() override;
+    ObjRef<SelNodeFilter> Copy(SelTreeCopy& copies) override;
     Kind Type() const override { return SIMPLE; }
 
   private:
@@ -74,6 +79,7 @@ class SelNodeSubFilterImpl final : public SelNodeFilter {
     bool IsExcluded(SelNode* node, const MaskList* masks, bool include) override;
     void Merge(SelNodeFilter* other) override;
     ObjRef<SelNodeFilter> Clone() override;
+    ObjRef<SelNodeFilter> Copy(SelTreeCopy& copies) override;
     Kind Type() const override { return SUB; }
 
     const MaskList& Masks() const noexcept { return masks_; }

@@ -16,7 +16,8 @@
 //
 // Attributes of a node come from its origin iterator (for a file an iterator
 // standing on it, for a directory its self iterator), made on first use.
-// Nodes are counted (archive/select/sel_ref.h) and used by one thread at a time.
+// Nodes are counted (archive/select/sel_ref.h) and used by one thread at a time:
+// a walk on another thread takes a copy of the tree (Copy), never the nodes.
 //
 // A file node made by a listing (CommonSelNodeIterator) is made for every
 // entry of every walk, so it borrows what the listing holds instead of
@@ -33,6 +34,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/format/format.h"
@@ -52,6 +54,28 @@ class SelNodeIterator;
 using MaskList = std::vector<std::u16string>;
 // The topmost directories collected while a tree is built, in order.
 using SelDirList = std::list<ObjRef<SelectedDir>>;
+
+// One copy of a tree in the making (SelNode::Copy, archive/select/sel_copy.cpp):
+// each filter is copied once, so the copied nodes share filters as the
+// originals did.
+class SelTreeCopy {
+  public:
+    SelTreeCopy();
+    ~SelTreeCopy();
+    SelTreeCopy(const SelTreeCopy&) = delete;
+    SelTreeCopy& operator=(const SelTreeCopy&) = delete;
+
+    // The copy of filter (empty for empty). A filter that cannot be copied
+    // fails the whole copy.
+    ObjRef<SelNodeFilter> Filter(const ObjRef<SelNodeFilter>& filter);
+    bool Failed() const noexcept { return failed_; }
+    void Fail() noexcept { failed_ = true; }
+
+  private:
+    // An entry without a copy yet is a filter being copied.
+    std::unordered_map<const SelNodeFilter*, ObjRef<SelNodeFilter>> filters_;
+    bool failed_ = false;
+};
 
 // File types with a meaning in the tree.
 namespace sel_type {
@@ -105,6 +129,12 @@ class SelNode : public ObjImpl<SelNode> {
                                bool include) = 0;
     // The target of a link entry; empty holders when it is none.
     virtual DirAndIdent ResolveSymLinks() = 0;
+    // The node and everything below it with objects of their own: clones of
+    // the directories and identifiers, copies of the filters, so that another
+    // thread may walk the copy while this tree stays in use here. Lazily
+    // looked-up state is looked up again by the copy. Empty (copies failed)
+    // when a directory cannot be cloned.
+    virtual ObjRef<SelNode> Copy(SelTreeCopy& copies) = 0;
 
     // The origin iterator's error when it is bad, else the directory's when
     // it is bad, else success; the error returned is taken from its object.
@@ -193,6 +223,7 @@ class SelectedFile final : public SelNode {
                       unsigned partition) override;
     bool ResolveWithin(const FileFilterer& filterer, const MaskList* masks, bool include) override;
     DirAndIdent ResolveSymLinks() override;
+    ObjRef<SelNode> Copy(SelTreeCopy& copies) override;
     void StopBorrowing() override;
 
     // The full path of the directory that holds the entry.
@@ -231,6 +262,7 @@ class SelectedDir : public SelNode {
                       unsigned partition) override;
     bool ResolveWithin(const FileFilterer& filterer, const MaskList* masks, bool include) override;
     DirAndIdent ResolveSymLinks() override;
+    ObjRef<SelNode> Copy(SelTreeCopy& copies) override;
 
     const file_char_t* FileName() override { return name_.c_str(); }
     const file_char_t* ShortName() override { return name_.c_str(); }
@@ -270,6 +302,13 @@ class SelectedDir : public SelNode {
     bool ChildrenClosed() const noexcept { return children_closed_; }
 
   protected:
+    // A copy of original's own values over dir (its clone) and filter (its
+    // filter's copy), without children; the origin is looked up again.
+    SelectedDir(const SelectedDir& original, std::unique_ptr<i_dir> dir,
+                ObjRef<SelNodeFilter> filter);
+    // Copies of original's children below this copy; false when one fails.
+    bool CopyChildren(const SelectedDir& original, SelTreeCopy& copies);
+
     // Merges a child of an equal node: into an equal child, or appended.
     void MergeChild(const ObjRef<SelNode>& node);
     // The node's directory was replaced (snapshots): identifier and origin
@@ -304,6 +343,7 @@ class SelectedRootDir final : public SelectedDir {
     int CompareChildren(SelNode* a, SelNode* b) override;
     bool AttachNode(const ObjRef<SelNode>& node) override;
     void EnsureExplicitChildren() override {}
+    ObjRef<SelNode> Copy(SelTreeCopy& copies) override;
 
   private:
     using SelectedDir::SelectedDir;

@@ -207,6 +207,25 @@ i_dir* selection_dir::OpenDir(const file_char_t* name) {
     return nullptr;
 }
 
+selection_dir* selection_dir::CopyForThread() {
+    SelTreeCopy copies;
+    const ObjRef<SelNode> copy = node_->Copy(copies);
+    ObjRef<SelectedDir> directory = copy && !copies.Failed() ? copy->AsDirectory() : nullptr;
+    if (!directory) {
+        // A directory that could not be cloned kept the reason.
+        TakeNodeError();
+        if (Good()) {
+            SetError(LINE_TAG, FILE_OPEN_ERROR);
+        }
+        return nullptr;
+    }
+    auto* opened = new (std::nothrow) selection_dir(std::move(directory));
+    if (opened == nullptr) {
+        SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
+    }
+    return opened;
+}
+
 i_dir* selection_dir::OpenDir(iterator* item) {
     ObjRef<SelNode> node;
     if (!OwnNode(item, node)) {

@@ -15,6 +15,10 @@
 // ones a selection directory gave out; any other is refused with
 // FILE_UNSUPPORTED. Everything handed out keeps its node alive, so it may
 // outlive the selection_dir that made it.
+//
+// A clone (OpenDir of ".") shows the same node, so it belongs to the thread
+// of its original; CopyForThread (through CloneForThread, archive/select/sel_dir.h)
+// gives one over a copy of the tree for a walk on another thread.
 #pragma once
 
 #include <memory>
@@ -109,6 +113,10 @@ class selection_dir final : public i_dir {
     i_file* OpenI(const file_identifier* item, bool share) override;
     // "." the same node; another name is looked for in the listing.
     i_dir* OpenDir(const file_char_t* name) override;
+    // A new selection_dir over a copy of the shown node and everything below
+    // it (SelNode::Copy), for a walk on another thread; null with the reason
+    // here when a directory cannot be cloned.
+    selection_dir* CopyForThread();
     i_dir* OpenDir(iterator* item) override;
     i_dir* OpenDir(const file_identifier* item) override;
     // Always null.

@@ -15,8 +15,10 @@
 #include "archive/item_data/item_readers.h"
 #include "archive/restore/restore_params.h"
 #include "archive/restore/tree_copy.h"
+#include "archive/select/sel_dir.h"
 #include "file/unix/posix_dir.h"
 #include "tests/archive/support/restore_support.h"
+#include "tests/archive/support/selection_support.h"
 #include "tests/support/fixture_tree.h"
 
 namespace {
@@ -422,6 +424,33 @@ TEST_F(TreeCopy, ThePercentStaysAtZeroUntilTheSizeIsKnown) {
         EXPECT_EQ(percent, 0u);
     }
     EXPECT_EQ(Describe(target_), Describe(source_));
+}
+
+// A selection's folder as the source: the copy walks it on this thread while
+// the size is summed on another, and the two must not share the selection's
+// nodes (the sticky errors of their real folders, what they look up lazily).
+TEST_F(TreeCopy, ASelectionIsCopiedWhileItsSizeIsSummedOnAnotherThread) {
+    // Enough entries that the sum is still running when the copy starts.
+    for (int i = 0; i < 64; ++i) {
+        WriteFile(source_ + "/sub/many" + std::to_string(i), "many", kStored);
+    }
+    std::unique_ptr<i_dir> machine = selection_test::MachineDir(source_);
+    ASSERT_NE(machine, nullptr);
+    Common::Error error;
+    std::unique_ptr<i_dir> selection =
+        Archive::CreateSelectedDir(machine.get(), {u"sub", u"newer"}, {u"sub/deeper"}, &error);
+    ASSERT_NE(selection, nullptr) << error.Code();
+    std::unique_ptr<i_dir> folder = selection_test::FindFolder(*selection, source_ + "/");
+    ASSERT_NE(folder, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        EmptyTarget();
+        posix_dir target(target_);
+        ASSERT_EQ(Archive::CopyDirs(folder.get(), &target, 0, nullptr)->Execute().Code(), 0u);
+    }
+    fs::remove_all(source_ + "/sub/deeper");
+    EXPECT_EQ(Describe(target_ + "/sub"), Describe(source_ + "/sub"));
+    EXPECT_EQ(ReadFile(target_ + "/newer"), "source newer");
+    EXPECT_FALSE(fs::exists(target_ + "/same"));
 }
 
 }  // namespace

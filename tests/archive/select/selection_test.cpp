@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/points/callbacks.h"
@@ -495,6 +496,55 @@ TEST_F(SelectionDirTest, ASelfIteratorKeepsAnsweringForItsEntry) {
     EXPECT_EQ(Native(self->FileName()), "a");
     EXPECT_EQ(self->FileType(), FILE_TYPE_DIRECTORY);
     EXPECT_TRUE(self->Good());
+}
+
+// The nodes of a selection keep their real folders' sticky errors and what
+// they looked up lazily, so a walk on another thread needs a tree of its own:
+// its copy keeps the explicit chains, the listed folders and the excluded
+// entries, and both walk at once without touching each other's objects.
+TEST_F(SelectionDirTest, ACopyForAnotherThreadWalksAsItsOriginalWhileBothAreWalked) {
+    std::unique_ptr<i_dir> selection = Archive::CreateSelectedDir(
+        dir_.get(), Paths({"a", "b/x", "d"}), Paths({"a/sub/g1", "d/s/f2"}), nullptr);
+    ASSERT_NE(selection, nullptr);
+    const Strings alone = WalkBelow(*selection, root_);
+    EXPECT_EQ(std::count(alone.begin(), alone.end(), "a/sub/g1"), 0);
+    EXPECT_EQ(std::count(alone.begin(), alone.end(), "b/x"), 1);
+
+    std::unique_ptr<i_dir> copy = Archive::CloneForThread(selection.get());
+    ASSERT_NE(copy, nullptr);
+    // Each thread walks its tree and backs a folder of it up ('BKUP'), as the
+    // tree copy and its size walk do.
+    const auto walkAndBackUp = [this](i_dir& tree, Strings& walked) {
+        for (int round = 0; round < 3; ++round) {
+            walked = WalkBelow(tree, root_);
+            std::unique_ptr<i_dir> a = FindFolder(tree, root_ + "/a/");
+            ASSERT_NE(a, nullptr);
+            memory_backup_writer stream;
+            backup_file_params params;
+            params.writer = &stream;
+            EXPECT_EQ(BackupFile(a.get(), nullptr, params).Code(), 0u);
+        }
+    };
+    Strings there;
+    std::thread walker([&] { walkAndBackUp(*copy, there); });
+    Strings here;
+    walkAndBackUp(*selection, here);
+    walker.join();
+    EXPECT_EQ(here, alone);
+    EXPECT_EQ(there, alone);
+
+    // A folder inside the selection gives a copy of its own part.
+    std::unique_ptr<i_dir> a = FindFolder(*selection, root_ + "/a/");
+    ASSERT_NE(a, nullptr);
+    std::unique_ptr<i_dir> aCopy = Archive::CloneForThread(a.get());
+    ASSERT_NE(aCopy, nullptr);
+    std::unique_ptr<i_dir::iterator> first(aCopy->GetIterator());
+    std::vector<std::string> names;
+    for (; first != nullptr && first->Good(); first->Next()) {
+        names.push_back(Native(first->FileName()));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Strings{"f1", "f2", "sub"}));
 }
 
 }  // namespace
