@@ -7,6 +7,7 @@
 #include "platform/agent/last_error.h"
 #include "platform/container/manager/env_manager.h"
 #include "platform/container/runner/exec.h"
+#include "plugins/QXABackupCompat91/client/linux/container_blocks.h"
 #include "plugins/QXABackupCompat91/errors/bridge_log.h"
 
 namespace QXA::Jqr91 {
@@ -126,7 +127,8 @@ int QXASelectiveRestoreDeserializerLocalLinuxPrototype::initSteps(const QXL::QXL
     }
     std::string recorded;
     QXL::QXLTreeIterator cursor = m_serializerData.getIterator();
-    if (cursor.getValue(recorded, kSelectiveBackupRoot) != 0 || recorded.empty() ||
+    // The container's backup writes the root as bytes; a text one is taken too.
+    if (getBlockText(cursor, kSelectiveBackupRoot, recorded) != 0 || recorded.empty() ||
         recorded.size() > kSelectiveMaxRootBytes || recorded.find('\0') != std::string::npos) {
         QXL::setErrorMessage("Broken backup data");
         return -1;
