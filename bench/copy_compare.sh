@@ -70,34 +70,19 @@ if [[ ${#trees[@]} -eq 0 ]]; then
   trees+=(/usr/share)
 fi
 
-now() { date +%s.%N; }
-
-# The median of the numbers given.
-median() {
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
+# shellcheck source=bench/support/compare_common.sh
+source "$root/bench/support/compare_common.sh"
+compare_name=copy_compare
+timed_err="$data/copy_compare.err"
 
 # Runs one command (as words, with SRC and DST in place) RUNS times on fresh
 # targets and prints the median in seconds.
 measure() {
   local src="$1" dst="$2"
   shift 2
-  local times=() run start end
-  for ((run = 0; run < runs; run++)); do
-    rm -rf "$dst"
-    sync
-    start="$(now)"
-    if ! "$@" "$src" "$dst" >/dev/null 2>"$data/copy_compare.err"; then
-      echo "copy_compare: '$*' failed on $src:" >&2
-      tail -5 "$data/copy_compare.err" >&2
-      exit 1
-    fi
-    sync
-    end="$(now)"
-    times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')")
-  done
+  fresh_copy_target() { rm -rf "$dst"; }
+  median_seconds fresh_copy_target "$@" "$src" "$dst" || exit 1
   rm -rf "$dst"
-  median "${times[@]}"
 }
 
 tar_copy() {

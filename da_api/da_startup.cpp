@@ -2,13 +2,16 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
+#include "common/release_at_unload.h"
 #include "da_api/kit_control.h"
 #include "da_api/kit_events_adapter.h"
 #include "da_api/property_context.h"
 #include "platform/diskkit/kit_history.h"
 #include "platform/diskkit/kit_model.h"
 #include "platform/diskkit/kit_pending.h"
+#include "platform/diskkit/snapshot_volumes.h"
 
 namespace {
 
@@ -38,6 +41,14 @@ bool RefreshStartupFlags(unsigned flags) {
     return true;
 }
 
+// The kit's snapshot table outlives the static destructors (a snapshot's
+// root may end while they run), so it goes when the engine's library
+// unloads; once per load, whether or not the engine is started again.
+void ReleaseSnapshotsAtUnload() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { Common::ReleaseAtUnload(&diskkit::ReleaseSnapshotVolumes); });
+}
+
 }  // namespace
 
 void DaEnableResizer() {
@@ -53,6 +64,7 @@ void DaStartup(unsigned flags) {
     const bool restart = g_started;
     PrintStartBanner(restart, flags);
     if (!restart) {
+        ReleaseSnapshotsAtUnload();
         DaApi::ConnectKitEvents();
         diskkit::Model().EnableFileSystem("NONE");
     }

@@ -1,8 +1,10 @@
 #include "file/machine_tree/posixsp.h"
 
+#include <mutex>
 #include <new>
 #include <string>
 
+#include "common/release_at_unload.h"
 #include "file/machine_tree/device_entries.h"
 #include "file/machine_tree/root_dir.h"
 #include "file/unix/posix_path.h"
@@ -17,6 +19,14 @@ constexpr char16_t TEXT_FILE_NET_ROOT[] = u"Computers Near Me";
 // What the kit is asked to load of its model of the local computer.
 constexpr unsigned kComputerModelOptions = 16;
 
+// The tree is the engine's user of the kit: the kit's state goes when the
+// engine's library unloads, after the tree (a static object) has let go of
+// it and no request runs any more.
+void ReleaseKitAtUnload() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { Common::ReleaseAtUnload(&dsk_supp::Release); });
+}
+
 }  // namespace
 
 DynInstance<UnixMountManager> UnixMountManager::Instance;
@@ -25,6 +35,7 @@ UnixMountManager::UnixMountManager()
     : ContainerDirManager(FILE_TYPE_MACHINE_ROOT, u"", nullptr),
       network_root_(new ContainerDirManager(FILE_TYPE_NETWORK_ROOT, TEXT_FILE_NET_ROOT, this)),
       drives_(this) {
+    ReleaseKitAtUnload();
     Common::Locker<Mutex> lock(MachineTreeLock());
     // Both register themselves in the network root, which owns them.
     new SMBNetwork(network_root_);

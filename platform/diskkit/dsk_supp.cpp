@@ -1,5 +1,6 @@
 #include "platform/diskkit/dsk_supp.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -15,10 +16,23 @@ struct kit_state {
     std::uint64_t walks = 0;
 };
 
-// Never destroyed: the machine tree may still reach the kit while the static
-// objects of the process are being destroyed.
+// Made on first use, by whichever thread comes first, and kept past the
+// static destructors, since the machine tree still reaches the kit while
+// they run; freed by dsk_supp::Release, which the engine calls when its
+// library unloads (the pointer dies with the library, so what it pointed to
+// would be lost memory).
+std::atomic<kit_state*> g_kit_state{nullptr};
+
 kit_state& KitState() {
-    static kit_state* const state = new kit_state;
+    kit_state* state = g_kit_state.load(std::memory_order_acquire);
+    if (state == nullptr) {
+        auto* made = new kit_state;
+        if (g_kit_state.compare_exchange_strong(state, made, std::memory_order_acq_rel)) {
+            state = made;
+        } else {
+            delete made;  // another thread made it first: state now holds its one
+        }
+    }
     return *state;
 }
 
@@ -73,6 +87,10 @@ void dsk_supp::UnmountAll() {
     if (callback != nullptr) {
         callback();
     }
+}
+
+void dsk_supp::Release() {
+    delete g_kit_state.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 std::uint64_t dsk_supp::MapWalks() const {

@@ -7,7 +7,8 @@
 // kinds that the machine tree loads are accepted and change nothing.
 //
 // Thread-safe: volumes may be added and removed on any thread. The kit's state
-// lives until the process ends.
+// lives until Release, which its user calls once when it is done with the kit
+// for good (the engine, when its library unloads).
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,10 @@ class dsk_supp {
     void UnmountAll();
     // How often the volume map was walked.
     std::uint64_t MapWalks() const;
+
+    // Frees the kit's state: its volumes, callback and counts. Only when no
+    // other thread uses the kit; a later use starts from an empty kit.
+    static void Release();
 
   private:
     dsk_supp() = default;

@@ -1,5 +1,6 @@
 #include "platform/diskkit/snapshot_volumes.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -27,8 +28,23 @@ struct snapshot_table {
     std::uint32_t next_test = kFirstTestVolume;
 };
 
+// Made on first use, by whichever thread comes first, and kept past the
+// static destructors, since a snapshot's root may still end while they run;
+// freed by ReleaseSnapshotVolumes, which the engine calls when its library
+// unloads (the pointer dies with the library, so what it pointed to would be
+// lost memory).
+std::atomic<snapshot_table*> g_snapshot_table{nullptr};
+
 snapshot_table& Table() {
-    static snapshot_table* table = new snapshot_table;  // outlives every user at exit
+    snapshot_table* table = g_snapshot_table.load(std::memory_order_acquire);
+    if (table == nullptr) {
+        auto* made = new snapshot_table;
+        if (g_snapshot_table.compare_exchange_strong(table, made, std::memory_order_acq_rel)) {
+            table = made;
+        } else {
+            delete made;  // another thread made it first: table now holds its one
+        }
+    }
     return *table;
 }
 
@@ -137,6 +153,10 @@ std::uint32_t SnapshotsAlive(std::uint32_t volume) {
     std::lock_guard<std::mutex> hold(t.lock);
     const auto found = t.volumes.find(volume);
     return found == t.volumes.end() ? 0 : found->second.alive;
+}
+
+void ReleaseSnapshotVolumes() {
+    delete g_snapshot_table.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 }  // namespace diskkit

@@ -16,7 +16,9 @@
 // it lies on, so that two trees in one scratch folder can be two volumes.
 // Folder paths are compared by their bytes (ASCII paths in the tests).
 //
-// Thread-safe: every call takes the table's own lock.
+// Thread-safe: every call takes the table's own lock. The table lives until
+// ReleaseSnapshotVolumes, which its user calls once when it is done with the
+// kit for good (the engine, when its library unloads).
 #pragma once
 
 #include <cstdint>
@@ -60,5 +62,9 @@ void EndSnapshot(std::uint32_t volume);
 // Snapshots of the volume taken so far, and those still alive.
 std::uint32_t SnapshotsTaken(std::uint32_t volume);
 std::uint32_t SnapshotsAlive(std::uint32_t volume);
+
+// Frees the table: its volumes, switches, copies and counters. Only when no
+// other thread uses it; a later call starts from an empty table.
+void ReleaseSnapshotVolumes();
 
 }  // namespace diskkit

@@ -6,6 +6,7 @@
 
 #include "common/assert.h"
 #include "common/mutex.h"
+#include "common/release_at_unload.h"
 #include "da_api/da_callbacks.h"
 #include "da_api/da_property.h"
 #include "platform/diskkit/kit_strings.h"
@@ -35,14 +36,35 @@ struct thread_stack {
     std::vector<stack_entry> entries;
 };
 
-// The routing lock: statically initialised and never destroyed, like the
-// list of every thread's stack, so that threads ending while the process's
-// static objects go still find them.
+// The routing lock: statically initialised and never destroyed, so that
+// threads ending while the process's static objects go still find it.
 Mutex g_routing_lock;
 
+// Every thread's stack, under the routing lock: made with the first stack and
+// kept past the static destructors, for the same threads; freed when the
+// library unloads (its pointer goes with the library, so the list would be
+// lost memory). The per-thread objects are released after that: a stack that
+// goes then finds no list and has nothing to leave.
+std::vector<thread_stack*>* g_all_stacks = nullptr;
+bool g_all_stacks_release_registered = false;
+
+void ReleaseAllStacks() {
+    const Common::Locker<Mutex> hold(g_routing_lock);
+    delete std::exchange(g_all_stacks, nullptr);
+}
+
+// The list, made on first use; the routing lock held.
 std::vector<thread_stack*>& AllStacks() {
-    static std::vector<thread_stack*>* const stacks = new std::vector<thread_stack*>;
-    return *stacks;
+    if (g_all_stacks == nullptr) {
+        g_all_stacks = new std::vector<thread_stack*>;
+        // Once per load: a list made again while the library unloads stays
+        // behind rather than registering into a release already run.
+        if (!g_all_stacks_release_registered) {
+            g_all_stacks_release_registered = true;
+            Common::ReleaseAtUnload(&ReleaseAllStacks);
+        }
+    }
+    return *g_all_stacks;
 }
 
 thread_stack::thread_stack() {
@@ -54,8 +76,10 @@ thread_stack::~thread_stack() {
     std::vector<stack_entry> left;
     {
         const Common::Locker<Mutex> hold(g_routing_lock);
-        std::vector<thread_stack*>& all = AllStacks();
-        all.erase(std::remove(all.begin(), all.end(), this), all.end());
+        if (g_all_stacks != nullptr) {
+            std::vector<thread_stack*>& all = *g_all_stacks;
+            all.erase(std::remove(all.begin(), all.end(), this), all.end());
+        }
         left = std::move(entries);
     }
     // Released without the lock: a receiver or the router may go with them.

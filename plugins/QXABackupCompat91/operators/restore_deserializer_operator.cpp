@@ -65,31 +65,6 @@ QXARestoreDeserializerOperator::~QXARestoreDeserializerOperator() {
         static_cast<void>(whole->finish());  // logged; nobody waits for its answer now
 }
 
-std::shared_ptr<QXL::QXLHaulSerializerBaseParams> QXARestoreDeserializerOperator::newParams() {
-    traceWholeRestoreCall("virtual QXL::QXLHaulSerializerBaseParamsSP QXA::Jqr91::QXARestoreDeserializerOperator::newParams()");
-    return std::make_shared<QXL::QXLRestoreDeserializerParams>();
-}
-
-int QXARestoreDeserializerOperator::deserializeParams(QXL::QXLTreeIterator& request,
-                                                      std::shared_ptr<QXL::QXLHaulSerializerBaseParams> params) {
-    traceWholeRestoreCall("virtual int QXA::Jqr91::QXARestoreDeserializerOperator::deserializeParams(QXL::QXLMessage&, QXL::QXLHaulSerializerBaseParamsSP)");
-    auto* record = dynamic_cast<QXL::QXLRestoreDeserializerParams*>(params.get());
-    if (record == nullptr)
-        return -1;
-    // What the record lacks is refused where it is used (initRestore).
-    static_cast<void>(QXL::QXLRestoreDeserializerParams::Reader().read(request, *record));
-    return 0;
-}
-
-int QXARestoreDeserializerOperator::serializeParams(std::shared_ptr<QXL::QXLHaulSerializerBaseParams> params,
-                                                    QXL::QXLTreeIterator& message) {
-    traceWholeRestoreCall("virtual int QXA::Jqr91::QXARestoreDeserializerOperator::serializeParams(QXL::QXLHaulSerializerBaseParamsSP, QXL::QXLMessage&)");
-    auto* record = dynamic_cast<QXL::QXLRestoreDeserializerParams*>(params.get());
-    if (record == nullptr)
-        return -1;
-    return QXL::QXLRestoreDeserializerParams::Writer().write(message, *record);
-}
-
 QXL::intrusive_ptr<QXL::QXLHaulSerializerBasePrototype> QXARestoreDeserializerOperator::createSerializer() {
     traceWholeRestoreCall("virtual QXL::QXLHaulSerializerBasePrototypeSP QXA::Jqr91::QXARestoreDeserializerOperator::createSerializer()");
     auto* made = new QXARestoreDeserializerLocalLinuxPrototype(QXL::QXLOpSyncAccessPrototype::createInstance("", this));

@@ -27,19 +27,15 @@
 
 namespace QXA::Jqr91 {
 
-class QXARestoreDeserializerOperator : public QXL::QXLHaulControlOperatorPrototype {
+// The parameter record is read at the iterator's position (no enclosing
+// tag): 0 whatever the record held, since an incomplete one is refused by
+// initRestore; -1 for a record of another type.
+class QXARestoreDeserializerOperator
+    : public QXL::QXLHaulControlOperator<QXL::QXLRestoreDeserializerParams, QXL::QXLIncompleteParams::HandedOn> {
   public:
     QXARestoreDeserializerOperator();
     ~QXARestoreDeserializerOperator() override;
 
-    std::shared_ptr<QXL::QXLHaulSerializerBaseParams> newParams() override;
-    // The record at the iterator's position (no enclosing tag): 0 whatever
-    // the record held (an incomplete one is refused by initRestore); -1 for a
-    // record of another type.
-    int deserializeParams(QXL::QXLTreeIterator& request,
-                          std::shared_ptr<QXL::QXLHaulSerializerBaseParams> params) override;
-    int serializeParams(std::shared_ptr<QXL::QXLHaulSerializerBaseParams> params,
-                        QXL::QXLTreeIterator& message) override;
     // A new whole-restore prototype acting for this operator.
     QXL::intrusive_ptr<QXL::QXLHaulSerializerBasePrototype> createSerializer() override;
     // The request's prototype through the agent's interface; null before the

@@ -39,32 +39,6 @@ QXASelectiveRestoreDeserializerOperator::QXASelectiveRestoreDeserializerOperator
     fillCommands(entries);
 }
 
-std::shared_ptr<QXL::QXLHaulSerializerBaseParams> QXASelectiveRestoreDeserializerOperator::newParams() {
-    traceSelective("QXA::Jqr91::QXASelectiveRestoreDeserializerOperator::newParams()");
-    return std::make_shared<QXL::QXLSelectiveRestoreDeserializerParams>();
-}
-
-int QXASelectiveRestoreDeserializerOperator::deserializeParams(
-    QXL::QXLTreeIterator& request, std::shared_ptr<QXL::QXLHaulSerializerBaseParams> params) {
-    traceSelective("QXA::Jqr91::QXASelectiveRestoreDeserializerOperator::deserializeParams()");
-    auto* record = dynamic_cast<QXL::QXLSelectiveRestoreDeserializerParams*>(params.get());
-    if (record == nullptr)
-        return -1;
-    if (QXL::getObj(request, *record, 0) != 0) {
-        // The reader leaves the record as it was: empty, which initRestore refuses.
-    }
-    return 0;
-}
-
-int QXASelectiveRestoreDeserializerOperator::serializeParams(
-    std::shared_ptr<QXL::QXLHaulSerializerBaseParams> params, QXL::QXLTreeIterator& message) {
-    traceSelective("QXA::Jqr91::QXASelectiveRestoreDeserializerOperator::serializeParams()");
-    auto* record = dynamic_cast<QXL::QXLSelectiveRestoreDeserializerParams*>(params.get());
-    if (record == nullptr)
-        return -1;
-    return QXL::putObj(message, *record, 0);
-}
-
 QXL::intrusive_ptr<QXL::QXLHaulSerializerBasePrototype> QXASelectiveRestoreDeserializerOperator::createSerializer() {
     traceSelective("QXA::Jqr91::QXASelectiveRestoreDeserializerOperator::createSerializer()");
     return QXL::intrusive_ptr<QXL::QXLHaulSerializerBasePrototype>(

@@ -17,23 +17,21 @@
 
 #include <memory>
 
+#include "platform/agent/records/selective_restore_params.h"
 #include "plugins/QXABackupCompat91/agent/QXLFunctionalityAgent/haul_operator.h"
 #include "plugins/QXABackupCompat91/agent/QXLFunctionalityAgent/selective_restore_linux_prototype.h"
 
 namespace QXA::Jqr91 {
 
-class QXASelectiveRestoreDeserializerOperator : public QXL::QXLHaulControlOperatorPrototype {
+// The parameter record is read at the iterator's node (no tag of its own):
+// 0 whatever the reader said (a record that does not read stays empty, and
+// initRestore refuses it), -1 for a record of another type.
+class QXASelectiveRestoreDeserializerOperator
+    : public QXL::QXLHaulControlOperator<QXL::QXLSelectiveRestoreDeserializerParams,
+                                         QXL::QXLIncompleteParams::HandedOn> {
   public:
     QXASelectiveRestoreDeserializerOperator();
 
-    std::shared_ptr<QXL::QXLHaulSerializerBaseParams> newParams() override;
-    // The record at the iterator's node (no tag of its own); 0 whatever the
-    // reader said (a record that does not read stays empty, and initRestore
-    // refuses it), -1 for a record of another type.
-    int deserializeParams(QXL::QXLTreeIterator& request,
-                          std::shared_ptr<QXL::QXLHaulSerializerBaseParams> params) override;
-    int serializeParams(std::shared_ptr<QXL::QXLHaulSerializerBaseParams> params,
-                        QXL::QXLTreeIterator& message) override;
     QXL::intrusive_ptr<QXL::QXLHaulSerializerBasePrototype> createSerializer() override;
     // The request's prototype through the agent's interface; null before the
     // first command or when it is of another type.

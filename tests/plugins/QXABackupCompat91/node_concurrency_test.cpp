@@ -71,13 +71,11 @@ class NodeConcurrencyTest : public ::testing::Test {
                                      b + "/agent.log"},
             false, storage_);
         ASSERT_TRUE(node_test::WaitForText(b + "/node.out", "control on", 60));
-        // Without the leak check, as in the other two-node tests: the engine
-        // keeps two objects alive on purpose for threads that may outlive it.
         const std::string c = scratch_ / "c";
         std::filesystem::create_directories(c);
         control_c_ = "unix:" + c + "/control.sock";
         container_node_ = std::make_unique<node_test::Process>(
-            std::vector<std::string>{"/usr/bin/env", "LSAN_OPTIONS=detect_leaks=0", AGENT_CONTAINER_NODE_PATH,
+            std::vector<std::string>{AGENT_CONTAINER_NODE_PATH,
                                      "--platform-root", platform_.Path(), "serve", "--control", control_c_,
                                      "--plugin", QVA_PLUGIN_PATH, "--log-file", c + "/agent.log"},
             c + "/node.out", c + "/node.err", "/dev/null");

@@ -36,7 +36,7 @@ std::vector<std::string> OnNode(const std::string& address, const std::string& c
     return out;
 }
 
-void ExpectSameItems(const std::string& source, const std::string& target) {
+void ExpectSameItems(const std::string& source, const std::string& target, const ItemChecks& checks) {
     const auto before = test_fixture::Snapshot(source);
     const auto after = test_fixture::Snapshot(target);
     EXPECT_EQ(before.size(), after.size()) << source << " " << target;
@@ -49,8 +49,13 @@ void ExpectSameItems(const std::string& source, const std::string& target) {
         EXPECT_EQ(got->second.gid, want.gid);
         EXPECT_EQ(got->second.size, want.size);
         EXPECT_EQ(got->second.contents_digest, want.contents_digest);
-        EXPECT_EQ(got->second.mtime_ms, want.mtime_ms);
+        if (checks.times_not_compared.count(name) == 0)
+            EXPECT_EQ(got->second.mtime_ms / checks.time_unit_ms, want.mtime_ms / checks.time_unit_ms);
         EXPECT_EQ(got->second.link_target, want.link_target);
+        if (checks.devices_and_links) {
+            EXPECT_EQ(got->second.rdev, want.rdev);
+            EXPECT_EQ(got->second.link_group, want.link_group);
+        }
     }
 }
 

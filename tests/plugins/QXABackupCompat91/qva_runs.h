@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,22 @@ std::vector<std::string> OnNode(const std::string& address, const std::string& c
 // head followed by tail: a command line from its parts.
 std::vector<std::string> Join(std::vector<std::string> head, const std::vector<std::string>& tail);
 
-// The items of the two trees agree in type, mode, owner, size, contents,
-// modification time and link target (any tree; test_fixture::ExpectSameTree
-// is for the fixture tree).
-void ExpectSameItems(const std::string& source, const std::string& target);
+// What ExpectSameItems compares beyond type, mode, owner, size, contents and
+// link target.
+struct ItemChecks {
+    // Device numbers, and which names share one inode.
+    bool devices_and_links = false;
+    // The unit modification times agree in: 1 (to the millisecond) or 1000
+    // (whole seconds, for a restore that sets seconds only).
+    long long time_unit_ms = 1;
+    // Relative paths ("." for the root) whose times are not compared: a
+    // folder a restore wrote into after setting its time, say.
+    std::set<std::string> times_not_compared = {};
+};
+
+// The items of the two trees agree (any tree; test_fixture::ExpectSameTree
+// is for the fixture tree): the same paths, and for each what checks says.
+void ExpectSameItems(const std::string& source, const std::string& target, const ItemChecks& checks = {});
 
 // The names of the entries of folder with their bytes (files only).
 std::map<std::string, std::string> FolderFiles(const std::string& folder);

@@ -263,7 +263,6 @@ TEST_F(SelectiveItemsTest, ABackedUpTreeComesBackIntoAChangedContainerAsItWas) {
     }
     const std::string archive = scratch_ / "backup.qva";
     ASSERT_EQ(node_test::RunQva(scratch_.Path(), {"create", archive, source}).status, 0);
-    const auto backed_up = test_fixture::Snapshot(source);
 
     // The container changed since: other bytes, another kind of item where
     // the link was, a link to a host file where a hard-linked name was.
@@ -284,26 +283,14 @@ TEST_F(SelectiveItemsTest, ABackedUpTreeComesBackIntoAChangedContainerAsItWas) {
         lister.closedir(handle);
     }
 
-    const auto restored = test_fixture::Snapshot(root_);
-    for (const auto& [path, state] : backed_up) {
-        SCOPED_TRACE(path);
-        const auto it = restored.find(path);
-        ASSERT_NE(it, restored.end());
-        EXPECT_EQ(it->second.mode, state.mode);
-        EXPECT_EQ(it->second.uid, state.uid);
-        EXPECT_EQ(it->second.gid, state.gid);
-        EXPECT_EQ(it->second.size, state.size);
-        EXPECT_EQ(it->second.rdev, state.rdev);
-        EXPECT_EQ(it->second.link_target, state.link_target);
-        EXPECT_EQ(it->second.contents_digest, state.contents_digest);
-        EXPECT_EQ(it->second.link_group, state.link_group);
-        // Times in whole seconds; a time of 0 leaves the new file's own.
-        if (path == "data/old") {
-            EXPECT_GT(it->second.mtime_ms, 0);
-        } else if (path != "." && path.find('/') != std::string::npos) {
-            EXPECT_EQ(it->second.mtime_ms / 1000, state.mtime_ms / 1000);
-        }
-    }
+    // Times in whole seconds; the folders above the restored items took
+    // them in after their times were set, and a stored time of 0 leaves the
+    // new file's own.
+    node_test::ExpectSameItems(source, root_,
+                               {.devices_and_links = true,
+                                .time_unit_ms = 1000,
+                                .times_not_compared = {".", "etc", "data", "data/old"}});
+    EXPECT_GT(test_fixture::Snapshot(root_).at("data/old").mtime_ms, 0);
     EXPECT_EQ(LStat(root_ + "/data/one").st_nlink, 3u);
     if (!root)
         GTEST_SKIP() << "the device node and owners of others need root";

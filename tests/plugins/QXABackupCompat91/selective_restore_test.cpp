@@ -133,7 +133,7 @@ class SelectiveRestoreTest : public ::testing::Test {
         cursor.putValue(private_area, 1550);
         cursor.putValue(std::string("/template"), 1226);
         if (!root.empty()) {
-            cursor.putValue(root, 1549);
+            cursor.putValueBase64(root, 1549);  // as the container's backup writes it
         }
         return block;
     }

@@ -89,18 +89,12 @@ class TwoNodeBackupTest : public ::testing::Test {
         ASSERT_TRUE(node_test::WaitForText(folder + "/node.out", "control on", 60));
     }
 
-    // The container node runs without the leak check: the engine's file
-    // backup reaches two objects that are never destroyed on purpose (the
-    // disk kit stand-in's state and the callback router's list of thread
-    // stacks, both kept for threads and statics that may still use them at
-    // the process's end), and unloading the plug-in at the node's stop turns
-    // them into leaks that cannot even be traced to a frame.
     void StartContainerNode() {
         const std::string folder = scratch_ / ("c" + std::to_string(++c_starts_));
         std::filesystem::create_directories(folder);
         control_c_ = "unix:" + folder + "/control.sock";
         container_node_ = std::make_unique<node_test::Process>(
-            std::vector<std::string>{"/usr/bin/env", "LSAN_OPTIONS=detect_leaks=0", AGENT_CONTAINER_NODE_PATH, "--platform-root", platform_.Path(),
+            std::vector<std::string>{AGENT_CONTAINER_NODE_PATH, "--platform-root", platform_.Path(),
                                      "--debug-level", "4", "serve", "--control", control_c_, "--plugin",
                                      QVA_PLUGIN_PATH, "--log-file", folder + "/agent.log"},
             folder + "/node.out", folder + "/node.err", "/dev/null");

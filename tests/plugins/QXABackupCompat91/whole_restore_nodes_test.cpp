@@ -91,13 +91,10 @@ class WholeRestoreNodesTest : public ::testing::Test {
         node_b_ = ServedControl(folder + "/node.out");
     }
 
-    // Without the leak check: the engine keeps two objects for the
-    // process's whole life on purpose, which unloading the plug-in at the
-    // node's stop would report.
     void StartContainerNode(const std::vector<std::string>& extra = {}) {
         const std::string folder = scratch_ / ("c" + std::to_string(++container_starts_));
         fs::create_directories(folder);
-        std::vector<std::string> argv = {"/usr/bin/env", "LSAN_OPTIONS=detect_leaks=0", AGENT_CONTAINER_NODE_PATH,
+        std::vector<std::string> argv = {AGENT_CONTAINER_NODE_PATH,
                                          "--platform-root", platform_.Path(), "serve", "--control",
                                          "unix:" + folder + "/control.sock", "--plugin", QVA_PLUGIN_PATH,
                                          "--log-file", folder + "/agent.log"};

@@ -15,7 +15,8 @@
 //
 // QXLHaulControlOperator<Record> below is the base of an operator whose
 // request parameters are one record type read and written by the record's
-// own reader and writer, so that each operator names only its record.
+// own reader and writer, so that each operator names only its record (and
+// whether a record that does not read in full still reaches its prototype).
 // The request's end (endRequest) runs the prototype's finish, which is no
 // command of the operator: the agent calls it once, whatever came before.
 #pragma once
@@ -122,16 +123,29 @@ class QXLHaulControlOperatorPrototype : public QXLOperatorFunctionalPrototype {
     intrusive_ptr<QXLHaulSerializerBasePrototype> prototype_;
 };
 
+// What a haul-control operator makes of a parameter record that does not
+// read in full (a required field missing, a present one that does not read).
+enum class QXLIncompleteParams {
+    // -1: the request's prototype gets no record at all.
+    Refused,
+    // 0: the prototype gets what the reader left in the record and refuses
+    // it itself, with its own text, at the command that needs it.
+    HandedOn,
+};
+
 // A haul-control operator whose parameter record is a Record: made empty,
 // read from the request's parameters and written back with the record's own
 // reader (its fields required) and writer. A record of another type is -1.
-template <class Record>
+template <class Record, QXLIncompleteParams Incomplete = QXLIncompleteParams::Refused>
 class QXLHaulControlOperator : public QXLHaulControlOperatorPrototype {
   public:
     std::shared_ptr<QXLHaulSerializerBaseParams> newParams() override { return std::make_shared<Record>(); }
     int deserializeParams(QXLTreeIterator& request, std::shared_ptr<QXLHaulSerializerBaseParams> params) override {
         auto* record = dynamic_cast<Record*>(params.get());
-        return record != nullptr ? getObj(request, *record, 0) : -1;
+        if (record == nullptr)
+            return -1;
+        const int read = getObj(request, *record, 0);
+        return Incomplete == QXLIncompleteParams::HandedOn ? 0 : read;
     }
     int serializeParams(std::shared_ptr<QXLHaulSerializerBaseParams> params, QXLTreeIterator& message) override {
         const auto* record = dynamic_cast<const Record*>(params.get());
