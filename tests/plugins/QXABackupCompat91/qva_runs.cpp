@@ -49,8 +49,9 @@ void ExpectSameItems(const std::string& source, const std::string& target, const
         EXPECT_EQ(got->second.gid, want.gid);
         EXPECT_EQ(got->second.size, want.size);
         EXPECT_EQ(got->second.contents_digest, want.contents_digest);
-        if (checks.times_not_compared.count(name) == 0)
+        if (checks.times_not_compared.count(name) == 0) {
             EXPECT_EQ(got->second.mtime_ms / checks.time_unit_ms, want.mtime_ms / checks.time_unit_ms);
+        }
         EXPECT_EQ(got->second.link_target, want.link_target);
         if (checks.devices_and_links) {
             EXPECT_EQ(got->second.rdev, want.rdev);
