@@ -36,6 +36,23 @@ std::vector<std::string> OnNode(const std::string& address, const std::string& c
     return out;
 }
 
+void ExpectSameItem(const std::string& name, const test_fixture::item_state& got,
+                    const test_fixture::item_state& want, const ItemChecks& checks) {
+    EXPECT_EQ(got.mode, want.mode);
+    EXPECT_EQ(got.uid, want.uid);
+    EXPECT_EQ(got.gid, want.gid);
+    EXPECT_EQ(got.size, want.size);
+    EXPECT_EQ(got.contents_digest, want.contents_digest);
+    if (checks.times_not_compared.count(name) == 0) {
+        EXPECT_EQ(got.mtime_ms / checks.time_unit_ms, want.mtime_ms / checks.time_unit_ms);
+    }
+    EXPECT_EQ(got.link_target, want.link_target);
+    if (checks.devices_and_links) {
+        EXPECT_EQ(got.rdev, want.rdev);
+        EXPECT_EQ(got.link_group, want.link_group);
+    }
+}
+
 void ExpectSameItems(const std::string& source, const std::string& target, const ItemChecks& checks) {
     const auto before = test_fixture::Snapshot(source);
     const auto after = test_fixture::Snapshot(target);
@@ -44,19 +61,7 @@ void ExpectSameItems(const std::string& source, const std::string& target, const
         SCOPED_TRACE(name);
         const auto got = after.find(name);
         ASSERT_NE(got, after.end());
-        EXPECT_EQ(got->second.mode, want.mode);
-        EXPECT_EQ(got->second.uid, want.uid);
-        EXPECT_EQ(got->second.gid, want.gid);
-        EXPECT_EQ(got->second.size, want.size);
-        EXPECT_EQ(got->second.contents_digest, want.contents_digest);
-        if (checks.times_not_compared.count(name) == 0) {
-            EXPECT_EQ(got->second.mtime_ms / checks.time_unit_ms, want.mtime_ms / checks.time_unit_ms);
-        }
-        EXPECT_EQ(got->second.link_target, want.link_target);
-        if (checks.devices_and_links) {
-            EXPECT_EQ(got->second.rdev, want.rdev);
-            EXPECT_EQ(got->second.link_group, want.link_group);
-        }
+        ExpectSameItem(name, got->second, want, checks);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixture_tree.h"
+
 namespace node_test {
 
 struct QvaRun {
@@ -40,6 +42,11 @@ struct ItemChecks {
     // folder a restore wrote into after setting its time, say.
     std::set<std::string> times_not_compared = {};
 };
+
+// One item agrees with its former state, as checks says (name is its
+// relative path, for times_not_compared).
+void ExpectSameItem(const std::string& name, const test_fixture::item_state& got,
+                    const test_fixture::item_state& want, const ItemChecks& checks = {});
 
 // The items of the two trees agree (any tree; test_fixture::ExpectSameTree
 // is for the fixture tree): the same paths, and for each what checks says.

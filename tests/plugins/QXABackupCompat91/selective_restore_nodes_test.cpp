@@ -288,18 +288,12 @@ TEST_F(SelectiveRestoreNodesTest, ItemsOfEveryKindMatchTheBackupInStat) {
         SCOPED_TRACE(path);
         const auto it = restored.find(path);
         ASSERT_NE(it, restored.end());
-        EXPECT_EQ(it->second.mode, state.mode);
-        EXPECT_EQ(it->second.uid, state.uid);
-        EXPECT_EQ(it->second.gid, state.gid);
-        EXPECT_EQ(it->second.size, state.size);
-        EXPECT_EQ(it->second.rdev, state.rdev);
-        EXPECT_EQ(it->second.link_target, state.link_target);
-        EXPECT_EQ(it->second.contents_digest, state.contents_digest);
-        EXPECT_EQ(it->second.link_group, state.link_group);
+        // The time-0 file keeps the time it was given: a restore leaves a
+        // time of 0 as it finds it.
+        node_test::ExpectSameItem(path, it->second, state,
+                                  {.devices_and_links = true, .time_unit_ms = 1000, .times_not_compared = {"data/old"}});
         if (path == "data/old") {
             EXPECT_GT(it->second.mtime_ms, 0);
-        } else {
-            EXPECT_EQ(it->second.mtime_ms / 1000, state.mtime_ms / 1000);
         }
     }
     struct stat one {};
