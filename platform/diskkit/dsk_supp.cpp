@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/diskkit/made_once.h"
 #include "platform/diskkit/kit_model.h"
 
 namespace {
@@ -24,16 +25,7 @@ struct kit_state {
 std::atomic<kit_state*> g_kit_state{nullptr};
 
 kit_state& KitState() {
-    kit_state* state = g_kit_state.load(std::memory_order_acquire);
-    if (state == nullptr) {
-        auto* made = new kit_state;
-        if (g_kit_state.compare_exchange_strong(state, made, std::memory_order_acq_rel)) {
-            state = made;
-        } else {
-            delete made;  // another thread made it first: state now holds its one
-        }
-    }
-    return *state;
+    return diskkit::MadeOnce(g_kit_state);
 }
 
 }  // namespace
@@ -90,7 +82,7 @@ void dsk_supp::UnmountAll() {
 }
 
 void dsk_supp::Release() {
-    delete g_kit_state.exchange(nullptr, std::memory_order_acq_rel);
+    diskkit::FreeMade(g_kit_state);
 }
 
 std::uint64_t dsk_supp::MapWalks() const {

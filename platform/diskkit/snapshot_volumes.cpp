@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/diskkit/made_once.h"
 #include "platform/diskkit/kit_events.h"
 
 namespace diskkit {
@@ -36,16 +37,7 @@ struct snapshot_table {
 std::atomic<snapshot_table*> g_snapshot_table{nullptr};
 
 snapshot_table& Table() {
-    snapshot_table* table = g_snapshot_table.load(std::memory_order_acquire);
-    if (table == nullptr) {
-        auto* made = new snapshot_table;
-        if (g_snapshot_table.compare_exchange_strong(table, made, std::memory_order_acq_rel)) {
-            table = made;
-        } else {
-            delete made;  // another thread made it first: table now holds its one
-        }
-    }
-    return *table;
+    return diskkit::MadeOnce(g_snapshot_table);
 }
 
 bool HoldsPath(const std::string& folder, std::string_view path) {
@@ -156,7 +148,7 @@ std::uint32_t SnapshotsAlive(std::uint32_t volume) {
 }
 
 void ReleaseSnapshotVolumes() {
-    delete g_snapshot_table.exchange(nullptr, std::memory_order_acq_rel);
+    diskkit::FreeMade(g_snapshot_table);
 }
 
 }  // namespace diskkit
