@@ -66,6 +66,12 @@ class StorageFd {
             ::close(fd_);
         fd_ = fd;
     }
+    // Gives the descriptor up to another owner.
+    int release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
   private:
     int fd_;
@@ -151,15 +157,29 @@ StorageTarget targetOf(const std::string& id, const QXLDSLocation* custom) {
     return target;
 }
 
+// The environment's folder below a storage's root (made when make is set):
+// 0, or the errno of the step that failed; root_failed tells whether that
+// was opening the storage's root.
+int openEnvDir(const std::string& folder, const std::string& eid, bool make, StorageFd& env,
+               bool& root_failed) {
+    StorageFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    root_failed = !root.ok();
+    if (root_failed)
+        return errno;
+    const int fd = openStorageDir(root.get(), eid, make);
+    if (fd < 0)
+        return errno;
+    env.reset(fd);
+    return 0;
+}
+
 // The record folder of a backup (made when make is set, with the EID
 // folder above it).
 int openRecordDir(const StorageTarget& target, bool make, StorageFd& out) {
-    StorageFd root(::open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root.ok())
-        return errno;
-    StorageFd env(openStorageDir(root.get(), target.eid, make));
-    if (!env.ok())
-        return errno;
+    StorageFd env;
+    bool root_failed = false;
+    if (const int error = openEnvDir(target.folder, target.eid, make, env, root_failed); error != 0)
+        return error;
     const std::string name = target.time + fmt::kRecordSuffix;
     const int fd = openStorageDir(env.get(), name, false);
     if (fd < 0)
@@ -278,22 +298,21 @@ bool allDigits(const std::string& text) {
 // (a backup's folder is named by its creation time).
 int listIdsIn(const std::string& folder, const std::string& envEid, std::vector<std::string>& ids) {
     std::vector<std::string> found;
-    StorageFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root.ok())
-        return storageFailure(errno, "list the storage", envEid);
-    const int env = openStorageDir(root.get(), envEid, false);
-    if (env < 0) {
-        if (errno == ENOENT) {
+    StorageFd env;
+    bool root_failed = false;
+    if (const int error = openEnvDir(folder, envEid, false, env, root_failed); error != 0) {
+        if (root_failed)
+            return storageFailure(error, "list the storage", envEid);
+        if (error == ENOENT) {
             ids.clear();
             return 0;  // no backups yet
         }
-        return storageFailure(errno, "list the backups", envEid);
+        return storageFailure(error, "list the backups", envEid);
     }
-    DIR* listing = ::fdopendir(env);
-    if (listing == nullptr) {
-        ::close(env);
+    DIR* listing = ::fdopendir(env.get());
+    if (listing == nullptr)
         return storageFailure(errno, "list the backups", envEid);
-    }
+    env.release();  // the listing owns it now
     while (dirent* item = ::readdir(listing)) {
         const std::string name = item->d_name;
         if (name.size() == fmt::kTimeDigits && allDigits(name))
@@ -465,12 +484,10 @@ int QXLBackupStorageMBaseLocal::createBackup(const std::string& id, const QXLDSL
         StorageTarget target = targetOf(id, custom);
         if (target.code != 0)
             return target.code;
-        StorageFd root(::open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!root.ok())
-            return storageFailure(errno, "open the storage", id);
-        StorageFd env(openStorageDir(root.get(), target.eid, true));
-        if (!env.ok())
-            return storageFailure(errno, "make the folder", id);
+        StorageFd env;
+        bool root_failed = false;
+        if (const int error = openEnvDir(target.folder, target.eid, true, env, root_failed); error != 0)
+            return storageFailure(error, root_failed ? "open the storage" : "make the folder", id);
         const std::string records = target.time + fmt::kRecordSuffix;
         if (::mkdirat(env.get(), records.c_str(), 0700) != 0) {
             if (errno == EEXIST) {
@@ -612,13 +629,16 @@ int QXLBackupStorageMBaseLocal::getBackupFolder(const std::string& id, std::stri
         StorageTarget target = targetOf(id, custom);
         if (target.code != 0)
             return target.code;
-        StorageFd root(::open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!root.ok())
-            return storageFailure(errno, "open the storage", id);
-        StorageFd env(openStorageDir(root.get(), target.eid, false));
-        StorageFd folder(env.ok() ? openStorageDir(env.get(), target.time, false) : -1);
-        if (!folder.ok())
-            return storageFailure(errno, "open the folder", id);
+        StorageFd env;
+        bool root_failed = false;
+        int error = openEnvDir(target.folder, target.eid, false, env, root_failed);
+        if (error != 0 && root_failed)
+            return storageFailure(error, "open the storage", id);
+        StorageFd folder(error == 0 ? openStorageDir(env.get(), target.time, false) : -1);
+        if (error == 0 && !folder.ok())
+            error = errno;
+        if (error != 0)
+            return storageFailure(error, "open the folder", id);
         path = canonizePath(target.folder) + "/" + target.eid + "/" + target.time;
         return 0;
     });
