@@ -255,6 +255,12 @@ struct read_ahead_ioctl : ioctl_base<'R', 'D', 'A', 'H'> {
     file_off_t asked = 0;   // out: the bytes of the range inside the file
 };
 
+// SHRD: a walk that opens item after item of a point in time (browsing it, a
+// selective restore) is coming: the archive's readers may read ahead and
+// share what they inflate. A directory of an archive's point answers; a
+// refusal only means the walk reads as before.
+struct share_item_reading_ioctl : ioctl_base<'S', 'H', 'R', 'D'> {};
+
 // FSDR: write the entries of a folder to the medium (fsync of the folder):
 // the item called name of the directory, which must be a real folder (not a
 // link to one), or, with name null, the directory itself. A restore does it

@@ -149,7 +149,8 @@ const restore_file_attributes* PitDirIterator::Attributes() {
     }
     if (attributes_ == nullptr) {
         Depository* owner = pit_->GetOwner();
-        attributes_ = ExtractFileAttributes(owner->GetInput(), *item, owner->IsFormatNew());
+        attributes_ = ExtractFileAttributes(owner->GetInput(), *item, owner->IsFormatNew(),
+                                            owner->ItemReading());
     }
     return attributes_.get();
 }
@@ -251,7 +252,8 @@ const void* PitDirIterator::OwnerSID() {
     if (stream_attributes_ == nullptr) {
         Depository* owner = pit_->GetOwner();
         stream_attributes_ =
-            ExtractFileAttributesFromStream(owner->GetInput(), *item, owner->IsFormatNew());
+            ExtractFileAttributesFromStream(owner->GetInput(), *item, owner->IsFormatNew(),
+                                            owner->ItemReading());
     }
     return stream_attributes_->owner_sid.empty() ? nullptr : stream_attributes_->owner_sid.c_str();
 }
@@ -266,7 +268,7 @@ void PitDirIterator::IOCTL(ioctl_argument& request) {
         Depository* owner = pit_->GetOwner();
         ExtractExtendedAttributes(owner->GetInput(), *item,
                                   static_cast<get_raw_extended_attributes_ioctl&>(request),
-                                  owner->IsFormatNew());
+                                  owner->IsFormatNew(), owner->ItemReading());
         return;
     }
     if (request.tag == get_raw_security_ioctl::kTag) {
@@ -337,7 +339,8 @@ ri_file* PitDir::Open(const Item& item) {
     // A split file's data lies in its parts: joined by a view of its own.
     std::unique_ptr<ri_file> file =
         MayBeSplit(item) ? OpenSplitFile(owner->GetInput(), item, owner->IsFormatNew(), error)
-                         : OpenFileStream(owner->GetInput(), item, owner->IsFormatNew(), error);
+                         : OpenFileStream(owner->GetInput(), item, owner->IsFormatNew(), error,
+                                          owner->ItemReading());
     if (file == nullptr) {
         SetError(error);
     }
@@ -540,7 +543,12 @@ int PitDir::CompareIDs(const file_identifier* a, const file_identifier* b) {
     return left->CompareWith(*right);
 }
 
-void PitDir::IOCTL(ioctl_argument&) {
+void PitDir::IOCTL(ioctl_argument& request) {
+    if (request.tag == share_item_reading_ioctl::kTag) {
+        self_->GetPit()->GetOwner()->ShareItemReading();
+        ClearError();
+        return;
+    }
     SetError(LINE_TAG, FILE_UNSUPPORTED);
 }
 

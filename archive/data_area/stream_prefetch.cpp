@@ -1,7 +1,6 @@
 #include "archive/data_area/stream_prefetch.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace Archive {
@@ -189,52 +188,12 @@ std::shared_ptr<const ReadyStream> StreamPrefetcher::MakeLocked(
 
 std::shared_ptr<const ReadyStream> StreamPrefetcher::Inflate(Scratch& scratch,
                                                              std::int64_t offset) {
-    if (!scratch.inflater->Reset()) {
-        return nullptr;
-    }
-    std::int64_t at = offset;
-    std::int64_t taken_total = 0;
-    unsigned have = 0;
-    unsigned used = 0;
-    unsigned made = 0;
-    for (;;) {
-        if (used == have) {
-            if (!source_.ReadAt(at, scratch.packed.get(), kReadBytes, have) || have == 0 ||
-                __builtin_add_overflow(at, std::int64_t{have}, &at)) {
-                return nullptr;
-            }
-            used = 0;
-        }
-        if (made == kMaxStreamBytes) {
-            return nullptr;  // not a stream this data area's writer makes
-        }
-        unsigned taken = 0;
-        unsigned produced = 0;
-        const Inflater::Result result = scratch.inflater->Inflate(
-            scratch.packed.get() + used, have - used, scratch.unpacked.get() + made,
-            static_cast<unsigned>(kMaxStreamBytes) - made, taken, produced);
-        if (result == Inflater::kError) {
-            return nullptr;
-        }
-        used += taken;
-        made += produced;
-        taken_total += taken;
-        if (result == Inflater::kEnd) {
-            auto stream = std::make_shared<ReadyStream>();
-            stream->stream = offset;
-            stream->packed = taken_total - scratch.inflater->Unused();
-            stream->size = made;
-            stream->bytes.reset(new (std::nothrow) unsigned char[std::max(made, 1u)]);
-            if (stream->bytes == nullptr || stream->packed <= 0) {
-                return nullptr;
-            }
-            std::memcpy(stream->bytes.get(), scratch.unpacked.get(), made);
-            return stream;
-        }
-        if (taken == 0 && produced == 0 && used != have) {
-            return nullptr;  // the inflater cannot go on
-        }
-    }
+    return InflateWholeStream(*scratch.inflater, scratch.unpacked.get(), offset,
+                              [&](std::int64_t at, unsigned& have) -> const unsigned char* {
+                                  return source_.ReadAt(at, scratch.packed.get(), kReadBytes, have)
+                                             ? scratch.packed.get()
+                                             : nullptr;
+                              });
 }
 
 void StreamPrefetcher::Pass(std::size_t index) {

@@ -46,34 +46,17 @@
 #include <vector>
 
 #include "archive/data_area/deflate_codec.h"
+#include "archive/data_area/ready_stream.h"
 #include "archive/data_area/shared_source.h"
 #include "archive/data_area/work_pool.h"
 
 namespace Archive {
 
-// A whole stream, inflated: its unpacked bytes and the length of its packed
-// bytes (the next stream begins that far behind its start).
-struct ReadyStream {
-    std::int64_t stream = 0;
-    std::int64_t packed = 0;
-    std::unique_ptr<unsigned char[]> bytes;
-    unsigned size = 0;
-};
-
-// Where an unpacker may take a stream from instead of inflating it.
-class StreamSupply {
-  public:
-    virtual ~StreamSupply() = default;
-    // The stream that begins at offset stream, or null: the caller inflates
-    // it. Each stream is handed out once.
-    virtual std::shared_ptr<const ReadyStream> Take(std::int64_t stream) = 0;
-};
-
 class StreamPrefetcher final : public StreamSupply {
   public:
     static constexpr std::size_t kMaxReadyBytes = std::size_t{8} << 20;
     static constexpr std::size_t kHeadBytes = std::size_t{1} << 20;
-    static constexpr std::size_t kMaxStreamBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kMaxStreamBytes = Archive::kMaxStreamBytes;
     // At most this many of its tasks run at once.
     static constexpr unsigned kThreads = 3;
     // The packed bytes are read in pieces of this size.

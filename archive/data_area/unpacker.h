@@ -14,7 +14,7 @@
 // Failures are sticky: FILE_CREATE_ERROR when no inflater can be made,
 // FILE_CORRUPTED for data that is not deflate data, or the cache's error.
 // Running out of input is not one: no bytes come, and the caller decides.
-// A stream supply (archive/data_area/stream_prefetch.h) may hand the unpacker whole
+// A stream supply (archive/data_area/ready_stream.h) may hand the unpacker whole
 // streams inflated ahead of time: a stream it starts is asked of the supply
 // first, and one the supply does not have is inflated here as ever.
 //
@@ -26,7 +26,7 @@
 
 #include "archive/data_area/cached_file.h"
 #include "archive/data_area/deflate_codec.h"
-#include "archive/data_area/stream_prefetch.h"
+#include "archive/data_area/ready_stream.h"
 #include "archive/format/complex_offset.h"
 #include "archive/format/format.h"
 #include "file/file_object.h"

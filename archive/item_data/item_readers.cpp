@@ -1,5 +1,7 @@
 #include "archive/item_data/item_readers.h"
 
+#include <utility>
+
 #include "archive/format/format.h"
 #include "archive/format/item_tree.h"
 #include "archive/item_data/split_reader.h"
@@ -299,8 +301,15 @@ class BackupStreamData final : public ri_file {
   public:
     using i_file::Read;
 
-    BackupStreamData(ri_file& archive, bool newFormat)
-        : cache_(&archive), factory_(CreateReadersFactory(cache_, newFormat)) {}
+    BackupStreamData(ri_file& archive, bool newFormat, std::shared_ptr<SharedReading> shared)
+        : shared_(std::move(shared)),
+          handle_(shared_ != nullptr ? shared_->NewHandle() : nullptr),
+          cache_(handle_ != nullptr ? handle_.get() : &archive),
+          factory_(CreateReadersFactory(cache_, newFormat)) {
+        if (factory_ != nullptr && shared_ != nullptr) {
+            factory_->SetSupply(&shared_->Streams());
+        }
+    }
     ~BackupStreamData() override {
         view_.reset();
         data_.reset();
@@ -431,6 +440,9 @@ class BackupStreamData final : public ri_file {
         }
     }
 
+    // Declared first: the sharing and the handle outlive what reads through them.
+    std::shared_ptr<SharedReading> shared_;
+    std::unique_ptr<ri_file> handle_;
     CachedFile cache_;
     std::unique_ptr<ReadersFactory> factory_;
     std::unique_ptr<Reader> reader_;
@@ -444,8 +456,8 @@ class BackupStreamData final : public ri_file {
 };
 
 std::unique_ptr<BackupStreamData> FillDataReader(ri_file& archive, const Header::Item& item,
-                                                 bool newFormat) {
-    auto data = std::make_unique<BackupStreamData>(archive, newFormat);
+                                                 bool newFormat, std::shared_ptr<SharedReading> shared) {
+    auto data = std::make_unique<BackupStreamData>(archive, newFormat, std::move(shared));
     if (!data->Open(item)) {
         return nullptr;
     }
@@ -455,12 +467,12 @@ std::unique_ptr<BackupStreamData> FillDataReader(ri_file& archive, const Header:
 }  // namespace
 
 std::unique_ptr<ri_file> OpenFileStream(ri_file& archive, const Header::Item& item, bool newFormat,
-                                        Common::Error& error) {
+                                        Common::Error& error, std::shared_ptr<SharedReading> shared) {
     error = Common::Error();
     std::unique_ptr<BackupStreamData> data;
     // A split file's data lies in its parts, a folder has none.
     if (!item.IsSplitted() && !item.IsFolder()) {
-        data = FillDataReader(archive, item, newFormat);
+        data = FillDataReader(archive, item, newFormat, std::move(shared));
     }
     if (data == nullptr) {
         error = Common::Error(LINE_TAG, FILE_CORRUPTED);
@@ -491,8 +503,14 @@ namespace {
 // parts, with its own cache and factory over the archive.
 class AttributeSource {
   public:
-    AttributeSource(ri_file& archive, const Header::Item& item, bool newFormat)
-        : cache_(&archive), factory_(CreateReadersFactory(cache_, newFormat)) {
+    AttributeSource(ri_file& archive, const Header::Item& item, bool newFormat,
+                    const std::shared_ptr<SharedReading>& shared)
+        : handle_(shared != nullptr ? shared->NewHandle() : nullptr),
+          cache_(handle_ != nullptr ? handle_.get() : &archive),
+          factory_(CreateReadersFactory(cache_, newFormat)) {
+        if (factory_ != nullptr && shared != nullptr) {
+            factory_->SetSupply(&shared->Streams());
+        }
         // An unreadable stream is told by Stream() answering null.
         ItemStream::Open(*factory_, item, &stream_).DiscardError();
     }
@@ -500,6 +518,7 @@ class AttributeSource {
     file_backup_reader* Stream() const { return stream_ != nullptr ? stream_->Stream() : nullptr; }
 
   private:
+    std::unique_ptr<ri_file> handle_;  // declared first: the cache reads through it
     CachedFile cache_;
     std::unique_ptr<ReadersFactory> factory_;
     std::unique_ptr<ItemStream> stream_;
@@ -507,10 +526,10 @@ class AttributeSource {
 
 }  // namespace
 
-std::unique_ptr<restore_file_attributes> ExtractFileAttributes(ri_file& archive,
-                                                               const Header::Item& item,
-                                                               bool newFormat) {
-    AttributeSource source(archive, item, newFormat);
+std::unique_ptr<restore_file_attributes> ExtractFileAttributes(
+    ri_file& archive, const Header::Item& item, bool newFormat,
+    const std::shared_ptr<SharedReading>& shared) {
+    AttributeSource source(archive, item, newFormat, shared);
     if (source.Stream() == nullptr) {
         return std::make_unique<restore_file_attributes>();
     }
@@ -518,8 +537,9 @@ std::unique_ptr<restore_file_attributes> ExtractFileAttributes(ri_file& archive,
 }
 
 std::unique_ptr<restore_file_attributes_from_stream> ExtractFileAttributesFromStream(
-    ri_file& archive, const Header::Item& item, bool newFormat) {
-    AttributeSource source(archive, item, newFormat);
+    ri_file& archive, const Header::Item& item, bool newFormat,
+    const std::shared_ptr<SharedReading>& shared) {
+    AttributeSource source(archive, item, newFormat, shared);
     if (source.Stream() != nullptr) {
         try {
             return FillRestoreFileAttributesFromStream(source.Stream());
@@ -531,8 +551,9 @@ std::unique_ptr<restore_file_attributes_from_stream> ExtractFileAttributesFromSt
 }
 
 void ExtractExtendedAttributes(ri_file& archive, const Header::Item& item,
-                               get_raw_extended_attributes_ioctl& request, bool newFormat) {
-    AttributeSource source(archive, item, newFormat);
+                               get_raw_extended_attributes_ioctl& request, bool newFormat,
+                               const std::shared_ptr<SharedReading>& shared) {
+    AttributeSource source(archive, item, newFormat, shared);
     if (source.Stream() == nullptr) {
         return;
     }

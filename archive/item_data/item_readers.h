@@ -33,6 +33,7 @@
 #include <memory>
 
 #include "archive/data_area/cached_file.h"
+#include "archive/data_area/shared_reading.h"
 #include "archive/format/chunk_stream.h"
 #include "archive/item_data/file_desc.h"
 #include "archive/item_data/readers_factory.h"
@@ -115,21 +116,27 @@ class ItemStream {
 // stream, a damaged record or chunk), with the cause nested when there is
 // one. Reads and seeks fail with the view's error; data that ends before the
 // item's size, or goes on beyond it, fails the read with FILE_CORRUPTED.
+// shared (may be null): the archive is read through it instead, as a handle
+// of the file's own, with the streams it shares (archive/data_area/shared_reading.h);
+// the file keeps it.
 std::unique_ptr<ri_file> OpenFileStream(ri_file& archive, const Header::Item& item, bool newFormat,
-                                        Common::Error& error);
+                                        Common::Error& error,
+                                        std::shared_ptr<SharedReading> shared = nullptr);
 
 // The item's attribute record (a split file's from its joined parts); the
 // default record (owner and group -1) when its data cannot be read. Never
-// null.
-std::unique_ptr<restore_file_attributes> ExtractFileAttributes(ri_file& archive,
-                                                               const Header::Item& item,
-                                                               bool newFormat);
+// null. shared, here and below: as for OpenFileStream.
+std::unique_ptr<restore_file_attributes> ExtractFileAttributes(
+    ri_file& archive, const Header::Item& item, bool newFormat,
+    const std::shared_ptr<SharedReading>& shared = nullptr);
 // The owner of the item's security stream; empty when none. Never null.
 std::unique_ptr<restore_file_attributes_from_stream> ExtractFileAttributesFromStream(
-    ri_file& archive, const Header::Item& item, bool newFormat);
+    ri_file& archive, const Header::Item& item, bool newFormat,
+    const std::shared_ptr<SharedReading>& shared = nullptr);
 // Fills request with the item's stored extended attributes; unchanged when
 // the item has none or its data cannot be read.
 void ExtractExtendedAttributes(ri_file& archive, const Header::Item& item,
-                               get_raw_extended_attributes_ioctl& request, bool newFormat);
+                               get_raw_extended_attributes_ioctl& request, bool newFormat,
+                               const std::shared_ptr<SharedReading>& shared = nullptr);
 
 }  // namespace Archive

@@ -20,7 +20,7 @@ class ReadersFactory : public file_object {
     // size: the stored length of the data from startPos (0: no limit), which
     // only the 2.x reader uses.
     virtual std::unique_ptr<Reader> GetReader(const ComplexOffset& startPos, std::int64_t size) = 0;
-    // Streams inflated ahead for the readers (archive/data_area/stream_prefetch.h);
+    // Whole streams for the readers (archive/data_area/ready_stream.h);
     // supply (not owned) outlives the factory. Only the data area of 3.0 and
     // later is made of streams that can be inflated apart: the 2.x factory
     // ignores it.

@@ -163,6 +163,12 @@ PitImpl* Depository::GetPit(unsigned number, Common::Error& error) {
     return nullptr;
 }
 
+void Depository::ShareItemReading() {
+    if (item_reading_ == nullptr && format_new_) {
+        item_reading_ = std::make_shared<SharedReading>(input_file_);
+    }
+}
+
 bool Depository::CheckPassword(const std::u16string& password) const {
     QVA_ASSERT(newest_ != nullptr);
     return newest_->GetHeader()->CheckPassword(password);

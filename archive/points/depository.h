@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/data_area/shared_reading.h"
 #include "archive/points/pit.h"
 #include "common/error.h"
 #include "file/file.h"
@@ -48,6 +49,16 @@ class Depository {
     // The newest title's password check; the depository must be valid.
     bool CheckPassword(const std::u16string& password) const;
     ri_file& GetInput() const noexcept { return input_file_; }
+    // From now on the items opened through the depository's points (their
+    // data and attributes) read the archive through one sharing with
+    // read-ahead (archive/data_area/shared_reading.h); for a walk that opens
+    // item after item. Data areas older than 3.0 are not made of streams and
+    // stay as they are. Turn it on once the points the walk needs are open:
+    // the depository reads their headers itself, and once the sharing is on
+    // the archive is read on other threads too.
+    void ShareItemReading();
+    // The sharing, or null when it is off.
+    const std::shared_ptr<SharedReading>& ItemReading() const noexcept { return item_reading_; }
 
     // The file ends with the archive signature; error receives the file's
     // error (success when it could be read).
@@ -65,6 +76,7 @@ class Depository {
     PitImpl* newest_ = nullptr;
     std::vector<std::unique_ptr<PitImpl>> pits_;
     bool format_new_ = false;
+    std::shared_ptr<SharedReading> item_reading_;
     // No older point exists than the front of the list.
     bool complete_ = false;
 };

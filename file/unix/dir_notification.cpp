@@ -15,7 +15,8 @@
 #include "common/unix/wait_support.h"
 #include "file/unix/posix_dir.h"
 
-namespace {
+// Named, not anonymous: NotificationItem (declared in posix_dir.h) holds one.
+namespace dir_notification {
 
 struct change_time {
     std::int64_t seconds = 0;
@@ -27,7 +28,11 @@ struct change_time {
 constexpr change_time kNotSeen{0, -1};
 constexpr change_time kStatFailed{0, -2};
 
-}  // namespace
+}  // namespace dir_notification
+
+using dir_notification::change_time;
+using dir_notification::kNotSeen;
+using dir_notification::kStatFailed;
 
 // One watched directory. It keeps its own copy of the path, so the polling
 // thread never touches the posix_dir, which may go at any time.

@@ -6,6 +6,7 @@
 #include "backup/archive_appender.h"
 #include "da_api/mount_fs.h"
 #include "file/dir_iterator.h"
+#include "file/ioctl_requests.h"
 #include "file/unix/os_files.h"
 #include "platform/agent/last_error.h"
 #include "platform/agent/storage_config.h"
@@ -122,6 +123,11 @@ int QXABackupLister::openFileArchive(const std::string& path, rio_dir* dir, int 
     }
     if (data->root == nullptr)
         return OpenFailed(log, 1, "Can't get archive contents " + path);
+    // A lister is walked item after item: its readers may read ahead and
+    // share the streams they inflate (a refusal leaves reading as it was).
+    share_item_reading_ioctl share;
+    data->contents->IOCTL(share);
+    data->contents->DiscardError();
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -261,6 +262,20 @@ TEST_F(SelectiveItemsTest, ABackedUpTreeComesBackIntoAChangedContainerAsItWas) {
         ASSERT_EQ(::lchown((source + "/data/link").c_str(), 4321, 4322), 0);
         ASSERT_EQ(::chown((source + "/data/fifo").c_str(), 55, 66), 0);
     }
+    // Many small files share their streams; large ones (one that packs, one
+    // that does not) are read ahead of their writes.
+    fs::create_directories(source + "/data/many");
+    for (int i = 0; i < 300; ++i)
+        WriteFile(source + "/data/many/f" + std::to_string(i), std::string(700 + 53 * i, static_cast<char>('a' + i % 26)));
+    std::mt19937 random(7);
+    std::string noise(3u << 20, '\0');
+    for (char& byte : noise)
+        byte = static_cast<char>(random());
+    WriteFile(source + "/data/noise", noise);
+    std::string text;
+    for (int line = 0; text.size() < (5u << 20) + 123; ++line)
+        text += "line " + std::to_string(line) + " of a log that packs well\n";
+    WriteFile(source + "/data/many/log", text);
     const std::string archive = scratch_ / "backup.qva";
     ASSERT_EQ(node_test::RunQva(scratch_.Path(), {"create", archive, source}).status, 0);
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "platform/agent/last_error.h"
 #include "platform/container/fs/container_fs.h"
 #include "plugins/QXABackupCompat91/client/linux/in_root_fs.h"
+#include "plugins/QXABackupCompat91/client/linux/item_read_ahead.h"
 #include "plugins/QXABackupCompat91/client/linux/ve_fs_cow.h"
 #include "plugins/QXABackupCompat91/client/linux/ve_fs_index.h"
 #include "plugins/QXABackupCompat91/client/linux/ve_fs_index_format.h"
@@ -356,18 +358,25 @@ int SelectiveItemRestorer::restoreRegular(i_dir::iterator* it, const std::string
     const std::uint64_t size = static_cast<std::uint64_t>(it->Size());
     std::uint64_t written = 0;
     std::vector<char> block(kBlockSize);
+    // A large file is read out of the archive ahead of its writes.
+    i_file* source = data.get();
+    std::unique_ptr<ItemReadAhead> ahead;
+    if (size >= kReadAheadFrom) {
+        ahead = std::make_unique<ItemReadAhead>(*data);
+        source = ahead.get();
+    }
     while (written < size) {
         unsigned got = 0;
-        data->Read(block.data(), static_cast<unsigned>(block.size()), got);
+        source->Read(block.data(), static_cast<unsigned>(block.size()), got);
         if (got == 0) {
             // The end of the data (FILE_EOF, or a good file with nothing
             // more) ends the copy; the file stays as short as its data.
-            if (data->Bad() && !data->Empty()) {
+            if (source->Bad() && !source->Empty()) {
                 const std::string text = "Failed to read file \"" + path + "\" contents from backup";
-                setDravlinErrorMessage(text.c_str(), data->GetError());
+                setDravlinErrorMessage(text.c_str(), source->GetError());
                 return kItemFailed;
             }
-            data->DiscardError();
+            source->DiscardError();
             break;
         }
         std::size_t put = 0;

@@ -95,6 +95,9 @@ public:
     static constexpr int kItemFailed = 2503;
     // The size of each copy step (and of the one read of a magic file).
     static constexpr std::size_t kBlockSize = 4096;
+    // A file at least this large is read out of the archive on a thread of
+    // its own while its blocks are written (client/linux/item_read_ahead.h).
+    static constexpr std::uint64_t kReadAheadFrom = std::uint64_t{1} << 20;
 
     explicit SelectiveItemRestorer(SelectiveItemSetup setup);
     ~SelectiveItemRestorer();
