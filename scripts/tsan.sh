@@ -50,7 +50,7 @@ cmake --build "$build" -j "$jobs" --target \
   archive_tests archive_backup_tests progress_adapter_tests container_node_tests \
   agent-container-node agent_tests control_connection_tests plugin_entry_tests plugin_unload_tests \
   agent-run QXABackupCompat91 data_channel_tests channel_probe_plugin \
-  backup_node_prototype_tests selective_restore_tests qx-platform-fake
+  backup_node_prototype_tests selective_restore_tests selective_items_tests qx-platform-fake
 cmake --build "$build" -j "$jobs" --target node_concurrency_tests qx-platform-fake
 
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
@@ -79,7 +79,7 @@ run tests/resizer/backup/resizer_backup_tests --gtest_brief=1 \
   --gtest_filter='RestorePipeline.*:PartitionStream.*:DiskStream.*:ImageReader.DevicesOfOneReader*'
 run tests/processor/backup/backup_operation_tests --gtest_brief=1 --gtest_filter='BackupTest.TwoRuns*:BackupTest.Cancel*'
 run tests/archive/archive_tests --gtest_brief=1 \
-  --gtest_filter='WorkPoolTest.*:AsyncWriter*:RestoreFlusher*:ChunkReadAhead*:StreamPrefetch*:SharedSource*:RestorerTest.ABigFile*:TreeCopy.ASelection*:SelectionDirTest.ACopyForAnotherThread*'
+  --gtest_filter='WorkPoolTest.*:AsyncWriter*:RestoreFlusher*:ChunkReadAhead*:StreamPrefetch*:StreamCache*:SharedSource*:RestorerTest.ABigFile*:TreeCopy.ASelection*:SelectionDirTest.ACopyForAnotherThread*'
 run tests/archive/archive_backup_tests --gtest_brief=1
 run tests/platform/agent_tests --gtest_brief=1 --gtest_filter='RefCounterTest.*:OperatorRegistryTest.*:DataChannelTest.*'
 run tests/plugins/QXABackupCompat91/plugin_entry_tests --gtest_brief=1
@@ -90,5 +90,7 @@ run tests/plugins/QXABackupCompat91/backup_node_prototype_tests --gtest_brief=1 
   --gtest_filter='BackupStoreTest.TwoIncrements*'
 run tests/plugins/QXABackupCompat91/selective_restore_tests --gtest_brief=1 \
   --gtest_filter='SelectiveRestoreTest.TwoContainers*'
+run tests/plugins/QXABackupCompat91/selective_items_tests --gtest_brief=1 \
+  --gtest_filter='ItemReadAhead.*:SelectiveItemsTest.ABackedUpTree*'
 run tests/plugins/QXABackupCompat91/node_concurrency_tests --gtest_brief=1
 exit "$status"

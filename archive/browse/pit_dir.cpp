@@ -338,7 +338,8 @@ ri_file* PitDir::Open(const Item& item) {
     Common::Error error;
     // A split file's data lies in its parts: joined by a view of its own.
     std::unique_ptr<ri_file> file =
-        MayBeSplit(item) ? OpenSplitFile(owner->GetInput(), item, owner->IsFormatNew(), error)
+        MayBeSplit(item) ? OpenSplitFile(owner->GetInput(), item, owner->IsFormatNew(), error,
+                                         owner->ItemReading())
                          : OpenFileStream(owner->GetInput(), item, owner->IsFormatNew(), error,
                                           owner->ItemReading());
     if (file == nullptr) {

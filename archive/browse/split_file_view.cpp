@@ -124,8 +124,15 @@ class SplitFileView final : public ri_file {
   public:
     using i_file::Read;
 
-    SplitFileView(ri_file& archive, bool newFormat)
-        : cache_(&archive), factory_(CreateReadersFactory(cache_, newFormat)) {}
+    SplitFileView(ri_file& archive, bool newFormat, std::shared_ptr<SharedReading> shared)
+        : shared_(std::move(shared)),
+          handle_(shared_ != nullptr ? shared_->NewHandle() : nullptr),
+          cache_(handle_ != nullptr ? handle_.get() : &archive),
+          factory_(CreateReadersFactory(cache_, newFormat)) {
+        if (factory_ != nullptr && shared_ != nullptr) {
+            factory_->SetSupply(&shared_->Streams());
+        }
+    }
     ~SplitFileView() override {
         view_.reset();
         stream_.reset();
@@ -208,6 +215,9 @@ class SplitFileView final : public ri_file {
         }
     }
 
+    // Declared first: the sharing and the handle outlive what reads through them.
+    std::shared_ptr<SharedReading> shared_;
+    std::unique_ptr<ri_file> handle_;
     CachedFile cache_;
     std::unique_ptr<ReadersFactory> factory_;
     std::unique_ptr<ItemStream> stream_;
@@ -217,8 +227,8 @@ class SplitFileView final : public ri_file {
 }  // namespace
 
 std::unique_ptr<ri_file> OpenSplitFile(ri_file& archive, const Header::Item& item, bool newFormat,
-                                       Common::Error& error) {
-    auto view = std::make_unique<SplitFileView>(archive, newFormat);
+                                       Common::Error& error, std::shared_ptr<SharedReading> shared) {
+    auto view = std::make_unique<SplitFileView>(archive, newFormat, std::move(shared));
     if (Common::Error opened = view->Open(item); opened.Code() != 0) {
         error = Common::Error(LINE_TAG, FILE_CORRUPTED);
         if (opened.Code() != FILE_CORRUPTED) {

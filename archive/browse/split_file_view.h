@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include "archive/data_area/shared_reading.h"
 #include "archive/format/item_tree.h"
 #include "common/error.h"
 #include "file/file.h"
@@ -28,7 +29,10 @@ namespace Archive {
 // area is of 3.0 or later. Null with error FILE_CORRUPTED when the record,
 // the parts or the stream do not hold the file's data, with the reader's
 // error nested when there is one. Reads and seeks fail with the view's error.
+// shared (may be null): the archive is read through it instead, as for
+// OpenFileStream (archive/item_data/item_readers.h).
 std::unique_ptr<ri_file> OpenSplitFile(ri_file& archive, const Header::Item& item, bool newFormat,
-                                       Common::Error& error);
+                                       Common::Error& error,
+                                       std::shared_ptr<SharedReading> shared = nullptr);
 
 }  // namespace Archive

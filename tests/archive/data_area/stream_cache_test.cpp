@@ -113,6 +113,7 @@ TEST(StreamCache, EveryReaderGetsItsBytesFromOneInflationOfTheStream) {
             EXPECT_TRUE(reader.unpacker.Good());
         }
         EXPECT_EQ(counting.served, static_cast<int>(c.opens.size()));
+        shared.Stop();  // the file is then the test's to look at
         EXPECT_TRUE(file.Good());
     }
     // Kept: the same bytes, not inflated again.
@@ -172,9 +173,10 @@ TEST(StreamCache, AStreamItCannotHaveWholeIsLeftToTheReader) {
             EXPECT_TRUE(got.empty());
             EXPECT_EQ(reader.unpacker.GetError().Code(), c.error);
         }
-        // What the cache read or failed on left the archive as the reader finds it.
-        EXPECT_TRUE(file.Good());
     }
+    // What the cache read or failed on left the archive as a reader finds it.
+    shared.Stop();
+    EXPECT_TRUE(file.Good());
 }
 
 }  // namespace

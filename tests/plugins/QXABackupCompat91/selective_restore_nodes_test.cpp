@@ -146,7 +146,7 @@ class SelectiveRestoreNodesTest : public ::testing::Test {
                                             QVA_PLUGIN_PATH};
         options.insert(options.end(), backup_options_.begin(), backup_options_.end());
         for (int i = 1; i <= 3; ++i)
-            node_test::WriteFile(tree_ + "/f" + std::to_string(i), node_test::Noise(256 * 1024, i));
+            node_test::WriteFile(tree_ + "/f" + std::to_string(i), node_test::Noise(file_bytes_, i));
         ASSERT_NO_FATAL_FAILURE(MakeItems(tree_));
         backup_ = std::make_unique<node_test::BackupNode>(scratch_ / "b", options);
         node_b_ = ControlOf(scratch_ / "b/node.out");
@@ -227,6 +227,8 @@ class SelectiveRestoreNodesTest : public ::testing::Test {
 
     // More options of the backup node.
     std::vector<std::string> backup_options_;
+    // The size of each of "/f1", "/f2" and "/f3".
+    std::size_t file_bytes_ = 256 * 1024;
     test::FakePlatformRoot platform_{QX_PLATFORM_FAKE_PATH};
     test::TempDir scratch_{"selective_nodes"};
     std::string private_, tree_, node_b_, node_c_;
@@ -335,11 +337,15 @@ TEST_F(SelectiveRestoreNodesTest, TheFirstPathTheBackupLacksEndsTheWalk) {
 // ends cleanly on the container node.
 class SelectiveRestoreCutTest : public SelectiveRestoreNodesTest {
   protected:
-    SelectiveRestoreCutTest() { backup_options_ = {"--cut-at", kCutAt}; }
-    // The container node's 15th message to the backup node: past the
-    // archive's opening (12 cuts before the first file is whole), before the
-    // last file (20 comes after the walk).
-    static constexpr const char* kCutAt = "15";
+    SelectiveRestoreCutTest() {
+        backup_options_ = {"--cut-at", kCutAt};
+        file_bytes_ = 6u << 20;
+    }
+    // The container node's 26th message to the backup node: the archive is
+    // read ahead in blocks of at most 1 MiB a message, so the cut comes past
+    // the opening and the first file (24 is the first such message) and
+    // before the last file (from 29 on, all three come back).
+    static constexpr const char* kCutAt = "26";
 };
 
 TEST_F(SelectiveRestoreCutTest, ACutChannelEndsTheWalkAndTheRequestStillEnds) {
