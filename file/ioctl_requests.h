@@ -261,6 +261,12 @@ struct read_ahead_ioctl : ioctl_base<'R', 'D', 'A', 'H'> {
 // refusal only means the walk reads as before.
 struct share_item_reading_ioctl : ioctl_base<'S', 'H', 'R', 'D'> {};
 
+// PLNR: the walk is about to read the item an iterator of such a point
+// stands on, and everything below it, in the point's order: the shared
+// reading may read it ahead as a plan (after SHRD; a refusal changes
+// nothing but the speed).
+struct plan_item_reading_ioctl : ioctl_base<'P', 'L', 'N', 'R'> {};
+
 // FSDR: write the entries of a folder to the medium (fsync of the folder):
 // the item called name of the directory, which must be a real folder (not a
 // link to one), or, with name null, the directory itself. A restore does it

@@ -5,6 +5,7 @@
 #include "archive/item_data/item_readers.h"
 #include "archive/points/depository.h"
 #include "archive/points/pit.h"
+#include "archive/restore/restore_plan.h"
 #include "common/assert.h"
 #include "file/file_error.h"
 #include "file/ioctl_requests.h"
@@ -269,6 +270,16 @@ void PitDirIterator::IOCTL(ioctl_argument& request) {
         ExtractExtendedAttributes(owner->GetInput(), *item,
                                   static_cast<get_raw_extended_attributes_ioctl&>(request),
                                   owner->IsFormatNew(), owner->ItemReading());
+        return;
+    }
+    if (request.tag == plan_item_reading_ioctl::kTag) {
+        const std::shared_ptr<SharedReading>& reading = pit_->GetOwner()->ItemReading();
+        if (item == nullptr || reading == nullptr) {
+            SetError(LINE_TAG, FILE_UNSUPPORTED);
+            return;
+        }
+        reading->Plan(PlanItemStreams(*item));
+        ClearError();
         return;
     }
     if (request.tag == get_raw_security_ioctl::kTag) {

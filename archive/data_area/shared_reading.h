@@ -11,6 +11,8 @@
 #pragma once
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "archive/data_area/shared_source.h"
 #include "archive/data_area/stream_cache.h"
@@ -28,6 +30,8 @@ class SharedReading {
     // A handle over the archive with its own position and error.
     std::unique_ptr<ri_file> NewHandle() { return std::make_unique<SharedSource::View>(source_); }
     StreamSupply& Streams() noexcept { return streams_; }
+    // The streams the walk will read next, in its order (StreamCache::Plan).
+    void Plan(std::vector<StreamPrefetcher::Run> runs) { streams_.Plan(std::move(runs)); }
 
   private:
     SharedSource source_;   // declared first: it outlives the cache's read-ahead

@@ -44,16 +44,43 @@ std::shared_ptr<const ReadyStream> StreamCache::Take(std::int64_t stream) {
         return nullptr;
     }
     Keep(found);
-    // The run starts again behind this stream and follows the data as far as
-    // the read-ahead's room lets it.
-    std::int64_t behind = 0;
+    Restart(*found);
+    return found;
+}
+
+void StreamCache::Plan(std::vector<StreamPrefetcher::Run> runs) {
+    std::lock_guard<std::mutex> lock(mutex_);
     ahead_.reset();
-    if (!__builtin_add_overflow(stream, found->packed, &behind)) {
+    plan_ = std::move(runs);
+    if (!plan_.empty()) {
+        ahead_ = std::make_unique<StreamPrefetcher>(source_, plan_, codec_);
+    }
+}
+
+void StreamCache::Restart(const ReadyStream& made) {
+    if (!plan_.empty()) {
+        // Behind the stream's run in the plan; a stream the plan does not
+        // begin a run with (one its runs follow into) leaves it as it is.
+        const auto run = std::find_if(plan_.begin(), plan_.end(),
+                                      [&](const StreamPrefetcher::Run& r) { return r.stream == made.stream; });
+        if (run != plan_.end()) {
+            ahead_.reset();
+            std::vector<StreamPrefetcher::Run> rest(run + 1, plan_.end());
+            if (!rest.empty()) {
+                ahead_ = std::make_unique<StreamPrefetcher>(source_, std::move(rest), codec_);
+            }
+        }
+        return;
+    }
+    // One run from behind this stream on, following the data as far as the
+    // read-ahead's room lets it.
+    ahead_.reset();
+    std::int64_t behind = 0;
+    if (!__builtin_add_overflow(made.stream, made.packed, &behind)) {
         ahead_ = std::make_unique<StreamPrefetcher>(
             source_, std::vector<StreamPrefetcher::Run>{{behind, std::numeric_limits<std::int64_t>::max()}},
             codec_);
     }
-    return found;
 }
 
 void StreamCache::Keep(const std::shared_ptr<const ReadyStream>& stream) {

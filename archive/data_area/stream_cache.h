@@ -11,12 +11,15 @@
 // The cache hands the same whole stream to every reader that starts it; the
 // kStreams used last are kept.
 //
-// Ahead: such a walk takes the streams in the order they were written. Once
-// a reader has started a stream, the streams behind it are inflated on the
-// process's work pool (archive/data_area/stream_prefetch.h, one run that
-// follows the data), so the walk writes one stream while the next ones are
-// read and inflated. A stream taken out of that order starts the run again
-// behind it.
+// Ahead: the streams are inflated ahead of the walk on the process's work
+// pool (archive/data_area/stream_prefetch.h), so that the walk writes one
+// stream while the next ones are read and inflated. A walk that knows what
+// it will read gives a plan (the streams its items begin in, in its order:
+// several tasks inflate them at once); a stream of the plan taken out of
+// order starts the plan again behind it. Without a plan, the walk is taken
+// to read the streams in the order they were written: once a reader has
+// started a stream, one run follows the data behind it, and a stream taken
+// out of that order starts the run again behind that one.
 //
 // It never changes what a reader sees: it reads through the shared source
 // (archive/data_area/shared_source.h), which reads only inside the volumes
@@ -34,6 +37,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "archive/data_area/deflate_codec.h"
 #include "archive/data_area/ready_stream.h"
@@ -58,10 +62,14 @@ class StreamCache final : public StreamSupply {
     // The kept stream, the read-ahead's, or the stream inflated now; null
     // when it cannot be had whole.
     std::shared_ptr<const ReadyStream> Take(std::int64_t stream) override;
+    // The streams the walk reads next, in its order; replaces the read-ahead.
+    void Plan(std::vector<StreamPrefetcher::Run> runs);
 
   private:
     std::shared_ptr<const ReadyStream> Make(std::int64_t stream);
     void Keep(const std::shared_ptr<const ReadyStream>& stream);
+    // A stream was inflated here: the read-ahead starts again behind it.
+    void Restart(const ReadyStream& made);
 
     SharedSource& source_;
     Codec codec_;
@@ -71,6 +79,7 @@ class StreamCache final : public StreamSupply {
     std::unique_ptr<unsigned char[]> unpacked_;  // kMaxStreamBytes
     std::deque<std::shared_ptr<const ReadyStream>> kept_;  // the one used last first
     std::deque<std::int64_t> refused_;  // the one refused last first
+    std::vector<StreamPrefetcher::Run> plan_;  // empty: follow the data
     std::unique_ptr<StreamPrefetcher> ahead_;
 };
 

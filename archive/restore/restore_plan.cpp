@@ -30,23 +30,29 @@ void Add(const Item& item, std::vector<StreamPrefetcher::Run>& plan) {
     plan.push_back(StreamPrefetcher::Run{at.ZStreamOffset, need});
 }
 
+void Walk(const Header::Slot& parent, std::vector<StreamPrefetcher::Run>& plan);
+
+void PlanItem(const Item& item, std::vector<StreamPrefetcher::Run>& plan) {
+    if (!IsRestorable(item)) {
+        return;
+    }
+    if (item.IsSplitted()) {
+        for (const auto& part : item.GetItems()) {
+            Add(*part, plan);
+        }
+    } else if (item.IsFolder() || !item.GetItems().empty()) {
+        if (item.IsFolder()) {
+            Add(item, plan);  // its record is read before its items
+        }
+        Walk(item, plan);
+    } else {
+        Add(item, plan);
+    }
+}
+
 void Walk(const Header::Slot& parent, std::vector<StreamPrefetcher::Run>& plan) {
     for (const auto& item : parent.GetItems()) {
-        if (!IsRestorable(*item)) {
-            continue;
-        }
-        if (item->IsSplitted()) {
-            for (const auto& part : item->GetItems()) {
-                Add(*part, plan);
-            }
-        } else if (item->IsFolder() || !item->GetItems().empty()) {
-            if (item->IsFolder()) {
-                Add(*item, plan);  // its record is read before its items
-            }
-            Walk(*item, plan);
-        } else {
-            Add(*item, plan);
-        }
+        PlanItem(*item, plan);
     }
 }
 
@@ -67,6 +73,12 @@ bool IsRestorable(const Item& item) {
 std::vector<StreamPrefetcher::Run> PlanRestoreStreams(const Header::Slot& root) {
     std::vector<StreamPrefetcher::Run> plan;
     Walk(root, plan);
+    return plan;
+}
+
+std::vector<StreamPrefetcher::Run> PlanItemStreams(const Header::Item& item) {
+    std::vector<StreamPrefetcher::Run> plan;
+    PlanItem(item, plan);
     return plan;
 }
 

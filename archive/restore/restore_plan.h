@@ -25,5 +25,8 @@ bool IsRestorable(const Header::Item& item);
 // each folder just before its items; items whose data begins in one stream
 // share one run.
 std::vector<StreamPrefetcher::Run> PlanRestoreStreams(const Header::Slot& root);
+// The same for item itself and the items below it (a walk that restores one
+// item of a point: a selective restore).
+std::vector<StreamPrefetcher::Run> PlanItemStreams(const Header::Item& item);
 
 }  // namespace Archive

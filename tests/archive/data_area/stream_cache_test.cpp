@@ -15,6 +15,7 @@
 #include "archive/data_area/ready_stream.h"
 #include "archive/data_area/shared_source.h"
 #include "archive/data_area/stream_cache.h"
+#include "archive/data_area/stream_prefetch.h"
 #include "archive/data_area/unpacker.h"
 #include "tests/archive/support/archive_test_support.h"
 #include "tests/file/memory_file.h"
@@ -124,6 +125,49 @@ TEST(StreamCache, EveryReaderGetsItsBytesFromOneInflationOfTheStream) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(cache.Take(area.starts[4]).get(), first.get());
     EXPECT_EQ(cache.Take(area.starts[4] + 1), nullptr);  // no stream begins there
+}
+
+// A walk that gives its plan gets its streams from the read-ahead, whatever
+// the plan says: the plan in the walk's order, a plan the walk leaves (it
+// starts again behind the stream taken), a plan naming no stream at all.
+TEST(StreamCache, APlannedWalkReadsTheSameBytes) {
+    CacheArea area;
+    for (unsigned i = 0; i < 20; ++i) {
+        area.Add(archive_test::TestBytes(kCacheStream, i + 1));
+    }
+    using Run = Archive::StreamPrefetcher::Run;
+    std::vector<Run> every;
+    for (std::int64_t start : area.starts) {
+        every.push_back(Run{start, 1});
+    }
+    struct Case {
+        const char* name;
+        std::vector<Run> plan;
+        std::vector<std::size_t> walk;
+    };
+    const Case cases[] = {
+        {.name = "the walk's order", .plan = every, .walk = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+        {.name = "the walk leaves the plan and comes back", .plan = every, .walk = {0, 1, 12, 13, 2, 3, 19, 4}},
+        {.name = "one run following the data", .plan = {Run{area.starts[3], INT64_MAX}}, .walk = {3, 4, 5, 6, 7, 0}},
+        {.name = "offsets of no stream", .plan = {Run{area.starts[2] + 1, 1}, Run{1, 1}}, .walk = {2, 3, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        file_test::memory_file file(area.packed);
+        Archive::SharedSource shared(&file);
+        Archive::StreamCache cache(shared);
+        CountingSupply counting(cache);
+        cache.Plan(c.plan);
+        for (const std::size_t stream : c.walk) {
+            ItemReader reader(shared, counting);
+            EXPECT_TRUE(reader.Read(area.starts[stream], 100, 5000) == area.streams[stream].substr(100, 5000))
+                << "stream " << stream;
+            EXPECT_TRUE(reader.unpacker.Good());
+        }
+        EXPECT_EQ(counting.served, static_cast<int>(c.walk.size()));
+        shared.Stop();
+        EXPECT_TRUE(file.Good());
+    }
 }
 
 TEST(StreamCache, AStreamItCannotHaveWholeIsLeftToTheReader) {

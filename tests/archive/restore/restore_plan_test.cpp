@@ -41,6 +41,18 @@ TEST(RestorePlan, AFolderRecordComesBeforeItsItems) {
     EXPECT_EQ(Streams(root), (std::vector<std::int64_t>{0, 1000, 2000, 3000}));
     // The run of stream 0 reaches past a's data, not only d's record.
     EXPECT_GT(Archive::PlanRestoreStreams(root).front().need, 400 + 100);
+
+    // One item's plan (a selective restore of it): the item itself first.
+    const auto streams_of = [](const Item& item) {
+        std::vector<std::int64_t> streams;
+        for (const auto& run : Archive::PlanItemStreams(item)) {
+            streams.push_back(run.stream);
+        }
+        return streams;
+    };
+    EXPECT_EQ(streams_of(*e), (std::vector<std::int64_t>{1000, 2000}));
+    EXPECT_EQ(streams_of(*root.GetItems()[1]), (std::vector<std::int64_t>{3000}));
+    EXPECT_TRUE(streams_of(*root.GetItems()[2]).empty());  // removed
 }
 
 }  // namespace

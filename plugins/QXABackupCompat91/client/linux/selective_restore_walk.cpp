@@ -4,6 +4,7 @@
 // the walk.
 #include <utility>
 
+#include "file/ioctl_requests.h"
 #include "platform/agent/fs_utils.h"
 #include "platform/agent/last_error.h"
 #include "plugins/QXABackupCompat91/client/linux/selective_items.h"
@@ -129,6 +130,10 @@ int QXASelectiveRestoreDeserializerLocalLinuxPrototype::walkOne(const std::strin
     }
     std::unique_ptr<i_dir::iterator> entry(folder->GetIterator(components.back().c_str()));
     if (entry != nullptr && entry->Good()) {
+        // The archive may read the item's subtree ahead, in the walk's order.
+        plan_item_reading_ioctl plan;
+        entry->IOCTL(plan);
+        entry->DiscardError();
         if (restorePath(entry.get(), path) != 0) {
             log.put(4, "[%s] Failed", __func__);
             return -1;
