@@ -150,8 +150,13 @@ const restore_file_attributes* PitDirIterator::Attributes() {
     }
     if (attributes_ == nullptr) {
         Depository* owner = pit_->GetOwner();
-        attributes_ = ExtractFileAttributes(owner->GetInput(), *item, owner->IsFormatNew(),
-                                            owner->ItemReading());
+        if (AttributesAhead* ahead = owner->ItemAttributesAhead(); ahead != nullptr) {
+            attributes_ = ahead->Take(*item);
+        }
+        if (attributes_ == nullptr) {
+            attributes_ = ExtractFileAttributes(owner->GetInput(), *item, owner->IsFormatNew(),
+                                                owner->ItemReading());
+        }
     }
     return attributes_.get();
 }
@@ -279,6 +284,9 @@ void PitDirIterator::IOCTL(ioctl_argument& request) {
             return;
         }
         reading->Plan(PlanItemStreams(*item));
+        if (AttributesAhead* ahead = pit_->GetOwner()->ItemAttributesAhead(); ahead != nullptr) {
+            ahead->Plan(PlanLargeFiles(*item, AttributesAhead::kMaxItems));
+        }
         ClearError();
         return;
     }

@@ -504,11 +504,11 @@ namespace {
 class AttributeSource {
   public:
     AttributeSource(ri_file& archive, const Header::Item& item, bool newFormat,
-                    const std::shared_ptr<SharedReading>& shared)
+                    const std::shared_ptr<SharedReading>& shared, bool streams = true)
         : handle_(shared != nullptr ? shared->NewHandle() : nullptr),
           cache_(handle_ != nullptr ? handle_.get() : &archive),
           factory_(CreateReadersFactory(cache_, newFormat)) {
-        if (factory_ != nullptr && shared != nullptr) {
+        if (factory_ != nullptr && shared != nullptr && streams) {
             factory_->SetSupply(&shared->Streams());
         }
         // An unreadable stream is told by Stream() answering null.
@@ -528,8 +528,8 @@ class AttributeSource {
 
 std::unique_ptr<restore_file_attributes> ExtractFileAttributes(
     ri_file& archive, const Header::Item& item, bool newFormat,
-    const std::shared_ptr<SharedReading>& shared) {
-    AttributeSource source(archive, item, newFormat, shared);
+    const std::shared_ptr<SharedReading>& shared, bool streams) {
+    AttributeSource source(archive, item, newFormat, shared, streams);
     if (source.Stream() == nullptr) {
         return std::make_unique<restore_file_attributes>();
     }

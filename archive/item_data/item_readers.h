@@ -126,9 +126,11 @@ std::unique_ptr<ri_file> OpenFileStream(ri_file& archive, const Header::Item& it
 // The item's attribute record (a split file's from its joined parts); the
 // default record (owner and group -1) when its data cannot be read. Never
 // null. shared, here and below: as for OpenFileStream.
+// streams false: the shared reading's handle only, not its streams (a reader
+// ahead of the walk leaves the walk's read-ahead as it is).
 std::unique_ptr<restore_file_attributes> ExtractFileAttributes(
     ri_file& archive, const Header::Item& item, bool newFormat,
-    const std::shared_ptr<SharedReading>& shared = nullptr);
+    const std::shared_ptr<SharedReading>& shared = nullptr, bool streams = true);
 // The owner of the item's security stream; empty when none. Never null.
 std::unique_ptr<restore_file_attributes_from_stream> ExtractFileAttributesFromStream(
     ri_file& archive, const Header::Item& item, bool newFormat,

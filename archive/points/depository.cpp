@@ -166,6 +166,7 @@ PitImpl* Depository::GetPit(unsigned number, Common::Error& error) {
 void Depository::ShareItemReading() {
     if (item_reading_ == nullptr && format_new_) {
         item_reading_ = std::make_shared<SharedReading>(input_file_);
+        attributes_ahead_ = std::make_unique<AttributesAhead>(input_file_, format_new_, item_reading_);
     }
 }
 

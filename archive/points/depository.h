@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "archive/data_area/shared_reading.h"
+#include "archive/item_data/attributes_ahead.h"
 #include "archive/points/pit.h"
 #include "common/error.h"
 #include "file/file.h"
@@ -59,6 +60,9 @@ class Depository {
     void ShareItemReading();
     // The sharing, or null when it is off.
     const std::shared_ptr<SharedReading>& ItemReading() const noexcept { return item_reading_; }
+    // The large files' attributes read ahead of such a walk, or null when the
+    // sharing is off.
+    AttributesAhead* ItemAttributesAhead() const noexcept { return attributes_ahead_.get(); }
 
     // The file ends with the archive signature; error receives the file's
     // error (success when it could be read).
@@ -77,6 +81,7 @@ class Depository {
     std::vector<std::unique_ptr<PitImpl>> pits_;
     bool format_new_ = false;
     std::shared_ptr<SharedReading> item_reading_;
+    std::unique_ptr<AttributesAhead> attributes_ahead_;  // its tasks read through the sharing
     // No older point exists than the front of the list.
     bool complete_ = false;
 };

@@ -56,6 +56,19 @@ void Walk(const Header::Slot& parent, std::vector<StreamPrefetcher::Run>& plan) 
     }
 }
 
+void CollectLarge(const Item& item, std::vector<const Item*>& out, std::size_t most) {
+    if (out.size() >= most || !IsRestorable(item) || item.IsSplitted()) {
+        return;
+    }
+    if (item.IsFolder()) {
+        for (const auto& child : item.GetItems()) {
+            CollectLarge(*child, out, most);
+        }
+    } else if (item.GetFileType() == FILE_TYPE_REGULAR && item.GetSizeOnDisk() >= kLargeFile) {
+        out.push_back(&item);
+    }
+}
+
 }  // namespace
 
 bool IsRestorable(const Item& item) {
@@ -80,6 +93,12 @@ std::vector<StreamPrefetcher::Run> PlanItemStreams(const Header::Item& item) {
     std::vector<StreamPrefetcher::Run> plan;
     PlanItem(item, plan);
     return plan;
+}
+
+std::vector<const Header::Item*> PlanLargeFiles(const Header::Item& item, std::size_t most) {
+    std::vector<const Header::Item*> large;
+    CollectLarge(item, large, most);
+    return large;
 }
 
 }  // namespace Archive

@@ -10,6 +10,8 @@
 // names wrongly is read by the restore itself.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "archive/data_area/stream_prefetch.h"
@@ -28,5 +30,10 @@ std::vector<StreamPrefetcher::Run> PlanRestoreStreams(const Header::Slot& root);
 // The same for item itself and the items below it (a walk that restores one
 // item of a point: a selective restore).
 std::vector<StreamPrefetcher::Run> PlanItemStreams(const Header::Item& item);
+// The files of at least kLargeFile bytes at and below item, in the same
+// order, at most most of them: those whose attributes a walk reads ahead
+// (archive/item_data/attributes_ahead.h).
+inline constexpr std::int64_t kLargeFile = std::int64_t{1} << 20;
+std::vector<const Header::Item*> PlanLargeFiles(const Header::Item& item, std::size_t most);
 
 }  // namespace Archive

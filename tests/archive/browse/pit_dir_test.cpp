@@ -6,10 +6,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <random>
+#include <utility>
 
 #include "archive/browse/pit_dir.h"
+#include "file/ioctl_requests.h"
 #include "file/unix/posix_dir.h"
+#include <sys/stat.h>
 #include "tests/archive/support/archive_test_support.h"
 #include "tests/archive/support/restore_support.h"
 #include "tests/archive/support/stream_point_support.h"
@@ -94,6 +99,91 @@ TEST_F(PitDirTest, EveryStoredFileReadsBackAtRandomAndToItsEnd) {
     EXPECT_EQ(root->GetError().Code(), FILE_CORRUPTED);
     EXPECT_EQ(root->OpenI(u"tree/nothing", false), nullptr);
     EXPECT_EQ(root->GetError().Code(), FILE_NOT_FOUND);
+}
+
+// A walk that opens item after item may share its reading (SHRD) and give
+// its plan (PLNR): it reads the same bytes and attributes as one that does
+// not, small files sharing their streams, large ones with their attributes
+// read ahead, in the walk's order or out of it.
+TEST_F(PitDirTest, AWalkThatSharesItsReadingReadsWhatAPlainOneReads) {
+    fs::create_directories(source_ + "/tree/many/deeper");
+    for (int i = 0; i < 120; ++i) {
+        const std::string name = source_ + "/tree/many/" + (i % 3 == 0 ? "deeper/" : "") + "f" + std::to_string(i);
+        WriteFile(name, std::string(500 + 97 * i, static_cast<char>('a' + i % 26)));
+        ::chmod(name.c_str(), 0600 + i % 0100);
+    }
+    std::mt19937 random(9);
+    std::string noise(2u << 20, '\0');
+    for (char& byte : noise) {
+        byte = static_cast<char>(random());
+    }
+    WriteFile(source_ + "/tree/many/noise", noise);
+    ::chmod((source_ + "/tree/many/noise").c_str(), 0751);
+    std::string text;
+    for (int line = 0; text.size() < (3u << 20); ++line) {
+        text += "line " + std::to_string(line) + "\n";
+    }
+    WriteFile(source_ + "/tree/many/deeper/text", text);
+    ::chmod((source_ + "/tree/many/deeper/text").c_str(), 0640);
+    ASSERT_EQ(stream_point::CreateArchive(archive_, source_).Code(), 0u);
+
+    // name -> mode and bytes, walking the folder depth first (reversed: out of
+    // the plan's order).
+    using Seen = std::map<std::u16string, std::pair<unsigned, std::string>>;
+    const auto walk = [](ri_dir& dir, bool reversed) {
+        Seen seen;
+        std::function<void(ri_dir&, const std::u16string&)> visit = [&](ri_dir& folder,
+                                                                        const std::u16string& prefix) {
+            std::vector<std::u16string> names = Names(folder);
+            if (reversed) {
+                std::reverse(names.begin(), names.end());
+            }
+            for (const std::u16string& name : names) {
+                std::unique_ptr<i_dir::iterator> it(folder.GetIterator(name.c_str()));
+                ASSERT_TRUE(it != nullptr && it->Good());
+                if (it->FileType() == FILE_TYPE_DIRECTORY) {
+                    std::unique_ptr<ri_dir> inner(folder.OpenDir(it.get()));
+                    ASSERT_NE(inner, nullptr);
+                    visit(*inner, prefix + name + u"/");
+                    continue;
+                }
+                const unsigned mode = it->UnixPermissions();
+                std::unique_ptr<ri_file> file(folder.OpenI(it.get(), false));
+                ASSERT_NE(file, nullptr);
+                seen[prefix + name] = {mode, ReadToEnd(*file)};
+                EXPECT_TRUE(file->Good());
+            }
+        };
+        visit(dir, u"");
+        return seen;
+    };
+    Open();
+    std::unique_ptr<ri_dir> plain_dir(Root(0)->OpenDir(u"tree/many"));
+    ASSERT_NE(plain_dir, nullptr);
+    const Seen plain = walk(*plain_dir, false);
+    ASSERT_EQ(plain.size(), 122u);
+    EXPECT_EQ(plain.at(u"deeper/text").second, text);
+    EXPECT_EQ(plain.at(u"noise").first & 07777, 0751u);
+    plain_dir.reset();
+
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "out of the plan's order" : "in the plan's order");
+        Open();
+        auto root = Root(0);
+        share_item_reading_ioctl share;
+        root->IOCTL(share);
+        ASSERT_TRUE(root->Good());
+        std::unique_ptr<ri_dir> tree(root->OpenDir(u"tree"));
+        ASSERT_NE(tree, nullptr);
+        std::unique_ptr<i_dir::iterator> many(tree->GetIterator(u"many"));
+        ASSERT_TRUE(many != nullptr && many->Good());
+        plan_item_reading_ioctl plan;
+        many->IOCTL(plan);
+        ASSERT_TRUE(many->Good());
+        std::unique_ptr<ri_dir> dir(tree->OpenDir(many.get()));
+        ASSERT_NE(dir, nullptr);
+        EXPECT_TRUE(walk(*dir, reversed) == plain);
+    }
 }
 
 TEST_F(PitDirTest, ParentsOfNestedAndTopLevelFolders) {

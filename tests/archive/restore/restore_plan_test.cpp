@@ -55,4 +55,23 @@ TEST(RestorePlan, AFolderRecordComesBeforeItsItems) {
     EXPECT_TRUE(streams_of(*root.GetItems()[2]).empty());  // removed
 }
 
+TEST(RestorePlan, TheLargeFilesOfAnItemInTheWalksOrder) {
+    Slot root;
+    Item* d = Add(root, u"d", FILE_TYPE_DIRECTORY, ComplexOffset(0, 0));
+    const auto sized = [](Slot& parent, const char16_t* name, std::int64_t size,
+                          Item::StatusType status = Item::NEW) {
+        return parent.InsertItem(std::make_unique<Item>(name, u"", 0, 0, ComplexOffset(0, 0), FILE_TYPE_REGULAR,
+                                                        size, status, 0, 0));
+    };
+    Item* big1 = sized(*d, u"big1", Archive::kLargeFile);
+    sized(*d, u"small", Archive::kLargeFile - 1);
+    Item* e = Add(*d, u"e", FILE_TYPE_DIRECTORY, ComplexOffset(0, 0));
+    Item* big2 = sized(*e, u"big2", 5 * Archive::kLargeFile);
+    sized(*e, u"removed", 5 * Archive::kLargeFile, Item::REMOVED);
+    Item* big3 = sized(*d, u"big3", 2 * Archive::kLargeFile);
+    EXPECT_EQ(Archive::PlanLargeFiles(*d, 10), (std::vector<const Item*>{big1, big2, big3}));
+    EXPECT_EQ(Archive::PlanLargeFiles(*d, 2), (std::vector<const Item*>{big1, big2}));
+    EXPECT_EQ(Archive::PlanLargeFiles(*big3, 10), (std::vector<const Item*>{big3}));
+}
+
 }  // namespace
