@@ -125,14 +125,7 @@ class SplitFileView final : public ri_file {
     using i_file::Read;
 
     SplitFileView(ri_file& archive, bool newFormat, std::shared_ptr<SharedReading> shared)
-        : shared_(std::move(shared)),
-          handle_(shared_ != nullptr ? shared_->NewHandle() : nullptr),
-          cache_(handle_ != nullptr ? handle_.get() : &archive),
-          factory_(CreateReadersFactory(cache_, newFormat)) {
-        if (factory_ != nullptr && shared_ != nullptr) {
-            factory_->SetSupply(&shared_->Streams());
-        }
-    }
+        : access_(archive, newFormat, std::move(shared)), factory_(access_.Factory()) {}
     ~SplitFileView() override {
         view_.reset();
         stream_.reset();
@@ -215,11 +208,8 @@ class SplitFileView final : public ri_file {
         }
     }
 
-    // Declared first: the sharing and the handle outlive what reads through them.
-    std::shared_ptr<SharedReading> shared_;
-    std::unique_ptr<ri_file> handle_;
-    CachedFile cache_;
-    std::unique_ptr<ReadersFactory> factory_;
+    ItemArchiveAccess access_;  // first: everything below reads through it
+    ReadersFactory* factory_;
     std::unique_ptr<ItemStream> stream_;
     std::unique_ptr<ri_file> view_;
 };

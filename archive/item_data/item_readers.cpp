@@ -289,6 +289,17 @@ Common::Error ItemStream::Start() {
     return Common::Error();
 }
 
+ItemArchiveAccess::ItemArchiveAccess(ri_file& archive, bool newFormat, std::shared_ptr<SharedReading> shared,
+                                     bool streams)
+    : shared_(std::move(shared)),
+      handle_(shared_ != nullptr ? shared_->NewHandle() : nullptr),
+      cache_(handle_ != nullptr ? handle_.get() : &archive),
+      factory_(CreateReadersFactory(cache_, newFormat)) {
+    if (factory_ != nullptr && shared_ != nullptr && streams) {
+        factory_->SetSupply(&shared_->Streams());
+    }
+}
+
 Common::Error ItemStream::Rewind() {
     return Start();
 }
@@ -302,14 +313,7 @@ class BackupStreamData final : public ri_file {
     using i_file::Read;
 
     BackupStreamData(ri_file& archive, bool newFormat, std::shared_ptr<SharedReading> shared)
-        : shared_(std::move(shared)),
-          handle_(shared_ != nullptr ? shared_->NewHandle() : nullptr),
-          cache_(handle_ != nullptr ? handle_.get() : &archive),
-          factory_(CreateReadersFactory(cache_, newFormat)) {
-        if (factory_ != nullptr && shared_ != nullptr) {
-            factory_->SetSupply(&shared_->Streams());
-        }
-    }
+        : access_(archive, newFormat, std::move(shared)), factory_(access_.Factory()) {}
     ~BackupStreamData() override {
         view_.reset();
         data_.reset();
@@ -320,6 +324,9 @@ class BackupStreamData final : public ri_file {
     bool Open(const Header::Item& item) {
         start_ = item.GetOffset();
         packed_ = item.GetPackedSize();
+        if (factory_ == nullptr) {
+            return false;
+        }
         reader_ = factory_->GetReader(start_, packed_);
         if (reader_ == nullptr) {
             return false;
@@ -440,11 +447,8 @@ class BackupStreamData final : public ri_file {
         }
     }
 
-    // Declared first: the sharing and the handle outlive what reads through them.
-    std::shared_ptr<SharedReading> shared_;
-    std::unique_ptr<ri_file> handle_;
-    CachedFile cache_;
-    std::unique_ptr<ReadersFactory> factory_;
+    ItemArchiveAccess access_;  // first: everything below reads through it
+    ReadersFactory* factory_;
     std::unique_ptr<Reader> reader_;
     std::unique_ptr<DataReader> data_;
     std::unique_ptr<ri_file> view_;
@@ -505,22 +509,17 @@ class AttributeSource {
   public:
     AttributeSource(ri_file& archive, const Header::Item& item, bool newFormat,
                     const std::shared_ptr<SharedReading>& shared, bool streams = true)
-        : handle_(shared != nullptr ? shared->NewHandle() : nullptr),
-          cache_(handle_ != nullptr ? handle_.get() : &archive),
-          factory_(CreateReadersFactory(cache_, newFormat)) {
-        if (factory_ != nullptr && shared != nullptr && streams) {
-            factory_->SetSupply(&shared->Streams());
-        }
+        : access_(archive, newFormat, shared, streams) {
         // An unreadable stream is told by Stream() answering null.
-        ItemStream::Open(*factory_, item, &stream_).DiscardError();
+        if (access_.Factory() != nullptr) {
+            ItemStream::Open(*access_.Factory(), item, &stream_).DiscardError();
+        }
     }
     // Null when the item's data cannot be read.
     file_backup_reader* Stream() const { return stream_ != nullptr ? stream_->Stream() : nullptr; }
 
   private:
-    std::unique_ptr<ri_file> handle_;  // declared first: the cache reads through it
-    CachedFile cache_;
-    std::unique_ptr<ReadersFactory> factory_;
+    ItemArchiveAccess access_;
     std::unique_ptr<ItemStream> stream_;
 };
 

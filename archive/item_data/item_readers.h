@@ -73,6 +73,28 @@ class DataReader final : public file_backup_reader {
     bool ended_ = false;
 };
 
+// What an opened item's readers read through: their own read cache and
+// factory over the archive file, or, in a walk that shares its reading
+// (archive/data_area/shared_reading.h), over a handle of the sharing of their
+// own, with its streams. Holds the sharing while it lives.
+class ItemArchiveAccess {
+  public:
+    // archive (not owned) outlives this; shared may be null.
+    ItemArchiveAccess(ri_file& archive, bool newFormat, std::shared_ptr<SharedReading> shared,
+                      bool streams = true);
+    ItemArchiveAccess(const ItemArchiveAccess&) = delete;
+    ItemArchiveAccess& operator=(const ItemArchiveAccess&) = delete;
+    // Null when none could be made.
+    ReadersFactory* Factory() const noexcept { return factory_.get(); }
+
+  private:
+    // In this order: each outlives what reads through it.
+    std::shared_ptr<SharedReading> shared_;
+    std::unique_ptr<ri_file> handle_;
+    CachedFile cache_;
+    std::unique_ptr<ReadersFactory> factory_;
+};
+
 // One item's data opened for a restore.
 class ItemStream {
   public:

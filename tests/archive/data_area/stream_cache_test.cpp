@@ -18,11 +18,13 @@
 #include "archive/data_area/stream_prefetch.h"
 #include "archive/data_area/unpacker.h"
 #include "tests/archive/support/archive_test_support.h"
+#include "tests/archive/support/counting_supply.h"
 #include "tests/file/memory_file.h"
 
 namespace {
 
 using Archive::ComplexOffset;
+using archive_test::CountingSupply;
 
 constexpr std::size_t kCacheStream = 0x20000;
 
@@ -35,20 +37,6 @@ struct CacheArea {
         packed += archive_test::RawDeflate(data, 1);
         streams.push_back(data);
     }
-};
-
-class CountingSupply final : public Archive::StreamSupply {
-  public:
-    explicit CountingSupply(Archive::StreamSupply& inner) : inner_(inner) {}
-    std::shared_ptr<const Archive::ReadyStream> Take(std::int64_t stream) override {
-        auto taken = inner_.Take(stream);
-        served += taken != nullptr ? 1 : 0;
-        return taken;
-    }
-    int served = 0;
-
-  private:
-    Archive::StreamSupply& inner_;
 };
 
 // One item reader: its own handle, read cache and unpacker, as an opened
@@ -78,10 +66,17 @@ struct ItemReader {
     Archive::Unpacker unpacker{&cache};
 };
 
-TEST(StreamCache, EveryReaderGetsItsBytesFromOneInflationOfTheStream) {
+// Whatever order the readers open their items in, with the walk's plan or
+// without one, each reader gets its bytes from the cache.
+TEST(StreamCache, EveryReaderGetsItsBytesFromTheCacheWhateverTheOrderAndPlan) {
     CacheArea area;
-    for (unsigned i = 0; i < 12; ++i) {
+    for (unsigned i = 0; i < 20; ++i) {
         area.Add(archive_test::TestBytes(kCacheStream, i + 1));
+    }
+    using Run = Archive::StreamPrefetcher::Run;
+    std::vector<Run> every;
+    for (std::int64_t start : area.starts) {
+        every.push_back(Run{start, 1});
     }
     struct Open {
         std::size_t stream;
@@ -89,6 +84,7 @@ TEST(StreamCache, EveryReaderGetsItsBytesFromOneInflationOfTheStream) {
     };
     struct Case {
         const char* name;
+        std::vector<Run> plan = {};  // none: the cache follows the data
         std::vector<Open> opens;
     };
     const Case cases[] = {
@@ -99,6 +95,18 @@ TEST(StreamCache, EveryReaderGetsItsBytesFromOneInflationOfTheStream) {
          .opens = {{0, 0}, {7, 0}, {8, 100}, {2, 0}, {3, 3}, {11, 0}, {7, 50}, {0, 1}}},
         {.name = "a walk back to a stream no longer kept",
          .opens = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0}, {0, 77}}},
+        {.name = "planned, in the plan's order",
+         .plan = every,
+         .opens = {{0, 0}, {1, 0}, {2, 9}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0}, {10, 0}}},
+        {.name = "planned, the walk leaves the plan and comes back",
+         .plan = every,
+         .opens = {{0, 0}, {1, 0}, {12, 0}, {13, 0}, {2, 0}, {3, 0}, {19, 0}, {4, 0}}},
+        {.name = "planned as one run following the data",
+         .plan = {Run{area.starts[3], INT64_MAX}},
+         .opens = {{3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {0, 0}}},
+        {.name = "planned at offsets of no stream",
+         .plan = {Run{area.starts[2] + 1, 1}, Run{1, 1}},
+         .opens = {{2, 0}, {3, 0}, {0, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,6 +114,9 @@ TEST(StreamCache, EveryReaderGetsItsBytesFromOneInflationOfTheStream) {
         Archive::SharedSource shared(&file);
         Archive::StreamCache cache(shared);
         CountingSupply counting(cache);
+        if (!c.plan.empty()) {
+            cache.Plan(c.plan);
+        }
         for (const Open& open : c.opens) {
             ItemReader reader(shared, counting);
             const std::string expected = area.streams[open.stream].substr(static_cast<std::size_t>(open.offset), 3000);
@@ -125,49 +136,6 @@ TEST(StreamCache, EveryReaderGetsItsBytesFromOneInflationOfTheStream) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(cache.Take(area.starts[4]).get(), first.get());
     EXPECT_EQ(cache.Take(area.starts[4] + 1), nullptr);  // no stream begins there
-}
-
-// A walk that gives its plan gets its streams from the read-ahead, whatever
-// the plan says: the plan in the walk's order, a plan the walk leaves (it
-// starts again behind the stream taken), a plan naming no stream at all.
-TEST(StreamCache, APlannedWalkReadsTheSameBytes) {
-    CacheArea area;
-    for (unsigned i = 0; i < 20; ++i) {
-        area.Add(archive_test::TestBytes(kCacheStream, i + 1));
-    }
-    using Run = Archive::StreamPrefetcher::Run;
-    std::vector<Run> every;
-    for (std::int64_t start : area.starts) {
-        every.push_back(Run{start, 1});
-    }
-    struct Case {
-        const char* name;
-        std::vector<Run> plan;
-        std::vector<std::size_t> walk;
-    };
-    const Case cases[] = {
-        {.name = "the walk's order", .plan = every, .walk = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
-        {.name = "the walk leaves the plan and comes back", .plan = every, .walk = {0, 1, 12, 13, 2, 3, 19, 4}},
-        {.name = "one run following the data", .plan = {Run{area.starts[3], INT64_MAX}}, .walk = {3, 4, 5, 6, 7, 0}},
-        {.name = "offsets of no stream", .plan = {Run{area.starts[2] + 1, 1}, Run{1, 1}}, .walk = {2, 3, 0}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        file_test::memory_file file(area.packed);
-        Archive::SharedSource shared(&file);
-        Archive::StreamCache cache(shared);
-        CountingSupply counting(cache);
-        cache.Plan(c.plan);
-        for (const std::size_t stream : c.walk) {
-            ItemReader reader(shared, counting);
-            EXPECT_TRUE(reader.Read(area.starts[stream], 100, 5000) == area.streams[stream].substr(100, 5000))
-                << "stream " << stream;
-            EXPECT_TRUE(reader.unpacker.Good());
-        }
-        EXPECT_EQ(counting.served, static_cast<int>(c.walk.size()));
-        shared.Stop();
-        EXPECT_TRUE(file.Good());
-    }
 }
 
 TEST(StreamCache, AStreamItCannotHaveWholeIsLeftToTheReader) {

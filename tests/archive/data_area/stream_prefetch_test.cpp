@@ -18,6 +18,7 @@
 #include "archive/data_area/unpacker.h"
 #include "archive/data_area/work_pool.h"
 #include "tests/archive/support/archive_test_support.h"
+#include "tests/archive/support/counting_supply.h"
 #include "tests/archive/support/pool_hold.h"
 
 namespace {
@@ -25,6 +26,7 @@ namespace {
 using Archive::ComplexOffset;
 using Archive::StreamPrefetcher;
 using PlanRun = StreamPrefetcher::Run;
+using archive_test::CountingSupply;
 
 constexpr std::size_t kStream = 0x20000;
 
@@ -45,21 +47,6 @@ Area MakeArea(unsigned count) {
     }
     return area;
 }
-
-// Counts the streams the supply served.
-class Counting final : public Archive::StreamSupply {
-  public:
-    explicit Counting(Archive::StreamSupply& inner) : inner_(inner) {}
-    std::shared_ptr<const Archive::ReadyStream> Take(std::int64_t stream) override {
-        auto taken = inner_.Take(stream);
-        served += taken != nullptr ? 1 : 0;
-        return taken;
-    }
-    int served = 0;
-
-  private:
-    Archive::StreamSupply& inner_;
-};
 
 // The reader's side: the unpacker over the read cache over its own handle.
 struct Reading {
@@ -121,7 +108,7 @@ TEST(StreamPrefetch, TheReaderGetsTheSameBytesWhateverThePlan) {
         SCOPED_TRACE(c.name);
         Reading reading(area.packed);
         StreamPrefetcher prefetcher(reading.shared, c.plan);
-        Counting counting(prefetcher);
+        CountingSupply counting(prefetcher);
         reading.unpacker.SetSupply(&counting);
         EXPECT_TRUE(ReadAll(reading.unpacker) == area.unpacked);
         EXPECT_TRUE(reading.unpacker.Good());
@@ -182,7 +169,7 @@ class PrefetchReader final : public Archive::WorkPool::Task {
     void Run() override {
         Reading reading(area_.packed);
         StreamPrefetcher prefetcher(reading.shared, {PlanRun{area_.starts[0], INT64_MAX}}, pool_);
-        Counting counting(prefetcher);
+        CountingSupply counting(prefetcher);
         reading.unpacker.SetSupply(&counting);
         out = ReadAll(reading.unpacker);
         good = reading.unpacker.Good();
