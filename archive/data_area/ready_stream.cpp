@@ -26,7 +26,7 @@ std::shared_ptr<const ReadyStream> InflateWholeStream(Inflater& inflater, unsign
             used = 0;
         }
         if (made == kMaxStreamBytes) {
-            return nullptr;  // not a stream this data area's writer makes
+            return nullptr;  // too long to be made whole
         }
         unsigned taken = 0;
         unsigned produced = 0;

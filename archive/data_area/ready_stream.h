@@ -5,9 +5,10 @@
 // (archive/data_area/stream_cache.h).
 //
 // Every stream of a data area begins with an empty window, so any of them
-// can be inflated on its own from its first byte. The writer never puts more
-// than kMaxStreamBytes unpacked bytes into one stream: a longer one is not
-// this format's and is never made whole here (its reader meets it itself).
+// can be inflated on its own from its first byte. The writer cuts a stream
+// soon after its small files reach about 128 KiB, but a large file's data
+// goes on in the stream it began in: a stream longer than kMaxStreamBytes is
+// never made whole here, and its reader inflates it itself.
 #pragma once
 
 #include <cstddef>

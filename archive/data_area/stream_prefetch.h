@@ -80,6 +80,7 @@ class StreamPrefetcher final : public StreamSupply {
     StreamPrefetcher(const StreamPrefetcher&) = delete;
     StreamPrefetcher& operator=(const StreamPrefetcher&) = delete;
 
+    // Each stream is handed out once.
     std::shared_ptr<const ReadyStream> Take(std::int64_t stream) override;
     // Ends the work and drops what waits; Take then serves nothing.
     void Stop();
