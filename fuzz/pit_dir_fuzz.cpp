@@ -4,9 +4,12 @@
 // each entry's names, size, type, times and stored attributes (read from its
 // stream), its extended attributes and security record; folders are entered
 // (and left again through ".."), files opened by entry and by path and read
-// to their end, then at a few positions. Nothing may crash, read outside the
-// input, loop without end or run away with memory; the walk keeps to a
-// budget of entries and bytes.
+// to their end, then at a few positions. Then every point is walked again as
+// the lister walks it: its reading shared ("SHRD": one shared source, whole
+// streams kept and inflated ahead) and each top entry's plan given ("PLNR":
+// its streams and its large files' attributes read ahead on the work pool).
+// Nothing may crash, read outside the input, loop without end or run away
+// with memory; each walk keeps to a budget of entries and bytes.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -70,7 +73,7 @@ void Attributes(i_dir::iterator& entry) {
     entry.DiscardError();
 }
 
-void Walk(ri_dir& dir, Budget& budget, unsigned depth) {
+void Walk(ri_dir& dir, Budget& budget, unsigned depth, bool plan) {
     std::unique_ptr<i_dir::iterator> entry(dir.GetIterator());
     dir.DiscardError();
     for (; entry != nullptr && entry->Good() && budget.entries > 0 && budget.bytes > 0;
@@ -81,13 +84,18 @@ void Walk(ri_dir& dir, Budget& budget, unsigned depth) {
             continue;
         }
         const std::u16string own = name;
+        if (plan && depth == 0) {
+            plan_item_reading_ioctl request;
+            entry->IOCTL(request);
+            entry->DiscardError();
+        }
         Attributes(*entry);
         if (entry->FileType() >= FILE_TYPE_DIRECTORY) {
             if (depth < budget.depth) {
                 std::unique_ptr<ri_dir> inner(dir.OpenDir(entry.get()));
                 dir.DiscardError();
                 if (inner != nullptr) {
-                    Walk(*inner, budget, depth + 1);
+                    Walk(*inner, budget, depth + 1, plan);
                     std::unique_ptr<ri_dir> up(inner->OpenDir(u".."));
                     inner->DiscardError();
                 }
@@ -121,12 +129,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (essence == nullptr) {
         return 0;
     }
-    Budget budget;
     const unsigned count = fuzz::PointCount(*essence);
+    // Every point is opened first: once the reading is shared, the
+    // depository's own header reads would meet the read-ahead.
+    std::vector<std::unique_ptr<ri_dir>> tops;
     for (unsigned pit = 0; pit < count; ++pit) {
         std::unique_ptr<ri_dir> top;
         if (essence->OpenPointDir(pit, &top).Code() == 0 && top != nullptr) {
-            Walk(*top, budget, 0);
+            tops.push_back(std::move(top));
+        }
+    }
+    for (const bool shared : {false, true}) {
+        Budget budget;
+        for (const auto& top : tops) {
+            if (shared) {
+                share_item_reading_ioctl request;
+                top->IOCTL(request);
+                top->DiscardError();
+            }
+            Walk(*top, budget, 0, shared);
         }
     }
     return 0;
