@@ -130,25 +130,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const unsigned count = fuzz::PointCount(*essence);
-    // Every point is opened first: once the reading is shared, the
-    // depository's own header reads would meet the read-ahead.
-    std::vector<std::unique_ptr<ri_dir>> tops;
+    Budget budget;
     for (unsigned pit = 0; pit < count; ++pit) {
         std::unique_ptr<ri_dir> top;
         if (essence->OpenPointDir(pit, &top).Code() == 0 && top != nullptr) {
-            tops.push_back(std::move(top));
+            Walk(*top, budget, 0, false);
         }
     }
-    for (const bool shared : {false, true}) {
-        Budget budget;
-        for (const auto& top : tops) {
-            if (shared) {
-                share_item_reading_ioctl request;
-                top->IOCTL(request);
-                top->DiscardError();
-            }
-            Walk(*top, budget, 0, shared);
+    // Again on an archive opened anew, its reading shared through the first
+    // point that opens: the other points' headers and trees are then read
+    // through the sharing too.
+    essence.reset();
+    file.Rewind();
+    file.DiscardError();
+    essence = fuzz::OpenArchive(file);
+    if (essence == nullptr) {
+        return 0;
+    }
+    Budget shared_budget;
+    bool shared = false;
+    for (unsigned pit = 0; pit < count; ++pit) {
+        std::unique_ptr<ri_dir> top;
+        if (essence->OpenPointDir(pit, &top).Code() != 0 || top == nullptr) {
+            continue;
         }
+        if (!shared) {
+            share_item_reading_ioctl request;
+            top->IOCTL(request);
+            top->DiscardError();
+            shared = true;
+        }
+        Walk(*top, shared_budget, 0, true);
     }
     return 0;
 }

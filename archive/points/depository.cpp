@@ -166,6 +166,10 @@ PitImpl* Depository::GetPit(unsigned number, Common::Error& error) {
 void Depository::ShareItemReading() {
     if (item_reading_ == nullptr && format_new_) {
         item_reading_ = std::make_shared<SharedReading>(input_file_);
+        header_input_ = item_reading_->NewHandle();
+        for (const auto& pit : pits_) {
+            pit->ReadFrom(header_input_.get());
+        }
         attributes_ahead_ = std::make_unique<AttributesAhead>(input_file_, format_new_, item_reading_);
     }
 }

@@ -54,9 +54,9 @@ class Depository {
     // data and attributes) read the archive through one sharing with
     // read-ahead (archive/data_area/shared_reading.h); for a walk that opens
     // item after item. Data areas older than 3.0 are not made of streams and
-    // stay as they are. Turn it on once the points the walk needs are open:
-    // the depository reads their headers itself, and once the sharing is on
-    // the archive is read on other threads too.
+    // stay as they are. Once the sharing is on, the archive is read on other
+    // threads too, so the points' headers and trees are read through a handle
+    // of the sharing as well.
     void ShareItemReading();
     // The sharing, or null when it is off.
     const std::shared_ptr<SharedReading>& ItemReading() const noexcept { return item_reading_; }
@@ -81,6 +81,7 @@ class Depository {
     std::vector<std::unique_ptr<PitImpl>> pits_;
     bool format_new_ = false;
     std::shared_ptr<SharedReading> item_reading_;
+    std::unique_ptr<ri_file> header_input_;  // the points' handle of the sharing
     std::unique_ptr<AttributesAhead> attributes_ahead_;  // its tasks read through the sharing
     // No older point exists than the front of the list.
     bool complete_ = false;

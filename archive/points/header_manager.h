@@ -49,6 +49,13 @@ class Manager {
     // must outlive the header: the tree is read from it later.
     Manager(ri_file* input, Common::Error& error);
     ~Manager();
+    // A header read from a file reads its tree through input from now on
+    // (another handle of the same archive, which outlives the header).
+    void ReadFrom(ri_file* input) noexcept {
+        if (input_ != nullptr) {
+            input_ = input;
+        }
+    }
     Manager(const Manager&) = delete;
     Manager& operator=(const Manager&) = delete;
 

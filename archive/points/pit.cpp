@@ -13,6 +13,15 @@ PitImpl::PitImpl(ri_file* input, Depository* owner, const PitInfo& info)
     QVA_ASSERT(input != nullptr && owner != nullptr);
 }
 
+void PitImpl::ReadFrom(ri_file* input) noexcept {
+    if (input_ != nullptr) {
+        input_ = input;
+    }
+    if (header_mgr_ != nullptr) {
+        header_mgr_->ReadFrom(input);
+    }
+}
+
 PitImpl::PitImpl(std::unique_ptr<Header::Manager> header, Depository* owner)
     : header_mgr_(std::move(header)), owner_(owner) {
     QVA_ASSERT(header_mgr_ != nullptr && owner != nullptr);

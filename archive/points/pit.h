@@ -69,6 +69,9 @@ class PitImpl final : public Pit {
 
     // The header, read on first use; null when it cannot be read.
     Header::Manager* GetHeader() const;
+    // The header and its tree are read through input from now on (another
+    // handle of the same archive, which outlives the point).
+    void ReadFrom(ri_file* input) noexcept;
     // Reads the header when it is not there yet; false when it cannot be.
     bool InitHeader() const;
     // The point as a read-only directory of its top-level items

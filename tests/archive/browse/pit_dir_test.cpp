@@ -104,7 +104,8 @@ TEST_F(PitDirTest, EveryStoredFileReadsBackAtRandomAndToItsEnd) {
 // A walk that opens item after item may share its reading (SHRD) and give
 // its plan (PLNR): it reads the same bytes and attributes as one that does
 // not, small files sharing their streams, large ones with their attributes
-// read ahead, in the walk's order or out of it.
+// read ahead, in the walk's order or out of it, in a point opened after the
+// sharing began.
 TEST_F(PitDirTest, AWalkThatSharesItsReadingReadsWhatAPlainOneReads) {
     fs::create_directories(source_ + "/tree/many/deeper");
     for (int i = 0; i < 120; ++i) {
@@ -126,6 +127,10 @@ TEST_F(PitDirTest, AWalkThatSharesItsReadingReadsWhatAPlainOneReads) {
     WriteFile(source_ + "/tree/many/deeper/text", text);
     ::chmod((source_ + "/tree/many/deeper/text").c_str(), 0640);
     ASSERT_EQ(stream_point::CreateArchive(archive_, source_).Code(), 0u);
+    // A second point: the reading is shared through it, and the first point,
+    // which holds the data, is opened afterwards (its header and tree read
+    // through the sharing too).
+    ASSERT_EQ(stream_point::AppendArchive(archive_, source_).Code(), 0u);
 
     // name -> mode and bytes, walking the folder depth first (reversed: out of
     // the plan's order).
@@ -169,10 +174,16 @@ TEST_F(PitDirTest, AWalkThatSharesItsReadingReadsWhatAPlainOneReads) {
     for (const bool reversed : {false, true}) {
         SCOPED_TRACE(reversed ? "out of the plan's order" : "in the plan's order");
         Open();
-        auto root = Root(0);
+        auto newest = Root(1);
         share_item_reading_ioctl share;
-        root->IOCTL(share);
-        ASSERT_TRUE(root->Good());
+        newest->IOCTL(share);
+        ASSERT_TRUE(newest->Good());
+        // A file read through the newest point sets the read-ahead going.
+        std::unique_ptr<ri_file> first(newest->OpenI(u"tree/many/deeper/text", false));
+        ASSERT_NE(first, nullptr);
+        EXPECT_TRUE(ReadToEnd(*first) == text);
+        auto root = Root(0);
+        ASSERT_NE(root, nullptr);
         std::unique_ptr<ri_dir> tree(root->OpenDir(u"tree"));
         ASSERT_NE(tree, nullptr);
         std::unique_ptr<i_dir::iterator> many(tree->GetIterator(u"many"));
