@@ -343,10 +343,17 @@ i_dir::iterator* posix_dir::GetSelfIterator() {
 
 const file_char_t* posix_dir::FullPath() {
     // Made once even when the directory is shared between threads (OSFiles()).
-    std::call_once(full_path_once_, [this] {
+    // Not std::call_once: glibc's ends every first call with a futex wake, a
+    // system call for each folder a walk asks its path of.
+    if (const char16_t* made = full_path_made_.load(std::memory_order_acquire)) {
+        return made;
+    }
+    const std::lock_guard<std::mutex> hold(full_path_lock_);
+    if (full_path_ == nullptr) {
         const std::string& path = handle_->Path();
         full_path_ = FileNameFromNative(path == "/" ? path.c_str() : (path + '/').c_str());
-    });
+        full_path_made_.store(full_path_.get(), std::memory_order_release);
+    }
     return full_path_.get();
 }
 

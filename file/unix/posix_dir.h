@@ -61,6 +61,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -225,8 +226,9 @@ class posix_dir : public rio_dir {
     void SyncFolder(ioctl_argument& request);
 
     const std::shared_ptr<posix_dir_handle> handle_;
-    std::once_flag full_path_once_;
-    std::unique_ptr<char16_t[]> full_path_;
+    std::mutex full_path_lock_;
+    std::unique_ptr<char16_t[]> full_path_;  // under full_path_lock_
+    std::atomic<const char16_t*> full_path_made_{nullptr};
     // The watch of EnableNotification, null while not watched; guarded by the
     // notification machinery's lock.
     NotificationItem* watch_ = nullptr;
