@@ -196,7 +196,7 @@ class ContentReaders::Canceler final : public backup_callback {
 
 unsigned ContentReaders::DefaultReaders() noexcept {
     const unsigned processors = Common::GetNumberOfProcessors();
-    return processors <= 1 ? 0 : std::min(4u, processors - 1);
+    return processors <= 1 ? 0 : std::min(8u, processors - 1);
 }
 
 ContentReaders::ContentReaders(WorkPool& pool, unsigned readers, std::uint32_t flags,
