@@ -78,16 +78,16 @@ class Backuper::Run {
     // Every item until the end or a cancel; false when an item stopped the
     // run (Error() says why). Items are stored in the walk's order; the
     // files read ahead (archive/backup/content_readers.h) wait in pending_
-    // with the items between them, so that a folder, which the walk stores
-    // before its children and whose skip passes its subtree over, is only
-    // ever met with nothing ahead of it.
+    // with the items between them, folders among them: a folder is stored
+    // before its children, and a skipped folder takes its subtree with it,
+    // the part already pending and the part the walk has not reached.
     bool Walk() {
         while (!owner_.IsCanceled()) {
             if (pending_.empty()) {
                 if (traverser_.IsDone()) {
                     break;
                 }
-                if (ReadsAhead(traverser_.GetNode())) {
+                if (StartsAhead(traverser_.GetNode())) {
                     FillAhead();
                 }
                 if (pending_.empty()) {
@@ -172,6 +172,13 @@ class Backuper::Run {
                item->GetSizeOnDisk() <= ContentReaders::kMaxFileBytes;
     }
 
+    // Whether the walk, with nothing pending, goes ahead from this node: a
+    // file to read ahead, or a folder to store, whose files come next.
+    bool StartsAhead(const Merger::Node& node) const {
+        return ReadsAhead(node) ||
+               (readers_.Enabled() && NeedsData(node) && node.GetItem()->IsFolder());
+    }
+
     // The bytes the run read for a stored item: a later member of a
     // hard-link group read nothing, its data is the first member's.
     static std::int64_t StoredRead(const Item& item) {
@@ -190,16 +197,14 @@ class Backuper::Run {
     }
 
     // Moves the walk on into pending_, starting the reads of the small files
-    // it passes, until a folder with data (stored with nothing ahead of it),
-    // the end, or the readers' room or the queue is full.
+    // it passes, until the end, or the readers' room or the queue is full.
+    // Folders wait in line too: a tree of many small folders would otherwise
+    // let the readers get only a few files ahead of the walk.
     void FillAhead() {
         while (!traverser_.IsDone() && pending_.size() < kMaxPending) {
             const Merger::Node& node = traverser_.GetNode();
             Item* item = node.GetItem();
             const bool data = NeedsData(node);
-            if (data && item->IsFolder()) {
-                return;
-            }
             const bool ahead = ReadsAhead(node);
             if (ahead && !readers_.Takes(item->GetSizeOnDisk())) {
                 return;
@@ -279,10 +284,14 @@ class Backuper::Run {
                 error_ = Common::Error();
                 // A file has no subtree: only its own bytes are passed over.
                 const std::int64_t skipped =
-                    SkippedBytes(item->GetStatus(), entry.dir.get(), entry.id.get());
+                    item->IsFolder()
+                        ? SkipPendingSubtree()
+                        : SkippedBytes(item->GetStatus(), entry.dir.get(), entry.id.get());
                 TakeBack(*item, saved);
                 context_.Skip(skipped);
-                pending_.pop_front();
+                if (!item->IsFolder()) {
+                    pending_.pop_front();
+                }
                 return true;
             }
             if (owner_.IsCanceled()) {
@@ -505,38 +514,86 @@ class Backuper::Run {
         }
     }
 
+    // A skip in progress: the level of the skipped item, the level of the
+    // dropped item whose subtree is being passed (it goes whole; none: above
+    // every level), and the bytes on disk of the new and changed entries
+    // passed over.
+    struct SubtreeSkip {
+        unsigned level0 = 0;
+        unsigned droppedAt = ~0u;
+        std::int64_t count = 0;
+    };
+
+    // Starts the skip of item (its own bytes counted; the caller takes the
+    // item itself back).
+    static SubtreeSkip BeginSkip(const Item& item, unsigned level, i_dir* dir,
+                                 const file_identifier* id) {
+        const Item::StatusType status = item.GetStatus();
+        return SubtreeSkip{level, status == Item::NEW ? level : ~0u,
+                           SkippedBytes(status, dir, id)};
+    }
+
+    // Passes one item below the skipped one: a new item leaves the tree, a
+    // changed one keeps its earlier data.
+    void PassSkipped(SubtreeSkip& skip, Item& item, unsigned level, i_dir* dir,
+                     const file_identifier* id) {
+        const Item::StatusType status = item.GetStatus();
+        skip.count += SkippedBytes(status, dir, id);
+        if (level <= skip.droppedAt) {
+            skip.droppedAt = ~0u;
+            if (status == Item::NEW) {
+                dropped_.insert(&item);
+                skip.droppedAt = level;
+            } else if (status == Item::CHANGED) {
+                item.SetStatus(Item::UNCHANGED);
+                item.SetModificationCrc(0);
+            }
+        }
+    }
+
+    // Moves the walk past what is left of the skipped item's subtree.
+    void PassRestOfSubtree(SubtreeSkip& skip) {
+        while (!traverser_.IsDone() && traverser_.GetNode().GetLevel() > skip.level0) {
+            const Merger::Node& node = traverser_.GetNode();
+            PassSkipped(skip, *node.GetItem(), node.GetLevel(), node.GetDir(),
+                        node.GetIdentifier());
+            Advance();
+        }
+    }
+
     // Moves past the current node and its subtree; the bytes on disk of the
     // new and changed entries passed over. The caller takes the current node
     // back; below it, new items leave the tree and changed ones keep their
     // earlier data.
     std::int64_t SkipSubtree() {
         QVA_ASSERT(!traverser_.IsDone());
-        const unsigned level0 = traverser_.GetNode().GetLevel();
-        // Level of the dropped item whose subtree is being passed (it goes
-        // whole); none: above every level.
-        unsigned droppedAt =
-            traverser_.GetNode().GetItem()->GetStatus() == Item::NEW ? level0 : ~0u;
-        bool first = true;
-        std::int64_t count = 0;
-        do {
-            const Merger::Node& node = traverser_.GetNode();
-            Item* item = node.GetItem();
-            const Item::StatusType status = item->GetStatus();
-            count += SkippedBytes(status, node.GetDir(), node.GetIdentifier());
-            if (!first && node.GetLevel() <= droppedAt) {
-                droppedAt = ~0u;
-                if (status == Item::NEW) {
-                    dropped_.insert(item);
-                    droppedAt = node.GetLevel();
-                } else if (status == Item::CHANGED) {
-                    item->SetStatus(Item::UNCHANGED);
-                    item->SetModificationCrc(0);
-                }
-            }
-            first = false;
-            Advance();
-        } while (!traverser_.IsDone() && traverser_.GetNode().GetLevel() > level0);
-        return count;
+        const Merger::Node& node = traverser_.GetNode();
+        SubtreeSkip skip =
+            BeginSkip(*node.GetItem(), node.GetLevel(), node.GetDir(), node.GetIdentifier());
+        Advance();
+        PassRestOfSubtree(skip);
+        return skip.count;
+    }
+
+    // SkipSubtree for the folder first in pending_: it leaves the queue with
+    // the part of its subtree pending behind it (their reads are dropped),
+    // then the walk passes what is left of the subtree.
+    std::int64_t SkipPendingSubtree() {
+        QVA_ASSERT(!pending_.empty() && pending_.front().item->IsFolder());
+        SubtreeSkip skip = [&] {
+            const Pending& folder = pending_.front();
+            return BeginSkip(*folder.item, folder.level, folder.dir.get(), folder.id.get());
+        }();
+        pending_.pop_front();
+        while (!pending_.empty() && pending_.front().level > skip.level0) {
+            Pending& below = pending_.front();
+            PassSkipped(skip, *below.item, below.level, below.dir.get(), below.id.get());
+            pending_.pop_front();
+        }
+        if (pending_.empty()) {
+            PassRestOfSubtree(skip);
+        }
+        return skip.count;
     }
 
     void Advance() {

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -108,7 +110,8 @@ void CollectItems(file_test::memory_file& archive, const Archive::Header::Slot& 
     for (const auto& item : slot.GetItems()) {
         const std::u16string path = prefix + item->GetName();
         StoredItem stored{item->GetStatus(), {}};
-        if (!item->IsFolder() && item->GetStatus() == Item::NEW) {
+        if (!item->IsFolder() &&
+            (item->GetStatus() == Item::NEW || item->GetStatus() == Item::CHANGED)) {
             stored.data = backup_test::ReadItemData(archive, item->GetOffset()).Chunk(4);
         }
         out[path] = stored;
@@ -116,7 +119,8 @@ void CollectItems(file_test::memory_file& archive, const Archive::Header::Slot& 
     }
 }
 
-// A first point of the selection of root (as `qva create` makes it).
+// A point of the selection of root: the first (as `qva create` makes it), or
+// an increment when the archive has one already.
 struct ReadersRun {
     std::unique_ptr<file_test::memory_file> archive = std::make_unique<file_test::memory_file>();
     Common::Error result;
@@ -130,8 +134,19 @@ void BackupSelection(const std::string& root, Archive::BackupThreads threads,
     std::unique_ptr<i_dir> source =
         Archive::CreateSelectedDir(machine.get(), {Wide(root)}, {}, &error);
     ASSERT_NE(source, nullptr) << error.Code();
-    Archive::BackupPlan plan =
-        Archive::Create(run.archive.get(), Archive::CreateStruct{u"", 4}, nullptr)->PrepareBackup();
+    Archive::BackupPlan plan;
+    std::unique_ptr<Archive::ArchiverImpl> archiver;
+    unsigned point = 0;
+    if (run.archive->Bytes().empty()) {
+        plan = Archive::Create(run.archive.get(), Archive::CreateStruct{u"", 4}, nullptr)
+                   ->PrepareBackup();
+    } else {
+        archiver = Archive::Append(run.archive.get(), Archive::CreateStruct{u"", 4},
+                                   Archive::INCREMENTAL, &error);
+        ASSERT_NE(archiver, nullptr) << error.Code();
+        ASSERT_EQ(archiver->PrepareBackup(plan).Code(), 0u);
+        point = 1;
+    }
     Archive::Backuper backuper(plan.output, source.get(), std::move(plan.header), plan.start,
                                plan.deflateLevel, 0, callback);
     backuper.SetThreads(std::move(threads));
@@ -143,10 +158,11 @@ void BackupSelection(const std::string& root, Archive::BackupThreads threads,
     EXPECT_EQ(verifier.Execute().Code(), 0u);
     auto essence = Archive::Open(run.archive.get(), &error);
     ASSERT_NE(essence, nullptr) << error.Code();
-    Archive::PitImpl* pit = essence->GetDepository().GetPit(0, error);
+    Archive::PitImpl* pit = essence->GetDepository().GetPit(point, error);
     ASSERT_NE(pit, nullptr) << error.Code();
     const Archive::Header::Slot* tree = pit->GetHeader()->GetTree();
     ASSERT_NE(tree, nullptr);
+    run.items.clear();
     CollectItems(*run.archive, *tree, u"", run.items);
 }
 
@@ -285,6 +301,95 @@ TEST_F(BackupReadersTest, ChangesBeforeTheReadGiveTheSameWarningsSkipsAndDataAsO
     }
     EXPECT_EQ(grown, 3);
     EXPECT_EQ(vanished, 0);
+}
+
+// A folder waits in line with the files read ahead of it; when it cannot be
+// stored and is skipped, its subtree goes with it: the files of it already
+// read ahead and waiting behind it, and the rest the walk has not reached
+// (more files than may wait at once). In an increment, its changed files
+// then keep their earlier data and its new ones stay out.
+TEST_F(BackupReadersTest, ASkippedFolderTakesItsSubtreeAlongWithTheFilesReadAheadOfIt) {
+    const std::string moved = scratch_ / "moved";
+    constexpr int kInside = 1100;  // more than the walk lets wait at once
+    std::mutex lock;
+    std::condition_variable readInside;
+    int readAheadInside = 0;
+    bool moveFolder = false;
+    const auto makeTree = [&] {
+        std::filesystem::remove_all(root_);
+        std::filesystem::remove_all(moved);
+        for (const std::string folder : {"", "/a", "/b", "/b/c", "/b/c/d", "/b/e"}) {
+            ASSERT_EQ(::mkdir((root_ + folder).c_str(), 0755), 0);
+        }
+        std::uint32_t seed = 1;
+        for (int i = 0; i < 8; ++i) {
+            WriteWithTimes(root_ + "/a/a-" + std::to_string(i), TextBytes(3000, seed++), 1700000000);
+            WriteWithTimes(root_ + "/b/e/e-" + std::to_string(i), TextBytes(2000, seed++),
+                           1700000000);
+            WriteWithTimes(root_ + "/b/c/d/d-" + std::to_string(i), TextBytes(100, seed++),
+                           1700000000);
+        }
+        for (int i = 0; i < kInside; ++i) {
+            WriteWithTimes(root_ + "/b/c/c-" + std::to_string(i), TextBytes(40, seed++),
+                           1700000000);
+        }
+    };
+    // Every file of the folder changed, one added (the folder changes too).
+    const auto changeFolder = [&] {
+        for (int i = 0; i < kInside; ++i) {
+            WriteWithTimes(root_ + "/b/c/c-" + std::to_string(i), TextBytes(50, 9000 + i),
+                           1700000900);
+        }
+        WriteWithTimes(root_ + "/b/c/d/d-0", TextBytes(60, 8999), 1700000900);
+        WriteWithTimes(root_ + "/b/c/c-new", TextBytes(70, 8998), 1700000900);
+    };
+    // In the increment the folder vanishes from the tree right before it is
+    // stored, once one of its files was read ahead of it.
+    Archive::BackupThreads threads;
+    threads.readers = 4;
+    threads.before_read = [&](i_dir::iterator& entry) {
+        const std::u16string name = entry.FileName();
+        if (name == u"c" && moveFolder) {
+            std::unique_lock hold(lock);
+            readInside.wait_for(hold, std::chrono::seconds(20), [&] { return readAheadInside > 0; });
+            ASSERT_EQ(::rename((root_ + "/b/c").c_str(), moved.c_str()), 0);
+        } else if (name.rfind(u"c-", 0) == 0 && moveFolder &&
+                   std::this_thread::get_id() != test_thread_) {
+            std::lock_guard hold(lock);
+            ++readAheadInside;
+            readInside.notify_all();
+        }
+    };
+
+    makeTree();
+    ReadersRun readers;
+    BackupSelection(root_, threads, nullptr, readers);
+    ASSERT_EQ(readers.result.Code(), 0u);
+    changeFolder();
+    moveFolder = true;
+    SkipAll skips;
+    BackupSelection(root_, threads, &skips, readers);
+    ASSERT_EQ(readers.result.Code(), 0u);
+    EXPECT_GT(readAheadInside, 0) << "no file of the folder was read ahead of it";
+
+    ASSERT_EQ(skips.skipped.size(), 1u);
+    EXPECT_EQ(skips.skipped.front().substr(0, 2), u"c ");
+    std::size_t kept = 0;
+    std::size_t others = 0;
+    for (const auto& [path, stored] : readers.items) {
+        const bool inside = path.find(u"/c/") != std::u16string::npos || path.ends_with(u"/c");
+        if (inside) {
+            EXPECT_EQ(stored.status, Item::UNCHANGED) << std::string(path.begin(), path.end());
+            ++kept;
+        }
+        others += path.find(u"/a/a-") != std::u16string::npos ||
+                          path.find(u"/e/e-") != std::u16string::npos
+                      ? 1
+                      : 0;
+        EXPECT_FALSE(path.ends_with(u"c-new"));
+    }
+    EXPECT_EQ(kept, 1u + kInside + 1u + 8u);  // c, its files, d and d's files
+    EXPECT_EQ(others, 16u);
 }
 
 TEST_F(BackupReadersTest, BackupsAtOnceShareOnePoolThatNeverRunsMoreThanItsThreads) {
