@@ -1,5 +1,7 @@
 #include "file/backup_file.h"
 
+#include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -129,15 +131,75 @@ file_error WriteData(i_dir& dir, const file_identifier* id, i_dir::iterator& ite
     return file_error();
 }
 
+// Hands the got bytes read into piece to the stream in blocks of
+// kDataBlockSize, the last one shorter when got is not a whole number of
+// blocks: the blocks reads of one block each give, a short read ending a
+// block early.
+file_error WriteBlocks(file_backup_stream& stream, const unsigned char* piece, unsigned got,
+                       const backup_file_params& params, long long& processed) {
+    for (unsigned at = 0; at < got;) {
+        const unsigned length = std::min(kDataBlockSize, got - at);
+        if (CancelRequested(params.callback)) {
+            return file_error(LINE_TAG, FILE_CANCELED);
+        }
+        if (file_error error = WriteCopy(stream, piece + at, length); error.Code() != 0) {
+            return error;
+        }
+        at += length;
+        processed += length;
+        if (params.callback != nullptr) {
+            params.callback->SetProcessed(processed);
+        }
+    }
+    return file_error();
+}
+
+// A file larger than a block is read a piece of up to kReadPiece bytes at a
+// time: one system call per piece instead of one per block, which is what
+// bounds reading a large file from the page cache.
+constexpr unsigned kReadPiece = 1u << 20;
+
 // Reads to the end of the file. A read that comes back short right at the
 // size the caller expects is the end (one read fewer for a small file); a
 // file that grew meanwhile is told by the check after the read.
 file_error CopyData(i_file& file, file_backup_stream& stream, const backup_file_params& params,
                     file_off_t expected) {
     long long processed = 0;
+    // Big enough for the rest of the file as listed and one block more, so
+    // that the end shows as a short read.
+    const auto pieceSize = [&] {
+        const file_off_t rest = expected - processed + kDataBlockSize;
+        return rest >= kReadPiece ? kReadPiece
+                                  : static_cast<unsigned>(std::max<file_off_t>(
+                                        kDataBlockSize, rest - rest % kDataBlockSize));
+    };
+    // A file that fits in one block is read straight into it. Not a room
+    // kept per thread: a thread-local object with a destructor would keep
+    // the library that holds this code from being unloaded.
+    const unsigned room = expected > kDataBlockSize ? pieceSize() : 0;
+    const std::unique_ptr<unsigned char[]> owned(room != 0 ? new (std::nothrow) unsigned char[room]
+                                                           : nullptr);
+    unsigned char* const piece = owned.get();
     for (bool at_end = false; !at_end;) {
         if (CancelRequested(params.callback)) {
             return file_error(LINE_TAG, FILE_CANCELED);
+        }
+        if (piece != nullptr) {
+            const unsigned asked = pieceSize();
+            unsigned got = 0;
+            file.Read(piece, asked, got);
+            if (file.Bad()) {
+                return file.GetError();
+            }
+            if (got == 0) {
+                return file_error();
+            }
+            at_end = got < asked && processed + got == expected;
+            if (file_error error = WriteBlocks(stream, piece, got, params, processed);
+                error.Code() != 0) {
+                return error;
+            }
+            continue;
         }
         std::unique_ptr<raw_data> block = stream.CreateRawData(kDataBlockSize);
         if (block == nullptr) {

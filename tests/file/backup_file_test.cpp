@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -362,6 +363,97 @@ TEST_F(BackupFileTest, AFileThatChangesWhileItIsReadIsReported) {
             const std::u16string wide_path(FileNameFromNative(path.c_str()).get());
             EXPECT_NE(seen[0].text.find(wide_path), std::u16string::npos);
         }
+    }
+}
+
+// A local directory whose files come back short at every multiple of step
+// bytes (0: never), as a file of extents or of a reader with pieces of its
+// own does, and that counts the reads.
+class short_reading_dir : public posix_dir {
+  public:
+    short_reading_dir(const std::string& path, unsigned step) : posix_dir(path), step_(step) {}
+
+    using posix_dir::OpenI;
+    posix_file* OpenI(i_dir::iterator* item, bool share) override {
+        std::unique_ptr<posix_file> real(posix_dir::OpenI(item, share));
+        if (real == nullptr) {
+            return nullptr;
+        }
+        return new short_file(::dup(real->Descriptor()), step_, reads);
+    }
+
+    int reads = 0;
+
+  private:
+    class short_file : public posix_file {
+      public:
+        short_file(int descriptor, unsigned step, int& reads)
+            : posix_file(descriptor), step_(step), reads_(reads) {}
+
+        using posix_file::Read;
+        void Read(void* buffer, unsigned size, unsigned& got) override {
+            ++reads_;
+            if (step_ != 0) {
+                size = std::min<unsigned>(size, step_ - position_ % step_);
+            }
+            posix_file::Read(buffer, size, got);
+            position_ += got;
+        }
+
+      private:
+        unsigned step_;
+        int& reads_;
+        unsigned long long position_ = 0;
+    };
+
+    unsigned step_;
+};
+
+// File data is read a large piece at a time, and still cut into the blocks
+// that reads of one block each give: full blocks, a block cut short where a
+// read comes back short, the last one shorter.
+TEST_F(BackupFileTest, FileDataReadInPiecesKeepsTheBlocksOfBlockSizedReads) {
+    const struct {
+        const char* what;
+        unsigned size = 0;
+        unsigned step = 0;  // the file comes back short at its multiples
+        int most_reads = 0;
+    } cases[] = {
+        {.what = "one block and a byte", .size = 0x4001, .most_reads = 1},
+        {.what = "whole blocks", .size = 0x10000, .most_reads = 1},
+        {.what = "three pieces and a rest", .size = (3u << 20) + 5, .most_reads = 4},
+        {.what = "short every 10000 bytes", .size = 100000, .step = 10000, .most_reads = 11},
+        {.what = "short every 40000 bytes", .size = 70000, .step = 40000, .most_reads = 2},
+        {.what = "short past a piece", .size = (2u << 20) + 100, .step = (1u << 20) + 4096,
+         .most_reads = 3},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        const std::string data = Pattern(test.size);
+        tree_.WriteFile("item", data);
+        // The blocks of reads of one block each.
+        std::vector<unsigned> blocks;
+        for (unsigned at = 0; at < test.size;) {
+            unsigned length = std::min(0x4000u, test.size - at);
+            if (test.step != 0) {
+                length = std::min(length, test.step - at % test.step);
+            }
+            blocks.push_back(length);
+            at += length;
+        }
+        short_reading_dir dir(tree_.Path(), test.step);
+        std::unique_ptr<i_dir::iterator> item(dir.GetIterator(u"item"));
+        ASSERT_NE(item, nullptr);
+        std::unique_ptr<file_identifier> id(item->GetIdentifier());
+        recording_writer writer;
+        backup_file_params params;
+        params.writer = &writer;
+        ASSERT_EQ(BackupFile(&dir, id.get(), params).Code(), 0u);
+        ASSERT_GE(writer.chunks.size(), 2u);
+        EXPECT_EQ(writer.chunks[1].kind, 4);
+        EXPECT_EQ(writer.chunks[1].bytes, data);
+        EXPECT_EQ(writer.chunks[1].blocks, blocks);
+        EXPECT_LE(dir.reads, test.most_reads);
     }
 }
 
