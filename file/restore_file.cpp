@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "common/random.h"
@@ -169,22 +171,47 @@ bool NothingFollows(ro_file& target) {
     return nothing;
 }
 
+// A chunk longer than a block is copied a piece at a time: one write per
+// run of data up to kCopyPiece bytes instead of one per block, which is what
+// bounds writing a large file into the page cache.
+constexpr unsigned kCopyPiece = 1u << 20;
+
 // Copies a kind-4 chunk; seekable, when given, is the target, able to skip
-// zero blocks.
+// zero blocks (each block of kDataBlockSize of zeros becomes a hole).
 // copied: the chunk's bytes, holes included.
 file_error CopyPlainData(i_file& chunk, o_file& target, ro_file* seekable,
                          backup_callback* callback, long long& copied) {
     static const unsigned char kZeros[kDataBlockSize] = {};
-    unsigned char buffer[kDataBlockSize];
+    // The first block is read into block; a chunk that fills it goes on in a
+    // piece (not a room kept per thread: a thread-local object with a
+    // destructor would keep the library from being unloaded).
+    unsigned char block[kDataBlockSize];
+    std::unique_ptr<unsigned char[]> piece;
+    unsigned char* buffer = block;
+    unsigned size = kDataBlockSize;
     long long total = 0;
     file_off_t hole = 0;
     bool holes_checked = false;
+    // Writes buffer[from, to), after the hole before it.
+    const auto flush = [&](unsigned from, unsigned to) {
+        if (to == from) {
+            return file_error();
+        }
+        if (hole != 0) {
+            seekable->SeekRel(hole);
+            if (seekable->Bad()) {
+                return seekable->GetError();
+            }
+            hole = 0;
+        }
+        return WriteExact(target, buffer + from, to - from);
+    };
     for (;;) {
         if (CancelRequested(callback)) {
             return file_error(LINE_TAG, FILE_CANCELED);
         }
         unsigned got = 0;
-        chunk.Read(buffer, sizeof buffer, got);
+        chunk.Read(buffer, size, got);
         if (chunk.Bad()) {
             return chunk.GetError();
         }
@@ -194,31 +221,45 @@ file_error CopyPlainData(i_file& chunk, o_file& target, ro_file* seekable,
         if (CancelRequested(callback)) {
             return file_error(LINE_TAG, FILE_CANCELED);
         }
-        const bool zeros = seekable != nullptr && std::memcmp(buffer, kZeros, got) == 0;
-        if (zeros && !holes_checked) {
-            holes_checked = true;
-            if (!NothingFollows(*seekable)) {
-                seekable = nullptr;
-            }
-        }
-        if (zeros && seekable != nullptr) {
-            hole += got;
-        } else {
-            if (hole != 0) {
-                seekable->SeekRel(hole);
-                if (seekable->Bad()) {
-                    return seekable->GetError();
+        unsigned from = 0;  // the data not written yet starts here
+        for (unsigned at = 0; at < got;) {
+            const unsigned length = std::min(kDataBlockSize, got - at);
+            const bool zeros =
+                seekable != nullptr && std::memcmp(buffer + at, kZeros, length) == 0;
+            if (zeros && !holes_checked) {
+                // Asked with everything before written.
+                if (file_error error = flush(from, at); error.Code() != 0) {
+                    return error;
                 }
-                hole = 0;
+                from = at;
+                holes_checked = true;
+                if (!NothingFollows(*seekable)) {
+                    seekable = nullptr;
+                }
             }
-            if (file_error error = WriteExact(target, buffer, got); error.Code() != 0) {
-                return error;
+            if (zeros && seekable != nullptr) {
+                if (file_error error = flush(from, at); error.Code() != 0) {
+                    return error;
+                }
+                hole += length;
+                from = at + length;
             }
+            at += length;
+        }
+        if (file_error error = flush(from, got); error.Code() != 0) {
+            return error;
         }
         total += got;
         copied = total;
         if (callback != nullptr) {
             callback->SetProcessed(total);
+        }
+        if (piece == nullptr && got == kDataBlockSize) {
+            piece.reset(new (std::nothrow) unsigned char[kCopyPiece]);
+            if (piece != nullptr) {
+                buffer = piece.get();
+                size = kCopyPiece;
+            }
         }
     }
     if (hole != 0) {

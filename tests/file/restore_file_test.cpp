@@ -327,6 +327,45 @@ TEST_F(RestoreFileTest, ZeroBlocksBecomeHoles) {
     EXPECT_EQ(contents, std::string(0x8000, '\0') + "x" + std::string(0x8000, '\0'));
 }
 
+// Chunks longer than a piece are copied whole, their zero blocks still
+// holes wherever they fall.
+TEST_F(RestoreFileTest, LargeChunksKeepTheirBytesAndHolesAcrossPieces) {
+    std::string text;
+    for (int i = 0; i < (3 << 20) + 7; ++i) {
+        text += static_cast<char>('a' + i % 23);
+    }
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool sparse = false;
+    } cases[] = {
+        {.what = "data over three pieces", .bytes = text},
+        {.what = "holes inside and at the end",
+         .bytes = std::string(20000, 'd') + std::string(3 << 20, '\0') + std::string(100, 'e') +
+                  std::string(2 << 20, '\0'),
+         .sparse = true},
+        {.what = "a hole first", .bytes = std::string((1 << 20) + 0x4000, '\0') + "x", .sparse = true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        static const char kDigits[] = "0123456789abcdef";
+        std::string hex;
+        hex.reserve(2 * test.bytes.size());
+        for (const char c : test.bytes) {
+            hex += kDigits[static_cast<unsigned char>(c) >> 4];
+            hex += kDigits[static_cast<unsigned char>(c) & 15];
+        }
+        ::unlink((tree_ / "item").c_str());
+        ASSERT_EQ(Restore({{4, hex}}).Code(), 0u);
+        EXPECT_TRUE(tree_.ReadFile("item") == test.bytes);
+        const struct stat status = tree_.LStat("item");
+        ASSERT_EQ(static_cast<std::size_t>(status.st_size), test.bytes.size());
+        if (test.sparse) {
+            EXPECT_LT(static_cast<std::size_t>(status.st_blocks) * 512, test.bytes.size() / 2);
+        }
+    }
+}
+
 // A local directory that restores items itself.
 class self_restoring_dir : public posix_dir {
   public:
