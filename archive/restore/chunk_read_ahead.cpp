@@ -74,6 +74,12 @@ void ChunkReadAhead::PushLocked(Entry entry) {
     changed_.notify_all();
 }
 
+void ChunkReadAhead::Recycle(Entry& entry) {
+    if (entry.what == Entry::Kind::Data && spare_.size() < kMaxPieces) {
+        spare_.push_back(std::move(entry.bytes));
+    }
+}
+
 void ChunkReadAhead::FillSome() {
     for (;;) {
         {
@@ -101,6 +107,13 @@ void ChunkReadAhead::FillSome() {
             }
         } else {
             // A whole piece, or what is left of the chunk.
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!spare_.empty()) {
+                    entry.bytes = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
             entry.bytes.resize(kPieceBytes);
             std::size_t filled = 0;
             bool ended = false;
@@ -114,7 +127,7 @@ void ChunkReadAhead::FillSome() {
                 }
                 filled += got;
             }
-            entry.bytes.resize(filled);
+            entry.length = filled;
             Entry end;
             if (ended) {
                 end.what = Entry::Kind::End;
@@ -128,6 +141,8 @@ void ChunkReadAhead::FillSome() {
             std::lock_guard<std::mutex> lock(mutex_);
             if (filled != 0) {
                 PushLocked(std::move(entry));
+            } else {
+                Recycle(entry);
             }
             if (ended) {
                 const file_error failed = end.error;
@@ -170,6 +185,7 @@ i_file* ChunkReadAhead::NextChunk(char& kind) {
                 in_chunk_ = false;
             }
             const bool piece = front.what == Entry::Kind::Data;
+            Recycle(front);
             entries_.pop_front();
             if (piece) {
                 --pieces_;
@@ -208,11 +224,12 @@ void ChunkReadAhead::ReadChunk(void* buffer, unsigned size, unsigned& got, file_
             error = front.error;
             return;
         }
-        const std::size_t count = std::min<std::size_t>(size, front.bytes.size() - front.used);
+        const std::size_t count = std::min<std::size_t>(size, front.length - front.used);
         std::memcpy(buffer, front.bytes.data() + front.used, count);
         front.used += count;
         got = static_cast<unsigned>(count);
-        if (front.used == front.bytes.size()) {
+        if (front.used == front.length) {
+            Recycle(front);
             entries_.pop_front();
             --pieces_;
             ScheduleLocked(lock);

@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "archive/data_area/work_pool.h"
 #include "file/file_backup.h"
@@ -72,7 +73,10 @@ class ChunkReadAhead final : public file_backup_reader {
     struct Entry {
         enum class Kind { Begin, Data, End, StreamEnd } what = Kind::Data;
         char kind = 0;      // Begin: the chunk's kind
-        std::string bytes;  // Data
+        // Data: a piece's room (kept whole, so that a room used again is
+        // not cleared again) and how much of it holds the chunk's bytes.
+        std::string bytes;
+        std::size_t length = 0;
         std::size_t used = 0;
         file_error error;   // End, StreamEnd: the failure, if any
     };
@@ -83,6 +87,8 @@ class ChunkReadAhead final : public file_backup_reader {
     // and released meanwhile.
     void ScheduleLocked(std::unique_lock<std::mutex>& lock);
     void PushLocked(Entry entry);
+    // Keeps a Data entry's room for a later piece (the lock is held).
+    void Recycle(Entry& entry);
     // Reads for the chunk being read; got 0 at its end or on its error.
     void ReadChunk(void* buffer, unsigned size, unsigned& got, file_error& error);
 
@@ -93,6 +99,9 @@ class ChunkReadAhead final : public file_backup_reader {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Entry> entries_;
+    // Rooms of pieces read out, for the next pieces: a fresh megabyte is
+    // cleared and faulted in page by page, a used one is not.
+    std::vector<std::string> spare_;
     std::size_t pieces_ = 0;  // Data entries waiting
     bool scheduled_ = false;  // the task is queued or running
     bool done_ = false;       // the task handed over StreamEnd
