@@ -357,6 +357,21 @@ bool MultiFileArchiveWriter::WriteVolume(bool last) {
     if (Good() && close) {
         file_->Flush();
         SetError(file_->GetError());
+    } else if (Good() && write_back_) {
+        // The pages written so far start on their way to the medium now, so
+        // that the flush that closes the volume waits only for the last ones
+        // instead of for the whole volume after the data area is done. A hint:
+        // a file that cannot take it is not asked again.
+        flush_data_ioctl start;
+        start.start = 1;
+        {
+            Common::Locker<Mutex> lock(write_lock_);
+            file_->IOCTL(start);
+        }
+        if (file_->Bad()) {
+            file_->DiscardError();
+            write_back_ = false;
+        }
     }
     if (Bad() && position_ == 0) {
         // The fresh volume is given up and tried again after the next question.

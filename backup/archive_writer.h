@@ -124,6 +124,9 @@ class MultiFileArchiveWriter : public o_file, public ArchiveNameGenerator {
     ArchiveCache cache_;
     bool session_open_ = false;
     bool medium_ready_;
+    // The volume file takes hints to start writing its pages to the medium
+    // (cleared at its first refusal).
+    bool write_back_ = true;
     // Names were checked (the file space reads its folder); owner_id_: the
     // archive whose volumes may be replaced, when owner_known_.
     bool names_checked_ = false;

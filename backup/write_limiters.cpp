@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "file/ioctl_requests.h"
+
 namespace backupmedia {
 
 namespace {
@@ -47,6 +49,17 @@ void FileProxy::TakeInnerError() {
 void FileProxy::Flush() {
     if (Good()) {
         inner_->Flush();
+        TakeInnerError();
+    }
+}
+
+void FileProxy::IOCTL(ioctl_argument& request) {
+    if (request.tag != flush_data_ioctl::kTag) {
+        o_file::IOCTL(request);
+        return;
+    }
+    if (Good()) {
+        inner_->IOCTL(request);
         TakeInnerError();
     }
 }

@@ -32,6 +32,9 @@ class FileProxy : public o_file {
     using o_file::Write;
     // Forwards while the proxy is good and takes over the inner file's error.
     void Flush() override;
+    // The write-back hint (flush_data_ioctl) reaches the inner file, as Flush
+    // does; every other request is the proxy's own.
+    void IOCTL(ioctl_argument& request) override;
 
   protected:
     // Takes over the inner file's error (success included).

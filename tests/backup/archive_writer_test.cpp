@@ -245,6 +245,35 @@ TEST_F(WriterTest, PaddingRequestOnADirectoryIsUnsupported) {
     EXPECT_EQ(tree->Bytes(u"private.qva").size(), 27u);
 }
 
+// The volume file is told to start writing its pages to the medium as it
+// grows, not only flushed at its end; a file that refuses the hint is not
+// asked again, and the archive is the same either way.
+TEST_F(WriterTest, AVolumeStartsWritingBackAsItGrowsAndOneThatCannotIsNotAskedAgain) {
+    const std::string payload = Pattern(10 * kMiB + 5);
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "refused" : "taken");
+        auto files = std::make_shared<MemoryTree>();
+        files->refuse_write_back = refuse;
+        files->free_space = file_off_t{1} << 40;  // the volume file behind a size limit
+        WriteArchive(files, "private.qva", payload);
+        Common::Error error;
+        auto reader = OpenArchive(files, "private.qva", error);
+        ASSERT_NE(reader, nullptr) << error.Code();
+        EXPECT_TRUE(ReadAll(*reader) == payload);
+        if (refuse) {
+            EXPECT_EQ(files->write_back_refusals, 1u);
+            EXPECT_TRUE(files->write_back_starts.empty());
+            continue;
+        }
+        const std::vector<std::size_t>& starts = files->write_back_starts;
+        ASSERT_GE(starts.size(), 2u);
+        for (std::size_t i = 1; i < starts.size(); ++i) {
+            EXPECT_LT(starts[i - 1], starts[i]);
+        }
+        EXPECT_LT(starts.back(), files->Bytes(u"private.qva").size());
+    }
+}
+
 // A medium that wants 100 bytes of padding before each new point in time.
 class PaddingSpace final : public FileSpaceWrapper {
   public:

@@ -76,6 +76,18 @@ class MemoryFile final : public file_test::memory_file {
         }
     }
 
+    void IOCTL(ioctl_argument& request) override {
+        if (request.tag == flush_data_ioctl::kTag &&
+            static_cast<const flush_data_ioctl&>(request).start != 0) {
+            if (!tree_->refuse_write_back) {
+                tree_->write_back_starts.push_back(Bytes().size());
+                return;
+            }
+            ++tree_->write_back_refusals;
+        }
+        memory_file::IOCTL(request);
+    }
+
   private:
     std::shared_ptr<MemoryTree> tree_;
     unsigned sector_;  // 0: buffered

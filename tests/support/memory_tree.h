@@ -41,6 +41,12 @@ struct MemoryTree {
     // false after), from the writing thread: lets a test see when volume
     // writes happen.
     std::function<void(bool)> write_probe;
+    // Write-back hints (flush_data_ioctl with start) its files took, each as
+    // the size of the file then; while refuse_write_back is set they refuse
+    // them as an unknown request.
+    std::vector<std::size_t> write_back_starts;
+    bool refuse_write_back = false;
+    unsigned write_back_refusals = 0;
 
     void Put(const std::u16string& name, std::string bytes, file_time_t time = 0);
     bool Has(const std::u16string& name) const { return files.count(name) != 0; }
