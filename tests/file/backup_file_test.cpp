@@ -53,16 +53,18 @@ std::string OwnItem(const TempTree& tree, const std::string& name) {
 
 class BackupFileTest : public ::testing::Test {
   protected:
+    // The item of the fixture's tree, or of in when given.
     file_error Backup(const std::u16string& name, recording_writer& writer,
-                      backup_callback* callback = nullptr) {
-        auto dir = tree_.Dir();
+                      backup_callback* callback = nullptr, i_dir* in = nullptr) {
+        std::unique_ptr<i_dir> own(in == nullptr ? tree_.Dir().release() : nullptr);
+        i_dir* dir = in != nullptr ? in : own.get();
         std::unique_ptr<i_dir::iterator> item(dir->GetIterator(name.c_str()));
         EXPECT_NE(item, nullptr);
         std::unique_ptr<file_identifier> id(item != nullptr ? item->GetIdentifier() : nullptr);
         backup_file_params params;
         params.writer = &writer;
         params.callback = callback;
-        return BackupFile(dir.get(), id.get(), params);
+        return BackupFile(dir, id.get(), params);
     }
 
     TempTree tree_;
@@ -244,14 +246,11 @@ TEST_F(BackupFileTest, ArgumentsAndTheDirectorysOwnAnswer) {
     EXPECT_EQ(BackupFile(plain.get(), &missing, params).Code(), FILE_NOT_FOUND);
 }
 
-// A local directory whose files change on disk at the first read of an open
-// file, as if another process wrote them while they are backed up. Its files
-// may also refuse to tell their own state, as a file of a tree that cannot
-// does: the item is then looked up again by name.
-class changing_dir : public posix_dir {
+// A local directory whose files, once opened, are made by the subclass over
+// a duplicate of the real file's descriptor.
+class reopening_dir : public posix_dir {
   public:
-    changing_dir(const std::string& path, std::function<void()> change, bool tells_state)
-        : posix_dir(path), change_(std::move(change)), tells_state_(tells_state) {}
+    using posix_dir::posix_dir;
 
     using posix_dir::OpenI;
     posix_file* OpenI(i_dir::iterator* item, bool share) override {
@@ -259,7 +258,25 @@ class changing_dir : public posix_dir {
         if (real == nullptr) {
             return nullptr;
         }
-        return new changing_file(::dup(real->Descriptor()), change_, tells_state_);
+        return Reopen(::dup(real->Descriptor()));
+    }
+
+  protected:
+    virtual posix_file* Reopen(int descriptor) = 0;
+};
+
+// A local directory whose files change on disk at the first read of an open
+// file, as if another process wrote them while they are backed up. Its files
+// may also refuse to tell their own state, as a file of a tree that cannot
+// does: the item is then looked up again by name.
+class changing_dir : public reopening_dir {
+  public:
+    changing_dir(const std::string& path, std::function<void()> change, bool tells_state)
+        : reopening_dir(path), change_(std::move(change)), tells_state_(tells_state) {}
+
+  protected:
+    posix_file* Reopen(int descriptor) override {
+        return new changing_file(descriptor, change_, tells_state_);
     }
 
   private:
@@ -335,15 +352,9 @@ TEST_F(BackupFileTest, AFileThatChangesWhileItIsReadIsReported) {
             tree_.WriteFile("item", data);
             SetTimes(path, kAccessed, kModified);
             changing_dir dir(tree_.Path(), test.change, tells_state);
-            std::unique_ptr<i_dir::iterator> item(dir.GetIterator(u"item"));
-            ASSERT_NE(item, nullptr);
-            std::unique_ptr<file_identifier> id(item->GetIdentifier());
             recording_writer writer;
-            backup_file_params params;
-            params.writer = &writer;
-
             test::EventCapture events;
-            ASSERT_EQ(BackupFile(&dir, id.get(), params).Code(), 0u);
+            ASSERT_EQ(Backup(u"item", writer, nullptr, &dir).Code(), 0u);
 
             // The stream is whole either way: attributes, data, times, record.
             std::vector<char> kinds;
@@ -369,20 +380,14 @@ TEST_F(BackupFileTest, AFileThatChangesWhileItIsReadIsReported) {
 // A local directory whose files come back short at every multiple of step
 // bytes (0: never), as a file of extents or of a reader with pieces of its
 // own does, and that counts the reads.
-class short_reading_dir : public posix_dir {
+class short_reading_dir : public reopening_dir {
   public:
-    short_reading_dir(const std::string& path, unsigned step) : posix_dir(path), step_(step) {}
-
-    using posix_dir::OpenI;
-    posix_file* OpenI(i_dir::iterator* item, bool share) override {
-        std::unique_ptr<posix_file> real(posix_dir::OpenI(item, share));
-        if (real == nullptr) {
-            return nullptr;
-        }
-        return new short_file(::dup(real->Descriptor()), step_, reads);
-    }
+    short_reading_dir(const std::string& path, unsigned step) : reopening_dir(path), step_(step) {}
 
     int reads = 0;
+
+  protected:
+    posix_file* Reopen(int descriptor) override { return new short_file(descriptor, step_, reads); }
 
   private:
     class short_file : public posix_file {
@@ -442,13 +447,8 @@ TEST_F(BackupFileTest, FileDataReadInPiecesKeepsTheBlocksOfBlockSizedReads) {
             at += length;
         }
         short_reading_dir dir(tree_.Path(), test.step);
-        std::unique_ptr<i_dir::iterator> item(dir.GetIterator(u"item"));
-        ASSERT_NE(item, nullptr);
-        std::unique_ptr<file_identifier> id(item->GetIdentifier());
         recording_writer writer;
-        backup_file_params params;
-        params.writer = &writer;
-        ASSERT_EQ(BackupFile(&dir, id.get(), params).Code(), 0u);
+        ASSERT_EQ(Backup(u"item", writer, nullptr, &dir).Code(), 0u);
         ASSERT_GE(writer.chunks.size(), 2u);
         EXPECT_EQ(writer.chunks[1].kind, 4);
         EXPECT_EQ(writer.chunks[1].bytes, data);
