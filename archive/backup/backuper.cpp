@@ -282,7 +282,8 @@ class Backuper::Run {
             }
             if (answer == ErrorAnswer::Skip) {
                 error_ = Common::Error();
-                // A file has no subtree: only its own bytes are passed over.
+                // A file has no subtree: only its own bytes are passed over;
+                // a folder leaves the queue with its subtree.
                 const std::int64_t skipped =
                     item->IsFolder()
                         ? SkipPendingSubtree()
