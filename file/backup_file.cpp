@@ -154,11 +154,6 @@ file_error WriteBlocks(file_backup_stream& stream, const unsigned char* piece, u
     return file_error();
 }
 
-// A file larger than a block is read a piece of up to kReadPiece bytes at a
-// time: one system call per piece instead of one per block, which is what
-// bounds reading a large file from the page cache.
-constexpr unsigned kReadPiece = 1u << 20;
-
 // Reads to the end of the file. A read that comes back short right at the
 // size the caller expects is the end (one read fewer for a small file); a
 // file that grew meanwhile is told by the check after the read.
@@ -169,45 +164,26 @@ file_error CopyData(i_file& file, file_backup_stream& stream, const backup_file_
     // that the end shows as a short read.
     const auto pieceSize = [&] {
         const file_off_t rest = expected - processed + kDataBlockSize;
-        return rest >= kReadPiece ? kReadPiece
-                                  : static_cast<unsigned>(std::max<file_off_t>(
-                                        kDataBlockSize, rest - rest % kDataBlockSize));
+        return rest >= kDataPieceSize ? kDataPieceSize
+                                      : static_cast<unsigned>(std::max<file_off_t>(
+                                            kDataBlockSize, rest - rest % kDataBlockSize));
     };
-    // A file that fits in one block is read straight into it. Not a room
-    // kept per thread: a thread-local object with a destructor would keep
-    // the library that holds this code from being unloaded.
+    // A file that fits in one block is read into block, a larger one into a
+    // piece of its own (not a room kept per thread: a thread-local object
+    // with a destructor would keep the library that holds this code from
+    // being unloaded).
+    unsigned char block[kDataBlockSize];
     const unsigned room = expected > kDataBlockSize ? pieceSize() : 0;
     const std::unique_ptr<unsigned char[]> owned(room != 0 ? new (std::nothrow) unsigned char[room]
                                                            : nullptr);
-    unsigned char* const piece = owned.get();
+    unsigned char* const piece = owned != nullptr ? owned.get() : block;
     for (bool at_end = false; !at_end;) {
         if (CancelRequested(params.callback)) {
             return file_error(LINE_TAG, FILE_CANCELED);
         }
-        if (piece != nullptr) {
-            const unsigned asked = pieceSize();
-            unsigned got = 0;
-            file.Read(piece, asked, got);
-            if (file.Bad()) {
-                return file.GetError();
-            }
-            if (got == 0) {
-                return file_error();
-            }
-            at_end = got < asked && processed + got == expected;
-            if (file_error error = WriteBlocks(stream, piece, got, params, processed);
-                error.Code() != 0) {
-                return error;
-            }
-            continue;
-        }
-        std::unique_ptr<raw_data> block = stream.CreateRawData(kDataBlockSize);
-        if (block == nullptr) {
-            return file_error(LINE_TAG, FILE_OUT_OF_MEMORY);
-        }
-        const unsigned asked = block->GetLength();
+        const unsigned asked = owned != nullptr ? pieceSize() : kDataBlockSize;
         unsigned got = 0;
-        file.Read(block->GetData(), asked, got);
+        file.Read(piece, asked, got);
         if (file.Bad()) {
             return file.GetError();
         }
@@ -215,17 +191,9 @@ file_error CopyData(i_file& file, file_backup_stream& stream, const backup_file_
             return file_error();
         }
         at_end = got < asked && processed + got == expected;
-        block->SetLength(got);
-        if (CancelRequested(params.callback)) {
-            return file_error(LINE_TAG, FILE_CANCELED);
-        }
-        stream.Write(std::move(block));
-        if (stream.Bad()) {
-            return stream.GetError();
-        }
-        processed += got;
-        if (params.callback != nullptr) {
-            params.callback->SetProcessed(processed);
+        if (file_error error = WriteBlocks(stream, piece, got, params, processed);
+            error.Code() != 0) {
+            return error;
         }
     }
     return file_error();

@@ -53,6 +53,11 @@ inline constexpr std::uint32_t kDosDirectory = 0x10;
 
 // Kind 4: the block size of file data, both ways.
 inline constexpr unsigned kDataBlockSize = 0x4000;
+// Kind 4 data longer than a block is read from a file (backup) and written
+// to one (restore) in pieces of up to this many bytes: one system call per
+// piece instead of one per block, which is what bounds moving a large file
+// through the page cache. The blocks stay as they are.
+inline constexpr unsigned kDataPieceSize = 1u << 20;
 
 // Kind 5.
 inline constexpr unsigned kTimesSize = 16;  // modification, creation

@@ -171,20 +171,16 @@ bool NothingFollows(ro_file& target) {
     return nothing;
 }
 
-// A chunk longer than a block is copied a piece at a time: one write per
-// run of data up to kCopyPiece bytes instead of one per block, which is what
-// bounds writing a large file into the page cache.
-constexpr unsigned kCopyPiece = 1u << 20;
-
 // Copies a kind-4 chunk; seekable, when given, is the target, able to skip
 // zero blocks (each block of kDataBlockSize of zeros becomes a hole).
 // copied: the chunk's bytes, holes included.
 file_error CopyPlainData(i_file& chunk, o_file& target, ro_file* seekable,
                          backup_callback* callback, long long& copied) {
     static const unsigned char kZeros[kDataBlockSize] = {};
-    // The first block is read into block; a chunk that fills it goes on in a
-    // piece (not a room kept per thread: a thread-local object with a
-    // destructor would keep the library from being unloaded).
+    // The first block is read into block; a chunk that fills it goes on in
+    // pieces of kDataPieceSize, one write per run of data (not a room kept
+    // per thread: a thread-local object with a destructor would keep the
+    // library from being unloaded).
     unsigned char block[kDataBlockSize];
     std::unique_ptr<unsigned char[]> piece;
     unsigned char* buffer = block;
@@ -255,10 +251,10 @@ file_error CopyPlainData(i_file& chunk, o_file& target, ro_file* seekable,
             callback->SetProcessed(total);
         }
         if (piece == nullptr && got == kDataBlockSize) {
-            piece.reset(new (std::nothrow) unsigned char[kCopyPiece]);
+            piece.reset(new (std::nothrow) unsigned char[kDataPieceSize]);
             if (piece != nullptr) {
                 buffer = piece.get();
-                size = kCopyPiece;
+                size = kDataPieceSize;
             }
         }
     }

@@ -581,11 +581,10 @@ class Backuper::Run {
     // then the walk passes what is left of the subtree.
     std::int64_t SkipPendingSubtree() {
         QVA_ASSERT(!pending_.empty() && pending_.front().item->IsFolder());
-        SubtreeSkip skip = [&] {
-            const Pending& folder = pending_.front();
-            return BeginSkip(*folder.item, folder.level, folder.dir.get(), folder.id.get());
-        }();
-        pending_.pop_front();
+        const Pending& folder = pending_.front();
+        SubtreeSkip skip =
+            BeginSkip(*folder.item, folder.level, folder.dir.get(), folder.id.get());
+        pending_.pop_front();  // folder is gone from here on
         while (!pending_.empty() && pending_.front().level > skip.level0) {
             Pending& below = pending_.front();
             PassSkipped(skip, *below.item, below.level, below.dir.get(), below.id.get());

@@ -88,8 +88,9 @@ class ContentReaders {
     // A batch goes to the pool at this many reads or this listed size.
     static constexpr std::size_t kBatchReads = 8;
     static constexpr std::int64_t kBatchBytes = std::int64_t{256} << 10;
-    // Readers when the caller asks for the default: a few, and never all the
-    // processors (the walk and the deflaters need them).
+    // Readers when the caller asks for the default: one fewer than the
+    // processors, at most eight (the walk's thread needs one; the deflaters
+    // share the pool with them).
     static unsigned DefaultReaders() noexcept;
 
     class Read;
