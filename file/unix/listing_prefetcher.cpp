@@ -9,6 +9,8 @@
 #include <new>
 #include <utility>
 
+#include "file/unix/posix_dir_handle.h"
+
 namespace {
 
 // One read of a folder's entries.
@@ -282,7 +284,8 @@ void listing_prefetcher::Queue(std::vector<waiting>& children) {
     }
 }
 
-std::shared_ptr<ListingMemo::Folder> listing_prefetcher::Take(int held, const struct stat& status,
+std::shared_ptr<ListingMemo::Folder> listing_prefetcher::Take(posix_dir_handle& held,
+                                                              const struct stat& status,
                                                               std::size_t memo_used) {
     const Key key{status.st_dev, status.st_ino};
     std::shared_ptr<ListingMemo::Folder> stale;  // dropped outside the lock
@@ -319,7 +322,8 @@ std::shared_ptr<ListingMemo::Folder> listing_prefetcher::Take(int held, const st
     stale.reset();
     // Read here, as a worker reads it; a new descriptor of the held folder
     // that may be listed.
-    const int descriptor = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int at = held.Descriptor();
+    const int descriptor = at < 0 ? -1 : ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
         return nullptr;
     }

@@ -35,6 +35,8 @@
 #include "common/thread.h"
 #include "file/listing_memo.h"
 
+class posix_dir_handle;
+
 class listing_prefetcher {
   public:
     static constexpr std::size_t kMaxQueued = 4096;
@@ -52,12 +54,12 @@ class listing_prefetcher {
     bool Running() const;
     const ListingMemo* Memo() const noexcept { return memo_.get(); }
 
-    // The whole record of the folder held by descriptor (any descriptor of
-    // it, O_PATH will do), whose status was just read: prefetched, or read
-    // now on this thread. memo_used is what the memo holds now. Null when
-    // the walk should read the folder as without a prefetch (stopped, no
-    // room, or the read failed: the walk's own read reports why).
-    std::shared_ptr<ListingMemo::Folder> Take(int held, const struct stat& status,
+    // The whole record of the held folder, whose status was just read:
+    // prefetched, or read now on this thread (only then is the folder
+    // opened). memo_used is what the memo holds now. Null when the walk
+    // should read the folder as without a prefetch (stopped, no room, or the
+    // read failed: the walk's own read reports why).
+    std::shared_ptr<ListingMemo::Folder> Take(posix_dir_handle& held, const struct stat& status,
                                               std::size_t memo_used);
 
     // Waits until no folder waits to be read or is being read.

@@ -57,8 +57,21 @@ int posix_dir_handle::Descriptor() {
 }
 
 bool posix_dir_handle::ReadStatus(struct stat& out) {
-    const int descriptor = Descriptor();
-    if (descriptor < 0 || ::fstat(descriptor, &out) != 0) {
+    // A folder not held open yet is looked up by its name in its held parent,
+    // without following a link, as its open would: one call instead of an
+    // open, a status read and a close, so a walk that only compares folders
+    // (an unchanged increment's) never opens the ones without subfolders.
+    if (parent_ != nullptr && descriptor_.load(std::memory_order_acquire) < 0) {
+        const int parent = parent_->Descriptor();
+        if (parent < 0 || ::fstatat(parent, name_.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0) {
+            return false;
+        }
+        if (!S_ISDIR(out.st_mode)) {
+            errno = ENOTDIR;  // what the open refuses a link or a file with
+            return false;
+        }
+    } else if (const int descriptor = Descriptor();
+               descriptor < 0 || ::fstat(descriptor, &out) != 0) {
         return false;
     }
     if (!has_status_.load(std::memory_order_acquire)) {

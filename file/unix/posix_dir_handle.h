@@ -18,7 +18,11 @@
 // folder made after its handle was made opens at its next use. A handle keeps
 // its parent (the folder ".." leads back to) and closes its descriptor when
 // the last directory on it or below it is gone: a walk holds one descriptor
-// per level of the folders in use, plus one per open listing.
+// per level of the folders in use, plus one per open listing. A folder whose
+// status is all that is asked is never opened (ReadStatus names it in its
+// parent); a name replaced between that read and a later open gives the open
+// the new folder, as if the folder changed right after its status was read:
+// either way the folder is the name's in the held parent.
 //
 // Handles are shared by clones of a directory and by the directories below it,
 // which may live on different threads: Descriptor() is thread-safe, the rest is
@@ -52,8 +56,10 @@ class posix_dir_handle {
     // Asked only while a listing memo is at work (file/listing_memo.h): the
     // device and inode say which folder a record is of, the times whether the
     // folder changed since it was recorded.
-    // The held folder's status read now (fstat of the descriptor); false with
-    // errno when it cannot be read. The first one read is kept for Status().
+    // The folder's status read now: of the descriptor when it is open, else
+    // of the name in the held parent (not following a link; ENOTDIR for
+    // anything but a folder there); false with errno when it cannot be read.
+    // The first one read is kept for Status().
     bool ReadStatus(struct stat& out);
     // The status read first and kept (reading it now when none is); null
     // with errno when it cannot be read.

@@ -113,9 +113,13 @@ void posix_dir::stat_iterator::DoStat(int folder, const char* name, std::string 
             recorded = held != nullptr ? recording->ListedStatus(*held, name) : nullptr;
         }
     }
+    if (recorded == nullptr && folder == kHeldFolder && holder != nullptr) {
+        folder = holder->Descriptor();
+    }
     if (recorded != nullptr) {
         status_ = *recorded;
-    } else if (::fstatat(folder, name, &status_, AT_SYMLINK_NOFOLLOW) != 0) {
+    } else if (folder == kHeldFolder ||
+               ::fstatat(folder, name, &status_, AT_SYMLINK_NOFOLLOW) != 0) {
         has_status_ = false;
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_READ_ERROR));
         return;
@@ -125,15 +129,24 @@ void posix_dir::stat_iterator::DoStat(int folder, const char* name, std::string 
     ClearError();
     has_status_ = true;
     item_folder_ = folder;
+    item_holder_ = holder;
     item_name_ = name;
     item_path_ = std::move(path);
+}
+
+int posix_dir::stat_iterator::ItemFolder() {
+    if (item_folder_ == kHeldFolder && item_holder_ != nullptr) {
+        item_folder_ = item_holder_->Descriptor();
+    }
+    return item_folder_;
 }
 
 void posix_dir::stat_iterator::ForgetItem() {
     name_.reset();
     link_target_.reset();
     has_status_ = false;
-    item_folder_ = -1;
+    item_folder_ = kHeldFolder;
+    item_holder_ = nullptr;
     item_name_.clear();
     item_path_.clear();
 }
@@ -237,7 +250,7 @@ const file_char_t* posix_dir::stat_iterator::SymbolicLinkTarget() {
     }
     if (link_target_ == nullptr) {
         std::string target;
-        if (!ReadLink(item_folder_, item_name_.c_str(), target)) {
+        if (!ReadLink(ItemFolder(), item_name_.c_str(), target)) {
             return nullptr;
         }
         link_target_ = FileNameFromNative(target.c_str());
@@ -255,7 +268,7 @@ i_dir::dir_and_ident posix_dir::stat_iterator::ResolveLink(bool) {
     std::string directory = DirectoryOf(link);
     for (unsigned steps = 0; steps < kMaxLinkSteps; ++steps) {
         std::string target;
-        const bool read = steps == 0 ? ReadLink(item_folder_, item_name_.c_str(), target)
+        const bool read = steps == 0 ? ReadLink(ItemFolder(), item_name_.c_str(), target)
                                      : ReadLink(AT_FDCWD, link.c_str(), target);
         if (!read) {
             break;  // the end of the chain: not a link, or missing
@@ -397,8 +410,9 @@ posix_dir::self_iterator::self_iterator(posix_item item, std::string path)
     if (name_.empty()) {
         name_.assign(1, '/');  // not = "/": GCC 12 warns wrongly (-Wrestrict)
     }
-    int folder = -1;
-    if (!item_.At(folder)) {
+    // The held folder is opened only if the status is not recorded.
+    int folder = kHeldFolder;
+    if (item_.folder == nullptr && !item_.At(folder)) {
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_READ_ERROR));
         return;
     }

@@ -94,6 +94,11 @@ class posix_dir::stat_iterator : public i_dir::iterator {
     // holder, when given, is the held folder the descriptor is of: a status
     // recorded by a listing memo for it is used, or one read is recorded;
     // once: a lookup of this one entry (file/listing_memo.h FindStatus).
+    // With a holder, folder may be kHeldFolder: the holder's descriptor,
+    // opened only when the status has to be read or the link target is
+    // asked (a replayed listing needs neither). The holder must outlive the
+    // item.
+    static constexpr int kHeldFolder = -1;
     void DoStat(int folder, const char* name, std::string path,
                 posix_dir_handle* holder = nullptr, bool once = false);
     // Forgets the current item (name, link target, status).
@@ -108,7 +113,11 @@ class posix_dir::stat_iterator : public i_dir::iterator {
     std::unique_ptr<char16_t[]> link_target_;
     bool has_status_ = false;
     struct stat status_ = {};
-    int item_folder_ = -1;
+    // The folder the item's link is read in (ItemFolder).
+    int ItemFolder();
+
+    int item_folder_ = kHeldFolder;
+    posix_dir_handle* item_holder_ = nullptr;
     std::string item_name_;
     std::string item_path_;
 };
@@ -165,7 +174,9 @@ class posix_dir::iterator : public posix_dir::stat_iterator {
     std::string prefix_;  // the directory's path and "/" (nothing added to "/")
     std::shared_ptr<posix_dir_handle> holder_;
     DIR* stream_ = nullptr;  // null for a replayed listing
-    int folder_ = -1;        // where the entries are named: the stream's descriptor, or the held one
+    // Where the entries are named: the stream's descriptor; for a replayed
+    // listing the held one, kHeldFolder until it is needed.
+    int folder_ = kHeldFolder;
     std::shared_ptr<ListingMemo> memo_;
     std::shared_ptr<ListingMemo::Folder> record_;        // being recorded
     std::shared_ptr<const ListingMemo::Folder> replay_;  // being replayed

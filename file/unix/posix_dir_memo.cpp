@@ -38,8 +38,7 @@ posix_dir::iterator* PrefetchedListing(const std::shared_ptr<posix_dir_handle>& 
     if (!folder->ReadStatus(status)) {
         return nullptr;  // the usual open reports why
     }
-    std::shared_ptr<ListingMemo::Folder> record =
-        prefetch->Take(folder->Descriptor(), status, memo->BytesUsed());
+    std::shared_ptr<ListingMemo::Folder> record = prefetch->Take(*folder, status, memo->BytesUsed());
     if (record == nullptr || !memo->AdoptFolder(record)) {
         return nullptr;
     }
@@ -56,12 +55,16 @@ posix_dir::iterator::iterator(std::shared_ptr<posix_dir_handle> folder,
                               std::shared_ptr<const ListingMemo::Folder> record, bool adopted)
     : prefix_(folder->Path() == "/" ? folder->Path() : folder->Path() + '/'),
       holder_(std::move(folder)),
-      folder_(holder_->Descriptor()),
       memo_(std::move(memo)),
       replay_(std::move(record)),
       adopted_(adopted),
       hints_(ListingReadAhead::Worker()),
       window_(hints_.Active() ? kReadAheadFiles : 0) {
+    // The entries' statuses come from the record: the folder is opened only
+    // for the read-ahead hints, or later for a status not recorded.
+    if (window_ != 0) {
+        folder_ = holder_->Descriptor();
+    }
     Next();
 }
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -183,6 +185,42 @@ TEST(ListingMemoTest, FolderChangedSinceTheRecordIsReadAfresh) {
     // file whose other link went is the one the first walk read.
     EXPECT_EQ(replayed.at("plain.txt"), recorded.at("plain.txt"));
     EXPECT_EQ(replayed.size(), now.size());
+}
+
+// The second walk looks a folder up by its name in its parent: a link put in
+// its place is refused, never followed to a recorded folder (whose listing
+// would then stand for this one) nor out of the tree.
+TEST(ListingMemoTest, AFolderSwappedForALinkBetweenTheWalksIsNotEntered) {
+    TempTree outside;
+    const struct Case {
+        const char* name = "";
+        std::string target;  // of the link put in sub's place, from the tree
+    } cases[] = {
+        {.name = "a recorded folder", .target = "sub.old/deeper"},
+        {.name = "a folder outside", .target = outside.Path()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        MakeFixture(tree);
+        AgeFolders(tree);
+        const auto memo = std::make_shared<ListingMemo>();
+        {
+            const ListingMemo::Scope recording(memo, ListingMemo::Mode::kRecord);
+            (void)WalkTree(tree);
+        }
+        const std::unique_ptr<posix_dir> root = tree.Dir();
+        const std::unique_ptr<i_dir> sub(root->OpenDir(u"sub"));
+        ASSERT_NE(sub, nullptr);
+        ASSERT_EQ(::rename((tree / "sub").c_str(), (tree / "sub.old").c_str()), 0);
+        tree.MakeLink("sub", c.target);
+
+        const ListingMemo::Scope replaying(memo, ListingMemo::Mode::kReplay);
+        EXPECT_EQ(std::unique_ptr<i_dir::iterator>(sub->GetIterator()), nullptr);
+        const file_error error = sub->GetError();
+        EXPECT_EQ(error.Code(), FILE_OPEN_ERROR);
+        EXPECT_EQ(error.Suberror().GetNumberField("code"), static_cast<std::uint64_t>(ENOTDIR));
+    }
 }
 
 TEST(ListingMemoTest, PastTheBudgetFoldersAreReadAfresh) {
