@@ -3,13 +3,14 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 #include <dirent.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <vector>
+
+#include "platform/diskkit/md5.h"
 
 namespace QXL {
 
@@ -139,14 +140,14 @@ int renameFile(const std::string& from, const std::string& to) {
 }
 
 std::string md5Digest(const void* data, std::size_t size) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data, size, digest, &length, EVP_md5(), nullptr) != 1)
-        return {};
+    MD5Context md5;
+    md5.Add(data, size);
+    unsigned char digest[16];
+    md5.Finish(digest);
     std::string text;
     char digits[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(digits, sizeof digits, "%02x", digest[i]);
+    for (unsigned char byte : digest) {
+        std::snprintf(digits, sizeof digits, "%02x", byte);
         text += digits;
     }
     return text;
