@@ -108,7 +108,12 @@ void console_progress::SetPosition(std::int64_t done, std::int64_t) {
 void console_progress::ItemBegun(const std::u16string& path) {
     done_at_item_ = done_;
     in_item_ = true;
-    name_ = tools::Escaped(NativeText(path));
+    if (!shown_) {
+        return;
+    }
+    // Kept as it came: it is made printable only when a line is drawn, a few
+    // times a second, not for each of the many items in between.
+    path_.assign(path);
     Show(false);
 }
 
@@ -220,7 +225,8 @@ void console_progress::Show(bool force) {
     std::snprintf(head, sizeof head, "%3u%% %10s %10s/s ", percent_, ByteText(done).c_str(),
                   ByteText(rate).c_str());
     const std::size_t room = kLineWidth > std::strlen(head) ? kLineWidth - std::strlen(head) : 0;
-    std::fprintf(stderr, "\r%s%-*s", head, static_cast<int>(room), Tail(name_, room).c_str());
+    std::fprintf(stderr, "\r%s%-*s", head, static_cast<int>(room),
+                 Tail(tools::Escaped(NativeText(path_)), room).c_str());
     std::fflush(stderr);
     dirty_ = true;
     drawn_percent_ = percent_;

@@ -87,7 +87,7 @@ class console_progress final : public Archive::BackupCallback, public Archive::R
     std::int64_t done_ = 0;
     std::int64_t done_at_item_ = 0;
     bool in_item_ = false;
-    std::string name_;
+    std::u16string path_;  // of the current item, as it came
     std::size_t skipped_ = 0;
     std::int64_t items_ = 0;
     std::int64_t item_bytes_ = 0;
