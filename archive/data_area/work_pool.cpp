@@ -1,6 +1,7 @@
 #include "archive/data_area/work_pool.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "common/assert.h"
 #include "common/system.h"
@@ -45,7 +46,12 @@ bool WorkPool::Enqueue(Queue& queue, Task* task) {
     // thread that ran it picks it or wakes another (Work). A run that queues
     // far ahead of its cap, as the backup's readers do, would otherwise wake
     // a thread per task only for it to find nothing to take and sleep again.
-    const bool startable = queue.running_ + queue.tasks_.size() <= queue.limit_;
+    bool startable = queue.running_ + queue.tasks_.size() <= queue.limit_;
+    if (startable && spun_for_ < spinning_) {
+        ++spun_for_;  // a spinning thread takes it
+        startable = false;
+    }
+    submitted_.fetch_add(1, std::memory_order_release);
     hold.unlock();
     if (startable) {
         // After the unlock, so that the woken thread does not at once wait
@@ -152,8 +158,21 @@ WorkPool::Task* WorkPool::Pick(Queue*& from) {
     return nullptr;
 }
 
+void WorkPool::Spin(std::uint64_t seen) const noexcept {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kSpinNanoseconds);
+    while (submitted_.load(std::memory_order_acquire) == seen) {
+        for (int i = 0; i < 32; ++i) {
+            __builtin_ia32_pause();
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return;
+        }
+    }
+}
+
 void WorkPool::Work() {
     std::unique_lock hold(lock_);
+    bool may_spin = false;  // once after each task
     for (;;) {
         Queue* queue = nullptr;
         Task* task = Pick(queue);
@@ -161,9 +180,24 @@ void WorkPool::Work() {
             if (stop_) {
                 return;
             }
+            if (may_spin && spinning_ < kMaxSpinning) {
+                may_spin = false;
+                ++spinning_;
+                const std::uint64_t seen = submitted_.load(std::memory_order_relaxed);
+                hold.unlock();
+                Spin(seen);
+                hold.lock();
+                --spinning_;
+                if (spun_for_ > spinning_) {
+                    --spun_for_;  // what was left to this thread, it picks now
+                }
+                continue;
+            }
+            may_spin = false;
             work_.wait(hold);
             continue;
         }
+        may_spin = true;
         --idle_threads_;
         most_running_ = std::max(most_running_, ++running_);
         hold.unlock();

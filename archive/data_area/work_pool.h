@@ -30,8 +30,10 @@
 // the caller's thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -112,6 +114,8 @@ class WorkPool {
   private:
     static unsigned ThreadStub(void* self);
     void Work();
+    // Spins until a task is submitted after seen, or kSpinNanoseconds pass.
+    void Spin(std::uint64_t seen) const noexcept;
     // The next task in turn, its queue counted as running; null when none
     // may run now. Under lock_.
     Task* Pick(Queue*& from);
@@ -131,6 +135,20 @@ class WorkPool {
     std::size_t next_ = 0;
     unsigned idle_threads_ = 0;
     std::size_t queued_ = 0;  // tasks in every queue
+    // A thread that runs out of work spins a moment before it sleeps (at
+    // most kMaxSpinning threads of the pool at once, each for at most
+    // kSpinNanoseconds after a task): a run that hands small tasks over one
+    // after another, as the backup's walk does, then mostly finds a thread
+    // awake and pays no wake-up, which on a virtual machine costs the
+    // submitting thread more than the hand-over itself. Enqueue leaves a
+    // startable task to a spinning thread instead of waking one (spun_for_
+    // such tasks, at most one per spinning thread) and wakes threads for the
+    // others; the spinning thread sees submitted_ move, and picks.
+    static constexpr unsigned kMaxSpinning = 1;
+    static constexpr long kSpinNanoseconds = 200'000;
+    unsigned spinning_ = 0;   // under lock_
+    unsigned spun_for_ = 0;   // under lock_
+    std::atomic<std::uint64_t> submitted_{0};
     unsigned running_ = 0;
     unsigned most_running_ = 0;
     bool stop_ = false;

@@ -1,6 +1,7 @@
 // The work pool shared by every run of the process: a free thread takes the
 // queues in turn, a queue's cap holds, the pool never runs more tasks than
 // its threads, a task its cap lets start is started at once by a waiting
+// thread, a burst queued while a thread spins for work starts on every
 // thread, and a queue's end waits for its tasks.
 #include <gtest/gtest.h>
 
@@ -163,6 +164,48 @@ TEST(WorkPoolTest, ATaskItsCapLetsStartWakesAWaitingThread) {
     gate.Open();
     queue.Drain();
     EXPECT_EQ(ran, 5);
+}
+
+// A thread that has just finished a task spins a moment before it sleeps,
+// and a task queued then is left to it instead of waking another. Tasks
+// queued in a burst right after must still all start at once: only one of
+// them is left to the spinning thread, the others wake sleeping ones. Each
+// round's four tasks wait for one another, so a task left without a thread
+// fails the round instead of running later.
+TEST(WorkPoolTest, ABurstQueuedWhileAThreadSpinsStartsOnEveryThread) {
+    constexpr int kThreads = 4;
+    Archive::WorkPool pool(kThreads);
+    Archive::WorkPool::Queue queue(pool, kThreads);
+    std::mutex lock;
+    std::condition_variable changed;
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<bool> finished{false};
+        queue.Submit(new PoolCall([&] { finished.store(true); }));
+        while (!finished.load()) {
+            std::this_thread::yield();
+        }
+        int arrived = 0;
+        int met = 0;
+        for (int i = 0; i < kThreads; ++i) {
+            queue.Submit(new PoolCall([&] {
+                std::unique_lock hold(lock);
+                ++arrived;
+                changed.notify_all();
+                if (changed.wait_for(hold, std::chrono::seconds(10),
+                                     [&] { return arrived == kThreads; })) {
+                    ++met;
+                }
+            }));
+        }
+        {
+            std::unique_lock hold(lock);
+            ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(20),
+                                         [&] { return arrived == kThreads; }));
+        }
+        queue.Drain();
+        ASSERT_EQ(met, kThreads);
+    }
 }
 
 }  // namespace
