@@ -19,9 +19,11 @@ namespace {
 // when none is left the sink turns bad and the recorder overflowed.
 class content_recorder final : public file_backup_writer {
   public:
-    content_recorder(std::vector<RecordedChunk>& chunks, std::int64_t room,
+    // expected: the file's size as looked up, which its data chunk's room
+    // is made for at once (within the item's room).
+    content_recorder(std::vector<RecordedChunk>& chunks, std::int64_t room, std::int64_t expected,
                      std::function<bool(std::int64_t)> grow) noexcept
-        : chunks_(chunks), room_(room), grow_(std::move(grow)) {}
+        : chunks_(chunks), room_(room), expected_(expected), grow_(std::move(grow)) {}
 
     file_backup_stream* CreateChunk(char kind) override {
         try {
@@ -56,6 +58,13 @@ class content_recorder final : public file_backup_writer {
                 return;
             }
             try {
+                if (chunk_.bytes.empty() && chunk_.kind == CHUNK_FILE_DATA &&
+                    owner_.expected_ > length) {
+                    // One room of the file's size instead of a string that
+                    // doubles (and copies) its way up to it.
+                    chunk_.bytes.reserve(static_cast<std::size_t>(
+                        std::min(owner_.expected_, owner_.room_ + length)));
+                }
                 chunk_.bytes.append(static_cast<const char*>(block->GetData()), length);
                 chunk_.blocks.push_back(length);
             } catch (const std::bad_alloc&) {
@@ -82,6 +91,7 @@ class content_recorder final : public file_backup_writer {
 
     std::vector<RecordedChunk>& chunks_;
     std::int64_t room_;
+    const std::int64_t expected_;
     std::function<bool(std::int64_t)> grow_;
     bool overflowed_ = false;
 };
@@ -302,7 +312,7 @@ void ContentReaders::Run(Read& read) {
         if (before_read_) {
             before_read_(*entry);
         }
-        content_recorder recorder(result.chunks, read.room, [this, &read](std::int64_t more) {
+        content_recorder recorder(result.chunks, read.room, size, [this, &read](std::int64_t more) {
             if (!Reserve(more)) {
                 return false;
             }
