@@ -23,6 +23,7 @@ bool read_ahead_worker::Taking() const noexcept {
 
 void read_ahead_worker::Submit(batch&& work) {
     batch pushed_out;  // closed outside the lock
+    bool was_empty = false;
     {
         std::lock_guard<std::mutex> lock(lock_);
         if (stopping_ || !thread_.Started()) {
@@ -32,9 +33,15 @@ void read_ahead_worker::Submit(batch&& work) {
             pushed_out = std::move(queue_.front());
             queue_.pop_front();
         }
+        was_empty = queue_.empty();
         queue_.push_back(std::move(work));
     }
-    wake_.notify_one();
+    // The worker sleeps only on an empty queue: with batches waiting it is
+    // busy, or woken already, and takes this one after them without a
+    // wake-up (which costs the walk's thread a system call).
+    if (was_empty) {
+        wake_.notify_one();
+    }
 }
 
 void read_ahead_worker::Stop() {
