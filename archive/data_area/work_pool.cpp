@@ -159,7 +159,8 @@ WorkPool::Task* WorkPool::Pick(Queue*& from) {
 }
 
 void WorkPool::Spin(std::uint64_t seen) const noexcept {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kSpinNanoseconds);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::nanoseconds(kSpinNanoseconds);
     while (submitted_.load(std::memory_order_acquire) == seen) {
         for (int i = 0; i < 32; ++i) {
             __builtin_ia32_pause();

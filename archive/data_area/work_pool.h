@@ -146,8 +146,8 @@ class WorkPool {
     // others; the spinning thread sees submitted_ move, and picks.
     static constexpr unsigned kMaxSpinning = 1;
     static constexpr long kSpinNanoseconds = 200'000;
-    unsigned spinning_ = 0;   // under lock_
-    unsigned spun_for_ = 0;   // under lock_
+    unsigned spinning_ = 0;  // under lock_
+    unsigned spun_for_ = 0;  // under lock_
     std::atomic<std::uint64_t> submitted_{0};
     unsigned running_ = 0;
     unsigned most_running_ = 0;

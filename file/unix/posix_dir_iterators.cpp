@@ -410,12 +410,8 @@ posix_dir::self_iterator::self_iterator(posix_item item, std::string path)
     if (name_.empty()) {
         name_.assign(1, '/');  // not = "/": GCC 12 warns wrongly (-Wrestrict)
     }
-    // The held folder is opened only if the status is not recorded.
-    int folder = kHeldFolder;
-    if (item_.folder == nullptr && !item_.At(folder)) {
-        SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_READ_ERROR));
-        return;
-    }
+    // A held folder is opened only if the status is not recorded.
+    const int folder = item_.folder == nullptr ? AT_FDCWD : kHeldFolder;
     DoStat(folder, item_.name.c_str(), std::move(path), item_.folder.get(), true);
 }
 

@@ -38,7 +38,8 @@ posix_dir::iterator* PrefetchedListing(const std::shared_ptr<posix_dir_handle>& 
     if (!folder->ReadStatus(status)) {
         return nullptr;  // the usual open reports why
     }
-    std::shared_ptr<ListingMemo::Folder> record = prefetch->Take(*folder, status, memo->BytesUsed());
+    std::shared_ptr<ListingMemo::Folder> record =
+        prefetch->Take(*folder, status, memo->BytesUsed());
     if (record == nullptr || !memo->AdoptFolder(record)) {
         return nullptr;
     }
