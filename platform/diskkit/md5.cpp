@@ -70,6 +70,9 @@ void MD5Context::Transform(const unsigned char block[64]) {
 }
 
 void MD5Context::Add(const void* data, std::size_t size) {
+    if (size == 0) {
+        return;  // data may then be null
+    }
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::size_t held = static_cast<std::size_t>(length_ % 64);
     length_ += size;

@@ -66,6 +66,17 @@ TEST(MD5Test, PiecesGiveTheDigestOfTheWhole) {
     }
 }
 
+// Callers hash empty buffers as a null pointer and no bytes.
+TEST(MD5Test, NothingAddedFromANullPointerIsTheEmptyMessage) {
+    MD5Context md5;
+    md5.Add("a", 1);
+    md5.Start();
+    md5.Add(nullptr, 0);
+    unsigned char digest[16];
+    md5.Finish(digest);
+    EXPECT_EQ(Hex(digest), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
 TEST(MD5Test, StartBeginsAFreshMessage) {
     MD5Context md5;
     md5.Add("something else", 14);
