@@ -222,23 +222,23 @@ file_error CopyPlainData(i_file& chunk, o_file& target, ro_file* seekable,
             const unsigned length = std::min(kDataBlockSize, got - at);
             const bool zeros =
                 seekable != nullptr && std::memcmp(buffer + at, kZeros, length) == 0;
-            if (zeros && !holes_checked) {
-                // Asked with everything before written.
+            if (zeros) {
+                // The data before goes first: the hole follows it, and the
+                // first hole's check asks with everything before written.
                 if (file_error error = flush(from, at); error.Code() != 0) {
                     return error;
                 }
                 from = at;
-                holes_checked = true;
-                if (!NothingFollows(*seekable)) {
-                    seekable = nullptr;
+                if (!holes_checked) {
+                    holes_checked = true;
+                    if (!NothingFollows(*seekable)) {
+                        seekable = nullptr;
+                    }
                 }
-            }
-            if (zeros && seekable != nullptr) {
-                if (file_error error = flush(from, at); error.Code() != 0) {
-                    return error;
+                if (seekable != nullptr) {
+                    hole += length;
+                    from = at + length;
                 }
-                hole += length;
-                from = at + length;
             }
             at += length;
         }

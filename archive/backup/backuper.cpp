@@ -282,17 +282,9 @@ class Backuper::Run {
             }
             if (answer == ErrorAnswer::Skip) {
                 error_ = Common::Error();
-                // A file has no subtree: only its own bytes are passed over;
-                // a folder leaves the queue with its subtree.
-                const std::int64_t skipped =
-                    item->IsFolder()
-                        ? SkipPendingSubtree()
-                        : SkippedBytes(item->GetStatus(), entry.dir.get(), entry.id.get());
+                const std::int64_t skipped = SkipPending();
                 TakeBack(*item, saved);
                 context_.Skip(skipped);
-                if (!item->IsFolder()) {
-                    pending_.pop_front();
-                }
                 return true;
             }
             if (owner_.IsCanceled()) {
@@ -576,15 +568,22 @@ class Backuper::Run {
         return skip.count;
     }
 
-    // SkipSubtree for the folder first in pending_: it leaves the queue with
-    // the part of its subtree pending behind it (their reads are dropped),
-    // then the walk passes what is left of the subtree.
-    std::int64_t SkipPendingSubtree() {
-        QVA_ASSERT(!pending_.empty() && pending_.front().item->IsFolder());
-        const Pending& folder = pending_.front();
-        SubtreeSkip skip =
-            BeginSkip(*folder.item, folder.level, folder.dir.get(), folder.id.get());
-        pending_.pop_front();  // folder is gone from here on
+    // SkipSubtree for the item first in pending_: it leaves the queue, a file
+    // alone (it has no subtree: only its own bytes are passed over), a folder
+    // with the part of its subtree pending behind it (their reads are
+    // dropped), and then the walk passes what is left of the folder's
+    // subtree. The caller takes the item back.
+    std::int64_t SkipPending() {
+        QVA_ASSERT(!pending_.empty());
+        const Pending& front = pending_.front();
+        if (!front.item->IsFolder()) {
+            const std::int64_t skipped =
+                SkippedBytes(front.item->GetStatus(), front.dir.get(), front.id.get());
+            pending_.pop_front();
+            return skipped;
+        }
+        SubtreeSkip skip = BeginSkip(*front.item, front.level, front.dir.get(), front.id.get());
+        pending_.pop_front();  // front is gone from here on
         while (!pending_.empty() && pending_.front().level > skip.level0) {
             Pending& below = pending_.front();
             PassSkipped(skip, *below.item, below.level, below.dir.get(), below.id.get());

@@ -113,13 +113,12 @@ void posix_dir::stat_iterator::DoStat(int folder, const char* name, std::string 
             recorded = held != nullptr ? recording->ListedStatus(*held, name) : nullptr;
         }
     }
-    if (recorded == nullptr && folder == kHeldFolder && holder != nullptr) {
-        folder = holder->Descriptor();
-    }
+    item_folder_ = folder;
+    item_holder_ = holder;
     if (recorded != nullptr) {
         status_ = *recorded;
-    } else if (folder == kHeldFolder ||
-               ::fstatat(folder, name, &status_, AT_SYMLINK_NOFOLLOW) != 0) {
+    } else if (const int at = ItemFolder();
+               at == kHeldFolder || ::fstatat(at, name, &status_, AT_SYMLINK_NOFOLLOW) != 0) {
         has_status_ = false;
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_READ_ERROR));
         return;
@@ -128,8 +127,6 @@ void posix_dir::stat_iterator::DoStat(int folder, const char* name, std::string 
     }
     ClearError();
     has_status_ = true;
-    item_folder_ = folder;
-    item_holder_ = holder;
     item_name_ = name;
     item_path_ = std::move(path);
 }

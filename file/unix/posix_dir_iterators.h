@@ -113,7 +113,8 @@ class posix_dir::stat_iterator : public i_dir::iterator {
     std::unique_ptr<char16_t[]> link_target_;
     bool has_status_ = false;
     struct stat status_ = {};
-    // The folder the item's link is read in (ItemFolder).
+    // The descriptor the item is named in: kHeldFolder is the holder's,
+    // opened at the first use (a status not recorded, a link read).
     int ItemFolder();
 
     int item_folder_ = kHeldFolder;
