@@ -97,6 +97,9 @@ struct set_file_mode_ioctl : ioctl_base<'S', 'F', 'M', 'D'> {
 struct get_open_file_state_ioctl : ioctl_base<'G', 'O', 'F', 'S'> {
     file_off_t size = 0;                // out
     file_time_t modification_time = 0;  // out
+    // out: the volume that holds the file (the same for two files when one
+    // sync_volume_ioctl makes both durable); 0 when it is not known.
+    std::uint64_t volume = 0;
 };
 
 // GUFL: the unix file flags of an iterator's item.
@@ -227,10 +230,11 @@ struct set_password_ioctl : ioctl_base<'S', 'P', 'W', 'D'> {
     const file_char_t* item = nullptr;  // may be null
 };
 
-// SYFS: write every modified file of the volume that holds the directory to
-// the medium (syncfs), so that a run of restores made without a flush per file
-// is durable before its items take their final names. With query set the
-// directory only answers whether it can (nothing is written).
+// SYFS: write every modified file of the volume that holds the directory (or
+// the open file) to the medium (syncfs), so that a run of restores made
+// without a flush per file is durable before its items take their final
+// names. With query set the directory only answers whether it can (nothing
+// is written).
 struct sync_volume_ioctl : ioctl_base<'S', 'Y', 'F', 'S'> {
     std::uint8_t query = 0;  // in
 };
@@ -239,9 +243,14 @@ struct sync_volume_ioctl : ioctl_base<'S', 'Y', 'F', 'S'> {
 // restore can make its own files durable without waiting for every other
 // writer of the volume. With start set the file's dirty pages are only sent
 // on their way (nothing waits): a batch of files is started first and then
-// waited for one by one, so that their writes overlap.
+// waited for one by one, so that their writes overlap. With wait set the
+// file's writes under way are only waited for and a failure of any write-back
+// since the file was opened is reported, without a flush of the device's
+// cache: after a sync of the whole volume (sync_volume_ioctl), that is what
+// tells this file's own failure.
 struct flush_data_ioctl : ioctl_base<'F', 'D', 'A', 'T'> {
     std::uint8_t start = 0;  // in
+    std::uint8_t wait = 0;   // in
 };
 
 // RDAH: start reading a range of an open file into memory ahead of its

@@ -1,5 +1,6 @@
 #include "archive/restore/restore_flusher.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "file/file_error.h"
@@ -11,7 +12,10 @@ RestoreFlusher::RestoreFlusher() : RestoreFlusher(IoPool()) {}
 
 WorkPool& RestoreFlusher::IoPool() { return WorkPool::Io(); }
 
-RestoreFlusher::RestoreFlusher(WorkPool& pool) : work_(pool, kThreads) {}
+RestoreFlusher::RestoreFlusher(WorkPool& pool) : RestoreFlusher(pool, VolumeSync::Shared()) {}
+
+RestoreFlusher::RestoreFlusher(WorkPool& pool, VolumeSync& volumes)
+    : volumes_(volumes), work_(pool, kThreads) {}
 
 RestoreFlusher::~RestoreFlusher() {
     Drop();
@@ -34,6 +38,7 @@ bool RestoreFlusher::FlushOneLocked(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     Common::Error error = skip ? Common::Error() : Flush(batch);
     const std::size_t files = batch.files.size();
+    volumes_.DropOwn(batch.bytes);
     batch = Batch{};  // closed outside the lock
     lock.lock();
     if (error_.Code() == 0 && error.Code() != 0) {
@@ -60,7 +65,8 @@ void RestoreFlusher::TakeWritten(std::unique_ptr<o_file> file, long long bytes) 
     }
     ++open_files_;
     gathering_.bytes += bytes > 0 ? bytes : 0;
-    gathering_.files.push_back(std::move(file));
+    volumes_.AddOwn(bytes);
+    gathering_.files.push_back(Written{std::move(file)});
     if (gathering_.files.size() >= kBatchFiles || gathering_.bytes >= kBatchBytes) {
         QueueLocked(lock);
     }
@@ -105,10 +111,12 @@ void RestoreFlusher::Drop() {
     std::unique_lock<std::mutex> lock(mutex_);
     dropping_ = true;
     open_files_ -= gathering_.files.size();
+    volumes_.DropOwn(gathering_.bytes);
     gathering_ = Batch{};
     busy_ -= queue_.size();
     for (Batch& batch : queue_) {
         open_files_ -= batch.files.size();
+        volumes_.DropOwn(batch.bytes);
     }
     std::deque<Batch> dropped = std::exchange(queue_, {});
     done_.wait(lock, [this] { return busy_ == 0; });
@@ -119,33 +127,78 @@ void RestoreFlusher::Drop() {
 
 Common::Error RestoreFlusher::Flush(Batch& batch) {
     Common::Error first;
+    const auto keep = [&first](Common::Error error) {
+        if (first.Code() == 0 && error.Code() != 0) {
+            first = std::move(error);
+        }
+    };
+    const bool by_volume = !batch.files.empty() && volumes_.Pays();
     // Every file's writes are started before the first is waited for.
-    for (const std::unique_ptr<o_file>& file : batch.files) {
+    for (Written& written : batch.files) {
         flush_data_ioctl start;
         start.start = 1;
-        file->IOCTL(start);
+        written.file->IOCTL(start);
         // Only a head start: the wait below flushes and reports.
-        file->DiscardError();
-    }
-    for (const std::unique_ptr<o_file>& file : batch.files) {
-        flush_data_ioctl flush;
-        file->IOCTL(flush);
-        if (file->Bad()) {
-            Common::Error error = file->GetError();
-            if (first.Code() == 0) {
-                first = error;
-            }
+        written.file->DiscardError();
+        if (by_volume) {
+            get_open_file_state_ioctl state;
+            written.file->IOCTL(state);
+            // A file that cannot tell its volume is flushed on its own.
+            written.file->DiscardError();
+            written.volume = state.volume;
         }
+    }
+    for (const Written& written : batch.files) {
+        if (written.volume != 0) {
+            continue;
+        }
+        flush_data_ioctl flush;
+        written.file->IOCTL(flush);
+        if (written.file->Bad()) {
+            keep(written.file->GetError());
+        }
+    }
+    if (by_volume) {
+        keep(SyncVolumes(batch));
     }
     for (const Folder& folder : batch.folders) {
         sync_folder_ioctl sync;
         sync.name = folder.name.empty() ? nullptr : folder.name.c_str();
         folder.dir->IOCTL(sync);
         if (folder.dir->Bad()) {
-            Common::Error error = folder.dir->GetError();
-            if (first.Code() == 0) {
-                first = error;
+            keep(folder.dir->GetError());
+        }
+    }
+    return first;
+}
+
+Common::Error RestoreFlusher::SyncVolumes(Batch& batch) {
+    Common::Error first;
+    for (std::size_t at = 0; at < batch.files.size(); ++at) {
+        const std::uint64_t volume = batch.files[at].volume;
+        if (volume == 0 || (at > 0 && std::any_of(batch.files.begin(),
+                                                   batch.files.begin() + static_cast<long>(at),
+                                                   [volume](const Written& earlier) {
+                                                       return earlier.volume == volume;
+                                                   }))) {
+            continue;  // flushed on its own, or its volume synced already
+        }
+        // Every file of the batch is written: one sync covers all of them.
+        Common::Error error = volumes_.Sync(volume, *batch.files[at].file);
+        for (const Written& written : batch.files) {
+            if (written.volume != volume) {
+                continue;
             }
+            flush_data_ioctl wait;
+            wait.wait = 1;
+            written.file->IOCTL(wait);
+            if (written.file->Bad() && error.Code() == 0) {
+                error = written.file->GetError();
+            }
+            written.file->DiscardError();
+        }
+        if (first.Code() == 0 && error.Code() != 0) {
+            first = std::move(error);
         }
     }
     return first;

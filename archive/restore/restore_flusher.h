@@ -12,7 +12,12 @@
 // goes on: files in batches, each batch's writes started together
 // (flush_data_ioctl with start) and then waited for one by one (fdatasync),
 // folders with sync_folder_ioctl. Several batches are in flight at once, so
-// that the device's cache flushes of many files are shared.
+// that the device's cache flushes of many files are shared. When the system
+// holds little written data besides the restores' own (VolumeSync::Pays,
+// archive/restore/volume_sync.h), a batch's files are made durable by a sync
+// of their volume, shared with every batch that waits for one at that time,
+// instead of a flush each, and each file's own write-back is then only
+// checked for a failure.
 //
 // The flushes run on a pool of their own (IoPool), not on the processors'
 // work pool: a flush waits for the device and computes nothing, so the
@@ -40,6 +45,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -47,6 +53,7 @@
 #include <vector>
 
 #include "archive/data_area/work_pool.h"
+#include "archive/restore/volume_sync.h"
 #include "common/error.h"
 #include "file/dir.h"
 #include "file/file_backup.h"
@@ -66,9 +73,10 @@ class RestoreFlusher final : public file_flush_sink {
     static constexpr long long kBatchBytes = 4ll << 20;
     static constexpr std::size_t kMaxOpenFiles = 256;
 
-    // pool: IoPool by default.
+    // pool: IoPool by default; volumes: VolumeSync::Shared by default.
     RestoreFlusher();
     explicit RestoreFlusher(WorkPool& pool);
+    RestoreFlusher(WorkPool& pool, VolumeSync& volumes);
 
     // The process's pool of flushing threads, apart from WorkPool::Shared
     // (WorkPool::Io, which the archive's read-ahead shares).
@@ -92,8 +100,12 @@ class RestoreFlusher final : public file_flush_sink {
         std::shared_ptr<rio_dir> dir;
         std::u16string name;
     };
+    struct Written {
+        std::unique_ptr<o_file> file;
+        std::uint64_t volume = 0;  // 0: flushed on its own
+    };
     struct Batch {
-        std::vector<std::unique_ptr<o_file>> files;
+        std::vector<Written> files;
         std::vector<Folder> folders;
         long long bytes = 0;
         bool Empty() const noexcept { return files.empty() && folders.empty(); }
@@ -117,8 +129,12 @@ class RestoreFlusher final : public file_flush_sink {
     // at all, the task runs right there).
     void QueueLocked(std::unique_lock<std::mutex>& lock);
     // Flushes batch; the first failure, or success.
-    static Common::Error Flush(Batch& batch);
+    Common::Error Flush(Batch& batch);
+    // The files of batch with a volume: one shared sync of each volume, then
+    // each file's own write-back checked.
+    Common::Error SyncVolumes(Batch& batch);
 
+    VolumeSync& volumes_;
     std::mutex mutex_;
     std::condition_variable done_;  // room, or nothing busy, for the takers
     Batch gathering_;
