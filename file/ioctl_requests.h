@@ -7,7 +7,7 @@
 // answered. Times are milliseconds since 1970; names are zero-terminated UTF-16.
 //
 // The local tree answers: posix_dir STME, GSYP, SYFS, FSDR and CBKP; posix_file
-// SFTM, SFOW, SFMD, GOFS, FDAT, RDAH and UIOC.
+// SFTM, SFOW, SFMD, GOFS, FDAT, SYFS, RDAH and UIOC.
 #pragma once
 
 #include <cstdint>
@@ -92,8 +92,8 @@ struct set_file_mode_ioctl : ioctl_base<'S', 'F', 'M', 'D'> {
     std::uint32_t mode = 0;
 };
 
-// GOFS: the size and modification time of an open file, read from the open
-// object itself (whatever its name leads to now).
+// GOFS: the size, modification time and volume of an open file, read from
+// the open object itself (whatever its name leads to now).
 struct get_open_file_state_ioctl : ioctl_base<'G', 'O', 'F', 'S'> {
     file_off_t size = 0;                // out
     file_time_t modification_time = 0;  // out
