@@ -234,9 +234,14 @@ struct set_password_ioctl : ioctl_base<'S', 'P', 'W', 'D'> {
 // the open file) to the medium (syncfs), so that a run of restores made
 // without a flush per file is durable before its items take their final
 // names. With query set the directory only answers whether it can (nothing
-// is written).
+// is written). A sync reports a failed write-back of the volume since the
+// directory's first SYFS (a query too): a caller that asks before it writes
+// hears of every failure of its writes.
 struct sync_volume_ioctl : ioctl_base<'S', 'Y', 'F', 'S'> {
     std::uint8_t query = 0;  // in
+    // out, for a query: the volume (as get_open_file_state_ioctl tells a
+    // file's); 0 when it is not known.
+    std::uint64_t volume = 0;
 };
 
 // FDAT: write the data of an open file to the medium (fdatasync), so that a

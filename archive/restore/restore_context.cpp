@@ -96,8 +96,18 @@ RestoreContext::~RestoreContext() = default;
 
 void RestoreContext::FlushOwnWork() {
     if (flusher_ == nullptr && CanFlushFolders(dir_)) {
+        const bool can_sync = durability_ == file_durability::caller_syncs;
         durability_ = file_durability::caller_flushes;
         flusher_ = std::make_unique<RestoreFlusher>();
+        if (can_sync) {
+            // A handle of the flusher's own, asked before the walk writes.
+            std::unique_ptr<file_object> volume(Clone(dir_));
+            if (volume != nullptr) {
+                flusher_->SyncVolumeAtWait(std::move(volume));
+            } else {
+                dir_->DiscardError();  // then each file is flushed on its own
+            }
+        }
     }
 }
 

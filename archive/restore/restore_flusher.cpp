@@ -50,9 +50,73 @@ bool RestoreFlusher::FlushOneLocked(std::unique_lock<std::mutex>& lock) {
     return true;
 }
 
+void RestoreFlusher::SyncVolumeAtWait(std::unique_ptr<file_object> volume) {
+    if (volume == nullptr) {
+        return;
+    }
+    sync_volume_ioctl query;
+    query.query = 1;
+    volume->IOCTL(query);
+    if (volume->Bad() || query.volume == 0) {
+        volume->DiscardError();
+        return;
+    }
+    volume_dir_ = std::move(volume);
+    volume_ = query.volume;
+}
+
+void RestoreFlusher::VolumeTask::Run() {
+    std::unique_lock<std::mutex> lock(owner_.mutex_);
+    owner_.SyncVolumeLocked(lock);
+}
+
+void RestoreFlusher::SyncVolumeLocked(std::unique_lock<std::mutex>& lock) {
+    // What is closed by now is written: the sync that begins covers it.
+    const long long bytes = std::exchange(deferred_bytes_, 0);
+    deferred_ = false;
+    since_sync_bytes_ = 0;
+    since_sync_files_ = 0;
+    // After a failure the run is lost anyway.
+    if (error_.Code() == 0 && !dropping_) {
+        lock.unlock();
+        sync_volume_ioctl sync;
+        volume_dir_->IOCTL(sync);
+        Common::Error error = volume_dir_->Bad() ? volume_dir_->GetError() : Common::Error();
+        lock.lock();
+        if (error_.Code() == 0 && error.Code() != 0) {
+            error_ = std::move(error);
+        }
+    }
+    volumes_.DropOwn(bytes);
+    volume_syncing_ = false;
+    done_.notify_all();
+}
+
 void RestoreFlusher::TakeWritten(std::unique_ptr<o_file> file, long long bytes) {
     if (file == nullptr) {
         return;
+    }
+    if (volume_ != 0 && volumes_.Pays()) {
+        get_open_file_state_ioctl state;
+        file->IOCTL(state);
+        file->DiscardError();
+        if (state.volume == volume_) {
+            file.reset();  // written: the volume's next sync covers it
+            const long long counted = bytes > 0 ? bytes : 0;
+            volumes_.AddOwn(counted);
+            std::unique_lock<std::mutex> lock(mutex_);
+            deferred_bytes_ += counted;
+            deferred_ = true;
+            since_sync_bytes_ += counted;
+            ++since_sync_files_;
+            if (!volume_syncing_ && (since_sync_bytes_ >= kSyncBytes ||
+                                     since_sync_files_ >= kSyncFiles)) {
+                volume_syncing_ = true;
+                lock.unlock();
+                work_.Submit(&volume_task_);
+            }
+            return;
+        }
     }
     std::unique_lock<std::mutex> lock(mutex_);
     while (open_files_ >= kMaxOpenFiles) {
@@ -103,13 +167,19 @@ Common::Error RestoreFlusher::Wait() {
     // The waiting thread flushes what no pool thread has taken yet.
     while (FlushOneLocked(lock)) {
     }
-    done_.wait(lock, [this] { return busy_ == 0; });
+    done_.wait(lock, [this] { return busy_ == 0 && !volume_syncing_; });
+    if (deferred_) {
+        volume_syncing_ = true;
+        SyncVolumeLocked(lock);
+    }
     return error_;
 }
 
 void RestoreFlusher::Drop() {
     std::unique_lock<std::mutex> lock(mutex_);
     dropping_ = true;
+    deferred_ = false;
+    volumes_.DropOwn(std::exchange(deferred_bytes_, 0));
     open_files_ -= gathering_.files.size();
     volumes_.DropOwn(gathering_.bytes);
     gathering_ = Batch{};
@@ -119,7 +189,7 @@ void RestoreFlusher::Drop() {
         volumes_.DropOwn(batch.bytes);
     }
     std::deque<Batch> dropped = std::exchange(queue_, {});
-    done_.wait(lock, [this] { return busy_ == 0; });
+    done_.wait(lock, [this] { return busy_ == 0 && !volume_syncing_; });
     dropping_ = false;
     lock.unlock();
     dropped.clear();  // closed here, outside the lock

@@ -14,10 +14,12 @@
 // folders with sync_folder_ioctl. Several batches are in flight at once, so
 // that the device's cache flushes of many files are shared. When the system
 // holds little written data besides the restores' own (VolumeSync::Pays,
-// archive/restore/volume_sync.h), a batch's files are made durable by a sync
-// of their volume, shared with every batch that waits for one at that time,
-// instead of a flush each, and each file's own write-back is then only
-// checked for a failure.
+// archive/restore/volume_sync.h), a flush per file would cost the device a
+// cache flush per file for nothing: a file on the target's volume
+// (SyncVolumeAtWait) is then closed at once and made durable by syncs of that
+// volume, during the run and at Wait, and a batch's files on another volume
+// by a sync of theirs shared with every batch that waits for one at that
+// time, each file's own write-back then checked for a failure.
 //
 // The flushes run on a pool of their own (IoPool), not on the processors'
 // work pool: a flush waits for the device and computes nothing, so the
@@ -86,6 +88,19 @@ class RestoreFlusher final : public file_flush_sink {
     RestoreFlusher(const RestoreFlusher&) = delete;
     RestoreFlusher& operator=(const RestoreFlusher&) = delete;
 
+    // The volume that volume (a folder of the target, or anything else that
+    // answers sync_volume_ioctl) tells takes the files on it while little
+    // else waits to be written (VolumeSync::Pays): they are closed at once
+    // and made durable by a sync of the volume at the next Wait. Called
+    // before anything of the run is written: volume is asked then, and its
+    // syncs report every write-back failure of the volume since. While the
+    // run goes on, the volume is also synced on a flushing thread each
+    // kSyncBytes or kSyncFiles of such files, one sync at a time, so that
+    // the last one finds little left and the file system's metadata does not
+    // stay dirty for the whole run.
+    void SyncVolumeAtWait(std::unique_ptr<file_object> volume);
+    static constexpr long long kSyncBytes = 32ll << 20;
+    static constexpr std::size_t kSyncFiles = 4096;
     void TakeWritten(std::unique_ptr<o_file> file, long long bytes) override;
     // The folder called name in dir (name empty: dir itself), its entries
     // complete. dir is the flusher's from now on.
@@ -134,7 +149,23 @@ class RestoreFlusher final : public file_flush_sink {
     // each file's own write-back checked.
     Common::Error SyncVolumes(Batch& batch);
 
+    // Syncs the volume of SyncVolumeAtWait (one at a time), the lock
+    // released meanwhile; records a failure.
+    void SyncVolumeLocked(std::unique_lock<std::mutex>& lock);
+
+    // One pool task: a sync of the volume while the run goes on.
+    class VolumeTask final : public WorkPool::Task {
+      public:
+        explicit VolumeTask(RestoreFlusher& owner) : owner_(owner) {}
+        void Run() override;
+
+      private:
+        RestoreFlusher& owner_;
+    };
+
     VolumeSync& volumes_;
+    std::unique_ptr<file_object> volume_dir_;  // SyncVolumeAtWait's
+    std::uint64_t volume_ = 0;             // its volume; 0: none
     std::mutex mutex_;
     std::condition_variable done_;  // room, or nothing busy, for the takers
     Batch gathering_;
@@ -142,6 +173,14 @@ class RestoreFlusher final : public file_flush_sink {
     std::size_t open_files_ = 0;  // gathered, queued or being flushed
     std::size_t busy_ = 0;        // batches queued or being flushed
     Common::Error error_;         // the first failure
+    // Files closed for the volume's sync: their bytes not yet synced (and
+    // those since the last sync was asked for), whether any wait for it.
+    long long deferred_bytes_ = 0;
+    long long since_sync_bytes_ = 0;
+    std::size_t since_sync_files_ = 0;
+    bool deferred_ = false;
+    bool volume_syncing_ = false;  // a sync runs, or its task is queued
+    VolumeTask volume_task_{*this};
     bool dropping_ = false;
     FlushTask task_{*this};
     // Last: it waits for the tasks before the rest goes.

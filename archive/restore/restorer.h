@@ -50,10 +50,10 @@
 // the walk and the writers, in batches on the process's flushing threads
 // while the walk goes on, and each folder it made once its attributes are set. The commit
 // waits for them before its first rename and flushes the folders it renamed
-// into after its last. A sync of the whole volume stands for the files'
+// into after its last. Syncs of the whole volume stand for the files'
 // flushes only while little of other writers' data waits there
-// (archive/restore/volume_sync.h). A flush that fails fails the run, which
-// is rolled back.
+// (archive/restore/volume_sync.h). A flush or sync that fails fails the run,
+// which is rolled back.
 //
 // The data area's streams are inflated ahead of the walk, in its order, by up
 // to three tasks on the work pool (archive/data_area/stream_prefetch.h,

@@ -25,6 +25,13 @@ VolumeSync& VolumeSync::Shared() {
     return shared;
 }
 
+VolumeSync::DirtyProbe VolumeSync::ReplaceProbe(DirtyProbe probe) {
+    std::lock_guard<std::mutex> lock(probe_lock_);
+    std::swap(probe_, probe);
+    probed_at_.store(0, std::memory_order_release);
+    return probe;
+}
+
 void VolumeSync::AddOwn(long long bytes) noexcept {
     own_.fetch_add(bytes > 0 ? bytes : 0, std::memory_order_relaxed);
 }
@@ -41,7 +48,11 @@ bool VolumeSync::Pays() {
     }
     // Callers that come together may each probe; the answer is a hint.
     long long dirty = 0;
-    const Common::Error error = probe_(dirty);
+    Common::Error error;
+    {
+        std::lock_guard<std::mutex> lock(probe_lock_);
+        error = probe_(dirty);
+    }
     const bool pays =
         error.Code() == 0 && dirty - own_.load(std::memory_order_relaxed) <= kQuietBytes;
     pays_.store(pays, std::memory_order_relaxed);

@@ -56,6 +56,9 @@ class VolumeSync {
 
     // The process's, over /proc/meminfo.
     static VolumeSync& Shared();
+    // Puts probe in place of the current one (a test standing in for the
+    // system) and returns that one; the next Pays asks the new one.
+    DirtyProbe ReplaceProbe(DirtyProbe probe);
 
     void AddOwn(long long bytes) noexcept;
     void DropOwn(long long bytes) noexcept;
@@ -83,7 +86,8 @@ class VolumeSync {
         std::vector<Failure> failures;  // kept while someone waits
     };
 
-    DirtyProbe probe_;
+    std::mutex probe_lock_;
+    DirtyProbe probe_;  // under probe_lock_
     std::atomic<long long> own_{0};
     std::atomic<long long> probed_at_{0};  // steady clock, nanoseconds; 0: never
     std::atomic<bool> pays_{false};

@@ -23,6 +23,9 @@ posix_dir::~posix_dir() {
     if (watch_ != nullptr) {
         EnableNotification(nullptr);
     }
+    if (volume_descriptor_ >= 0) {
+        ::close(volume_descriptor_);
+    }
 }
 
 posix_dir* posix_dir::MakeDir(std::shared_ptr<posix_dir_handle> handle) {

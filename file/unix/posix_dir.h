@@ -226,6 +226,10 @@ class posix_dir : public rio_dir {
     void SyncFolder(ioctl_argument& request);
 
     const std::shared_ptr<posix_dir_handle> handle_;
+    // The folder opened for the volume's syncs at the first SYFS (a query
+    // too), kept: a sync reports the volume's write-back failures since then.
+    std::mutex volume_lock_;
+    int volume_descriptor_ = -1;  // under volume_lock_
     std::mutex full_path_lock_;
     std::unique_ptr<char16_t[]> full_path_;  // under full_path_lock_
     std::atomic<const char16_t*> full_path_made_{nullptr};

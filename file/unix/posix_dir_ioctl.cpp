@@ -96,26 +96,38 @@ void posix_dir::GetSystemPath(ioctl_argument& request) {
 }
 
 void posix_dir::SyncVolume(ioctl_argument& request) {
-    if (static_cast<const sync_volume_ioctl&>(request).query != 0) {
+    auto& sync = static_cast<sync_volume_ioctl&>(request);
+    std::lock_guard<std::mutex> lock(volume_lock_);
+    // The held folder names the volume. Its descriptor only locates it
+    // (syncfs refuses such a descriptor), so the folder itself is opened
+    // through it, never through a path that could lead elsewhere by now. It
+    // is opened once, at the first request: the kernel reports to a sync the
+    // volume's write-back failures since the descriptor was opened, so a
+    // caller that asks before it writes hears of every failure of its writes.
+    if (volume_descriptor_ < 0) {
+        const int held = handle_->Descriptor();
+        volume_descriptor_ =
+            held < 0 ? -1 : ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (volume_descriptor_ < 0) {
+            SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_OPEN_ERROR));
+            return;
+        }
+    }
+    if (sync.query != 0) {
+        struct stat status;
+        if (::fstat(volume_descriptor_, &status) != 0) {
+            SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_OPEN_ERROR));
+            return;
+        }
+        sync.volume = static_cast<std::uint64_t>(status.st_dev);
         ClearError();
         return;
     }
-    // The held folder names the volume. Its descriptor only locates it
-    // (syncfs refuses such a descriptor), so the folder itself is opened
-    // through it, never through a path that could lead elsewhere by now.
-    const int held = handle_->Descriptor();
-    const int descriptor =
-        held < 0 ? -1 : ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) {
-        SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_OPEN_ERROR));
-        return;
-    }
-    if (::syncfs(descriptor) != 0) {
+    if (::syncfs(volume_descriptor_) != 0) {
         SetError(posix_file::ConvertErrorCode(LINE_TAG, FILE_WRITE_ERROR));
     } else {
         ClearError();
     }
-    ::close(descriptor);
 }
 
 void posix_dir::SyncFolder(ioctl_argument& request) {

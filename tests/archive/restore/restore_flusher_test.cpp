@@ -6,7 +6,8 @@
 // bounded by the flusher, not by the processor count; when little else
 // waits to be written, files that tell their volume share its syncs and
 // only their own write-back is checked, and a failure of either fails the
-// wait.
+// wait; files on the target's volume are closed at once and synced with the
+// volume, during the run and at the wait.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -289,6 +290,151 @@ TEST(RestoreFlusher, FilesShareTheirVolumesSyncsWhenLittleElseWaitsToBeWritten) 
             EXPECT_EQ(counts.synced, 0);
         }
     }
+}
+
+// The target's volume for SyncVolumeAtWait: it tells volume 7 and counts
+// the syncs asked of it; a sync may fail.
+struct VolumeHandleLog {
+    std::atomic<int> syncs{0};
+    bool fails = false;
+    bool query_fails = false;
+};
+
+class VolumeHandle final : public file_test::memory_file {
+  public:
+    explicit VolumeHandle(VolumeHandleLog& log) : log_(log) {}
+    void IOCTL(ioctl_argument& request) override {
+        if (request.tag != sync_volume_ioctl::kTag) {
+            memory_file::IOCTL(request);
+            return;
+        }
+        auto& sync = static_cast<sync_volume_ioctl&>(request);
+        if (sync.query != 0) {
+            if (log_.query_fails) {
+                SetError(LINE_TAG, FILE_UNSUPPORTED);
+            } else {
+                sync.volume = 7;
+            }
+            return;
+        }
+        ++log_.syncs;
+        if (log_.fails) {
+            SetError(LINE_TAG, FILE_WRITE_ERROR);
+        }
+    }
+
+  private:
+    VolumeHandleLog& log_;
+};
+
+class ClosedOnVolumeFile final : public file_test::memory_file {
+  public:
+    ClosedOnVolumeFile(Counts& counts, std::uint64_t volume) : counts_(counts), volume_(volume) {}
+    ~ClosedOnVolumeFile() override { ++counts_.closed; }
+    void IOCTL(ioctl_argument& request) override {
+        if (request.tag == get_open_file_state_ioctl::kTag) {
+            static_cast<get_open_file_state_ioctl&>(request).volume = volume_;
+        } else if (request.tag == flush_data_ioctl::kTag) {
+            const auto& flush = static_cast<flush_data_ioctl&>(request);
+            if (flush.start != 0) {
+                ++counts_.started;
+            } else {
+                ++counts_.flushed;  // a flush of its own, or its check after a sync
+            }
+        } else if (request.tag != sync_volume_ioctl::kTag) {
+            memory_file::IOCTL(request);
+        }
+    }
+
+  private:
+    Counts& counts_;
+    std::uint64_t volume_;
+};
+
+TEST(RestoreFlusher, FilesOnTheTargetsVolumeAreClosedAtOnceAndSyncedWithIt) {
+    const int many = static_cast<int>(RestoreFlusher::kSyncFiles) * 2 + 1;
+    const struct Case {
+        const char* name = "";
+        int files = 10;
+        std::uint64_t volume = 7;  // the files'
+        long long others_dirty = 0;
+        bool sync_fails = false;
+        bool query_fails = false;
+        bool deferred = true;
+        int least_syncs = 1;  // of the volume, by the end of Wait
+        unsigned code = 0;
+    } cases[] = {
+        {.name = "a few files: one sync at the wait"},
+        {.name = "many files: synced while they come too", .files = many, .least_syncs = 2},
+        {.name = "the volume's sync failed", .sync_fails = true, .code = FILE_WRITE_ERROR},
+        {.name = "others' data waits: a flush per file",
+         .others_dirty = Archive::VolumeSync::kQuietBytes * 2,
+         .deferred = false,
+         .least_syncs = 0},
+        {.name = "files on another volume", .volume = 8, .deferred = false, .least_syncs = 0},
+        {.name = "a target that tells no volume", .query_fails = true, .deferred = false,
+         .least_syncs = 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Archive::VolumeSync volumes([&c](long long& dirty) {
+            dirty = c.others_dirty;
+            return Common::Error();
+        });
+        VolumeHandleLog log;
+        log.fails = c.sync_fails;
+        log.query_fails = c.query_fails;
+        Counts counts;
+        RestoreFlusher flusher(RestoreFlusher::IoPool(), volumes);
+        flusher.SyncVolumeAtWait(std::make_unique<VolumeHandle>(log));
+        for (int i = 0; i < c.files; ++i) {
+            flusher.TakeWritten(std::make_unique<ClosedOnVolumeFile>(counts, c.volume), 100);
+        }
+        if (c.deferred) {
+            // Closed as they came, nothing flushed on its own.
+            EXPECT_EQ(counts.closed, c.files);
+            EXPECT_EQ(counts.started + counts.flushed, 0);
+        }
+        EXPECT_EQ(flusher.Wait().Code(), c.code);
+        EXPECT_EQ(counts.closed, c.files);
+        if (c.deferred) {
+            EXPECT_GE(log.syncs, c.least_syncs);
+            EXPECT_EQ(counts.flushed, 0);
+        } else {
+            EXPECT_EQ(log.syncs, 0);
+            EXPECT_EQ(counts.flushed, c.files);
+        }
+        if (c.code != 0) {
+            // Answered again, without another sync.
+            const int syncs = log.syncs;
+            EXPECT_EQ(flusher.Wait().Code(), c.code);
+            EXPECT_EQ(log.syncs, syncs);
+            continue;
+        }
+        // Files after a wait wait for a sync of their own.
+        const int syncs = log.syncs;
+        flusher.TakeWritten(std::make_unique<ClosedOnVolumeFile>(counts, c.volume), 100);
+        EXPECT_EQ(flusher.Wait().Code(), 0u);
+        EXPECT_EQ(log.syncs, c.deferred ? syncs + 1 : 0);
+    }
+}
+
+TEST(RestoreFlusher, ADroppedRunsFilesWaitForNoSync) {
+    Archive::VolumeSync volumes([](long long& dirty) {
+        dirty = 0;
+        return Common::Error();
+    });
+    VolumeHandleLog log;
+    Counts counts;
+    RestoreFlusher flusher(RestoreFlusher::IoPool(), volumes);
+    flusher.SyncVolumeAtWait(std::make_unique<VolumeHandle>(log));
+    for (int i = 0; i < 5; ++i) {
+        flusher.TakeWritten(std::make_unique<ClosedOnVolumeFile>(counts, 7), 100);
+    }
+    flusher.Drop();
+    EXPECT_EQ(flusher.Wait().Code(), 0u);
+    EXPECT_EQ(log.syncs, 0);
+    EXPECT_EQ(counts.closed, 5);
 }
 
 }  // namespace

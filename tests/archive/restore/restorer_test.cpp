@@ -24,6 +24,7 @@
 #include "archive/restore/chunk_read_ahead.h"
 #include "archive/restore/restore_writers.h"
 #include "archive/restore/restorer.h"
+#include "archive/restore/volume_sync.h"
 #include "file/ioctl_requests.h"
 #include "file/unix/posix_dir.h"
 #include "tests/archive/support/archive_test_support.h"
@@ -447,19 +448,27 @@ TEST_F(PopulatedTarget, AFailedRunLeavesTheTargetAsItWas) {
 }
 
 // A target that logs, in order, each flush of a file's data (by the path the
-// file was created under), each rename (by the path it renames) and each
-// flush of a folder; a flush of a file or folder whose path ends with
-// failing fails as a disk would (EIO).
+// file was created under), each close of such a file, each rename (by the
+// path it renames), each flush of a folder and each sync of the volume; a
+// flush of a file or folder whose path ends with failing fails as a disk
+// would (EIO), and so does a sync of the volume once such a file is closed.
 class FlushLogTarget final : public SameKindDir<FlushLogTarget> {
   public:
     struct Log {
         std::string failing;
         std::mutex mutex;
         std::vector<std::string> created;  // files
-        std::vector<std::string> events;   // "flush P", "rename P", "folder P"
+        std::vector<std::string> closed;   // files
+        // "flush P", "close P", "rename P", "folder P", "volume"
+        std::vector<std::string> events;
         void Add(std::string event) {
             std::lock_guard<std::mutex> lock(mutex);
             events.push_back(std::move(event));
+        }
+        bool ClosedOneThatFails() {
+            std::lock_guard<std::mutex> lock(mutex);
+            return std::any_of(closed.begin(), closed.end(),
+                               [this](const std::string& path) { return Fails(path); });
         }
         // A work name ("name~XXXXXXXX") counts as its final name.
         bool Fails(std::string path) const {
@@ -475,6 +484,11 @@ class FlushLogTarget final : public SameKindDir<FlushLogTarget> {
       public:
         File(int descriptor, std::string path, std::shared_ptr<Log> log)
             : posix_file(descriptor), path_(std::move(path)), log_(std::move(log)) {}
+        ~File() override {
+            log_->Add("close " + path_);
+            std::lock_guard<std::mutex> lock(log_->mutex);
+            log_->closed.push_back(path_);
+        }
         void IOCTL(ioctl_argument& request) override {
             if (request.tag == flush_data_ioctl::kTag &&
                 static_cast<flush_data_ioctl&>(request).start == 0) {
@@ -535,6 +549,16 @@ class FlushLogTarget final : public SameKindDir<FlushLogTarget> {
                 log_->Add("folder " + path);
             }
         }
+        if (request.tag == sync_volume_ioctl::kTag &&
+            static_cast<sync_volume_ioctl&>(request).query == 0) {
+            if (log_->ClosedOneThatFails()) {
+                Common::Error error(LINE_TAG, FILE_WRITE_ERROR);
+                error.AddPosixError(EIO);
+                SetError(error);
+                return;
+            }
+            log_->Add("volume");
+        }
         posix_dir::IOCTL(request);
     }
 
@@ -542,14 +566,37 @@ class FlushLogTarget final : public SameKindDir<FlushLogTarget> {
     std::shared_ptr<Log> log_;
 };
 
+// The system's written data as a restore sees it, for the scope: little (a
+// restore then syncs the target's volume for its files) or much (it flushes
+// each file on its own).
+class DirtyMemoryAs {
+  public:
+    explicit DirtyMemoryAs(bool much)
+        : replaced_(Archive::VolumeSync::Shared().ReplaceProbe([much](long long& bytes) {
+              bytes = much ? Archive::VolumeSync::kQuietBytes * 4 : 0;
+              return Common::Error();
+          })) {}
+    ~DirtyMemoryAs() { Archive::VolumeSync::Shared().ReplaceProbe(std::move(replaced_)); }
+    DirtyMemoryAs(const DirtyMemoryAs&) = delete;
+    DirtyMemoryAs& operator=(const DirtyMemoryAs&) = delete;
+
+  private:
+    Archive::VolumeSync::DirtyProbe replaced_;
+};
+
 // The run makes durable what it wrote itself, and in order: each file's data
-// is flushed before it, or the folder it lies in, is renamed; every folder
-// the run made is flushed before the renames, and every folder renamed into
-// after the last rename. Into an existing tree (work names, a folder made
-// under a work name) and into an empty folder (the writers' files).
+// is flushed, or the volume synced after the file was closed, before it, or
+// the folder it lies in, is renamed; every folder the run made is flushed
+// before the renames, and every folder renamed into after the last rename.
+// Into an existing tree (work names, a folder made under a work name) and
+// into an empty folder (the writers' files); with much written data waiting
+// on the system (a flush per file) and with little (syncs of the volume).
 TEST_F(PopulatedTarget, EachFileIsFlushedBeforeItsRenameAndTheRenamesAfterwards) {
+    for (const bool much : {true, false})
     for (const bool existing : {true, false}) {
+        SCOPED_TRACE(much ? "much written data waits" : "little written data waits");
         SCOPED_TRACE(existing ? "into an existing tree" : "into an empty folder");
+        const DirtyMemoryAs dirty(much);
         if (existing) {
             Populate();
         } else {
@@ -567,6 +614,19 @@ TEST_F(PopulatedTarget, EachFileIsFlushedBeforeItsRenameAndTheRenamesAfterwards)
             const auto found = std::find(log->events.begin(), log->events.end(), event);
             return found == log->events.end() ? -1 : found - log->events.begin();
         };
+        // Where a file's data became durable: its flush, or the first sync of
+        // the volume after it was closed; -1 when neither happened.
+        const auto durable = [&](const std::string& file) -> std::ptrdiff_t {
+            const auto flushed = at("flush " + file);
+            const auto closed = at("close " + file);
+            if (flushed >= 0 || closed < 0) {
+                return flushed;
+            }
+            const auto synced =
+                std::find(log->events.begin() + closed, log->events.end(), "volume");
+            return synced == log->events.end() ? -1 : synced - log->events.begin();
+        };
+        bool synced_volume = false;
         const auto under = [](const std::string& path, const std::string& folder) {
             return path == folder || path.rfind(folder + "/", 0) == 0;
         };
@@ -582,7 +642,7 @@ TEST_F(PopulatedTarget, EachFileIsFlushedBeforeItsRenameAndTheRenamesAfterwards)
             renamedInto.insert(fs::path(renamed).parent_path().string());
             for (const std::string& file : log->created) {
                 if (under(file, renamed)) {
-                    const auto flushed = at("flush " + file);
+                    const auto flushed = durable(file);
                     EXPECT_TRUE(flushed >= 0 && flushed < static_cast<std::ptrdiff_t>(i))
                         << file << " at " << flushed << ", renamed at " << i;
                 }
@@ -591,9 +651,12 @@ TEST_F(PopulatedTarget, EachFileIsFlushedBeforeItsRenameAndTheRenamesAfterwards)
         ASSERT_GE(lastRename, 0);
         for (const std::string& file : log->created) {
             if (file.find("/.qva-restore-") == std::string::npos) {
-                EXPECT_GE(at("flush " + file), 0) << file;
+                EXPECT_GE(durable(file), 0) << file;
+                synced_volume = synced_volume || at("flush " + file) < 0;
             }
         }
+        // Each way was taken where it was meant to be.
+        EXPECT_EQ(synced_volume, !much);
         for (const std::string& folder : renamedInto) {
             EXPECT_GT(at("folder " + folder), lastRename) << folder;
         }
@@ -609,8 +672,10 @@ TEST_F(PopulatedTarget, EachFileIsFlushedBeforeItsRenameAndTheRenamesAfterwards)
 
 // A flush that fails fails the run, which is rolled back as any failed run:
 // the target is as it was, no work name left; whether a file's flush fails
-// (one under a work name, one in a folder the run made) or a folder's (one
-// the run made, or the one renamed into after the renames).
+// (one under a work name, one in a folder the run made; or, with little
+// written data waiting on the system, the sync of the volume after such a
+// file) or a folder's (one the run made, or the one renamed into after the
+// renames).
 TEST_F(PopulatedTarget, AFailedFlushFailsTheRunAndLeavesTheTargetAsItWas) {
     const struct {
         const char* name;
@@ -623,8 +688,11 @@ TEST_F(PopulatedTarget, AFailedFlushFailsTheRunAndLeavesTheTargetAsItWas) {
         {.name = "a made folder", .failing = "/deep", .existing = true},
         {.name = "the folder renamed into", .failing = "/tree", .existing = true},
     };
+    for (const bool much : {true, false})
     for (const auto& c : cases) {
+        SCOPED_TRACE(much ? "much written data waits" : "little written data waits");
         SCOPED_TRACE(c.name);
+        const DirtyMemoryAs dirty(much);
         if (c.existing) {
             Populate();
         } else {

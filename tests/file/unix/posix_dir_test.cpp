@@ -464,6 +464,16 @@ TEST_F(PosixTreeTest, FoldersAndFilesAreFlushedOneByOne) {
     const struct stat status = tree_.LStat("flushed");
     EXPECT_EQ(state.volume, static_cast<std::uint64_t>(status.st_dev));
     EXPECT_EQ(state.size, 4);
+    // The directory tells the same volume, and syncs it after the query
+    // through the descriptor the query opened.
+    sync_volume_ioctl dir_query;
+    dir_query.query = 1;
+    dir_->IOCTL(dir_query);
+    ASSERT_TRUE(dir_->Good());
+    EXPECT_EQ(dir_query.volume, state.volume);
+    sync_volume_ioctl dir_sync;
+    dir_->IOCTL(dir_sync);
+    EXPECT_TRUE(dir_->Good());
 }
 
 TEST(OSFilesTest, TheCurrentDirectory) {
