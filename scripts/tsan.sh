@@ -79,7 +79,7 @@ run tests/resizer/backup/resizer_backup_tests --gtest_brief=1 \
   --gtest_filter='RestorePipeline.*:PartitionStream.*:DiskStream.*:ImageReader.DevicesOfOneReader*'
 run tests/processor/backup/backup_operation_tests --gtest_brief=1 --gtest_filter='BackupTest.TwoRuns*:BackupTest.Cancel*'
 run tests/archive/archive_tests --gtest_brief=1 \
-  --gtest_filter='WorkPoolTest.*:AsyncWriter*:RestoreFlusher*:VolumeSync*:ChunkReadAhead*:StreamPrefetch*:StreamCache*:PitDirTest.AWalkThatShares*:SharedSource*:RestorerTest.ABigFile*:TreeCopy.ASelection*:SelectionDirTest.ACopyForAnotherThread*'
+  --gtest_filter='WorkPoolTest.*:AsyncWriter*:RestoreFlusher*:VolumeSync*:PopulatedTarget.EachFile*:ChunkReadAhead*:StreamPrefetch*:StreamCache*:PitDirTest.AWalkThatShares*:SharedSource*:RestorerTest.ABigFile*:TreeCopy.ASelection*:SelectionDirTest.ACopyForAnotherThread*'
 run tests/archive/archive_backup_tests --gtest_brief=1
 run tests/platform/agent_tests --gtest_brief=1 --gtest_filter='RefCounterTest.*:OperatorRegistryTest.*:DataChannelTest.*'
 run tests/plugins/QXABackupCompat91/plugin_entry_tests --gtest_brief=1
