@@ -61,7 +61,7 @@ void RestoreFlusher::SyncVolumeAtWait(std::unique_ptr<file_object> volume) {
         volume->DiscardError();
         return;
     }
-    volume_dir_ = std::move(volume);
+    volume_handle_ = std::move(volume);
     volume_ = query.volume;
 }
 
@@ -80,8 +80,8 @@ void RestoreFlusher::SyncVolumeLocked(std::unique_lock<std::mutex>& lock) {
     if (error_.Code() == 0 && !dropping_) {
         lock.unlock();
         sync_volume_ioctl sync;
-        volume_dir_->IOCTL(sync);
-        Common::Error error = volume_dir_->Bad() ? volume_dir_->GetError() : Common::Error();
+        volume_handle_->IOCTL(sync);
+        Common::Error error = volume_handle_->Bad() ? volume_handle_->GetError() : Common::Error();
         lock.lock();
         if (error_.Code() == 0 && error.Code() != 0) {
             error_ = std::move(error);
@@ -109,8 +109,8 @@ void RestoreFlusher::TakeWritten(std::unique_ptr<o_file> file, long long bytes) 
             deferred_ = true;
             since_sync_bytes_ += counted;
             ++since_sync_files_;
-            if (!volume_syncing_ && (since_sync_bytes_ >= kSyncBytes ||
-                                     since_sync_files_ >= kSyncFiles)) {
+            if (!volume_syncing_ &&
+                (since_sync_bytes_ >= kSyncBytes || since_sync_files_ >= kSyncFiles)) {
                 volume_syncing_ = true;
                 lock.unlock();
                 work_.Submit(&volume_task_);
@@ -244,17 +244,15 @@ Common::Error RestoreFlusher::Flush(Batch& batch) {
 
 Common::Error RestoreFlusher::SyncVolumes(Batch& batch) {
     Common::Error first;
-    for (std::size_t at = 0; at < batch.files.size(); ++at) {
-        const std::uint64_t volume = batch.files[at].volume;
-        if (volume == 0 || (at > 0 && std::any_of(batch.files.begin(),
-                                                   batch.files.begin() + static_cast<long>(at),
-                                                   [volume](const Written& earlier) {
-                                                       return earlier.volume == volume;
-                                                   }))) {
+    std::vector<std::uint64_t> synced;  // the batch's volumes done
+    for (const Written& through : batch.files) {
+        const std::uint64_t volume = through.volume;
+        if (volume == 0 || std::find(synced.begin(), synced.end(), volume) != synced.end()) {
             continue;  // flushed on its own, or its volume synced already
         }
+        synced.push_back(volume);
         // Every file of the batch is written: one sync covers all of them.
-        Common::Error error = volumes_.Sync(volume, *batch.files[at].file);
+        Common::Error error = volumes_.Sync(volume, *through.file);
         for (const Written& written : batch.files) {
             if (written.volume != volume) {
                 continue;

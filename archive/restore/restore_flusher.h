@@ -164,8 +164,8 @@ class RestoreFlusher final : public file_flush_sink {
     };
 
     VolumeSync& volumes_;
-    std::unique_ptr<file_object> volume_dir_;  // SyncVolumeAtWait's
-    std::uint64_t volume_ = 0;             // its volume; 0: none
+    std::unique_ptr<file_object> volume_handle_;  // SyncVolumeAtWait's
+    std::uint64_t volume_ = 0;                    // its volume; 0: none
     std::mutex mutex_;
     std::condition_variable done_;  // room, or nothing busy, for the takers
     Batch gathering_;

@@ -73,8 +73,7 @@ Common::Error VolumeSync::Sync(std::uint64_t volume, file_object& file) {
         const long long now = SteadyNanoseconds();
         const std::size_t unanswered = static_cast<std::size_t>(state.issued - state.synced);
         if (now - state.began < kRoundNanoseconds && unanswered < kFullRound) {
-            synced_.wait_for(lock,
-                             std::chrono::nanoseconds(state.began + kRoundNanoseconds - now));
+            synced_.wait_for(lock, std::chrono::nanoseconds(state.began + kRoundNanoseconds - now));
             continue;
         }
         state.began = now;

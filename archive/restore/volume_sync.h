@@ -73,17 +73,18 @@ class VolumeSync {
 
   private:
     struct Failure {
-        std::uint64_t after = 0;   // the tickets after this one ...
-        std::uint64_t through = 0; // ... up to this one were answered by
-        Common::Error error;       // this
+        std::uint64_t after = 0;    // the tickets after this one ...
+        std::uint64_t through = 0;  // ... up to this one were answered by
+        Common::Error error;        // this
     };
     struct Volume {
-        std::uint64_t issued = 0;    // tickets given to callers
-        std::uint64_t synced = 0;    // every ticket up to this one is answered
+        std::uint64_t issued = 0;  // tickets given to callers
+        std::uint64_t synced = 0;  // every ticket up to this one is answered
         bool running = false;
-        long long began = 0;  // the last sync's start, steady nanoseconds
+        // The last sync's start, steady clock nanoseconds.
+        long long began = 0;
         std::map<std::uint64_t, file_object*> waiting;  // by ticket
-        std::vector<Failure> failures;  // kept while someone waits
+        std::vector<Failure> failures;                  // kept while someone waits
     };
 
     std::mutex probe_lock_;

@@ -143,7 +143,9 @@ TEST(VolumeSync, PaysWhenLittleBesidesTheCallersOwnWaits) {
         {.name = "nothing waits", .dirty = 0, .pays = true},
         {.name = "others' data up to the bound", .dirty = kQuiet, .pays = true},
         {.name = "others' data beyond it", .dirty = kQuiet + 1, .pays = false},
-        {.name = "the beyond is the callers' own", .dirty = kQuiet * 4, .own = kQuiet * 3,
+        {.name = "the beyond is the callers' own",
+         .dirty = kQuiet * 4,
+         .own = kQuiet * 3,
          .pays = true},
         {.name = "no answer from the system", .probe_fails = true, .pays = false},
     };
