@@ -177,9 +177,11 @@ done
 
 # Restore: `qva restore` of the level-4 archive against `pigz -dc | tar -xf -` of
 # the tar.gz made with the same deflate level (-3), each into a fresh empty
-# folder and followed by `sync` (the engine syncs the target's file system
-# itself before its renames and after them). Cold rows evict the pages of the
-# archive being read, file by file, with posix_fadvise(POSIX_FADV_DONTNEED)
+# folder and followed by `sync` (the engine makes what it wrote durable itself
+# before its renames and after them: by syncs of the target's file system
+# while little else waits to be written there, else file by file). Cold rows
+# evict the pages of the archive being read, file by file, with
+# posix_fadvise(POSIX_FADV_DONTNEED)
 # (bench/support/evict_pages.py, no privilege needed); the inode and dentry
 # caches stay warm. Warm rows read the archive once before. Columns: elapsed,
 # user and system seconds (medians), MB/s of restored input, peak RSS, and the
@@ -191,7 +193,8 @@ tar -cf - -C "$data" . | pigz -p "$threads" -3 > "$source_dir/tree.tar.gz"
 qva_restore() { "$qva" restore "$source_dir/private.qva" 0 "$work/target" && sync; }
 pigz_tar_restore() { pigz -dc -p "$threads" "$source_dir/tree.tar.gz" | tar -xf - -C "$work/target" && sync; }
 # Under load neither is followed by `sync`, which would wait for the
-# writer's data too: qva makes what it wrote durable itself, tar does not.
+# writer's data too: qva makes what it wrote durable itself (file by file,
+# the writer's data being more than a little), tar does not.
 qva_restore_alone() { "$qva" restore "$source_dir/private.qva" 0 "$work/target"; }
 pigz_tar_alone() { pigz -dc -p "$threads" "$source_dir/tree.tar.gz" | tar -xf - -C "$work/target"; }
 export -f qva_restore pigz_tar_restore qva_restore_alone pigz_tar_alone
