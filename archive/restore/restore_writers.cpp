@@ -10,13 +10,16 @@ namespace Archive {
 
 namespace {
 
-// The bytes a spare set of chunks holds, used or not.
-std::size_t Room(const memory_backup_chunks& chunks) noexcept {
+// The bytes a spare set of chunks holds, used or not, and the most one of
+// its strings holds.
+std::pair<std::size_t, std::size_t> Room(const memory_backup_chunks& chunks) noexcept {
     std::size_t room = 0;
+    std::size_t largest = 0;
     for (const memory_backup_chunk& chunk : chunks) {
         room += chunk.bytes.capacity();
+        largest = std::max(largest, chunk.bytes.capacity());
     }
-    return room;
+    return {room, largest};
 }
 
 }  // namespace
@@ -99,15 +102,27 @@ std::vector<std::unique_ptr<RestoreWriters::Job>> RestoreWriters::Drain() {
     return std::exchange(failed_, {});
 }
 
-memory_backup_chunks RestoreWriters::TakeSpare() {
+memory_backup_chunks RestoreWriters::TakeSpare(std::size_t expected) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (spare_.empty()) {
         return {};
     }
-    memory_backup_chunks chunks = std::move(spare_.back());
+    std::size_t pick = spare_.size() - 1;
+    const std::size_t oldest =
+        spare_.size() > kSpareLookups ? spare_.size() - kSpareLookups : 0;
+    for (std::size_t at = spare_.size(); at-- > oldest;) {
+        if (spare_[at].largest >= expected) {
+            pick = at;
+            break;
+        }
+    }
+    Spare spare = std::move(spare_[pick]);
+    if (pick + 1 != spare_.size()) {
+        spare_[pick] = std::move(spare_.back());
+    }
     spare_.pop_back();
-    spare_bytes_ -= Room(chunks);
-    return chunks;
+    spare_bytes_ -= spare.room;
+    return std::move(spare.chunks);
 }
 
 void RestoreWriters::WriteTask::Run() {
@@ -150,10 +165,10 @@ bool RestoreWriters::WriteOneLocked(std::unique_lock<std::mutex>& lock) {
         failed_.push_back(std::move(job));
     }
     for (memory_backup_chunks& chunks : spare) {
-        const std::size_t room = Room(chunks);
+        const auto [room, largest] = Room(chunks);
         if (room != 0 && spare_bytes_ + room <= kMaxSpareBytes) {
             spare_bytes_ += room;
-            spare_.push_back(std::move(chunks));
+            spare_.push_back(Spare{std::move(chunks), room, largest});
         }
     }
     // What did not go back is freed outside the lock.

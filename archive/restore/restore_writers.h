@@ -89,8 +89,12 @@ class RestoreWriters {
     // at all, on the caller's.
     bool Submit(std::unique_ptr<Job>& job);
     // Chunks a written file left, to read the next one into (none when there
-    // are none).
-    memory_backup_chunks TakeSpare();
+    // are none): among the last kSpareLookups left, the latest whose largest
+    // room holds expected bytes, else the latest. A room that is too small
+    // is allocated anew, and then the one given back is what later files
+    // find; sizes vary from file to file.
+    memory_backup_chunks TakeSpare(std::size_t expected = 0);
+    static constexpr std::size_t kSpareLookups = 64;
     // Waits until every job handed over is done; the failed ones.
     std::vector<std::unique_ptr<Job>> Drain();
 
@@ -130,7 +134,12 @@ class RestoreWriters {
     Batch gathering_;  // the submitter's own, not queued yet
     std::size_t gathered_bytes_ = 0;
     Batch failed_;
-    std::vector<memory_backup_chunks> spare_;
+    struct Spare {
+        memory_backup_chunks chunks;
+        std::size_t room = 0;     // of all its strings
+        std::size_t largest = 0;  // of one string
+    };
+    std::vector<Spare> spare_;
     std::size_t spare_bytes_ = 0;  // the room of the spare chunks' strings
     std::size_t in_flight_ = 0;  // bytes gathered, queued or being written
     std::size_t busy_ = 0;       // jobs queued or being written

@@ -563,7 +563,7 @@ bool Restorer::HandOver(const Item& item, rio_dir* dir, const std::u16string& na
         writers_ = std::make_unique<RestoreWriters>([this] { return Canceled(); });
     }
     auto job = std::make_unique<RestoreWriters::Job>();
-    job->chunks = writers_->TakeSpare();
+    job->chunks = writers_->TakeSpare(static_cast<std::size_t>(item.GetSizeOnDisk()));
     if (!RestoreWriters::ReadWhole(*stream->Stream(), RestoreWriters::kMaxItemBytes + kRecordsSlack,
                                    job->chunks, job->bytes,
                                    static_cast<std::size_t>(item.GetSizeOnDisk()))) {
