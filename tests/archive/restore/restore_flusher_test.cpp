@@ -195,6 +195,14 @@ TEST(RestoreFlusher, BatchesFlushAtOnceBeyondTheProcessorCount) {
     EXPECT_GE(gate.most, gate.want);
 }
 
+// The system's written data, as a restore's volume syncs see it.
+Archive::VolumeSync::DirtyProbe DirtyAs(long long bytes) {
+    return [bytes](long long& dirty) {
+        dirty = bytes;
+        return Common::Error();
+    };
+}
+
 // A file on a volume: it tells the volume, counts its flushes, the checks of
 // its own write-back and the volume syncs run through it; either may fail.
 struct OnVolumeCounts {
@@ -260,10 +268,7 @@ TEST(RestoreFlusher, FilesShareTheirVolumesSyncsWhenLittleElseWaitsToBeWritten) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Archive::VolumeSync volumes([&c](long long& dirty) {
-            dirty = c.others_dirty;
-            return Common::Error();
-        });
+        Archive::VolumeSync volumes(DirtyAs(c.others_dirty));
         OnVolumeCounts counts;
         counts.failing_check = c.failing_check;
         counts.sync_fails = c.sync_fails;
@@ -377,10 +382,7 @@ TEST(RestoreFlusher, FilesOnTheTargetsVolumeAreClosedAtOnceAndSyncedWithIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Archive::VolumeSync volumes([&c](long long& dirty) {
-            dirty = c.others_dirty;
-            return Common::Error();
-        });
+        Archive::VolumeSync volumes(DirtyAs(c.others_dirty));
         VolumeHandleLog log;
         log.fails = c.sync_fails;
         log.query_fails = c.query_fails;
@@ -420,10 +422,7 @@ TEST(RestoreFlusher, FilesOnTheTargetsVolumeAreClosedAtOnceAndSyncedWithIt) {
 }
 
 TEST(RestoreFlusher, ADroppedRunsFilesWaitForNoSync) {
-    Archive::VolumeSync volumes([](long long& dirty) {
-        dirty = 0;
-        return Common::Error();
-    });
+    Archive::VolumeSync volumes(DirtyAs(0));
     VolumeHandleLog log;
     Counts counts;
     RestoreFlusher flusher(RestoreFlusher::IoPool(), volumes);
