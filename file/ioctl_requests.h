@@ -7,7 +7,7 @@
 // answered. Times are milliseconds since 1970; names are zero-terminated UTF-16.
 //
 // The local tree answers: posix_dir STME, GSYP, SYFS, FSDR and CBKP; posix_file
-// SFTM, SFOW, SFMD, GOFS, FDAT, SYFS, RDAH and UIOC.
+// SFTM, SFOW, SFMD, GOFS, FDAT, RDAH and UIOC.
 #pragma once
 
 #include <cstdint>
@@ -97,8 +97,8 @@ struct set_file_mode_ioctl : ioctl_base<'S', 'F', 'M', 'D'> {
 struct get_open_file_state_ioctl : ioctl_base<'G', 'O', 'F', 'S'> {
     file_off_t size = 0;                // out
     file_time_t modification_time = 0;  // out
-    // out: the volume that holds the file (the same for two files when one
-    // sync_volume_ioctl makes both durable); 0 when it is not known.
+    // out: the volume that holds the file (as sync_volume_ioctl's query tells
+    // a directory's); 0 when it is not known.
     std::uint64_t volume = 0;
 };
 
@@ -230,10 +230,9 @@ struct set_password_ioctl : ioctl_base<'S', 'P', 'W', 'D'> {
     const file_char_t* item = nullptr;  // may be null
 };
 
-// SYFS: write every modified file of the volume that holds the directory (or
-// the open file) to the medium (syncfs), so that a run of restores made
-// without a flush per file is durable before its items take their final
-// names. With query set the directory only answers whether it can (nothing
+// SYFS: write every modified file of the volume that holds the directory to
+// the medium (syncfs), so that a run of restores made without a flush per
+// file is durable before its items take their final names. With query set the directory only answers whether it can (nothing
 // is written). A sync reports a failed write-back of the volume since the
 // directory's first SYFS (a query too): a caller that asks before it writes
 // hears of every failure of its writes.
@@ -248,14 +247,9 @@ struct sync_volume_ioctl : ioctl_base<'S', 'Y', 'F', 'S'> {
 // restore can make its own files durable without waiting for every other
 // writer of the volume. With start set the file's dirty pages are only sent
 // on their way (nothing waits): a batch of files is started first and then
-// waited for one by one, so that their writes overlap. With wait set the
-// file's writes under way are only waited for and a failure of any write-back
-// since the file was opened is reported, without a flush of the device's
-// cache: after a sync of the whole volume (sync_volume_ioctl), that is what
-// tells this file's own failure.
+// waited for one by one, so that their writes overlap.
 struct flush_data_ioctl : ioctl_base<'F', 'D', 'A', 'T'> {
     std::uint8_t start = 0;  // in
-    std::uint8_t wait = 0;   // in
 };
 
 // RDAH: start reading a range of an open file into memory ahead of its

@@ -1,6 +1,5 @@
 #include "archive/restore/restore_flusher.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "file/file_error.h"
@@ -130,7 +129,7 @@ void RestoreFlusher::TakeWritten(std::unique_ptr<o_file> file, long long bytes) 
     ++open_files_;
     gathering_.bytes += bytes > 0 ? bytes : 0;
     volumes_.AddOwn(bytes);
-    gathering_.files.push_back(Written{std::move(file)});
+    gathering_.files.push_back(std::move(file));
     if (gathering_.files.size() >= kBatchFiles || gathering_.bytes >= kBatchBytes) {
         QueueLocked(lock);
     }
@@ -202,34 +201,20 @@ Common::Error RestoreFlusher::Flush(Batch& batch) {
             first = std::move(error);
         }
     };
-    const bool by_volume = !batch.files.empty() && volumes_.Pays();
     // Every file's writes are started before the first is waited for.
-    for (Written& written : batch.files) {
+    for (const std::unique_ptr<o_file>& file : batch.files) {
         flush_data_ioctl start;
         start.start = 1;
-        written.file->IOCTL(start);
+        file->IOCTL(start);
         // Only a head start: the wait below flushes and reports.
-        written.file->DiscardError();
-        if (by_volume) {
-            get_open_file_state_ioctl state;
-            written.file->IOCTL(state);
-            // A file that cannot tell its volume is flushed on its own.
-            written.file->DiscardError();
-            written.volume = state.volume;
-        }
+        file->DiscardError();
     }
-    for (const Written& written : batch.files) {
-        if (written.volume != 0) {
-            continue;
-        }
+    for (const std::unique_ptr<o_file>& file : batch.files) {
         flush_data_ioctl flush;
-        written.file->IOCTL(flush);
-        if (written.file->Bad()) {
-            keep(written.file->GetError());
+        file->IOCTL(flush);
+        if (file->Bad()) {
+            keep(file->GetError());
         }
-    }
-    if (by_volume) {
-        keep(SyncVolumes(batch));
     }
     for (const Folder& folder : batch.folders) {
         sync_folder_ioctl sync;
@@ -237,36 +222,6 @@ Common::Error RestoreFlusher::Flush(Batch& batch) {
         folder.dir->IOCTL(sync);
         if (folder.dir->Bad()) {
             keep(folder.dir->GetError());
-        }
-    }
-    return first;
-}
-
-Common::Error RestoreFlusher::SyncVolumes(Batch& batch) {
-    Common::Error first;
-    std::vector<std::uint64_t> synced;  // the batch's volumes done
-    for (const Written& through : batch.files) {
-        const std::uint64_t volume = through.volume;
-        if (volume == 0 || std::find(synced.begin(), synced.end(), volume) != synced.end()) {
-            continue;  // flushed on its own, or its volume synced already
-        }
-        synced.push_back(volume);
-        // Every file of the batch is written: one sync covers all of them.
-        Common::Error error = volumes_.Sync(volume, *through.file);
-        for (const Written& written : batch.files) {
-            if (written.volume != volume) {
-                continue;
-            }
-            flush_data_ioctl wait;
-            wait.wait = 1;
-            written.file->IOCTL(wait);
-            if (written.file->Bad() && error.Code() == 0) {
-                error = written.file->GetError();
-            }
-            written.file->DiscardError();
-        }
-        if (first.Code() == 0 && error.Code() != 0) {
-            first = std::move(error);
         }
     }
     return first;

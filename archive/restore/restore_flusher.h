@@ -17,9 +17,7 @@
 // archive/restore/volume_sync.h), a flush per file would cost the device a
 // cache flush per file for nothing: a file on the target's volume
 // (SyncVolumeAtWait) is then closed at once and made durable by syncs of that
-// volume, during the run and at Wait, and a batch's files on another volume
-// by a sync of theirs shared with every batch that waits for one at that
-// time, each file's own write-back then checked for a failure.
+// volume, during the run and at Wait.
 //
 // The flushes run on a pool of their own (IoPool), not on the processors'
 // work pool: a flush waits for the device and computes nothing, so the
@@ -115,12 +113,8 @@ class RestoreFlusher final : public file_flush_sink {
         std::shared_ptr<rio_dir> dir;
         std::u16string name;
     };
-    struct Written {
-        std::unique_ptr<o_file> file;
-        std::uint64_t volume = 0;  // 0: flushed on its own
-    };
     struct Batch {
-        std::vector<Written> files;
+        std::vector<std::unique_ptr<o_file>> files;
         std::vector<Folder> folders;
         long long bytes = 0;
         bool Empty() const noexcept { return files.empty() && folders.empty(); }
@@ -144,10 +138,7 @@ class RestoreFlusher final : public file_flush_sink {
     // at all, the task runs right there).
     void QueueLocked(std::unique_lock<std::mutex>& lock);
     // Flushes batch; the first failure, or success.
-    Common::Error Flush(Batch& batch);
-    // The files of batch with a volume: one shared sync of each volume, then
-    // each file's own write-back checked.
-    Common::Error SyncVolumes(Batch& batch);
+    static Common::Error Flush(Batch& batch);
 
     // Syncs the volume of SyncVolumeAtWait (one at a time), the lock
     // released meanwhile; records a failure.

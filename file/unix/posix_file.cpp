@@ -158,25 +158,15 @@ void posix_file::IOCTL(ioctl_argument& request) {
         }
         case flush_data_ioctl::kTag: {
             const auto& flush = static_cast<const flush_data_ioctl&>(request);
-            // A wait reports this descriptor's own write-back failures (the
-            // kernel keeps them per open file), which a sync of the volume
-            // through another descriptor does not.
             const int result =
-                flush.start != 0  ? ::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE)
-                : flush.wait != 0 ? ::sync_file_range(descriptor_, 0, 0,
-                                                      SYNC_FILE_RANGE_WAIT_BEFORE)
-                                  : ::fdatasync(descriptor_);
+                flush.start != 0
+                    ? ::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE)
+                    : ::fdatasync(descriptor_);
             if (result != 0) {
                 RecordFailure(LINE_TAG, FILE_WRITE_ERROR);
             }
             return;
         }
-        case sync_volume_ioctl::kTag:
-            if (static_cast<const sync_volume_ioctl&>(request).query == 0 &&
-                ::syncfs(descriptor_) != 0) {
-                RecordFailure(LINE_TAG, FILE_WRITE_ERROR);
-            }
-            return;
         case read_ahead_ioctl::kTag: {
             auto& range = static_cast<read_ahead_ioctl&>(request);
             range.asked = 0;

@@ -13,11 +13,10 @@
 // and SFMD (its owner and its permission bits, on the descriptor, errors with
 // base FILE_ACCESS_DENIED), GOFS (its size, modification time and device,
 // fstat, errors with base FILE_READ_ERROR), FDAT (fdatasync, or
-// sync_file_range to start the writes or to wait for them, errors with base
-// FILE_WRITE_ERROR), SYFS (syncfs of the file's volume, errors with base
-// FILE_WRITE_ERROR), RDAH (posix_fadvise
-// WILLNEED of the range, clipped at the file's end; a negative range is
-// FILE_SEEK_ERROR, other failures have base FILE_READ_ERROR).
+// sync_file_range to start the writes, errors with base FILE_WRITE_ERROR),
+// RDAH (posix_fadvise WILLNEED of the range, clipped at the file's end; a
+// negative range is FILE_SEEK_ERROR, other failures have base
+// FILE_READ_ERROR).
 #pragma once
 
 #include <sys/types.h>

@@ -4,10 +4,9 @@
 // a pool whose threads are all held up, a full taker and Wait flush on their
 // own thread instead of waiting for the pool; the flushes in flight are
 // bounded by the flusher, not by the processor count; when little else
-// waits to be written, files that tell their volume share its syncs and
-// only their own write-back is checked, and a failure of either fails the
-// wait; files on the target's volume are closed at once and synced with the
-// volume, during the run and at the wait.
+// waits to be written, files on the target's volume are closed at once and
+// synced with the volume, during the run and at the wait, and a failed sync
+// fails the wait.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -203,100 +202,6 @@ Archive::VolumeSync::DirtyProbe DirtyAs(long long bytes) {
     };
 }
 
-// A file on a volume: it tells the volume, counts its flushes, the checks of
-// its own write-back and the volume syncs run through it; either may fail.
-struct OnVolumeCounts {
-    std::atomic<int> flushed{0};
-    std::atomic<int> checked{0};
-    std::atomic<int> synced{0};
-    int failing_check = -1;  // the file whose write-back check fails
-    bool sync_fails = false;
-};
-
-class OnVolumeFile final : public file_test::memory_file {
-  public:
-    OnVolumeFile(OnVolumeCounts& counts, int number, std::uint64_t volume)
-        : counts_(counts), number_(number), volume_(volume) {}
-    void IOCTL(ioctl_argument& request) override {
-        if (request.tag == get_open_file_state_ioctl::kTag) {
-            static_cast<get_open_file_state_ioctl&>(request).volume = volume_;
-        } else if (request.tag == sync_volume_ioctl::kTag) {
-            ++counts_.synced;
-            if (counts_.sync_fails) {
-                SetError(LINE_TAG, FILE_WRITE_ERROR);
-            }
-        } else if (request.tag == flush_data_ioctl::kTag) {
-            const auto& flush = static_cast<flush_data_ioctl&>(request);
-            if (flush.wait != 0) {
-                ++counts_.checked;
-                if (number_ == counts_.failing_check) {
-                    SetError(LINE_TAG, FILE_DISK_FULL);
-                }
-            } else if (flush.start == 0) {
-                ++counts_.flushed;
-            }
-        } else {
-            memory_file::IOCTL(request);
-        }
-    }
-
-  private:
-    OnVolumeCounts& counts_;
-    int number_;
-    std::uint64_t volume_;
-};
-
-TEST(RestoreFlusher, FilesShareTheirVolumesSyncsWhenLittleElseWaitsToBeWritten) {
-    constexpr int kFiles = 101;
-    const struct Case {
-        const char* name = "";
-        long long others_dirty = 0;
-        std::uint64_t volume = 7;  // 0: the files cannot tell theirs
-        int failing_check = -1;
-        bool sync_fails = false;
-        unsigned code = 0;
-        bool by_volume = true;
-    } cases[] = {
-        {.name = "quiet: one sync for many files"},
-        {.name = "others' data waits: a flush per file",
-         .others_dirty = Archive::VolumeSync::kQuietBytes * 2,
-         .by_volume = false},
-        {.name = "a volume not told: a flush per file", .volume = 0, .by_volume = false},
-        {.name = "one file's own write-back failed", .failing_check = 50,
-         .code = FILE_DISK_FULL},
-        {.name = "the volume's sync failed", .sync_fails = true, .code = FILE_WRITE_ERROR},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Archive::VolumeSync volumes(DirtyAs(c.others_dirty));
-        OnVolumeCounts counts;
-        counts.failing_check = c.failing_check;
-        counts.sync_fails = c.sync_fails;
-        {
-            RestoreFlusher flusher(RestoreFlusher::IoPool(), volumes);
-            for (int i = 0; i < kFiles; ++i) {
-                flusher.TakeWritten(std::make_unique<OnVolumeFile>(counts, i, c.volume), 4096);
-            }
-            EXPECT_EQ(flusher.Wait().Code(), c.code);
-        }
-        if (c.code != 0) {
-            continue;  // what follows a failure is only closed
-        }
-        if (c.by_volume) {
-            EXPECT_EQ(counts.flushed, 0);
-            EXPECT_EQ(counts.checked, kFiles);
-            EXPECT_GE(counts.synced, 1);
-            // One per batch at most: a sync stands for every file of its batch.
-            constexpr int kBatch = static_cast<int>(RestoreFlusher::kBatchFiles);
-            EXPECT_LE(counts.synced, (kFiles + kBatch - 1) / kBatch);
-        } else {
-            EXPECT_EQ(counts.flushed, kFiles);
-            EXPECT_EQ(counts.checked, 0);
-            EXPECT_EQ(counts.synced, 0);
-        }
-    }
-}
-
 // The target's volume for SyncVolumeAtWait: it tells volume 7 and counts
 // the syncs asked of it; a sync may fail.
 struct VolumeHandleLog {
@@ -344,9 +249,9 @@ class ClosedOnVolumeFile final : public file_test::memory_file {
             if (flush.start != 0) {
                 ++counts_.started;
             } else {
-                ++counts_.flushed;  // a flush of its own, or its check after a sync
+                ++counts_.flushed;
             }
-        } else if (request.tag != sync_volume_ioctl::kTag) {
+        } else {
             memory_file::IOCTL(request);
         }
     }

@@ -413,7 +413,8 @@ TEST_F(PosixTreeTest, DeviceOfTheNearestExistingAncestor) {
 
 // A restore's own flushes: a folder's entries by name (only a real folder,
 // never through a link in its place) or the directory itself, and an open
-// file's data, its writes started first, or its volume at once.
+// file's data, its writes started first, or its volume at once (the
+// directory's sync after its query).
 TEST_F(PosixTreeTest, FoldersAndFilesAreFlushedOneByOne) {
     tree_.MakeLink("folder-link", "folder");
     const struct {
@@ -449,15 +450,7 @@ TEST_F(PosixTreeTest, FoldersAndFilesAreFlushedOneByOne) {
         file->IOCTL(flush);
         EXPECT_TRUE(file->Good()) << int{start};
     }
-    // The volume sync through the file, and the wait that checks the file's
-    // own write-back after it; the volume the file tells is the system's.
-    sync_volume_ioctl volume_sync;
-    file->IOCTL(volume_sync);
-    EXPECT_TRUE(file->Good());
-    flush_data_ioctl wait;
-    wait.wait = 1;
-    file->IOCTL(wait);
-    EXPECT_TRUE(file->Good());
+    // The volume the file tells is the system's.
     get_open_file_state_ioctl state;
     file->IOCTL(state);
     ASSERT_TRUE(file->Good());
