@@ -4,7 +4,7 @@
 
 QVA_PACKAGES=(
   g++ cmake ninja-build pkg-config
-  libicu-dev zlib1g-dev libisal-dev
+  libicu-dev zlib1g-dev libisal-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   libext2fs-dev e2fsprogs
 )

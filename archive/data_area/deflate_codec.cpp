@@ -7,6 +7,9 @@
 #ifdef QVA_HAVE_ISAL
 #include "archive/data_area/isal_codec.h"
 #endif
+#ifdef QVA_HAVE_LIBDEFLATE
+#include "archive/data_area/libdeflate_codec.h"
+#endif
 
 namespace Archive {
 
@@ -137,31 +140,56 @@ int IsalLevelFor(unsigned level) {
 }  // namespace
 #endif
 
+bool HaveLibdeflate() noexcept {
+#ifdef QVA_HAVE_LIBDEFLATE
+    return true;
+#else
+    return false;
+#endif
+}
+
 Codec DeflateCodecFor(unsigned level, Codec codec) {
-#ifdef QVA_HAVE_ISAL
     if (codec == Codec::Best) {
-        return IsalLevelFor(level) >= 0 ? Codec::Isal : Codec::Zlib;
+#ifdef QVA_HAVE_ISAL
+        if (IsalLevelFor(level) >= 0) {
+            return Codec::Isal;
+        }
+#endif
+        // At level 9 zlib is the slowest part of a backup by far; libdeflate
+        // deflates the sets of bench/README.md 2.1 to 2.6 times faster, to
+        // within 0.3 % of zlib's size or smaller.
+        return level == kMaxLevel && HaveLibdeflate() ? Codec::Libdeflate : Codec::Zlib;
+    }
+    if ((codec == Codec::Isal && !HaveIsal()) || (codec == Codec::Libdeflate && !HaveLibdeflate())) {
+        return Codec::Zlib;
     }
     return codec;
-#else
-    (void)level;
-    (void)codec;
-    return Codec::Zlib;
-#endif
 }
 
 std::unique_ptr<SegmentDeflater> CreateSegmentDeflater(unsigned level, Codec codec) {
     if (level > kMaxLevel) {
         return nullptr;
     }
+    switch (DeflateCodecFor(level, codec)) {
 #ifdef QVA_HAVE_ISAL
-    if (DeflateCodecFor(level, codec) == Codec::Isal) {
-        const int isalLevel = IsalLevelFor(level);
-        // Asked for ISA-L at a level it does not stand in for: its nearest.
-        return CreateIsalDeflater(isalLevel >= 0 ? static_cast<unsigned>(isalLevel)
-                                                 : (level > 3 ? 3u : level));
-    }
+        case Codec::Isal: {
+            const int isalLevel = IsalLevelFor(level);
+            // Asked for ISA-L at a level it does not stand in for: its nearest.
+            return CreateIsalDeflater(isalLevel >= 0 ? static_cast<unsigned>(isalLevel)
+                                                     : (level > 3 ? 3u : level));
+        }
 #endif
+#ifdef QVA_HAVE_LIBDEFLATE
+        case Codec::Libdeflate:
+            // libdeflate has no stored-only level 0; zlib writes that.
+            if (level != 0) {
+                return CreateLibdeflateDeflater(level);
+            }
+            break;
+#endif
+        default:
+            break;
+    }
     auto deflater = std::make_unique<ZlibDeflater>();
     if (!deflater->Init(level)) {
         return nullptr;

@@ -1,17 +1,20 @@
 // Raw deflate and inflate for the data area, on zlib or, where the build
-// carries it, on ISA-L. Either way the bytes are ordinary raw deflate streams
-// (window bits -15, a 32 KiB window) that any inflater reads; the choice is a
-// matter of speed only.
+// carries them, on ISA-L and libdeflate. Every way the bytes are ordinary raw
+// deflate streams (window bits -15, a 32 KiB window) that any inflater reads;
+// the choice is a matter of speed and size only.
 //
 // Codec::Best takes ISA-L for inflating, and for the deflate levels where its
 // output stays within 2 % of zlib's size at that level (measured on the data
-// sets of bench/README.md) while it is faster; zlib everywhere else, and
-// always when the build has no ISA-L.
+// sets of bench/README.md) while it is faster; libdeflate for level 9, where
+// it is two to three times faster than zlib and its output about as small
+// (smaller on two of the three sets, though it starts each segment without
+// the history); zlib everywhere else, and for what the build lacks.
 //
 // A SegmentDeflater deflates a stream in segments that may run on different
 // threads: each segment begins from the stream's bytes before it as its
-// history (none for a stream's first) and, but for the last, ends with a sync
-// flush, so that the segments' outputs joined in order form one stream.
+// history (none for a stream's first; a deflater may leave it unused, at a
+// cost in size only) and, but for the last, ends with a sync flush, so that
+// the segments' outputs joined in order form one stream.
 #pragma once
 
 #include <cstddef>
@@ -20,10 +23,12 @@
 
 namespace Archive {
 
-enum class Codec { Best, Zlib, Isal };
+enum class Codec { Best, Zlib, Isal, Libdeflate };
 
 // The build carries ISA-L.
 bool HaveIsal() noexcept;
+// The build carries libdeflate (deflating only).
+bool HaveLibdeflate() noexcept;
 
 // Where a deflater puts its output: blocks it asks for one at a time.
 class DeflateOutput {

@@ -215,6 +215,8 @@ TEST(AsyncWriter, EveryCodecAndLevelWritesOrdinaryStreams) {
         {.codec = Archive::Codec::Isal, .level = 1, .maxPiece = 0x4000},
         {.codec = Archive::Codec::Isal, .level = 3, .maxPiece = 333},
         {.codec = Archive::Codec::Best, .level = 3, .maxPiece = 0x10400},
+        {.codec = Archive::Codec::Libdeflate, .level = 9, .maxPiece = 333},
+        {.codec = Archive::Codec::Best, .level = 9, .maxPiece = 0x10400},
     };
     std::vector<Chunk> chunks = RandomChunks(300, 2);
     // One file far larger than a segment: one stream deflated in parallel.
