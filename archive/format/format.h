@@ -242,11 +242,11 @@ inline constexpr unsigned kHistorySize = 0x8000;
 namespace data_pipeline {
 // A stream is deflated in segments of this many unpacked bytes (the last one
 // fewer), on as many threads as there are processors: each segment starts
-// from the kHistorySize bytes before it as its dictionary and, but for the
-// last, ends with a sync flush, so that the outputs joined in order are one
-// ordinary deflate stream. A segment holds a whole stream of small files (a
-// stream is cut soon after kStreamSize), and a large file is spread over
-// every processor.
+// from the kHistorySize bytes before it as its dictionary (unless its
+// deflater takes none) and, but for the last, ends with a sync flush, so that
+// the outputs joined in order are one ordinary deflate stream. A segment
+// holds a whole stream of small files (a stream is cut soon after
+// kStreamSize), and a large file is spread over every processor.
 inline constexpr unsigned kSegmentSize = 0x30000;
 // The unpacker's window: the unpacked bytes of one inflate step.
 inline constexpr unsigned kUnpackWindow = 0x10000;

@@ -18,7 +18,7 @@
 // QVA_BENCH_DATA.sizes listing each file's size on its own line
 // (bench/archive/data_area_vs_pigz.sh makes both); without it, 64 MiB of
 // made-up files. QVA_BENCH_LEVELS ("1,3,9") and QVA_BENCH_CODECS ("0") pick
-// the runs.
+// the runs; codecs: 0 the default, 1 zlib, 2 ISA-L, 3 libdeflate.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -136,7 +136,16 @@ class memory_file : public ri_file {
 };
 
 Archive::Codec CodecOf(std::int64_t arg) {
-    return arg == 1 ? Archive::Codec::Zlib : arg == 2 ? Archive::Codec::Isal : Archive::Codec::Best;
+    switch (arg) {
+        case 1:
+            return Archive::Codec::Zlib;
+        case 2:
+            return Archive::Codec::Isal;
+        case 3:
+            return Archive::Codec::Libdeflate;
+        default:
+            return Archive::Codec::Best;
+    }
 }
 
 double PeakRssMB() {
