@@ -177,7 +177,7 @@ void SharedSource::LoadAhead() {
 
 SharedSource::Bounds SharedSource::BlockRange(std::int64_t offset, bool aligned,
                                               std::int64_t& start, std::int64_t& end,
-                                              std::int64_t& limit) {
+                                              std::int64_t& limit, bool own) {
     start = aligned ? offset & ~std::int64_t{kBlockBytes - 1} : offset;
     if (__builtin_add_overflow(start, std::int64_t{kBlockBytes}, &end)) {
         end = std::numeric_limits<std::int64_t>::max();
@@ -209,6 +209,9 @@ SharedSource::Bounds SharedSource::BlockRange(std::int64_t offset, bool aligned,
         start = std::max(start, bounds.start);
         end = std::min(end, volumes_end);
         limit = volumes_end;
+    }
+    if (own) {
+        return Bounds::kKnown;
     }
     // Bytes already kept are not read again.
     SharedGuard cache(cache_mutex_);
@@ -310,6 +313,34 @@ void SharedSource::View::TakeError() {
     }
 }
 
+unsigned SharedSource::View::TakeOwn(unsigned char* out, unsigned size) {
+    if (block_size_ == 0 || position_ < block_start_ || position_ - block_start_ >= block_size_) {
+        return 0;
+    }
+    const auto at = static_cast<unsigned>(position_ - block_start_);
+    const unsigned piece = std::min(size, block_size_ - at);
+    std::memcpy(out, block_.get() + at, piece);
+    return piece;
+}
+
+unsigned SharedSource::View::LoadOwn(std::int64_t start, std::int64_t end) {
+    if (block_ == nullptr) {
+        block_.reset(new (std::nothrow) unsigned char[kBlockBytes]);
+        if (block_ == nullptr) {
+            return 0;
+        }
+    }
+    const auto size = static_cast<unsigned>(std::min<std::int64_t>(end - start, kBlockBytes));
+    unsigned got = 0;
+    owner_.source_->Seek(start);
+    if (owner_.source_->Good()) {
+        owner_.source_->Read(block_.get(), size, got);
+    }
+    block_start_ = start;
+    block_size_ = got;
+    return got;
+}
+
 void SharedSource::View::Read(void* buffer, unsigned size, unsigned& got) {
     got = 0;
     if (Bad()) {
@@ -317,11 +348,16 @@ void SharedSource::View::Read(void* buffer, unsigned size, unsigned& got) {
     }
     auto* out = static_cast<unsigned char*>(buffer);
     Kick kick(owner_);
+    // The bytes kept for this View (its own block, or the source's kept
+    // blocks); 0 when they hold none at the position.
+    const auto take = [&](unsigned char* into, unsigned want) {
+        return own_ ? TakeOwn(into, want) : owner_.Take(position_, into, want, kick);
+    };
     while (got < size) {
-        unsigned piece = owner_.Take(position_, out + got, size - got, kick);
+        unsigned piece = take(out + got, size - got);
         if (piece == 0) {
             const ReaderHold hold(owner_.source_mutex_, owner_.readers_waiting_);
-            piece = owner_.Take(position_, out + got, size - got, kick);
+            piece = own_ ? 0 : take(out + got, size - got);
             if (piece == 0) {
                 if (owner_.source_->Bad()) {
                     TakeError();
@@ -333,10 +369,11 @@ void SharedSource::View::Read(void* buffer, unsigned size, unsigned& got) {
                 std::int64_t start = 0;
                 std::int64_t end = 0;
                 std::int64_t limit = 0;
-                const unsigned loaded =
-                    owner_.BlockRange(position_, false, start, end, limit) == Bounds::kKnown
-                        ? owner_.Load(start, end, limit)
-                        : 0;
+                unsigned loaded = 0;
+                if (owner_.BlockRange(position_, false, start, end, limit, own_) ==
+                    Bounds::kKnown) {
+                    loaded = own_ ? LoadOwn(start, end) : owner_.Load(start, end, limit);
+                }
                 if (loaded == 0) {
                     if (owner_.source_->Good()) {
                         // The end of the data, a position the bounds do not
@@ -355,7 +392,7 @@ void SharedSource::View::Read(void* buffer, unsigned size, unsigned& got) {
                 if (owner_.source_->Bad() && !failed_within) {
                     owner_.source_->DiscardError();  // beyond what was asked: met when read
                 }
-                piece = owner_.Take(position_, out + got, want, kick);
+                piece = take(out + got, want);
                 got += piece;
                 position_ += piece;
                 if (failed_within) {

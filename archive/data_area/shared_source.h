@@ -88,11 +88,21 @@ class SharedSource {
     // calls it before it uses the source itself again.
     void Stop();
 
+    // Where a View's bytes are kept: among the source's kept blocks, with
+    // their read-ahead, or in one block of the View's own, read when the
+    // View needs it and wishing for no read-ahead. The second is for a
+    // reader that goes through a long stretch of the archive by itself (a
+    // big file's writer beside the restore's walk): among the kept blocks,
+    // several such readers and their read-ahead push each other's blocks out
+    // before they are read, and the archive is read twice or more.
+    enum class Blocks { kShared, kOwn };
+
     // A handle of its own over the shared source: what it reads and its
     // failures are its own, its position too.
     class View final : public ri_file {
       public:
-        explicit View(SharedSource& owner) : owner_(owner) {}
+        explicit View(SharedSource& owner, Blocks blocks = Blocks::kShared)
+            : owner_(owner), own_(blocks == Blocks::kOwn) {}
         using i_file::Read;
         void Read(void* buffer, unsigned size, unsigned& got) override;
         file_off_t Seek(file_off_t position) override;
@@ -103,9 +113,18 @@ class SharedSource {
       private:
         // Moves a failure of the source into this handle.
         void TakeError();
+        // Copies from the own block what it holds at the position on.
+        unsigned TakeOwn(unsigned char* out, unsigned size);
+        // Reads [start, end) into the own block; the bytes read. The source's
+        // error, if any, is left for the caller. Under source_mutex_.
+        unsigned LoadOwn(std::int64_t start, std::int64_t end);
 
         SharedSource& owner_;
         file_off_t position_ = 0;
+        const bool own_;
+        std::unique_ptr<unsigned char[]> block_;  // Blocks::kOwn: kBlockBytes, made when first used
+        std::int64_t block_start_ = 0;
+        unsigned block_size_ = 0;
     };
 
   private:
@@ -158,11 +177,12 @@ class SharedSource {
     // The bytes a block loaded for offset holds, [start, end): kBlockBytes at
     // most, from offset on, or from the block boundary before it when aligned
     // (readers that start near each other then share one block); never
-    // outside the open volumes around offset (their end in limit), and never
-    // bytes a kept block holds. Under source_mutex_; a failure of the bounds
-    // request is taken off the source.
+    // outside the open volumes around offset (their end in limit), and,
+    // unless for a View's own block (own), never bytes a kept block holds.
+    // Under source_mutex_; a failure of the bounds request is taken off the
+    // source.
     Bounds BlockRange(std::int64_t offset, bool aligned, std::int64_t& start, std::int64_t& end,
-                      std::int64_t& limit);
+                      std::int64_t& limit, bool own = false);
     // Reads [offset, end) into a block and keeps it; the bytes read. The
     // source's error, if any, is left for the caller. Under source_mutex_.
     unsigned Load(std::int64_t offset, std::int64_t end, std::int64_t limit);

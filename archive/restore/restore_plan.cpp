@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace Archive {
 
@@ -12,27 +13,44 @@ using Header::Item;
 // Beside its bytes an item's data holds its records and chunk headers.
 constexpr std::int64_t kRecordsSlack = 64 * 1024;
 
-void Add(const Item& item, std::vector<StreamPrefetcher::Run>& plan) {
+// The runs so far, and the stream last found too long to be made whole.
+struct Planner {
+    std::vector<StreamPrefetcher::Run> runs;
+    std::int64_t too_long = -1;
+};
+
+void Add(const Item& item, Planner& plan) {
     const ComplexOffset& at = item.GetOffset();
-    if (at.ZStreamOffset < 0 || at.UnpackedOffset < 0) {
+    if (at.ZStreamOffset < 0 || at.UnpackedOffset < 0 || at.ZStreamOffset == plan.too_long) {
         return;
     }
     const std::int64_t size = std::max<std::int64_t>(item.GetSizeOnDisk(), 0);
-    std::int64_t need = 0;
-    if (__builtin_add_overflow(at.UnpackedOffset, size, &need) ||
-        __builtin_add_overflow(need, size / 256 + kRecordsSlack, &need)) {
-        need = std::numeric_limits<std::int64_t>::max();
-    }
-    if (!plan.empty() && plan.back().stream == at.ZStreamOffset) {
-        plan.back().need = std::max(plan.back().need, need);
+    // An item's data stays in the stream it begins in: data that ends beyond
+    // kMaxStreamBytes makes the stream one that is never made whole (its
+    // reader inflates it), so reading it ahead would only read it twice.
+    std::int64_t end = 0;
+    if (__builtin_add_overflow(at.UnpackedOffset, size, &end) ||
+        end > static_cast<std::int64_t>(kMaxStreamBytes)) {
+        plan.too_long = at.ZStreamOffset;
+        if (!plan.runs.empty() && plan.runs.back().stream == at.ZStreamOffset) {
+            plan.runs.pop_back();
+        }
         return;
     }
-    plan.push_back(StreamPrefetcher::Run{at.ZStreamOffset, need});
+    std::int64_t need = 0;
+    if (__builtin_add_overflow(end, size / 256 + kRecordsSlack, &need)) {
+        need = std::numeric_limits<std::int64_t>::max();
+    }
+    if (!plan.runs.empty() && plan.runs.back().stream == at.ZStreamOffset) {
+        plan.runs.back().need = std::max(plan.runs.back().need, need);
+        return;
+    }
+    plan.runs.push_back(StreamPrefetcher::Run{at.ZStreamOffset, need});
 }
 
-void Walk(const Header::Slot& parent, std::vector<StreamPrefetcher::Run>& plan);
+void Walk(const Header::Slot& parent, Planner& plan);
 
-void PlanItem(const Item& item, std::vector<StreamPrefetcher::Run>& plan) {
+void PlanItem(const Item& item, Planner& plan) {
     if (!IsRestorable(item)) {
         return;
     }
@@ -50,7 +68,7 @@ void PlanItem(const Item& item, std::vector<StreamPrefetcher::Run>& plan) {
     }
 }
 
-void Walk(const Header::Slot& parent, std::vector<StreamPrefetcher::Run>& plan) {
+void Walk(const Header::Slot& parent, Planner& plan) {
     for (const auto& item : parent.GetItems()) {
         PlanItem(*item, plan);
     }
@@ -84,15 +102,15 @@ bool IsRestorable(const Item& item) {
 }
 
 std::vector<StreamPrefetcher::Run> PlanRestoreStreams(const Header::Slot& root) {
-    std::vector<StreamPrefetcher::Run> plan;
+    Planner plan;
     Walk(root, plan);
-    return plan;
+    return std::move(plan.runs);
 }
 
 std::vector<StreamPrefetcher::Run> PlanItemStreams(const Header::Item& item) {
-    std::vector<StreamPrefetcher::Run> plan;
+    Planner plan;
     PlanItem(item, plan);
-    return plan;
+    return std::move(plan.runs);
 }
 
 std::vector<const Header::Item*> PlanLargeFiles(const Header::Item& item, std::size_t most) {

@@ -25,7 +25,8 @@ bool IsRestorable(const Header::Item& item);
 
 // The runs for the items below root that a restore walks to, in its order,
 // each folder just before its items; items whose data begins in one stream
-// share one run.
+// share one run, and a stream an item's data makes longer than
+// kMaxStreamBytes has none (it is never made whole).
 std::vector<StreamPrefetcher::Run> PlanRestoreStreams(const Header::Slot& root);
 // The same for item itself and the items below it (a walk that restores one
 // item of a point: a selective restore).

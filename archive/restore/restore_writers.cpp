@@ -1,6 +1,7 @@
 #include "archive/restore/restore_writers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "file/file_error.h"
@@ -24,32 +25,95 @@ std::pair<std::size_t, std::size_t> Room(const memory_backup_chunks& chunks) noe
 
 }  // namespace
 
-// The writers' callback: no progress (the restorer counts the item when it
-// hands it over), the restore's cancel, and "stop" for a security question,
-// which the restorer then asks on its own thread.
+// The writers' callback: the restore's cancel, and "stop" for a security
+// question, which the restorer then asks on its own thread. Progress only of
+// a big file (streamed given): a file read whole was counted when it was
+// handed over.
 class RestoreWriters::Canceler final : public backup_callback {
   public:
-    explicit Canceler(const std::function<bool()>& canceled) : canceled_(canceled) {}
-    void SetProcessed(long long) override {}
+    Canceler(const std::function<bool()>& canceled, std::atomic<std::int64_t>* streamed)
+        : canceled_(canceled), streamed_(streamed) {}
+    // total: the file's bytes written so far.
+    void SetProcessed(long long total) override {
+        if (streamed_ != nullptr && total > reported_) {
+            streamed_->fetch_add(total - reported_, std::memory_order_relaxed);
+            reported_ = total;
+        }
+    }
     bool GetCanceled() const override { return canceled_(); }
     Responce OnError(ErrorState, const char16_t*) override { return RESPONCE_STOP; }
+    // The file failed: what was told of it is taken back.
+    void TakeBack() {
+        if (streamed_ != nullptr) {
+            streamed_->fetch_sub(std::exchange(reported_, 0), std::memory_order_relaxed);
+        }
+    }
 
   private:
     const std::function<bool()>& canceled_;
+    std::atomic<std::int64_t>* streamed_;
+    long long reported_ = 0;
 };
 
-RestoreWriters::RestoreWriters(std::function<bool()> canceled)
-    : RestoreWriters(std::move(canceled), WorkPool::Shared()) {}
+RestoreWriters::RestoreWriters(std::function<bool()> canceled, Progress progress)
+    : RestoreWriters(std::move(canceled), std::move(progress), WorkPool::Shared()) {}
 
-RestoreWriters::RestoreWriters(std::function<bool()> canceled, WorkPool& pool)
-    : canceled_(std::move(canceled)), work_(pool, kThreads) {}
+RestoreWriters::RestoreWriters(std::function<bool()> canceled, Progress progress, WorkPool& pool)
+    : canceled_(std::move(canceled)), progress_(std::move(progress)), work_(pool, kThreads) {}
 
 RestoreWriters::~RestoreWriters() {
+    // As Drain, but the progress's owner may be gone.
+    progress_ = nullptr;
     static_cast<void>(Drain());
     // work_ then waits for the tasks still queued; they find nothing left.
 }
 
+template <typename Pred>
+void RestoreWriters::WaitLocked(std::unique_lock<std::mutex>& lock, Pred pred) {
+    // A big file's writer takes a while: its bytes are told now and then.
+    constexpr auto kProgressEvery = std::chrono::milliseconds(200);
+    while (!pred()) {
+        // Room comes sooner from writing here than from waiting for a pool
+        // thread; what is already being written is only waited for.
+        if (WriteOneLocked(lock)) {
+            continue;
+        }
+        const auto woken = [&] { return pred() || !queue_.empty(); };
+        if (progress_ == nullptr || source_jobs_ == 0) {
+            room_.wait(lock, woken);
+        } else if (!room_.wait_for(lock, kProgressEvery, woken)) {
+            lock.unlock();
+            ReportProgress();
+            lock.lock();
+        }
+    }
+}
+
+void RestoreWriters::ReportProgress() {
+    if (progress_ != nullptr) {
+        const std::int64_t bytes = streamed_.exchange(0, std::memory_order_relaxed);
+        if (bytes != 0) {
+            progress_(bytes);
+        }
+    }
+}
+
 bool RestoreWriters::Submit(std::unique_ptr<Job>& job) {
+    if (job->source != nullptr) {
+        // A big file is a batch of its own, written by one thread while
+        // others write the rest.
+        Flush();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            WaitLocked(lock, [this] { return source_jobs_ < kMaxSourceJobs; });
+            ++source_jobs_;
+            ++busy_;
+            queue_.emplace_back().push_back(std::move(job));
+        }
+        work_.Submit(&task_);
+        ReportProgress();
+        return true;
+    }
     {
         std::unique_lock<std::mutex> lock(mutex_);
         // One item larger than the budget still goes when nothing else waits.
@@ -60,13 +124,7 @@ bool RestoreWriters::Submit(std::unique_ptr<Job>& job) {
             lock.unlock();
             Flush();
             lock.lock();
-            // Room comes sooner from writing here than from waiting for a
-            // pool thread; what is already being written is only waited for.
-            while (!room()) {
-                if (!WriteOneLocked(lock)) {
-                    room_.wait(lock, [&] { return room() || !queue_.empty(); });
-                }
-            }
+            WaitLocked(lock, room);
         }
         in_flight_ += job->bytes;
     }
@@ -94,12 +152,15 @@ void RestoreWriters::Flush() {
 
 std::vector<std::unique_ptr<RestoreWriters::Job>> RestoreWriters::Drain() {
     Flush();
-    std::unique_lock<std::mutex> lock(mutex_);
-    // The waiting thread writes what no pool thread has taken yet.
-    while (WriteOneLocked(lock)) {
+    std::vector<std::unique_ptr<Job>> failed;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // The waiting thread writes what no pool thread has taken yet.
+        WaitLocked(lock, [this] { return busy_ == 0; });
+        failed = std::exchange(failed_, {});
     }
-    room_.wait(lock, [this] { return busy_ == 0; });
-    return std::exchange(failed_, {});
+    ReportProgress();
+    return failed;
 }
 
 memory_backup_chunks RestoreWriters::TakeSpare(std::size_t expected) {
@@ -137,29 +198,40 @@ bool RestoreWriters::WriteOneLocked(std::unique_lock<std::mutex>& lock) {
     Batch batch = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    Canceler canceler(canceled_);
     std::size_t bytes = 0;
+    unsigned sources = 0;
     Batch failed;
     std::vector<memory_backup_chunks> spare;
     for (std::unique_ptr<Job>& job : batch) {
         bytes += job->bytes;
+        const bool big = job->source != nullptr;
+        sources += big ? 1 : 0;
+        Canceler canceler(canceled_, big ? &streamed_ : nullptr);
         if (canceler.GetCanceled()) {
             job->error = Common::Error(LINE_TAG, FILE_CANCELED);
         } else {
-            memory_backup_reader reader(std::move(job->chunks));
             restore_file_params params = job->params;
-            params.reader = &reader;
             params.callback = &canceler;
-            job->error = RestoreFile(job->dir.get(), job->name.c_str(), params);
-            spare.push_back(reader.TakeChunks());
+            if (big) {
+                params.reader = &job->source->Stream();
+                job->error = RestoreFile(job->dir.get(), job->name.c_str(), params);
+            } else {
+                memory_backup_reader reader(std::move(job->chunks));
+                params.reader = &reader;
+                job->error = RestoreFile(job->dir.get(), job->name.c_str(), params);
+                spare.push_back(reader.TakeChunks());
+            }
         }
         job->chunks.clear();
+        job->source.reset();  // a retry reads the item anew
         if (job->error.Code() != 0) {
+            canceler.TakeBack();
             failed.push_back(std::move(job));
         }
     }
     lock.lock();
     in_flight_ -= bytes;
+    source_jobs_ -= sources;
     busy_ -= batch.size();
     for (std::unique_ptr<Job>& job : failed) {
         failed_.push_back(std::move(job));

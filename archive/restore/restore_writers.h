@@ -8,10 +8,20 @@
 //
 // Which items: only those nothing else in the run needs before the walk ends
 // (the restorer decides, archive/restore/restorer.h): a file, not a hard-link member,
-// not split, of at most kMaxItemBytes, created exclusively under its final
-// name into a folder this run made (a rollback removes it with that folder).
-// Everything else is restored on the restore's thread. A written file goes
-// to the restore's flusher (restore_file_params::flush) with the rest.
+// not split, created exclusively under its final name into a folder this run
+// made (a rollback removes it with that folder), and either of at most
+// kMaxItemBytes, read whole, or a big one with a reader of its own (Job::
+// source) that its writer reads and inflates on its own thread, so that the
+// big files of a restore are inflated and written side by side instead of
+// one after the other on one thread. Everything else is restored on the
+// restore's thread. A written file goes to the restore's flusher
+// (restore_file_params::flush) with the rest.
+//
+// Progress: a file read whole counts when the restorer hands it over; a big
+// file's bytes count as its writer writes them, through the progress function
+// (called on the submitter's thread only, from Submit and Drain), and a
+// writer that fails takes back what it told (the restorer's retry counts
+// them again).
 //
 // Errors: a writer never asks the caller's callback (it runs on another
 // thread) and answers a security question with "stop". A failed item comes
@@ -20,15 +30,18 @@
 // restore removes what it created).
 //
 // Memory: at most kMaxBytesInFlight bytes of item data wait or are being
-// written; Submit blocks (or writes) until there is room. Up to kMaxSpareBytes more stay
+// written, and at most kMaxSourceJobs big files with their readers' buffers;
+// Submit blocks (or writes) until there is room. Up to kMaxSpareBytes more stay
 // as room of written files' chunks for the next ones. Cancel: the writers poll the
 // test they were given between data blocks and before each item.
 //
 // Used by one thread (the restore's); the writers are internal.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -63,6 +76,16 @@ class RestoreWriters {
     // into memory it had before instead of allocating what another thread
     // frees.
     static constexpr std::size_t kMaxSpareBytes = std::size_t{8} << 20;
+    // At most this many big files are queued or being written at once.
+    static constexpr unsigned kMaxSourceJobs = 3;
+
+    // A big file's data, read by its writer: the item's stream with all it
+    // reads through, none of it shared with another thread's reading.
+    class JobSource {
+      public:
+        virtual ~JobSource() = default;
+        virtual file_backup_reader& Stream() = 0;
+    };
 
     // One file for a writer.
     struct Job {
@@ -70,16 +93,20 @@ class RestoreWriters {
         unsigned flags = 0;                  // the restorer's flags, the same
         std::unique_ptr<rio_dir> dir;        // the writer's own handle of the folder
         std::u16string name;
-        memory_backup_chunks chunks;
-        std::size_t bytes = 0;
+        memory_backup_chunks chunks;  // the data read whole, or
+        std::unique_ptr<JobSource> source;  // a big file's own reader
+        bool streamed = false;  // read through a source: its bytes count as written
+        std::size_t bytes = 0;  // of chunks
         restore_file_params params;  // reader and callback are the writer's
         Common::Error error;         // the outcome
     };
 
-    // canceled is polled from the writers' threads. pool: the process's by
-    // default.
-    explicit RestoreWriters(std::function<bool()> canceled);
-    RestoreWriters(std::function<bool()> canceled, WorkPool& pool);
+    // canceled is polled from the writers' threads; progress (may be empty)
+    // hears of the bytes big files' writers wrote since its last call. pool:
+    // the process's by default.
+    using Progress = std::function<void(std::int64_t)>;
+    explicit RestoreWriters(std::function<bool()> canceled, Progress progress = {});
+    RestoreWriters(std::function<bool()> canceled, Progress progress, WorkPool& pool);
     // Waits for every job.
     ~RestoreWriters();
     RestoreWriters(const RestoreWriters&) = delete;
@@ -126,8 +153,17 @@ class RestoreWriters {
     bool WriteOneLocked(std::unique_lock<std::mutex>& lock);
     // Queues the batch being gathered and a task for it.
     void Flush();
+    // Waits until pred holds, writing queued batches meanwhile and telling
+    // progress what big files' writers wrote (the lock is held).
+    template <typename Pred>
+    void WaitLocked(std::unique_lock<std::mutex>& lock, Pred pred);
+    // Tells progress of the bytes written since its last call.
+    void ReportProgress();
 
     std::function<bool()> canceled_;
+    Progress progress_;
+    std::atomic<std::int64_t> streamed_{0};  // big files' bytes not reported yet
+    unsigned source_jobs_ = 0;               // big files queued or being written
     std::mutex mutex_;
     std::condition_variable room_;  // room, or all done, for the submitter
     std::deque<Batch> queue_;

@@ -11,6 +11,8 @@
 #include "archive/item_data/file_desc.h"
 #include "archive/item_data/item_readers.h"
 #include "archive/points/item_path.h"
+#include "archive/data_area/cached_file.h"
+#include "archive/data_area/shared_source.h"
 #include "archive/restore/chunk_read_ahead.h"
 #include "archive/restore/restore_names.h"
 #include "archive/restore/restore_params.h"
@@ -71,6 +73,34 @@ bool PartsAreNamed(const Item& item) {
     }
     return true;
 }
+
+// A big file's own reading of the archive, for a writer that reads and
+// inflates its data on another thread: a handle of the archive's shared
+// source, a read cache and a readers' factory of its own (no whole streams
+// from the walk's read-ahead, whose taker is the walk's thread), and the
+// item's stream over them.
+class OwnItemStream final : public RestoreWriters::JobSource {
+  public:
+    OwnItemStream(SharedSource& shared, const Version& version)
+        : view_(shared, SharedSource::Blocks::kOwn),
+          cache_(&view_),
+          factory_(CreateReadersFactory(cache_, version)) {}
+
+    [[nodiscard]] Common::Error Open(const Item& item) {
+        if (factory_ == nullptr) {
+            return Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);
+        }
+        return ItemStream::Open(*factory_, item, &stream_);
+    }
+    file_backup_reader& Stream() override { return *stream_->Stream(); }
+
+  private:
+    // In this order: each outlives what reads through it.
+    SharedSource::View view_;
+    CachedFile cache_;
+    std::unique_ptr<ReadersFactory> factory_;
+    std::unique_ptr<ItemStream> stream_;
+};
 
 }  // namespace
 
@@ -524,9 +554,14 @@ bool Restorer::FinishWalk(Common::Error& error) {
                 return false;
             }
             // The writer's attempt left nothing: the item is restored here as
-            // any other, with the callback's answers.
-            if (RestoreStream(*failed->item, failed->dir.get(), failed->name, failed->flags,
-                              Target::Free, error) == Outcome::Stop) {
+            // any other, with the callback's answers. A big file's bytes count
+            // as they are written here (its writer took back what it told).
+            RestoreContext* context = GetContext();
+            context->StartBlock(failed->streamed ? failed->item->GetSizeOnDisk() : 0);
+            const Outcome outcome = RestoreStream(*failed->item, failed->dir.get(), failed->name,
+                                                  failed->flags, Target::Free, error);
+            context->EndBlock();
+            if (outcome == Outcome::Stop) {
                 return false;
             }
         }
@@ -551,23 +586,40 @@ bool Restorer::HandOver(const Item& item, rio_dir* dir, const std::u16string& na
                         Common::Error& error) {
     constexpr std::size_t kRecordsSlack = 64 * 1024;  // attribute records beside the data
     if (item.GetHardLinked() || item.IsSplitted() || item.IsFolder() || item.GetSizeOnDisk() < 0 ||
-        static_cast<std::uint64_t>(item.GetSizeOnDisk()) > RestoreWriters::kMaxItemBytes ||
         Canceled()) {
         return false;
     }
-    std::unique_ptr<ItemStream> stream;
-    if (ItemStream::Open(*factory_, item, &stream).Code() != 0) {
-        return false;  // asked about here, on the walk's thread
-    }
-    if (writers_ == nullptr) {
-        writers_ = std::make_unique<RestoreWriters>([this] { return Canceled(); });
-    }
-    auto job = std::make_unique<RestoreWriters::Job>();
-    job->chunks = writers_->TakeSpare(static_cast<std::size_t>(item.GetSizeOnDisk()));
-    if (!RestoreWriters::ReadWhole(*stream->Stream(), RestoreWriters::kMaxItemBytes + kRecordsSlack,
-                                   job->chunks, job->bytes,
-                                   static_cast<std::size_t>(item.GetSizeOnDisk()))) {
+    const auto size = static_cast<std::uint64_t>(item.GetSizeOnDisk());
+    // A big file goes with a reader of its own, so that big files are
+    // inflated and written side by side; files between the two bounds are
+    // written here, their chunks read ahead.
+    const bool big = size >= static_cast<std::uint64_t>(ChunkReadAhead::kMinItemBytes) &&
+                     version_ >= kNewFormatVersion;
+    if (size > RestoreWriters::kMaxItemBytes && !big) {
         return false;
+    }
+    RestoreContext* context = GetContext();
+    auto job = std::make_unique<RestoreWriters::Job>();
+    if (big) {
+        auto source = std::make_unique<OwnItemStream>(shared_, version_);
+        if (source->Open(item).Code() != 0) {
+            return false;  // asked about here, on the walk's thread
+        }
+        job->source = std::move(source);
+        job->streamed = true;
+    } else {
+        std::unique_ptr<ItemStream> stream;
+        if (ItemStream::Open(*factory_, item, &stream).Code() != 0) {
+            return false;  // asked about here, on the walk's thread
+        }
+        if (writers_ != nullptr) {
+            job->chunks = writers_->TakeSpare(static_cast<std::size_t>(size));
+        }
+        if (!RestoreWriters::ReadWhole(*stream->Stream(),
+                                       RestoreWriters::kMaxItemBytes + kRecordsSlack, job->chunks,
+                                       job->bytes, static_cast<std::size_t>(size))) {
+            return false;
+        }
     }
     job->dir.reset(Clone(dir));
     if (job->dir == nullptr) {
@@ -577,16 +629,23 @@ bool Restorer::HandOver(const Item& item, rio_dir* dir, const std::u16string& na
     job->item = &item;
     job->flags = flags;
     job->name = name;
-    RestoreContext* context = GetContext();
     job->params = RestoreParams(nullptr, nullptr, flags, context->Durability());
     job->params.flush = context->FlushSink();
     job->params.exclusive = true;
+    if (writers_ == nullptr) {
+        writers_ = std::make_unique<RestoreWriters>(
+            [this] { return Canceled(); }, [this](std::int64_t bytes) { GetContext()->Skip(bytes); });
+    }
     if (!writers_->Submit(job)) {
         return false;
     }
     // It lies inside a folder made under a work name: a rollback removes it
-    // with that folder.
-    context->SetProcessed(item.GetSizeOnDisk());
+    // with that folder. A big file's bytes count as its writer writes them.
+    if (big) {
+        context->StartBlock(0);
+    } else {
+        context->SetProcessed(item.GetSizeOnDisk());
+    }
     error = Common::Error();
     return true;
 }

@@ -171,9 +171,10 @@ class Restorer final : public ActivityImpl<RestoreContext> {
     void PassOver(const Header::Item& item);
     bool Canceled() const;
     Common::Error ApplyLaterAttributes();
-    // Hands a small file of a folder this run made to the writers (a
-    // rollback removes it with the work-named folder it lies in); false when
-    // the item is not one for them or cannot go (the caller restores it).
+    // Hands a small or a big file of a folder this run made to the writers
+    // (a rollback removes it with the work-named folder it lies in); false
+    // when the item is not one for them or cannot go (the caller restores
+    // it).
     bool HandOver(const Header::Item& item, rio_dir* dir, const std::u16string& name,
                   unsigned flags, Common::Error& error);
     // Waits for the writers, restores what they failed on here (with the

@@ -6,7 +6,8 @@
 // good for the walk. The read-ahead goes a few blocks deep, never past the
 // open volumes, and a failure it meets changes nothing the readers get. It
 // runs as a task of a shared pool that holds no thread while nobody wants a
-// block, and a stop takes it back from behind other work.
+// block, and a stop takes it back from behind other work. A View with a block
+// of its own reads its stretch once beside the others.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -118,6 +119,58 @@ TEST(SharedSource, ReadersTakingTurnsShareBlocksReadOnceWithinTheVolumes) {
     EXPECT_EQ(source.crossings(), 0);
     // A handful of moves between the two regions, not one at every turn (about 60).
     EXPECT_LE(source.moves(), 6);
+}
+
+// A View with a block of its own (a big file's writer) reads its stretch of
+// the archive once, within the volumes, beside a View of the kept blocks that
+// reads another stretch, and neither pushes out the other's bytes; a failure
+// reaches it only where it reads the failing bytes.
+TEST(SharedSource, AViewWithItsOwnBlockReadsItsStretchOnceBesideTheOthers) {
+    const std::string bytes = TestBytes(4 * SharedSource::kBlockBytes + 4321, 11);
+    const auto size = static_cast<file_off_t>(bytes.size());
+    const file_off_t half = size / 2;
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "its stretch damaged near the end" : "whole");
+        const file_off_t damagedFrom = damaged ? size - 100 * kKiB : -1;
+        CountingArchive source(bytes, {half / 3, half + 777}, damagedFrom);
+        SharedSource shared(&source);
+        SharedSource::View walk(shared);
+        SharedSource::View own(shared, SharedSource::Blocks::kOwn);
+        // The walk reads the first half, the own View the second, in turns.
+        file_off_t at = 0;
+        file_off_t mine = half;
+        while (at < half || mine < size) {
+            if (at < half) {
+                const std::string piece = ViewRead(walk, at, 64 * kKiB);
+                ASSERT_FALSE(piece.empty()) << at;
+                ASSERT_TRUE(piece == bytes.substr(static_cast<std::size_t>(at), piece.size()));
+                at += static_cast<file_off_t>(piece.size());
+            }
+            if (mine < size) {
+                const std::string piece = ViewRead(own, mine, 64 * kKiB);
+                ASSERT_TRUE(piece == bytes.substr(static_cast<std::size_t>(mine), piece.size()));
+                if (piece.empty()) {
+                    break;
+                }
+                mine += static_cast<file_off_t>(piece.size());
+            }
+        }
+        shared.Stop();
+        EXPECT_TRUE(walk.Good());
+        EXPECT_EQ(source.crossings(), 0);
+        if (damaged) {
+            EXPECT_EQ(mine, damagedFrom);
+            EXPECT_EQ(own.GetError().Code(), FILE_CORRUPTED);
+        } else {
+            EXPECT_EQ(mine, size);
+            EXPECT_TRUE(own.Good());
+            // Each stretch once, and the walk's read-ahead a few blocks into
+            // the own View's stretch at most.
+            EXPECT_GE(source.crossed(), bytes.size());
+            EXPECT_LE(source.crossed(),
+                      bytes.size() + SharedSource::kAheadBlocks * SharedSource::kBlockBytes);
+        }
+    }
 }
 
 TEST(SharedSource, AFailureReachesOnlyTheReaderOfTheFailingBytes) {

@@ -15,9 +15,9 @@ using Archive::Header::Item;
 using Archive::Header::Slot;
 
 Item* Add(Slot& parent, const char16_t* name, file_type type, ComplexOffset at,
-          Item::StatusType status = Item::NEW) {
+          Item::StatusType status = Item::NEW, std::int64_t size = 100) {
     return parent.InsertItem(
-        std::make_unique<Item>(name, u"", 0, 0, at, type, 100, status, 0, 0));
+        std::make_unique<Item>(name, u"", 0, 0, at, type, size, status, 0, 0));
 }
 
 std::vector<std::int64_t> Streams(const Slot& root) {
@@ -53,6 +53,20 @@ TEST(RestorePlan, AFolderRecordComesBeforeItsItems) {
     EXPECT_EQ(streams_of(*e), (std::vector<std::int64_t>{1000, 2000}));
     EXPECT_EQ(streams_of(*root.GetItems()[1]), (std::vector<std::int64_t>{3000}));
     EXPECT_TRUE(streams_of(*root.GetItems()[2]).empty());  // removed
+}
+
+TEST(RestorePlan, AStreamTooLongToBeMadeWholeHasNoRun) {
+    // Stream 0 holds a small file, then a big one whose data runs past what
+    // is ever made whole, then the record of another; stream 9000 is small.
+    constexpr auto kLong = static_cast<std::int64_t>(Archive::kMaxStreamBytes);
+    Slot root;
+    Add(root, u"a", FILE_TYPE_REGULAR, ComplexOffset(0, 0));
+    Add(root, u"b", FILE_TYPE_REGULAR, ComplexOffset(0, 200), Item::NEW, kLong);
+    Add(root, u"c", FILE_TYPE_REGULAR, ComplexOffset(0, kLong + 300));
+    Add(root, u"d", FILE_TYPE_REGULAR, ComplexOffset(9000, 0));
+    // Data that ends just within the bound keeps its run.
+    Add(root, u"e", FILE_TYPE_REGULAR, ComplexOffset(20000, 24), Item::NEW, kLong - 24);
+    EXPECT_EQ(Streams(root), (std::vector<std::int64_t>{9000, 20000}));
 }
 
 TEST(RestorePlan, TheLargeFilesOfAnItemInTheWalksOrder) {

@@ -275,28 +275,86 @@ TEST_F(RestorerTest, ABigFileComesBackExactlyAlsoAfterAFullDiskRetry) {
     WriteFile(source_ + "/tree/big", big, kStored);
     WriteFile(source_ + "/tree/small", "small", kStored);
     Backup();
-    for (const bool full : {false, true}) {
-        SCOPED_TRACE(full ? "a full disk, then a retry" : "a new folder");
+    struct Case {
+        const char* name = "";
+        bool existing = false;  // a folder that is there: its items go under work names first
+        const char16_t* failing = u"\uffff";  // the first file created so finds the disk full
+    };
+    const Case cases[] = {
+        {.name = "a new folder"},
+        {.name = "a new folder, the writer's file finding the disk full", .failing = u"big"},
+        {.name = "a full disk under a work name, then a retry", .existing = true, .failing = u"big~"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         EmptyTarget();
         auto plan = std::make_shared<FullOnceTarget::Plan>();
-        if (full) {
-            // A folder that is there: its items go under work names first.
+        if (c.existing) {
             fs::create_directories(target_ + "/tree");
             WriteFile(target_ + "/tree/big", "old big");
-            plan->failing = u"big~";
-        } else {
-            plan->failing = u"\uffff";  // no name starts so
         }
+        plan->failing = c.failing;
         FullOnceTarget target(target_, plan);
         Common::Error error;
         auto restorer = essence_->Restore(0, &target, 0, nullptr, nullptr, error);
         ASSERT_NE(restorer, nullptr) << error.Code();
         ASSERT_EQ(restorer->Execute().Code(), 0u);
-        EXPECT_EQ(plan->failed.load(), full);
+        EXPECT_EQ(plan->failed.load(), c.failing[0] != u'\uffff');
         EXPECT_TRUE(ReadFile(target_ + "/tree/big") == big);
         EXPECT_EQ(ReadFile(target_ + "/tree/small"), "small");
         EXPECT_TRUE(TempNames(target_).empty());
     }
+}
+
+// Big files of a folder the run makes are read and written by the writers,
+// several at once, each through a reader of its own: more of them than may
+// go at once, all back with their bytes, modes and times, the archive read
+// about once (readers that pushed each other's blocks out read it two or
+// three times), and the progress going up to 100 as their bytes are written.
+TEST_F(RestorerTest, BigFilesOfANewFolderComeBackSideBySide) {
+    const auto min = static_cast<std::size_t>(Archive::ChunkReadAhead::kMinItemBytes);
+    std::uint32_t state = 7;
+    for (unsigned n = 0; n < Archive::RestoreWriters::kMaxSourceJobs + 2; ++n) {
+        // Mostly noise, so that the archive is about as large as the files.
+        std::string bytes(2 * min + n * 100003, '\0');
+        for (std::size_t at = 0; at < bytes.size(); ++at) {
+            state = state * 1103515245u + 12345u;
+            bytes[at] = (at / 4096) % 4 == 0 ? static_cast<char>('a' + (at + n) % 7)
+                                             : static_cast<char>(state >> 24);
+        }
+        const std::string path = source_ + "/tree/big" + std::to_string(n);
+        WriteFile(path, bytes, kStored + n);
+        fs::permissions(path, n % 2 == 0 ? fs::perms(0640) : fs::perms(0755));
+    }
+    WriteFile(source_ + "/tree/small", "small", kStored);
+    Backup();
+    // The archive again, its reads counted.
+    struct CountedArchive final : file_test::memory_file {
+        using memory_file::memory_file;
+        void Read(void* buffer, unsigned size, unsigned& got) override {
+            memory_file::Read(buffer, size, got);
+            read += got;
+        }
+        std::atomic<std::size_t> read{0};
+    } counted(archive_.Bytes());
+    Common::Error error;
+    auto essence = Archive::Open(&counted, &error);
+    ASSERT_NE(essence, nullptr) << error.Code();
+    posix_dir target(target_);
+    RecordingCallback callback;
+    auto restorer = essence->Restore(0, &target, 0, nullptr, &callback, error);
+    ASSERT_NE(restorer, nullptr) << error.Code();
+    const std::size_t readBefore = counted.read.load();
+    ASSERT_EQ(restorer->Execute().Code(), 0u);
+    EXPECT_EQ(Describe(target_ + "/tree"), Describe(source_ + "/tree"));
+    EXPECT_TRUE(TempNames(target_).empty());
+    // Beside the data, the read-ahead's few blocks and each reader's last one.
+    const std::size_t size = archive_.Bytes().size();
+    EXPECT_LT(counted.read.load() - readBefore, size + size * 2 / 5);
+    const std::vector<unsigned> percents = callback.Percents();
+    ASSERT_FALSE(percents.empty());
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_EQ(percents.back(), 100u);
 }
 
 // The stored tree: files of one time and a nested folder.
