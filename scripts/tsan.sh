@@ -8,8 +8,9 @@
 # reading through proxy files of one channel, and two backup operations at
 # once on two volumes, one cancelled; the backup's readers and the work pool
 # that backups at once share, and the data area's writer over it; the
-# restore's flusher, stream read-ahead and a big file's chunk read-ahead (the tools
-# these tests start are built with the sanitizer too, and a report in them
+# restore's flusher, stream read-ahead, a big file's chunk read-ahead and big
+# files written side by side (the tools these tests start are built with the
+# sanitizer too, and a report in them
 # fails their exit status); the partition images' job queue, restore pipeline
 # and streams, with two partitions and a disk of one archive read from three
 # threads; the engine bridge's snapshot adapters of two backups at once on
@@ -79,7 +80,7 @@ run tests/resizer/backup/resizer_backup_tests --gtest_brief=1 \
   --gtest_filter='RestorePipeline.*:PartitionStream.*:DiskStream.*:ImageReader.DevicesOfOneReader*'
 run tests/processor/backup/backup_operation_tests --gtest_brief=1 --gtest_filter='BackupTest.TwoRuns*:BackupTest.Cancel*'
 run tests/archive/archive_tests --gtest_brief=1 \
-  --gtest_filter='WorkPoolTest.*:AsyncWriter*:RestoreFlusher*:VolumeSync*:PopulatedTarget.EachFile*:ChunkReadAhead*:StreamPrefetch*:StreamCache*:PitDirTest.AWalkThatShares*:SharedSource*:RestorerTest.ABigFile*:TreeCopy.ASelection*:SelectionDirTest.ACopyForAnotherThread*'
+  --gtest_filter='WorkPoolTest.*:AsyncWriter*:RestoreFlusher*:VolumeSync*:PopulatedTarget.EachFile*:ChunkReadAhead*:StreamPrefetch*:StreamCache*:PitDirTest.AWalkThatShares*:SharedSource*:RestorerTest.*Big*:TreeCopy.ASelection*:SelectionDirTest.ACopyForAnotherThread*'
 run tests/archive/archive_backup_tests --gtest_brief=1
 run tests/platform/agent_tests --gtest_brief=1 --gtest_filter='RefCounterTest.*:OperatorRegistryTest.*:DataChannelTest.*'
 run tests/plugins/QXABackupCompat91/plugin_entry_tests --gtest_brief=1

@@ -179,7 +179,7 @@ SharedSource::Bounds SharedSource::BlockRange(std::int64_t offset, bool aligned,
                                               std::int64_t& start, std::int64_t& end,
                                               std::int64_t& limit, bool own) {
     start = aligned ? offset & ~std::int64_t{kBlockBytes - 1} : offset;
-    if (__builtin_add_overflow(start, std::int64_t{kBlockBytes}, &end)) {
+    if (__builtin_add_overflow(start, std::int64_t{own ? kOwnBlockBytes : kBlockBytes}, &end)) {
         end = std::numeric_limits<std::int64_t>::max();
     }
     limit = std::numeric_limits<std::int64_t>::max();
@@ -325,12 +325,12 @@ unsigned SharedSource::View::TakeOwn(unsigned char* out, unsigned size) {
 
 unsigned SharedSource::View::LoadOwn(std::int64_t start, std::int64_t end) {
     if (block_ == nullptr) {
-        block_.reset(new (std::nothrow) unsigned char[kBlockBytes]);
+        block_.reset(new (std::nothrow) unsigned char[kOwnBlockBytes]);
         if (block_ == nullptr) {
             return 0;
         }
     }
-    const auto size = static_cast<unsigned>(std::min<std::int64_t>(end - start, kBlockBytes));
+    const auto size = static_cast<unsigned>(std::min<std::int64_t>(end - start, kOwnBlockBytes));
     unsigned got = 0;
     owner_.source_->Seek(start);
     if (owner_.source_->Good()) {

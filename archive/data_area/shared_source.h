@@ -66,6 +66,10 @@ namespace Archive {
 class SharedSource {
   public:
     static constexpr unsigned kBlockBytes = 1u << 20;
+    // A View's own block (Blocks::kOwn): larger, since such a View reads a
+    // long stretch beside other readers, and each of its blocks then begins
+    // with a seek (on a backup node, a request of its own).
+    static constexpr unsigned kOwnBlockBytes = 4u << 20;
     static constexpr unsigned kBlocks = 16;
     static constexpr unsigned kAheadBlocks = 4;
 
@@ -122,7 +126,7 @@ class SharedSource {
         SharedSource& owner_;
         file_off_t position_ = 0;
         const bool own_;
-        std::unique_ptr<unsigned char[]> block_;  // Blocks::kOwn: kBlockBytes, made when first used
+        std::unique_ptr<unsigned char[]> block_;  // Blocks::kOwn: kOwnBlockBytes, made when first used
         std::int64_t block_start_ = 0;
         unsigned block_size_ = 0;
     };
@@ -174,8 +178,8 @@ class SharedSource {
     // The kept block that holds offset, or null.
     const Block* Holder(std::int64_t offset) const;
     bool Kept(std::int64_t offset) const { return Holder(offset) != nullptr; }
-    // The bytes a block loaded for offset holds, [start, end): kBlockBytes at
-    // most, from offset on, or from the block boundary before it when aligned
+    // The bytes a block loaded for offset holds, [start, end): kBlockBytes
+    // (a View's own: kOwnBlockBytes) at most, from offset on, or from the block boundary before it when aligned
     // (readers that start near each other then share one block); never
     // outside the open volumes around offset (their end in limit), and,
     // unless for a View's own block (own), never bytes a kept block holds.
