@@ -228,19 +228,25 @@ SharedSource::Bounds SharedSource::BlockRange(std::int64_t offset, bool aligned,
     return Bounds::kKnown;
 }
 
-unsigned SharedSource::Load(std::int64_t offset, std::int64_t end, std::int64_t limit) {
-    if (spare_ == nullptr) {
-        spare_.reset(new (std::nothrow) unsigned char[kBlockBytes]);
-        if (spare_ == nullptr) {
+unsigned SharedSource::ReadBlock(std::unique_ptr<unsigned char[]>& room, unsigned capacity,
+                                 std::int64_t offset, std::int64_t end) {
+    if (room == nullptr) {
+        room.reset(new (std::nothrow) unsigned char[capacity]);
+        if (room == nullptr) {
             return 0;
         }
     }
-    const auto size = static_cast<unsigned>(std::min<std::int64_t>(end - offset, kBlockBytes));
+    const auto size = static_cast<unsigned>(std::min<std::int64_t>(end - offset, capacity));
     unsigned got = 0;
     source_->Seek(offset);
     if (source_->Good()) {
-        source_->Read(spare_.get(), size, got);
+        source_->Read(room.get(), size, got);
     }
+    return got;
+}
+
+unsigned SharedSource::Load(std::int64_t offset, std::int64_t end, std::int64_t limit) {
+    const unsigned got = ReadBlock(spare_, kBlockBytes, offset, end);
     if (got == 0) {
         return 0;
     }
@@ -324,18 +330,7 @@ unsigned SharedSource::View::TakeOwn(unsigned char* out, unsigned size) {
 }
 
 unsigned SharedSource::View::LoadOwn(std::int64_t start, std::int64_t end) {
-    if (block_ == nullptr) {
-        block_.reset(new (std::nothrow) unsigned char[kOwnBlockBytes]);
-        if (block_ == nullptr) {
-            return 0;
-        }
-    }
-    const auto size = static_cast<unsigned>(std::min<std::int64_t>(end - start, kOwnBlockBytes));
-    unsigned got = 0;
-    owner_.source_->Seek(start);
-    if (owner_.source_->Good()) {
-        owner_.source_->Read(block_.get(), size, got);
-    }
+    const unsigned got = owner_.ReadBlock(block_, kOwnBlockBytes, start, end);
     block_start_ = start;
     block_size_ = got;
     return got;

@@ -187,6 +187,11 @@ class SharedSource {
     // source.
     Bounds BlockRange(std::int64_t offset, bool aligned, std::int64_t& start, std::int64_t& end,
                       std::int64_t& limit, bool own = false);
+    // Reads [offset, end), at most capacity bytes, into room (made with that
+    // capacity when missing); the bytes read. The source's error, if any, is
+    // left for the caller. Under source_mutex_.
+    unsigned ReadBlock(std::unique_ptr<unsigned char[]>& room, unsigned capacity,
+                       std::int64_t offset, std::int64_t end);
     // Reads [offset, end) into a block and keeps it; the bytes read. The
     // source's error, if any, is left for the caller. Under source_mutex_.
     unsigned Load(std::int64_t offset, std::int64_t end, std::int64_t limit);
