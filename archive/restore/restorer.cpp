@@ -5,14 +5,14 @@
 #include <utility>
 #include <vector>
 
+#include "archive/data_area/cached_file.h"
+#include "archive/data_area/shared_source.h"
 #include "archive/format/errors.h"
 #include "archive/format/format.h"
 #include "archive/format/utility.h"
 #include "archive/item_data/file_desc.h"
 #include "archive/item_data/item_readers.h"
 #include "archive/points/item_path.h"
-#include "archive/data_area/cached_file.h"
-#include "archive/data_area/shared_source.h"
 #include "archive/restore/chunk_read_ahead.h"
 #include "archive/restore/restore_names.h"
 #include "archive/restore/restore_params.h"
