@@ -311,22 +311,28 @@ TEST_F(RestorerTest, ABigFileComesBackExactlyAlsoAfterAFullDiskRetry) {
 // go at once, all back with their bytes, modes and times, the archive read
 // about once (readers that pushed each other's blocks out read it two or
 // three times), and the progress going up to 100 as their bytes are written.
-TEST_F(RestorerTest, BigFilesOfANewFolderComeBackSideBySide) {
+// More big files than the writers take at once ("big0", "big1", ...), mostly
+// noise (the archive about as large as they are), of two modes and several
+// times, and a small file.
+void WriteBigFiles(const std::string& folder) {
     const auto min = static_cast<std::size_t>(Archive::ChunkReadAhead::kMinItemBytes);
     std::uint32_t state = 7;
     for (unsigned n = 0; n < Archive::RestoreWriters::kMaxSourceJobs + 2; ++n) {
-        // Mostly noise, so that the archive is about as large as the files.
         std::string bytes(2 * min + n * 100003, '\0');
         for (std::size_t at = 0; at < bytes.size(); ++at) {
             state = state * 1103515245u + 12345u;
             bytes[at] = (at / 4096) % 4 == 0 ? static_cast<char>('a' + (at + n) % 7)
                                              : static_cast<char>(state >> 24);
         }
-        const std::string path = source_ + "/tree/big" + std::to_string(n);
+        const std::string path = folder + "/big" + std::to_string(n);
         WriteFile(path, bytes, kStored + n);
         fs::permissions(path, n % 2 == 0 ? fs::perms(0640) : fs::perms(0755));
     }
-    WriteFile(source_ + "/tree/small", "small", kStored);
+    WriteFile(folder + "/small", "small", kStored);
+}
+
+TEST_F(RestorerTest, BigFilesOfANewFolderComeBackSideBySide) {
+    WriteBigFiles(source_ + "/tree");
     Backup();
     // The archive again, its reads counted.
     struct CountedArchive final : file_test::memory_file {
@@ -355,6 +361,25 @@ TEST_F(RestorerTest, BigFilesOfANewFolderComeBackSideBySide) {
     ASSERT_FALSE(percents.empty());
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
     EXPECT_EQ(percents.back(), 100u);
+}
+
+// A cancel while the writers write big files leaves nothing: they stop at
+// their next block, and the rollback removes the folder they wrote into.
+TEST_F(RestorerTest, ACancelWhileBigFilesAreWrittenLeavesNothing) {
+    WriteBigFiles(source_ + "/tree");
+    Backup();
+    posix_dir target(target_);
+    RecordingCallback callback;
+    Common::Error error;
+    auto restorer = essence_->Restore(0, &target, 0, nullptr, &callback, error);
+    ASSERT_NE(restorer, nullptr) << error.Code();
+    callback.onProgress = [&](unsigned percent) {
+        if (percent > 0) {
+            restorer->Cancel();
+        }
+    };
+    EXPECT_EQ(restorer->Execute().Code(), FILE_CANCELED);
+    EXPECT_TRUE(fs::is_empty(target_));
 }
 
 // The stored tree: files of one time and a nested folder.
