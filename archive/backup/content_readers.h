@@ -85,9 +85,12 @@ class ContentReaders {
     static constexpr std::int64_t kMaxFileBytes = std::int64_t{1} << 20;
     static constexpr std::int64_t kSlackBytes = std::int64_t{64} << 10;
     static constexpr std::int64_t kMaxBytes = std::int64_t{32} << 20;
-    // A batch goes to the pool at this many reads or this listed size.
-    static constexpr std::size_t kBatchReads = 8;
-    static constexpr std::int64_t kBatchBytes = std::int64_t{256} << 10;
+    // A batch goes to the pool at this many reads or this listed size. Each
+    // batch may wake a sleeping pool thread, a system call on the walk's
+    // thread: with 8 reads and 256 KiB per batch those wake-ups took a tenth
+    // of the walk's thread on a tree of small files (bench/README.md).
+    static constexpr std::size_t kBatchReads = 32;
+    static constexpr std::int64_t kBatchBytes = std::int64_t{1} << 20;
     // Readers when the caller asks for the default: one fewer than the
     // processors, at most eight (the walk's thread needs one; the deflaters
     // share the pool with them).
