@@ -72,9 +72,7 @@ void RestoreFlusher::VolumeTask::Run() {
 void RestoreFlusher::SyncVolumeLocked(std::unique_lock<std::mutex>& lock) {
     // What is closed by now is written: the sync that begins covers it.
     const long long bytes = std::exchange(deferred_bytes_, 0);
-    deferred_ = false;
-    since_sync_bytes_ = 0;
-    since_sync_files_ = 0;
+    deferred_files_ = 0;
     // After a failure the run is lost anyway.
     if (error_.Code() == 0 && !dropping_) {
         lock.unlock();
@@ -105,11 +103,9 @@ void RestoreFlusher::TakeWritten(std::unique_ptr<o_file> file, long long bytes) 
             volumes_.AddOwn(counted);
             std::unique_lock<std::mutex> lock(mutex_);
             deferred_bytes_ += counted;
-            deferred_ = true;
-            since_sync_bytes_ += counted;
-            ++since_sync_files_;
+            ++deferred_files_;
             if (!volume_syncing_ &&
-                (since_sync_bytes_ >= kSyncBytes || since_sync_files_ >= kSyncFiles)) {
+                (deferred_bytes_ >= kSyncBytes || deferred_files_ >= kSyncFiles)) {
                 volume_syncing_ = true;
                 lock.unlock();
                 work_.Submit(&volume_task_);
@@ -167,7 +163,7 @@ Common::Error RestoreFlusher::Wait() {
     while (FlushOneLocked(lock)) {
     }
     done_.wait(lock, [this] { return busy_ == 0 && !volume_syncing_; });
-    if (deferred_) {
+    if (deferred_files_ != 0) {
         volume_syncing_ = true;
         SyncVolumeLocked(lock);
     }
@@ -177,7 +173,7 @@ Common::Error RestoreFlusher::Wait() {
 void RestoreFlusher::Drop() {
     std::unique_lock<std::mutex> lock(mutex_);
     dropping_ = true;
-    deferred_ = false;
+    deferred_files_ = 0;
     volumes_.DropOwn(std::exchange(deferred_bytes_, 0));
     open_files_ -= gathering_.files.size();
     volumes_.DropOwn(gathering_.bytes);

@@ -164,12 +164,10 @@ class RestoreFlusher final : public file_flush_sink {
     std::size_t open_files_ = 0;  // gathered, queued or being flushed
     std::size_t busy_ = 0;        // batches queued or being flushed
     Common::Error error_;         // the first failure
-    // Files closed for the volume's sync: their bytes not yet synced (and
-    // those since the last sync was asked for), whether any wait for it.
+    // Files closed for the volume's next sync (since the last one began),
+    // and their bytes.
+    std::size_t deferred_files_ = 0;
     long long deferred_bytes_ = 0;
-    long long since_sync_bytes_ = 0;
-    std::size_t since_sync_files_ = 0;
-    bool deferred_ = false;
     bool volume_syncing_ = false;  // a sync runs, or its task is queued
     VolumeTask volume_task_{*this};
     bool dropping_ = false;

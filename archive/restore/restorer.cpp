@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "archive/data_area/cached_file.h"
 #include "archive/data_area/shared_source.h"
 #include "archive/format/errors.h"
 #include "archive/format/format.h"
@@ -76,29 +75,26 @@ bool PartsAreNamed(const Item& item) {
 
 // A big file's own reading of the archive, for a writer that reads and
 // inflates its data on another thread: a handle of the archive's shared
-// source, a read cache and a readers' factory of its own (no whole streams
-// from the walk's read-ahead, whose taker is the walk's thread), and the
-// item's stream over them.
+// source with a block of its own, the item readers' own cache and factory
+// over it (no whole streams from the walk's read-ahead, whose taker is the
+// walk's thread), and the item's stream. Only the 3.0 data area goes so.
 class OwnItemStream final : public RestoreWriters::JobSource {
   public:
-    OwnItemStream(SharedSource& shared, const Version& version)
-        : view_(shared, SharedSource::Blocks::kOwn),
-          cache_(&view_),
-          factory_(CreateReadersFactory(cache_, version)) {}
+    explicit OwnItemStream(SharedSource& shared)
+        : view_(shared, SharedSource::Blocks::kOwn), access_(view_, true, nullptr) {}
 
     [[nodiscard]] Common::Error Open(const Item& item) {
-        if (factory_ == nullptr) {
+        if (access_.Factory() == nullptr) {
             return Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);
         }
-        return ItemStream::Open(*factory_, item, &stream_);
+        return ItemStream::Open(*access_.Factory(), item, &stream_);
     }
     file_backup_reader& Stream() override { return *stream_->Stream(); }
 
   private:
     // In this order: each outlives what reads through it.
     SharedSource::View view_;
-    CachedFile cache_;
-    std::unique_ptr<ReadersFactory> factory_;
+    ItemArchiveAccess access_;
     std::unique_ptr<ItemStream> stream_;
 };
 
@@ -601,7 +597,7 @@ bool Restorer::HandOver(const Item& item, rio_dir* dir, const std::u16string& na
     RestoreContext* context = GetContext();
     auto job = std::make_unique<RestoreWriters::Job>();
     if (big) {
-        auto source = std::make_unique<OwnItemStream>(shared_, version_);
+        auto source = std::make_unique<OwnItemStream>(shared_);
         if (source->Open(item).Code() != 0) {
             return false;  // asked about here, on the walk's thread
         }
