@@ -218,8 +218,8 @@ class Backuper::Run {
                 entry.dir.reset(Clone(node.GetDir()));
                 entry.id.reset(node.GetIdentifier()->Clone());
                 if (ahead && entry.dir != nullptr && entry.id != nullptr) {
-                    entry.read = StartRead(*node.GetDir(), *node.GetIdentifier(),
-                                           item->GetSizeOnDisk());
+                    entry.read =
+                        StartRead(*node.GetDir(), *node.GetIdentifier(), item->GetSizeOnDisk());
                 }
             }
             pending_.push_back(std::move(entry));
@@ -364,8 +364,8 @@ class Backuper::Run {
             TakeParts(*item, saved);
             Placement& placement =
                 placements_.emplace_back(Placement{item, ComplexOffset(owner_.data_start_, 0)});
-            if (WriteItemData(node.GetDir(), node.GetIdentifier(), item, node.GetLevel(),
-                              nullptr, placement.offset)) {
+            if (WriteItemData(node.GetDir(), node.GetIdentifier(), item, node.GetLevel(), nullptr,
+                              placement.offset)) {
                 context_.FinishItem(path, StoredRead(*item));
                 Advance();
                 return true;
@@ -395,16 +395,9 @@ class Backuper::Run {
     // member of a hard-link group. read: the item's file read ahead, or null.
     bool WriteItemData(i_dir* dir, const file_identifier* id, Item* item, unsigned level,
                        ContentReaders::Read* read, ComplexOffset& position) {
-        {
-            std::unique_ptr<FileWriter> chunk;
-            error_ = writer_.CreateChunk(chunk, CHUNK_FILE_DESC, &position);
-            if (error_.Code() != 0) {
-                return false;
-            }
-            error_ = FileDesc(*item, level).Save(chunk.get());
-            if (error_.Code() != 0) {
-                return false;
-            }
+        error_ = FileDesc(*item, level).Save(writer_, &position, desc_bytes_);
+        if (error_.Code() != 0) {
+            return false;
         }
         if (item->GetContentItem() != nullptr) {
             // Its data is the first member's, and so is the size it holds.
@@ -522,8 +515,7 @@ class Backuper::Run {
     static SubtreeSkip BeginSkip(const Item& item, unsigned level, i_dir* dir,
                                  const file_identifier* id) {
         const Item::StatusType status = item.GetStatus();
-        return SubtreeSkip{level, status == Item::NEW ? level : ~0u,
-                           SkippedBytes(status, dir, id)};
+        return SubtreeSkip{level, status == Item::NEW ? level : ~0u, SkippedBytes(status, dir, id)};
     }
 
     // Passes one item below the skipped one: a new item leaves the tree, a
@@ -617,6 +609,8 @@ class Backuper::Run {
     std::uint32_t inode_counter_ = 0;
     std::deque<Placement> placements_;
     std::unordered_set<const Item*> dropped_;
+    // The description record's bytes, kept from item to item.
+    std::vector<unsigned char> desc_bytes_;
     Common::Error error_;
     // Before pending_: a read still in the pool keeps its room until it ends.
     ContentReaders readers_;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <span>
 #include <utility>
 
 #include "common/system.h"
@@ -19,20 +20,29 @@ namespace {
 // when none is left the sink turns bad and the recorder overflowed.
 class content_recorder final : public file_backup_writer {
   public:
-    // expected: the file's size as looked up, which its data chunk's room
-    // is made for at once (within the item's room).
-    content_recorder(std::vector<RecordedChunk>& chunks, std::int64_t room, std::int64_t expected,
+    // expected: the file's size as looked up, which the record's room is
+    // made for at once (within the item's room).
+    content_recorder(ContentRead& record, std::int64_t room, std::int64_t expected,
                      std::function<bool(std::int64_t)> grow) noexcept
-        : chunks_(chunks), room_(room), expected_(expected), grow_(std::move(grow)) {}
+        : record_(record), room_(room), expected_(expected), grow_(std::move(grow)) {}
 
     file_backup_stream* CreateChunk(char kind) override {
         try {
-            chunks_.push_back(RecordedChunk{kind, {}, {}});
+            if (record_.chunks.empty()) {
+                // One room for the whole stream: the file's size and its
+                // other chunks, instead of a string that doubles (and
+                // copies) its way up to it.
+                record_.bytes.reserve(
+                    static_cast<std::size_t>(std::min(expected_, room_) + kOtherChunksBytes));
+                record_.blocks.reserve(kBlocksAtOnce);
+                record_.chunks.reserve(kChunksAtOnce);
+            }
+            record_.chunks.push_back(RecordedChunk{kind, 0});
         } catch (const std::bad_alloc&) {
             SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
             return nullptr;
         }
-        auto* made = new (std::nothrow) sink(*this, chunks_.back());
+        auto* made = new (std::nothrow) sink(*this, record_.chunks.back());
         if (made == nullptr) {
             SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
         }
@@ -42,6 +52,12 @@ class content_recorder final : public file_backup_writer {
     bool Overflowed() const noexcept { return overflowed_; }
 
   private:
+    // Besides the file's data, a small file's stream holds its attributes
+    // and security chunks.
+    static constexpr std::int64_t kOtherChunksBytes = 512;
+    static constexpr std::size_t kBlocksAtOnce = 8;
+    static constexpr std::size_t kChunksAtOnce = 4;
+
     class sink final : public file_backup_stream {
       public:
         sink(content_recorder& owner, RecordedChunk& chunk) noexcept
@@ -58,15 +74,9 @@ class content_recorder final : public file_backup_writer {
                 return;
             }
             try {
-                if (chunk_.bytes.empty() && chunk_.kind == CHUNK_FILE_DATA &&
-                    owner_.expected_ > length) {
-                    // One room of the file's size instead of a string that
-                    // doubles (and copies) its way up to it.
-                    chunk_.bytes.reserve(static_cast<std::size_t>(
-                        std::min(owner_.expected_, owner_.room_ + length)));
-                }
-                chunk_.bytes.append(static_cast<const char*>(block->GetData()), length);
-                chunk_.blocks.push_back(length);
+                owner_.record_.bytes.append(static_cast<const char*>(block->GetData()), length);
+                owner_.record_.blocks.push_back(length);
+                ++chunk_.blocks;
             } catch (const std::bad_alloc&) {
                 SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
             }
@@ -89,57 +99,36 @@ class content_recorder final : public file_backup_writer {
         return true;
     }
 
-    std::vector<RecordedChunk>& chunks_;
+    ContentRead& record_;
     std::int64_t room_;
     const std::int64_t expected_;
     std::function<bool(std::int64_t)> grow_;
     bool overflowed_ = false;
 };
 
-// A new sink for the chunk, or the writer's error (as the per-file backup
-// itself reports a writer that refuses a chunk).
-Common::Error OpenRecordedChunk(file_backup_writer& writer, char kind,
-                                std::unique_ptr<file_backup_stream>& stream) {
-    stream.reset(writer.CreateChunk(kind));
-    if (stream != nullptr) {
-        return {};
-    }
-    Common::Error error = writer.GetError();
-    return error.Code() != 0 ? error : Common::Error(LINE_TAG, FILE_WRITE_ERROR);
-}
-
 }  // namespace
 
-Common::Error PlayRecorded(const ContentRead& read, file_backup_writer& writer,
+Common::Error PlayRecorded(const ContentRead& read, ItemDataWriter& writer,
                            backup_callback* callback) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(read.bytes.data());
+    std::span<const unsigned> blocks(read.blocks);
     for (const RecordedChunk& chunk : read.chunks) {
-        std::unique_ptr<file_backup_stream> stream;
-        if (Common::Error error = OpenRecordedChunk(writer, chunk.kind, stream);
-            error.Code() != 0) {
+        const bool data = chunk.kind == CHUNK_FILE_DATA;
+        if (data && CancelRequested(callback)) {
+            return Common::Error(LINE_TAG, FILE_CANCELED);
+        }
+        const std::span<const unsigned> own = blocks.first(chunk.blocks);
+        blocks = blocks.subspan(chunk.blocks);
+        if (Common::Error error = writer.WriteChunk(chunk.kind, bytes, own); error.Code() != 0) {
             return error;
         }
-        const bool data = chunk.kind == CHUNK_FILE_DATA;
-        long long processed = 0;
-        std::size_t at = 0;
-        for (const unsigned length : chunk.blocks) {
-            if (data && CancelRequested(callback)) {
-                return Common::Error(LINE_TAG, FILE_CANCELED);
-            }
-            std::unique_ptr<file_backup_stream::raw_data> block =
-                stream->CreateRawDataCopy(chunk.bytes.data() + at, length);
-            if (block == nullptr) {
-                return stream->Bad() ? stream->GetError()
-                                     : Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);
-            }
-            at += length;
-            stream->Write(std::move(block));
-            if (stream->Bad()) {
-                return stream->GetError();
-            }
-            processed += length;
-            if (data && callback != nullptr) {
-                callback->SetProcessed(processed);
-            }
+        long long length = 0;
+        for (const unsigned block : own) {
+            length += block;
+        }
+        bytes += length;
+        if (data && callback != nullptr) {
+            callback->SetProcessed(length);
         }
     }
     for (const std::u16string& text : read.warnings) {
@@ -312,7 +301,7 @@ void ContentReaders::Run(Read& read) {
         if (before_read_) {
             before_read_(*entry);
         }
-        content_recorder recorder(result.chunks, read.room, size, [this, &read](std::int64_t more) {
+        content_recorder recorder(result, read.room, size, [this, &read](std::int64_t more) {
             if (!Reserve(more)) {
                 return false;
             }
@@ -330,6 +319,8 @@ void ContentReaders::Run(Read& read) {
         if (result.overflowed) {
             // Read again by the walk's thread: nothing of this try stays.
             result.chunks = {};
+            result.blocks = {};
+            result.bytes = {};
             result.warnings = {};
         }
     }

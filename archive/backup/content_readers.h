@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "archive/data_area/work_pool.h"
+#include "archive/item_data/chunk_writers.h"
 #include "common/error.h"
 #include "file/dir.h"
 #include "file/dir_iterator.h"
@@ -56,28 +57,34 @@ namespace Archive {
 // and before it reads anything of it (BackupThreads::before_read).
 using BeforeContentRead = std::function<void(i_dir::iterator& entry)>;
 
-// One item's per-file stream as a reader recorded it: the chunks, each with
-// the lengths of the blocks it was written in.
+// One chunk of an item's per-file stream as a reader recorded it: its kind
+// and how many blocks it was written in (ContentRead::blocks, after those of
+// the chunks before it).
 struct RecordedChunk {
     char kind = 0;
-    std::string bytes;
-    std::vector<unsigned> blocks;
+    std::size_t blocks = 0;
 };
 
 // What a read left for the walk's thread.
 struct ContentRead {
-    bool found = false;         // the look-up found the item
-    std::int64_t size = 0;      // its size as looked up
-    bool overflowed = false;    // it outgrew its room: read it again
-    Common::Error error;        // BackupFile's
+    bool found = false;       // the look-up found the item
+    std::int64_t size = 0;    // its size as looked up
+    bool overflowed = false;  // it outgrew its room: read it again
+    Common::Error error;      // BackupFile's
+    // The stream: its chunks, the lengths of their blocks one after the
+    // other, and their bytes one after the other (a few allocations per file,
+    // which the walk's thread frees).
     std::vector<RecordedChunk> chunks;
+    std::vector<unsigned> blocks;
+    std::string bytes;
     std::vector<std::u16string> warnings;
 };
 
-// Plays a recorded stream into writer: the same chunks and blocks, progress
-// and cancel through callback (may be null), and each block's kind-4 bytes
-// counted; the first error, or the recorded one after the last chunk.
-[[nodiscard]] Common::Error PlayRecorded(const ContentRead& read, file_backup_writer& writer,
+// Plays a recorded stream into writer: the same chunks and blocks, each
+// chunk written whole; cancel polled before each data chunk and its progress
+// told after it through callback (may be null); the first error, or the
+// recorded one after the last chunk.
+[[nodiscard]] Common::Error PlayRecorded(const ContentRead& read, ItemDataWriter& writer,
                                          backup_callback* callback);
 
 class ContentReaders {

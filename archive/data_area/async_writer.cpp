@@ -44,9 +44,14 @@ class AsyncWriterImpl final : public Writer, public WritersInvalidator {
     bool Invalidate(FileWriter* packer) override;
 
   private:
-    // A new stream for the chunk; called under the lock.
-    file_error BeginStream(std::unique_ptr<FileWriter>& writer, ChunkId id,
-                           ComplexOffset* position);
+    [[nodiscard]] file_error WriteChunk(ChunkId id, ComplexOffset* position,
+                                        const unsigned char* bytes,
+                                        std::span<const unsigned> blocks) override;
+    // The stream a new chunk goes to (its position set when asked for): the
+    // newest while it has room, else a new one.
+    file_error StreamFor(BufferedPacker*& packer, ComplexOffset* position);
+    // A new stream; called under the lock.
+    file_error BeginStream(BufferedPacker*& packer, ComplexOffset* position);
     // The first failure of the pipeline, success while there is none.
     file_error Failure();
     void SetPriority(BufferedPacker* packer);
@@ -113,6 +118,27 @@ file_error AsyncWriterImpl::CreateChunk(std::unique_ptr<FileWriter>& writer, Chu
                                         ComplexOffset* position) {
     // Ends the previous chunk; it may wait for memory, so not under the lock.
     writer.reset();
+    BufferedPacker* packer = nullptr;
+    if (file_error error = StreamFor(packer, position); error.Code() != 0) {
+        return error;
+    }
+    writer = std::make_unique<FrontWriter>(id, *packer, *packer);
+    return file_error();
+}
+
+file_error AsyncWriterImpl::WriteChunk(ChunkId id, ComplexOffset* position,
+                                       const unsigned char* bytes,
+                                       std::span<const unsigned> blocks) {
+    BufferedPacker* packer = nullptr;
+    if (file_error error = StreamFor(packer, position); error.Code() != 0) {
+        return error;
+    }
+    // The producer's side of a packer is its one thread's, as a chunk
+    // writer's would be: no lock.
+    return packer->WriteChunk(id, bytes, blocks);
+}
+
+file_error AsyncWriterImpl::StreamFor(BufferedPacker*& packer, ComplexOffset* position) {
     if (start_error_.Code() != 0) {
         return start_error_;
     }
@@ -131,18 +157,17 @@ file_error AsyncWriterImpl::CreateChunk(std::unique_ptr<FileWriter>& writer, Chu
                 position->UnpackedOffset = last.GetWriteCount();
                 file_writer_.GetOffsets(last.GetFinal()).push_back(position);
             }
-            writer = std::make_unique<FrontWriter>(id, last, last);
+            packer = &last;
             return file_error();
         }
         if (file_error closed = last.Close(); closed.Code() != 0) {
             return closed;
         }
     }
-    return BeginStream(writer, id, position);
+    return BeginStream(packer, position);
 }
 
-file_error AsyncWriterImpl::BeginStream(std::unique_ptr<FileWriter>& writer, ChunkId id,
-                                        ComplexOffset* position) {
+file_error AsyncWriterImpl::BeginStream(BufferedPacker*& packer, ComplexOffset* position) {
     {
         Common::Unlocker<Mutex> release(lock_);
         permits_.Wait();
@@ -158,11 +183,10 @@ file_error AsyncWriterImpl::BeginStream(std::unique_ptr<FileWriter>& writer, Chu
         position->UnpackedOffset = 0;
         file_writer_.GetOffsets(final.get()).push_back(position);
     }
-    auto packer = std::make_unique<BufferedPacker>(context_, std::move(final));
-    writer = std::make_unique<FrontWriter>(id, *packer, *packer);
-    packers_.push_back(std::move(packer));
+    packers_.push_back(std::make_unique<BufferedPacker>(context_, std::move(final)));
+    packer = packers_.back().get();
     if (packers_.size() == 1) {
-        SetPriority(packers_.front().get());
+        SetPriority(packer);
     }
     no_packers_.Reset();
     return file_error();

@@ -122,6 +122,46 @@ void BufferedPacker::Write(std::unique_ptr<raw_data> block) {
     context_.queue_budget.Debit(std::move(block));
 }
 
+file_error BufferedPacker::WriteChunk(ChunkId id, const unsigned char* bytes,
+                                      std::span<const unsigned> blocks) {
+    if (closed_ || !CheckGood()) {
+        return CurrentError();
+    }
+    // The last block with data carries the chunk's end; a chunk without
+    // data is one empty block.
+    std::size_t last = blocks.size();
+    for (std::size_t i = blocks.size(); i-- > 0;) {
+        if (blocks[i] != 0) {
+            last = i;
+            break;
+        }
+    }
+    std::uint8_t first = data_stream::CHUNK_FIRST_BUFFER;
+    unsigned char header[data_stream::kMaxHeaderSize];
+    const auto frame = [&](const unsigned char* data, unsigned length, bool end) {
+        const unsigned size = WriteBlockHeader(header, id, length,
+                                               first | (end ? data_stream::CHUNK_LAST_BUFFER : 0));
+        first = 0;
+        count_ += size + length;
+        return Append(header, size) && Append(data, length);
+    };
+    bool appended = true;
+    if (last == blocks.size()) {
+        appended = frame(bytes, 0, true);
+    } else {
+        for (std::size_t i = 0; i <= last && appended; ++i) {
+            if (blocks[i] != 0) {
+                appended = frame(bytes, blocks[i], i == last);
+            }
+            bytes += blocks[i];
+        }
+    }
+    if (!appended) {
+        SetError(LINE_TAG, FILE_OUT_OF_MEMORY);
+    }
+    return CurrentError();
+}
+
 bool BufferedPacker::Append(const unsigned char* data, unsigned size) {
     while (size != 0) {
         if (current_->buffer != nullptr &&

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "archive/data_area/buffered_file_writer.h"
@@ -67,6 +68,12 @@ class BufferedPacker final : public FileWriter, public WritersRegistry {
     std::unique_ptr<raw_data> CreateRawData(unsigned size) override;
     // Adds the framed block to the stream; dropped when closed or bad.
     void Write(std::unique_ptr<raw_data> block) override;
+    // Frames a whole chunk straight into the segments, as a FrontWriter given
+    // these blocks would (Writer::WriteChunk): no block of the queue budget is
+    // taken. No chunk writer of this packer may be open. The packer's error;
+    // dropped when closed or bad.
+    [[nodiscard]] file_error WriteChunk(ChunkId id, const unsigned char* bytes,
+                                        std::span<const unsigned> blocks);
     // No more blocks: the last segment is queued (first call only). The
     // packer's error; never waits.
     [[nodiscard]] file_error Close() override;

@@ -48,21 +48,13 @@ void FrontWriter::Write(std::unique_ptr<raw_data> block) {
 
 void FrontWriter::Frame(std::unique_ptr<raw_data> block) {
     const unsigned length = block->GetLength();
-    const unsigned lengthOfLength = LengthOfLength(length);
-    const unsigned header = lengthOfLength + (first_ ? 3 : 2);
+    const unsigned header = LengthOfLength(length) + (first_ ? 3 : 2);
     QVA_ASSERT(block->GetAllign() >= header && "Insufficient front buffer's reservation");
     block->SetAllign(block->GetAllign() - header);
     block->SetLength(length + header);
-    auto* at = static_cast<unsigned char*>(block->GetData());
-    *at++ =
-        static_cast<unsigned char>(lengthOfLength | (first_ ? data_stream::CHUNK_FIRST_BUFFER : 0));
-    if (first_) {
-        *at++ = static_cast<unsigned char>(id_);
-        first_ = false;
-    }
-    for (unsigned i = 0; i <= lengthOfLength; ++i) {
-        *at++ = static_cast<unsigned char>(length >> (8 * i));
-    }
+    (void)WriteBlockHeader(static_cast<unsigned char*>(block->GetData()), id_, length,
+                           first_ ? data_stream::CHUNK_FIRST_BUFFER : 0);
+    first_ = false;
     count_ += block->GetLength();
     if (held_ != nullptr) {
         target_.Write(std::move(held_));

@@ -13,6 +13,7 @@
 // error.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "archive/format/chunk_stream.h"
@@ -32,6 +33,24 @@ class WritersRegistry {
 // The number of length bytes minus one that a block of length n needs.
 constexpr unsigned LengthOfLength(unsigned n) noexcept {
     return n <= 0xFF ? 0 : n <= 0xFFFF ? 1 : n <= 0xFFFFFF ? 2 : 3;
+}
+
+// The header of a block of length data bytes, written at at (room for
+// data_stream::kMaxHeaderSize bytes): its flags (CHUNK_FIRST_BUFFER on a
+// chunk's first block, CHUNK_LAST_BUFFER on its last), the chunk's id on the
+// first block, and the length. Returns the header's size.
+inline unsigned WriteBlockHeader(unsigned char* at, ChunkId id, unsigned length,
+                                 std::uint8_t flags) noexcept {
+    const unsigned lengthOfLength = LengthOfLength(length);
+    unsigned char* const begin = at;
+    *at++ = static_cast<unsigned char>(lengthOfLength | flags);
+    if ((flags & data_stream::CHUNK_FIRST_BUFFER) != 0) {
+        *at++ = static_cast<unsigned char>(id);
+    }
+    for (unsigned i = 0; i <= lengthOfLength; ++i) {
+        *at++ = static_cast<unsigned char>(length >> (8 * i));
+    }
+    return static_cast<unsigned>(at - begin);
 }
 
 class FrontWriter final : public FileWriter {

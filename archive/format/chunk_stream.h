@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "archive/format/complex_offset.h"
 #include "archive/format/format.h"
@@ -70,6 +71,17 @@ class Writer {
     // chunk's position (the 2.x writer takes only null).
     [[nodiscard]] virtual file_error CreateChunk(std::unique_ptr<FileWriter>& writer, ChunkId id,
                                                  ComplexOffset* offset) = 0;
+    // Writes a whole chunk with id whose blocks are all known: blocks[i]
+    // bytes each, one after the other from bytes (a block of length 0 is
+    // skipped, as chunk writers drop them); offset as CreateChunk's. The same
+    // stored bytes as a CreateChunk and a Write of each block; the writer of
+    // the data area frames them straight into its stream instead, which spares
+    // small chunks the blocks' round trip through the budget. No chunk writer
+    // of this writer may be open. The error, as CreateChunk's or the chunk
+    // writer's.
+    [[nodiscard]] virtual file_error WriteChunk(ChunkId id, ComplexOffset* offset,
+                                                const unsigned char* bytes,
+                                                std::span<const unsigned> blocks);
     // Returns when every ended chunk has reached the target file, with the
     // writer's error. Every chunk writer must have been destroyed before.
     [[nodiscard]] virtual file_error Flush() = 0;

@@ -42,6 +42,29 @@ class DataWriter::CountedChunk final : public file_backup_stream {
     std::int64_t& count_;
 };
 
+file_error ItemDataWriter::WriteChunk(char kind, const unsigned char* bytes,
+                                      std::span<const unsigned> blocks) {
+    std::unique_ptr<file_backup_stream> chunk(CreateChunk(kind));
+    if (chunk == nullptr) {
+        const file_error error = GetError();
+        return error.Code() != 0 ? error : file_error(LINE_TAG, FILE_WRITE_ERROR);
+    }
+    for (const unsigned length : blocks) {
+        if (length != 0) {
+            std::unique_ptr<raw_data> block = chunk->CreateRawDataCopy(bytes, length);
+            if (block == nullptr) {
+                return chunk->Bad() ? chunk->GetError() : file_error(LINE_TAG, FILE_OUT_OF_MEMORY);
+            }
+            chunk->Write(std::move(block));
+            if (chunk->Bad()) {
+                return chunk->GetError();
+            }
+        }
+        bytes += length;
+    }
+    return file_error();
+}
+
 file_backup_stream* DataWriter::CreateChunk(char kind) {
     if (Bad()) {
         return nullptr;
@@ -57,6 +80,24 @@ file_backup_stream* DataWriter::CreateChunk(char kind) {
     }
     data_bytes_ = data_bytes_ < 0 ? 0 : data_bytes_;
     return new CountedChunk(std::move(chunk), data_bytes_);
+}
+
+file_error DataWriter::WriteChunk(char kind, const unsigned char* bytes,
+                                  std::span<const unsigned> blocks) {
+    if (Bad()) {
+        return CurrentError();
+    }
+    const file_error error = writer_->WriteChunk(kind, nullptr, bytes, blocks);
+    if (error.Code() != 0) {
+        return error;
+    }
+    if (kind == CHUNK_FILE_DATA) {
+        data_bytes_ = data_bytes_ < 0 ? 0 : data_bytes_;
+        for (const unsigned length : blocks) {
+            data_bytes_ += length;
+        }
+    }
+    return error;
 }
 
 BackupDataSplitter::~BackupDataSplitter() {
@@ -170,9 +211,9 @@ void BackupDataSplitter::WriteData(std::unique_ptr<raw_data> block) {
             }
             block->SetLength(room);
         }
-        part_item_->SetModificationCrc(
-            Crc32(part_item_->GetModificationCrc(),
-                  static_cast<const unsigned char*>(block->GetData()), block->GetLength()));
+        part_item_->SetModificationCrc(Crc32(part_item_->GetModificationCrc(),
+                                             static_cast<const unsigned char*>(block->GetData()),
+                                             block->GetLength()));
         part_bytes_ += block->GetLength();
         part->Write(std::move(block));
         TakePartError();

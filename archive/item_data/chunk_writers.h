@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "archive/format/chunk_stream.h"
 #include "file/file_backup.h"
@@ -38,6 +39,11 @@ class ItemDataWriter : public file_backup_writer {
     // Bytes of file data (kind-4 chunks) given so far; -1 while no kind-4
     // chunk was begun.
     std::int64_t DataBytes() const noexcept { return data_bytes_; }
+    // A whole chunk of the stream whose blocks are all known (blocks[i] bytes
+    // each, one after the other from bytes): the same as CreateChunk(kind)
+    // and a Write of each block. The error, or the chunk's.
+    [[nodiscard]] virtual file_error WriteChunk(char kind, const unsigned char* bytes,
+                                                std::span<const unsigned> blocks);
 
   protected:
     std::int64_t data_bytes_ = -1;
@@ -51,6 +57,9 @@ class DataWriter final : public ItemDataWriter {
     // A chunk of the data area with kind as id, or null with the writer's
     // error.
     file_backup_stream* CreateChunk(char kind) override;
+    // Framed by the data area's writer without the blocks (Writer::WriteChunk).
+    [[nodiscard]] file_error WriteChunk(char kind, const unsigned char* bytes,
+                                        std::span<const unsigned> blocks) override;
 
   private:
     class CountedChunk;

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "archive/format/chunk_stream.h"
 #include "archive/format/item_tree.h"
 #include "archive/format/record_io.h"
 #include "file/file.h"
@@ -59,34 +61,53 @@ bool MayBeSplit(const Header::Item& item) {
            !item.GetItems().empty();
 }
 
+// The record is four blocks: the name's length, its UTF-16 units (none for
+// an empty name), the kind and the level.
+Common::Error FileDesc::Encode(std::vector<unsigned char>& bytes,
+                               std::array<unsigned, 4>& blocks) const {
+    if (name_.size() > 0x7FFFFFFF / 2) {
+        return Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);
+    }
+    const auto units = static_cast<unsigned>(name_.size() * 2);
+    blocks = {4, units, 1, 4};
+    bytes.resize(units + 9);
+    unsigned char* at = bytes.data();
+    PutU32(at, static_cast<std::uint32_t>(name_.size()));
+    at += 4;
+    for (const char16_t unit : name_) {
+        *at++ = static_cast<unsigned char>(unit & 0xFF);
+        *at++ = static_cast<unsigned char>(unit >> 8);
+    }
+    *at++ = static_cast<unsigned char>(kind_);
+    PutU32(at, level_);
+    return Common::Error();
+}
+
 Common::Error FileDesc::Save(file_backup_stream* sink) const {
-    unsigned char length[4];
-    PutU32(length, static_cast<std::uint32_t>(name_.size()));
-    if (Common::Error error = WriteBlock(sink, length, sizeof(length)); error.Code() != 0) {
+    std::vector<unsigned char> bytes;
+    std::array<unsigned, 4> blocks{};
+    if (Common::Error error = Encode(bytes, blocks); error.Code() != 0) {
         return error;
     }
-    if (!name_.empty()) {
-        if (name_.size() > 0x7FFFFFFF / 2) {
-            return Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);
+    const unsigned char* at = bytes.data();
+    for (const unsigned length : blocks) {
+        if (length != 0) {
+            if (Common::Error error = WriteBlock(sink, at, length); error.Code() != 0) {
+                return error;
+            }
         }
-        std::string units(name_.size() * 2, '\0');
-        for (std::size_t i = 0; i < name_.size(); ++i) {
-            units[2 * i] = static_cast<char>(name_[i] & 0xFF);
-            units[2 * i + 1] = static_cast<char>(name_[i] >> 8);
-        }
-        if (Common::Error error =
-                WriteBlock(sink, units.data(), static_cast<unsigned>(units.size()));
-            error.Code() != 0) {
-            return error;
-        }
+        at += length;
     }
-    const auto kind = static_cast<unsigned char>(kind_);
-    if (Common::Error error = WriteBlock(sink, &kind, 1); error.Code() != 0) {
+    return Common::Error();
+}
+
+Common::Error FileDesc::Save(Writer& writer, ComplexOffset* position,
+                             std::vector<unsigned char>& scratch) const {
+    std::array<unsigned, 4> blocks{};
+    if (Common::Error error = Encode(scratch, blocks); error.Code() != 0) {
         return error;
     }
-    unsigned char level[4];
-    PutU32(level, level_);
-    return WriteBlock(sink, level, sizeof(level));
+    return writer.WriteChunk(CHUNK_FILE_DESC, position, scratch.data(), blocks);
 }
 
 Common::Error FileDesc::Read(i_file* chunk) {

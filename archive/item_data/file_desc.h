@@ -5,8 +5,10 @@
 // it to find where an item begins and how to read on.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive/format/format.h"
 #include "common/error.h"
@@ -15,6 +17,9 @@ class i_file;
 class file_backup_stream;
 
 namespace Archive {
+
+class Writer;
+struct ComplexOffset;
 
 namespace Header {
 class Item;
@@ -37,6 +42,11 @@ class FileDesc {
     // a block cannot be had from a good sink; the sink's error (taken from it)
     // when it failed.
     [[nodiscard]] Common::Error Save(file_backup_stream* sink) const;
+    // Writes the record as a whole chunk of writer, in the same four blocks
+    // (Writer::WriteChunk); position as CreateChunk's. scratch holds the
+    // record's bytes meanwhile (kept by the caller for the next record).
+    [[nodiscard]] Common::Error Save(Writer& writer, ComplexOffset* position,
+                                     std::vector<unsigned char>& scratch) const;
     // Reads a record from the chunk: FILE_CORRUPTED when the chunk ends early,
     // the name is longer than the reader limit or the kind is unknown (the
     // record is then unchanged); the chunk's error when it failed.
@@ -47,6 +57,10 @@ class FileDesc {
     std::uint32_t GetLevel() const noexcept { return level_; }
 
   private:
+    // The record's bytes and the lengths of its blocks.
+    [[nodiscard]] Common::Error Encode(std::vector<unsigned char>& bytes,
+                                       std::array<unsigned, 4>& blocks) const;
+
     std::u16string name_;
     FileDescKind kind_ = FILE_DESC_PLAIN;
     std::uint32_t level_ = 0;

@@ -234,6 +234,102 @@ TEST(AsyncWriter, EveryCodecAndLevelWritesOrdinaryStreams) {
     }
 }
 
+// A chunk written whole (Writer::WriteChunk, framed straight into its
+// stream) is stored as a chunk writer given the same blocks stores it:
+// empty blocks dropped, the last one with data marked, an empty chunk one
+// empty block, lengths on 1 to 4 bytes, chunks longer than a segment. Mixed
+// with chunks of chunk writers, and through the generic form of a writer
+// that frames nothing itself.
+TEST(AsyncWriter, WholeChunksAreStoredAsTheirBlocksWouldBe) {
+    struct WholeChunk {
+        char id = 0;
+        std::vector<unsigned> blocks;
+    };
+    std::vector<WholeChunk> chunks = {
+        {.id = 4, .blocks = {}},
+        {.id = 4, .blocks = {0}},
+        {.id = 5, .blocks = {0, 0}},
+        {.id = 'f', .blocks = {5}},
+        {.id = 4, .blocks = {0, 7, 0}},
+        {.id = 4, .blocks = {255, 256, 0}},
+        {.id = 6, .blocks = {65535, 65536, 1}},
+        {.id = 4, .blocks = {3, 0x1000000, 2}},
+        {.id = 4, .blocks = std::vector<unsigned>(20, 0x4000)},
+    };
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 400; ++i) {
+        WholeChunk c{.id = static_cast<char>(1 + rng() % 6), .blocks = {}};
+        for (std::uint64_t n = rng() % 4; n-- > 0;) {
+            c.blocks.push_back(static_cast<unsigned>(rng() % 3 == 0 ? 0 : rng() % 20000));
+        }
+        chunks.push_back(c);
+    }
+    std::vector<std::string> contents;
+    for (const WholeChunk& c : chunks) {
+        std::size_t size = 0;
+        for (const unsigned length : c.blocks) {
+            size += length;
+        }
+        contents.push_back(Content(rng, size));
+    }
+
+    // by: 0 every chunk through a chunk writer, 1 every other chunk whole,
+    // 2 every chunk whole through Writer's own form.
+    std::vector<ComplexOffset> positions[3];
+    for (auto& p : positions) {
+        p.resize(chunks.size());
+    }
+    const auto area = [&](int by) {
+        file_test::memory_file file;
+        auto writer = Archive::CreateAsyncStream(&file, 1);
+        std::unique_ptr<Archive::FileWriter> open;
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(contents[i].data());
+            ComplexOffset* position = &positions[by][i];
+            *position = ComplexOffset(0, -1);
+            if (by == 0 || (by == 1 && i % 2 == 0)) {
+                EXPECT_EQ(writer->CreateChunk(open, chunks[i].id, position).Code(), 0u);
+                for (const unsigned length : chunks[i].blocks) {
+                    open->Write(open->CreateRawDataCopy(bytes, length));
+                    bytes += length;
+                }
+                EXPECT_TRUE(open->Good());
+                continue;
+            }
+            open.reset();
+            const file_error written =
+                by == 1 ? writer->WriteChunk(chunks[i].id, position, bytes, chunks[i].blocks)
+                        : writer->Archive::Writer::WriteChunk(chunks[i].id, position, bytes,
+                                                              chunks[i].blocks);
+            EXPECT_EQ(written.Code(), 0u) << i;
+        }
+        open.reset();
+        EXPECT_EQ(Archive::Utility::MarkEndOfData(*writer).Code(), 0u);
+        EXPECT_EQ(writer->Flush().Code(), 0u);
+        writer.reset();
+        return InflateStreams(file.Bytes());
+    };
+    const std::vector<Stream> expected = area(0);
+    for (const int by : {1, 2}) {
+        SCOPED_TRACE(by);
+        const std::vector<Stream> streams = area(by);
+        ASSERT_EQ(streams.size(), expected.size());
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            ASSERT_TRUE(streams[i].unpacked == expected[i].unpacked) << "stream " << i;
+        }
+        const std::vector<ParsedChunk> parsed = ParseChunks(streams);
+        ASSERT_EQ(parsed.size(), chunks.size() + 1);
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            EXPECT_EQ(parsed[i].id, chunks[i].id);
+            EXPECT_TRUE(parsed[i].data == contents[i]) << i;
+            EXPECT_EQ(positions[by][i], positions[0][i]) << i;
+            EXPECT_EQ(positions[by][i],
+                      ComplexOffset(streams[parsed[i].stream].offset, parsed[i].unpacked))
+                << i;
+        }
+    }
+}
+
 TEST(AsyncWriter, PositionsAndTheStreamCut) {
     // Chunk sizes after framing (one block each: 5 header bytes above 0xFFFF).
     struct Case {
