@@ -75,18 +75,18 @@ class FileWriter2::TargetOutput final : public DeflateOutput {
 };
 
 Codec FileWriter2::CodecFor(unsigned level) {
-    return level == 1 ? DeflateCodecFor(level, Codec::Best) : Codec::Zlib;
+    return level == 1 || level == 9 ? DeflateCodecFor(level, Codec::Best) : Codec::Zlib;
 }
 
 std::size_t FileWriter2::InlineShare(unsigned level) {
-    if (CodecFor(level) != Codec::Zlib) {
-        return std::size_t{64} * kSegmentSize;
+    if (level > 3) {
+        return 0;
     }
-    return level <= 3 ? std::size_t{16} * kSegmentSize : 0;
+    return CodecFor(level) != Codec::Zlib ? std::size_t{64} * kSegmentSize
+                                          : std::size_t{16} * kSegmentSize;
 }
 
-FileWriter2::FileWriter2(FileWriter* target, BufferUsurer* budget, unsigned level,
-                         unsigned threads)
+FileWriter2::FileWriter2(FileWriter* target, BufferUsurer* budget, unsigned level, unsigned threads)
     : level_(level),
       threads_(std::max(threads, 1u)),
       inline_size_(InlineShare(level)),
@@ -146,7 +146,9 @@ file_error FileWriter2::Close() {
 
 void FileWriter2::PassFullSegment() {
     if (threads_ == 1 || level_ == 0) {
-        DeflateHere(false, false);
+        // libdeflate deflates only whole buffers: without a flush it would
+        // hold the whole chunk before deflating any of it.
+        DeflateHere(CodecFor(level_) == Codec::Libdeflate, false);
         return;
     }
     // The next segment's history: the last bytes of this one.
@@ -194,8 +196,7 @@ void FileWriter2::DeflateHere(bool last, bool end) {
 }
 
 void FileWriter2::Drain(std::size_t keep) {
-    while (segments_->Pending() > keep ||
-           (segments_->Pending() != 0 && segments_->OldestReady())) {
+    while (segments_->Pending() > keep || (segments_->Pending() != 0 && segments_->OldestReady())) {
         std::vector<unsigned char> output;
         if (!segments_->TakeOldest(output) && Good()) {
             SetError(LINE_TAG, FILE_CREATE_ERROR);

@@ -9,9 +9,13 @@
 //
 // The deflater (CodecFor) is zlib's but at level 1, where ISA-L's, where the
 // build has it, is several times faster and its output within 0.3 % of
-// zlib's on an item tree; at levels 2 and 3 ISA-L's would leave a tree about
-// a fifth larger (the records repeat one layout, which zlib's matching finds
-// better). Any inflater reads either.
+// zlib's on an item tree, and at level 9, where libdeflate's is: zlib took
+// 50 to 70 ms of a 0.45 s backup of 20,000 small files for their tree, and
+// libdeflate, which deflates each segment without the one before as history,
+// leaves that tree about 4 % larger (0.01 to 0.03 % of the archive). At
+// levels 2 and 3 ISA-L's would leave a tree about a fifth larger (the records
+// repeat one layout, which zlib's matching finds better). Any inflater reads
+// any of them.
 //
 // A chunk is deflated as it arrives on the calling thread up to a share
 // (InlineShare) that takes that thread about as long as starting the threads

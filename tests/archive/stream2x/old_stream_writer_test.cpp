@@ -321,13 +321,12 @@ TEST(OldStreamBodyWriter, CheckValueAndEndWhateverTheSplit) {
 TEST(OldStreamBodyWriter, CheckValueIsZlibsCrc32) {
     const std::string bytes = TestBytes(200000, 5);
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::uint32_t whole =
-        static_cast<std::uint32_t>(crc32_z(0, data, bytes.size()));
-    for (const std::size_t first : {std::size_t{0}, std::size_t{1}, std::size_t{7},
-                                    std::size_t{4096}, bytes.size()}) {
+    const std::uint32_t whole = static_cast<std::uint32_t>(crc32_z(0, data, bytes.size()));
+    for (const std::size_t first :
+         {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{4096}, bytes.size()}) {
         SCOPED_TRACE(first);
-        const std::uint32_t crc = Archive::Crc32(Archive::Crc32(0, data, first), data + first,
-                                                 bytes.size() - first);
+        const std::uint32_t crc =
+            Archive::Crc32(Archive::Crc32(0, data, first), data + first, bytes.size() - first);
         EXPECT_EQ(crc, whole);
     }
     EXPECT_EQ(Archive::Crc32(0, data, 0), 0u);
@@ -355,9 +354,13 @@ TEST(OldStreamBodyWriter, LongChunksOnSeveralThreadsStayOneStream) {
         {.size = 3 * kSegment + 12345, .level = 1, .threads = 2, .plain = true},
         {.size = 3 * kSegment + 12345, .level = 3, .threads = 2, .plain = true},
         // Past it: the threads go on behind the calling thread's share.
-        {.size = FileWriter2::InlineShare(1) + 2 * kSegment + 7, .level = 1, .threads = 3,
+        {.size = FileWriter2::InlineShare(1) + 2 * kSegment + 7,
+         .level = 1,
+         .threads = 3,
          .plain = false},
-        {.size = FileWriter2::InlineShare(2) + kSegment + 7, .level = 2, .threads = 3,
+        {.size = FileWriter2::InlineShare(2) + kSegment + 7,
+         .level = 2,
+         .threads = 3,
          .plain = false},
         // More segments than may wait at once.
         {.size = 11 * kSegment + 7, .level = 6, .threads = 3, .plain = false},
@@ -366,8 +369,8 @@ TEST(OldStreamBodyWriter, LongChunksOnSeveralThreadsStayOneStream) {
     };
     Archive::BufferUsurerImpl2 budget(1 << 20);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.size << " bytes, level " << c.level << ", "
-                                        << c.threads << " threads");
+        SCOPED_TRACE(testing::Message()
+                     << c.size << " bytes, level " << c.level << ", " << c.threads << " threads");
         const std::string bytes = TestBytes(c.size, static_cast<std::uint32_t>(c.size));
         StringSink sink, single;
         for (StringSink* target : {&sink, &single}) {
@@ -377,7 +380,9 @@ TEST(OldStreamBodyWriter, LongChunksOnSeveralThreadsStayOneStream) {
             EXPECT_EQ(target->Closes(), 1);
         }
         EXPECT_EQ(ReadBack("g" + sink.Bytes()), (std::vector<Chunk2>{{'g', bytes}}));
-        EXPECT_EQ(sink.Bytes() == single.Bytes(), c.plain);
+        // A deflater that takes no history makes the same segments either way.
+        const bool historyless = FileWriter2::CodecFor(c.level) == Archive::Codec::Libdeflate;
+        EXPECT_EQ(sink.Bytes() == single.Bytes(), c.plain || historyless);
         if (c.level != 0) {
             if (FileWriter2::CodecFor(c.level) == Archive::Codec::Zlib) {
                 EXPECT_EQ(single.Bytes(),
@@ -395,6 +400,24 @@ TEST(OldStreamBodyWriter, LongChunksOnSeveralThreadsStayOneStream) {
     WriteSplit(body, TestBytes(5 * kSegment, 9), 70000, 6, &budget);
     EXPECT_EQ(body.Close().Code(), FILE_DISK_FULL);
     EXPECT_EQ(failing.Closes(), 1);
+}
+
+// On one thread every level deflates a long chunk as it comes; libdeflate,
+// which takes whole buffers only, held the whole chunk in memory (a tree of
+// a large point) before its first byte reached the target.
+TEST(OldStreamBodyWriter, OneThreadDeflatesALongChunkAsItComes) {
+    using Archive::FileWriter2;
+    Archive::BufferUsurerImpl2 budget(1 << 20);
+    const std::string bytes = TestBytes(8 * FileWriter2::kSegmentSize, 17);
+    for (const unsigned level : {1u, 6u, 9u}) {
+        SCOPED_TRACE(level);
+        StringSink sink;
+        FileWriter2 body(&sink, &budget, level, 1);
+        WriteSplit(body, bytes, 70000, 5, &budget);
+        EXPECT_GT(sink.Bytes().size(), 0u) << "nothing deflated before the chunk's end";
+        ASSERT_EQ(body.Close().Code(), 0u);
+        EXPECT_EQ(ReadBack("g" + sink.Bytes()), (std::vector<Chunk2>{{'g', bytes}}));
+    }
 }
 
 }  // namespace
