@@ -142,15 +142,19 @@ file_error AsyncWriterImpl::StreamFor(BufferedPacker*& packer, ComplexOffset* po
     if (start_error_.Code() != 0) {
         return start_error_;
     }
-    if (file_error failure = Failure(); failure.Code() != 0) {
-        return failure;
+    if (file_writer_.Failed()) {
+        return file_writer_.GetWriteError();
     }
-
+    // Once per chunk of every file: one lock, and the newest stream's
+    // failure asked of its flag first.
     Common::Locker<Mutex> hold(lock_);
+    if (failure_.Code() != 0) {
+        return failure_;
+    }
     if (!packers_.empty()) {
         BufferedPacker& last = *packers_.back();
-        if (file_error failed = last.GetFailure(); failed.Code() != 0) {
-            return failed;
+        if (last.Failed()) {
+            return last.GetFailure();
         }
         if (last.GetWriteCount() < data_stream::kStreamSize) {
             if (position != nullptr) {

@@ -88,6 +88,8 @@ class BufferedPacker final : public FileWriter, public WritersRegistry {
     bool IsClosed() const noexcept { return closed_; }
     // Why a segment could not be deflated; success when none failed.
     file_error GetFailure();
+    // Whether one failed (GetFailure without its lock).
+    bool Failed() const noexcept { return failed_.load(std::memory_order_acquire); }
 
   private:
     struct SegmentBuffer;

@@ -1,8 +1,27 @@
 #include "archive/format/chunk_stream.h"
 
-#include <cstring>
-
 namespace Archive {
+
+file_error WriteBlocks(file_backup_stream& sink, const unsigned char* bytes,
+                       std::span<const unsigned> blocks) {
+    for (const unsigned length : blocks) {
+        if (length != 0) {
+            if (sink.Bad()) {
+                return sink.GetError();
+            }
+            std::unique_ptr<raw_data> block = sink.CreateRawDataCopy(bytes, length);
+            if (block == nullptr) {
+                return sink.Bad() ? sink.GetError() : file_error(LINE_TAG, FILE_OUT_OF_MEMORY);
+            }
+            sink.Write(std::move(block));
+            if (sink.Bad()) {
+                return sink.GetError();
+            }
+        }
+        bytes += length;
+    }
+    return file_error();
+}
 
 file_error Writer::WriteChunk(ChunkId id, ComplexOffset* offset, const unsigned char* bytes,
                               std::span<const unsigned> blocks) {
@@ -10,18 +29,8 @@ file_error Writer::WriteChunk(ChunkId id, ComplexOffset* offset, const unsigned 
     if (file_error error = CreateChunk(chunk, id, offset); error.Code() != 0) {
         return error;
     }
-    for (const unsigned length : blocks) {
-        if (length != 0) {
-            std::unique_ptr<raw_data> block = chunk->CreateRawDataCopy(bytes, length);
-            if (block == nullptr) {
-                return chunk->Bad() ? chunk->GetError() : file_error(LINE_TAG, FILE_OUT_OF_MEMORY);
-            }
-            chunk->Write(std::move(block));
-            if (chunk->Bad()) {
-                return chunk->GetError();
-            }
-        }
-        bytes += length;
+    if (file_error error = WriteBlocks(*chunk, bytes, blocks); error.Code() != 0) {
+        return error;
     }
     return chunk->Close();
 }

@@ -56,6 +56,13 @@ class OffsetSetter {
     explicit operator bool() const noexcept { return false; }
 };
 
+// Writes blocks[i] bytes each, one after the other from bytes, into sink,
+// each block from the sink's CreateRawDataCopy (a block of length 0 is
+// skipped). The sink's error (taken from it), or FILE_OUT_OF_MEMORY when a
+// good sink gives no block.
+[[nodiscard]] file_error WriteBlocks(file_backup_stream& sink, const unsigned char* bytes,
+                                     std::span<const unsigned> blocks);
+
 class Writer {
   public:
     Writer() = default;

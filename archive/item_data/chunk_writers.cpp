@@ -49,20 +49,7 @@ file_error ItemDataWriter::WriteChunk(char kind, const unsigned char* bytes,
         const file_error error = GetError();
         return error.Code() != 0 ? error : file_error(LINE_TAG, FILE_WRITE_ERROR);
     }
-    for (const unsigned length : blocks) {
-        if (length != 0) {
-            std::unique_ptr<raw_data> block = chunk->CreateRawDataCopy(bytes, length);
-            if (block == nullptr) {
-                return chunk->Bad() ? chunk->GetError() : file_error(LINE_TAG, FILE_OUT_OF_MEMORY);
-            }
-            chunk->Write(std::move(block));
-            if (chunk->Bad()) {
-                return chunk->GetError();
-            }
-        }
-        bytes += length;
-    }
-    return file_error();
+    return WriteBlocks(*chunk, bytes, blocks);
 }
 
 file_backup_stream* DataWriter::CreateChunk(char kind) {

@@ -16,19 +16,6 @@ namespace Archive {
 
 namespace {
 
-// One block holding size bytes of data.
-Common::Error WriteBlock(file_backup_stream* sink, const void* data, unsigned size) {
-    if (sink->Bad()) {
-        return sink->GetError();
-    }
-    std::unique_ptr<file_backup_stream::raw_data> block = sink->CreateRawDataCopy(data, size);
-    if (block == nullptr) {
-        return sink->Bad() ? sink->GetError() : Common::Error(LINE_TAG, FILE_OUT_OF_MEMORY);
-    }
-    sink->Write(std::move(block));
-    return sink->Bad() ? sink->GetError() : Common::Error();
-}
-
 void PutU32(unsigned char* at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {
         at[i] = static_cast<unsigned char>(value >> (8 * i));
@@ -89,16 +76,7 @@ Common::Error FileDesc::Save(file_backup_stream* sink) const {
     if (Common::Error error = Encode(bytes, blocks); error.Code() != 0) {
         return error;
     }
-    const unsigned char* at = bytes.data();
-    for (const unsigned length : blocks) {
-        if (length != 0) {
-            if (Common::Error error = WriteBlock(sink, at, length); error.Code() != 0) {
-                return error;
-            }
-        }
-        at += length;
-    }
-    return Common::Error();
+    return WriteBlocks(*sink, bytes.data(), blocks);
 }
 
 Common::Error FileDesc::Save(Writer& writer, ComplexOffset* position,
