@@ -124,8 +124,12 @@ void BufferedPacker::Write(std::unique_ptr<raw_data> block) {
 
 file_error BufferedPacker::WriteChunk(ChunkId id, const unsigned char* bytes,
                                       std::span<const unsigned> blocks) {
-    if (closed_ || !CheckGood()) {
+    if (!CheckGood()) {
         return CurrentError();
+    }
+    if (closed_) {
+        // Not dropped as if written: the writer never hands out a closed stream.
+        return file_error(LINE_TAG, FILE_WRITE_ERROR);
     }
     // The last block with data carries the chunk's end; a chunk without
     // data is one empty block.

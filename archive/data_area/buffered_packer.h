@@ -71,7 +71,7 @@ class BufferedPacker final : public FileWriter, public WritersRegistry {
     // Frames a whole chunk straight into the segments, as a FrontWriter given
     // these blocks would (Writer::WriteChunk): no block of the queue budget is
     // taken. No chunk writer of this packer may be open. The packer's error;
-    // dropped when closed or bad.
+    // FILE_WRITE_ERROR when closed.
     [[nodiscard]] file_error WriteChunk(ChunkId id, const unsigned char* bytes,
                                         std::span<const unsigned> blocks);
     // No more blocks: the last segment is queued (first call only). The

@@ -392,39 +392,55 @@ TEST(AsyncWriter, FlushKeepsTheWriterUsableAndPlainBytesFollow) {
     EXPECT_EQ(streams[1].unpacked, std::string("\x18\x05\x00", 3));
 }
 
+// Through chunk writers and through whole chunks alike.
 TEST(AsyncWriter, AFullDiskStopsTheBackupAtOnce) {
-    // The file takes 1 MiB; the data is random, so everything reaches it.
-    file_test::memory_file file(std::string(), 1 << 20);
-    Archive::AsyncStreamOptions options;
-    options.processors = 2;
-    options.memory_limit = 4 << 20;
-    auto writer = Archive::CreateAsyncStream(&file, 1, options);
-    std::mt19937_64 rng(5);
-    const std::string data = Content(rng, 64 << 10);
-    std::unique_ptr<Archive::FileWriter> chunk;
-    file_error failure;
-    std::size_t written = 0;
-    while (written < (64u << 20)) {
-        failure = writer->CreateChunk(chunk, 4, nullptr);
-        if (failure.Code() != 0) {
-            break;
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "whole chunks" : "chunk writers");
+        // The file takes 1 MiB; the data is random, so everything reaches it.
+        file_test::memory_file file(std::string(), 1 << 20);
+        Archive::AsyncStreamOptions options;
+        options.processors = 2;
+        options.memory_limit = 4 << 20;
+        auto writer = Archive::CreateAsyncStream(&file, 1, options);
+        std::mt19937_64 rng(5);
+        const std::string data = Content(rng, 64 << 10);
+        const unsigned blocks[] = {static_cast<unsigned>(data.size())};
+        std::unique_ptr<Archive::FileWriter> chunk;
+        file_error failure;
+        std::size_t written = 0;
+        while (written < (64u << 20)) {
+            if (whole) {
+                failure = writer->WriteChunk(
+                    4, nullptr, reinterpret_cast<const unsigned char*>(data.data()), blocks);
+                if (failure.Code() != 0) {
+                    EXPECT_EQ(failure.Code(), static_cast<unsigned>(FILE_DISK_FULL));
+                    break;
+                }
+                written += data.size();
+                continue;
+            }
+            failure = writer->CreateChunk(chunk, 4, nullptr);
+            if (failure.Code() != 0) {
+                break;
+            }
+            auto block = chunk->CreateRawDataCopy(data.data(), static_cast<unsigned>(data.size()));
+            if (block == nullptr) {
+                break;  // the chunk writer has the failure already
+            }
+            chunk->Write(std::move(block));
+            written += data.size();
         }
-        auto block = chunk->CreateRawDataCopy(data.data(), static_cast<unsigned>(data.size()));
-        if (block == nullptr) {
-            break;  // the chunk writer has the failure already
-        }
-        chunk->Write(std::move(block));
-        written += data.size();
+        EXPECT_LT(written, 64u << 20) << "the failure did not come back while writing";
+        chunk.reset();
+        EXPECT_EQ(writer->Flush().Code(), static_cast<unsigned>(FILE_DISK_FULL));
+        EXPECT_EQ(writer->CreateChunk(chunk, 4, nullptr).Code(),
+                  static_cast<unsigned>(FILE_DISK_FULL));
+        EXPECT_EQ(chunk, nullptr);
+        writer.reset();
+        // The file keeps its own error for the header writer.
+        EXPECT_EQ(file.GetError().Code(), static_cast<unsigned>(FILE_DISK_FULL));
+        EXPECT_LE(file.Bytes().size(), 1u << 20);
     }
-    EXPECT_LT(written, 64u << 20) << "the failure did not come back while writing";
-    chunk.reset();
-    EXPECT_EQ(writer->Flush().Code(), static_cast<unsigned>(FILE_DISK_FULL));
-    EXPECT_EQ(writer->CreateChunk(chunk, 4, nullptr).Code(), static_cast<unsigned>(FILE_DISK_FULL));
-    EXPECT_EQ(chunk, nullptr);
-    writer.reset();
-    // The file keeps its own error for the header writer.
-    EXPECT_EQ(file.GetError().Code(), static_cast<unsigned>(FILE_DISK_FULL));
-    EXPECT_LE(file.Bytes().size(), 1u << 20);
 }
 
 // Memory that cannot be had fails the chunk that asked for it with
