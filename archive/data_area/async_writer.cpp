@@ -38,22 +38,22 @@ class AsyncWriterImpl final : public Writer, public WritersInvalidator {
 
     [[nodiscard]] file_error CreateChunk(std::unique_ptr<FileWriter>& writer, ChunkId id,
                                          ComplexOffset* position) override;
+    [[nodiscard]] file_error WriteChunk(ChunkId id, ComplexOffset* position,
+                                        const unsigned char* bytes,
+                                        std::span<const unsigned> blocks) override;
     [[nodiscard]] file_error Flush() override;
     FileWriter* GetRawTarget() const override { return file_writer_.GetRawTarget(); }
 
     bool Invalidate(FileWriter* packer) override;
 
   private:
-    [[nodiscard]] file_error WriteChunk(ChunkId id, ComplexOffset* position,
-                                        const unsigned char* bytes,
-                                        std::span<const unsigned> blocks) override;
     // The stream a new chunk goes to (its position set when asked for): the
     // newest while it has room, else a new one.
-    file_error StreamFor(BufferedPacker*& packer, ComplexOffset* position);
+    [[nodiscard]] file_error StreamFor(BufferedPacker*& packer, ComplexOffset* position);
     // A new stream; called under the lock.
-    file_error BeginStream(BufferedPacker*& packer, ComplexOffset* position);
+    [[nodiscard]] file_error BeginStream(BufferedPacker*& packer, ComplexOffset* position);
     // The first failure of the pipeline, success while there is none.
-    file_error Failure();
+    [[nodiscard]] file_error Failure();
     void SetPriority(BufferedPacker* packer);
 
     const std::uint32_t memory_;
