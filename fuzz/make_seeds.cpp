@@ -13,6 +13,9 @@
 //                   holds it unchanged with its parts
 //   old_layout      three_points rewritten in the layout before 3.0
 //   password        one point locked with fuzz::kPassword
+//   big_file        (restore_fuzz only) one point with a file of 5 MiB in a
+//                   folder, which a restore into an empty target hands to its
+//                   writers with a reader of its own
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -128,6 +131,21 @@ int main(int argc, char** argv) {
         for (const auto& [name, bytes] : seeds) {
             std::ofstream(folder / name, std::ios::binary | std::ios::trunc) << bytes;
         }
+    }
+    {
+        fuzz::ResetSource();
+        std::string huge(5 << 20, 'h');
+        for (std::size_t at = 0; at < huge.size(); at += 4096) {
+            huge[at] = static_cast<char>('0' + at / 4096 % 10);
+        }
+        Edit("tree/sub/huge", huge, 1600000000);
+        file_test::memory_file archive;
+        Point(archive, 4);
+        fuzz::ResetSource();
+        std::ofstream(fs::path(argv[1]) / "restore_fuzz" / "big_file",
+                      std::ios::binary | std::ios::trunc)
+            << archive.Bytes();
+        seeds.emplace_back("big_file", archive.Bytes());
     }
     for (const auto& [name, bytes] : seeds) {
         std::printf("%-14s %6zu bytes\n", name.c_str(), bytes.size());
